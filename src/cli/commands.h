@@ -1,0 +1,9 @@
+#pragma once
+// The sub-commands of velmora-cli. Each takes the words after its name and
+// returns the exit status: 0 success, 1 a failure named on stderr, 2 a usage error.
+
+namespace velmora::cli {
+
+int cmd_probe(int argc, char** argv);
+
+} // namespace velmora::cli

@@ -1,0 +1,52 @@
+// velmora-cli: the command-line tool over Velmora's core.
+
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct Command {
+    const char* name;
+    const char* synopsis;
+    int (*run)(int argc, char** argv);
+};
+
+constexpr Command kCommands[] = {
+    {"probe", "probe FILE... [--json]", velmora::cli::cmd_probe},
+};
+
+void print_usage(std::FILE* to)
+{
+    std::fprintf(to, "usage: velmora-cli COMMAND [ARGS...]\n\ncommands:\n");
+    for (const Command& c : kCommands)
+        std::fprintf(to, "  velmora-cli %s\n", c.synopsis);
+    std::fprintf(to, "\n  velmora-cli --help | --version\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        print_usage(stderr);
+        return 2;
+    }
+    std::string_view word = argv[1];
+    if (word == "--help" || word == "-h" || word == "help") {
+        print_usage(stdout);
+        return 0;
+    }
+    if (word == "--version") {
+        std::printf("velmora-cli %s\n", VELMORA_VERSION);
+        return 0;
+    }
+    for (const Command& c : kCommands)
+        if (word == c.name)
+            return c.run(argc - 2, argv + 2);
+    std::fprintf(stderr, "velmora-cli: unknown command '%s'\n", argv[1]);
+    print_usage(stderr);
+    return 2;
+}

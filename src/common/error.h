@@ -1,0 +1,29 @@
+#pragma once
+// The one exception type of the core: it carries a constant English text
+// ("sync byte missing", "create clpi error", ...). A caller that must show a
+// person why something failed keeps the inner text through nested exceptions.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace velmora {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The innermost text of a chain built with std::throw_with_nested.
+inline std::string innermost_text(const std::exception& e)
+{
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        return innermost_text(inner);
+    } catch (...) {
+    }
+    return e.what();
+}
+
+} // namespace velmora

@@ -1,0 +1,81 @@
+#pragma once
+// Base of the input demultiplexers: the open file, its clock range, its
+// elementary streams and the callbacks the remultiplexer times its output by.
+
+#include "demux/buffered_file.h"
+#include "demux/es_entry.h"
+#include "demux/pes_packet.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+enum class InputKind : int {
+    Ts188 = 1,          // transport stream of 188-byte packets (".ts")
+    Ts192 = 2,          // 192-byte packets with a 4-byte prefix (".m2ts")
+    ProgramStream = 3,  // MPEG program stream (EVOB)
+    GraphicsStream = 6, // presentation-graphics records beginning "PG"
+    Matroska = 8,
+};
+
+const char* input_kind_name(InputKind kind);
+
+// One wrap of the 33-bit 90 kHz clock, in 27 MHz units.
+inline constexpr int64_t kPcrWrap = (int64_t(1) << 33) * 300;
+
+// a - b on the 27 MHz clock, with one wrap added when it comes out negative.
+inline int64_t pcr_distance(int64_t a, int64_t b)
+{
+    int64_t d = a - b;
+    return d < 0 ? d + kPcrWrap : d;
+}
+
+class Demuxer {
+public:
+    using PcrCallback = std::function<void(uint64_t pcr)>;
+    using PtsCallback = std::function<void(uint64_t pts, int pid)>;
+
+    // Takes ownership of the open file.
+    Demuxer(InputKind kind, std::FILE* file, int64_t file_size);
+    virtual ~Demuxer();
+    Demuxer(const Demuxer&) = delete;
+    Demuxer& operator=(const Demuxer&) = delete;
+
+    // The next completed PES packets; an empty batch at the end of the input.
+    virtual PesBatch read_pes_batch();
+    // Positions the input near a 27 MHz clock value; -1 rewinds to the start
+    // and drops every partly assembled packet.
+    virtual void seek_to_pcr(int64_t pcr);
+    // The program-level DTCP descriptor (tag, length, data), if any.
+    virtual std::optional<std::vector<uint8_t>> dtcp_descriptor() const;
+    // Finds the streams and the first and last clock reference.
+    virtual void scan();
+
+    int stream_count() const { return int(streams.size()); }
+    // The first stream with this PID, or null.
+    EsEntry* find_stream(int pid);
+    // Seconds between the first and last clock reference (0 without one).
+    double stream_duration() const;
+    // Reports an "Open file..." percentage through the progress callback.
+    void report_progress(int percent);
+    void set_pcr_callback(PcrCallback f) { on_pcr = std::move(f); }
+    void set_pts_callback(PtsCallback f) { on_pts = std::move(f); }
+
+    std::FILE* file = nullptr;
+    int64_t file_size = 0;
+    std::unique_ptr<BufferedFile> reader;
+    InputKind kind;
+    int64_t first_pcr = -1; // 27 MHz; -1 when not found
+    int64_t last_pcr = -1;
+    std::vector<EsEntry> streams;
+    PcrCallback on_pcr;
+    PtsCallback on_pts;
+    int last_progress = 0;
+};
+
+} // namespace velmora

@@ -1,0 +1,59 @@
+#pragma once
+// One elementary stream: an entry of a program map table's elementary-stream
+// loop plus the five coded-attribute codes that the clip information and
+// playlist files carry.
+
+#include <cstdint>
+#include <vector>
+
+namespace velmora {
+
+// Codes of the Blu-ray clip information file.
+namespace video_format {
+inline constexpr int i480 = 1, i576 = 2, p480 = 3, i1080 = 4, p720 = 5, p1080 = 6, p576 = 7;
+}
+namespace frame_rate {
+inline constexpr int r23_976 = 1, r24 = 2, r25 = 3, r29_97 = 4, r50 = 6, r59_94 = 7;
+}
+namespace aspect_ratio {
+inline constexpr int a4_3 = 2, a16_9 = 3;
+}
+namespace audio_presentation {
+inline constexpr int mono = 1, stereo = 3, multi_channel = 6;
+}
+namespace sampling_frequency {
+inline constexpr int f48k = 1, f96k = 4, f192k = 5;
+}
+
+struct EsEntry {
+    // stream_type, 3 reserved bits + 13-bit PID, 4 reserved bits + 12-bit
+    // ES_info_length, then the descriptors.
+    std::vector<uint8_t> es_bytes;
+    int video_format = 0;
+    int aspect_ratio = 0;
+    int frame_rate = 0;
+    int audio_presentation = 0;
+    int sampling_frequency = 0;
+
+    // An entry made up without a program map table: no descriptors.
+    static EsEntry made_up(uint8_t stream_type, uint16_t pid)
+    {
+        EsEntry e;
+        e.es_bytes = {stream_type, uint8_t(0xE0 | ((pid >> 8) & 0x1F)), uint8_t(pid & 0xFF), 0xF0, 0x00};
+        return e;
+    }
+
+    int es_length() const { return int(es_bytes.size()); }
+    uint8_t stream_type() const { return es_bytes.empty() ? 0 : es_bytes[0]; }
+    uint16_t pid() const
+    {
+        return es_bytes.size() < 3 ? 0 : uint16_t(((es_bytes[1] & 0x1F) << 8) | es_bytes[2]);
+    }
+    int es_info_length() const
+    {
+        return es_bytes.size() < 5 ? 0 : ((es_bytes[3] & 0x0F) << 8) | es_bytes[4];
+    }
+    bool has_descriptors() const { return es_info_length() > 0; }
+};
+
+} // namespace velmora

@@ -1,0 +1,18 @@
+#pragma once
+// The one process-wide progress function that input analysis and authoring
+// report through: (kind, value, text). Kind 1 is opening a file, kind 2 is
+// authoring; value is a percent or a title index.
+
+#include <functional>
+#include <string>
+
+namespace velmora {
+
+using ProgressCallback = std::function<int(int kind, int value, const char* text)>;
+
+// Stores the process-wide callback; an empty function switches reporting off.
+int set_progress_callback(ProgressCallback callback);
+// Calls the callback when one is registered.
+void report(int kind, int value, const char* text);
+
+} // namespace velmora
