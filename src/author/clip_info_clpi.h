@@ -1,0 +1,35 @@
+#pragma once
+// BDMV/CLIPINF/%05d.clpi ("HDMV0100"): how a stream file is built — its
+// recording rate and size, its one arrival-time and clock sequence with the
+// presentation start and end times, the streams with their coding
+// attributes, and the entry-point map (EP_map) from presentation times to
+// source packets.
+
+#include <cstdint>
+#include <vector>
+
+#include "author/clip_writer.h"
+#include "demux/es_entry.h"
+
+namespace velmora {
+
+// PIDs the stream file is written with.
+inline constexpr uint16_t pcr_pid = 0x1001;
+inline constexpr uint16_t program_map_pid = 0x0100;
+inline constexpr uint16_t first_video_pid = 0x1011;
+
+// TS_recording_rate in bytes per second, from the first to the last entry
+// point; 0 without entry points.
+uint32_t ts_recording_rate(const std::vector<EntryPoint>& entry_points);
+
+// The whole file. `start_time` and `end_time` are the presentation start and
+// end times (45 kHz); the ProgramInfo lists the video, audio and
+// presentation-graphics streams of `out_streams` in their order. Raises
+// velmora::Error "too many entry points" when the map's counts do not fit
+// their fields.
+std::vector<uint8_t> build_clip_info_clpi(const std::vector<EntryPoint>& entry_points,
+                                          const std::vector<EsEntry>& out_streams,
+                                          uint32_t packet_count, uint32_t start_time,
+                                          uint32_t end_time);
+
+} // namespace velmora

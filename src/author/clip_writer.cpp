@@ -1,0 +1,87 @@
+#include "author/clip_writer.h"
+
+#include <cstdio>
+
+#include "author/byte_writer.h"
+#include "author/clip_info_clpi.h"
+#include "author/playlist_mpls.h"
+#include "common/error.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr uint64_t pts_mask = (uint64_t(1) << 33) - 1;
+
+// A 90 kHz PTS as a 45 kHz playlist and clip time.
+uint32_t to_45khz(uint64_t pts) { return uint32_t((pts & pts_mask) >> 1); }
+
+} // namespace
+
+StreamClass stream_class(uint8_t stream_type)
+{
+    switch (stream_type) {
+    case 0x01: case 0x02: case 0x1B: case 0xEA:
+        return StreamClass::video;
+    case 0x03: case 0x04:
+    case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86:
+        return StreamClass::audio;
+    case 0x90:
+        return StreamClass::graphics;
+    default:
+        return StreamClass::other;
+    }
+}
+
+std::string five_digits(int number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%05d", number);
+    return text;
+}
+
+ClipWriter::ClipWriter(std::filesystem::path out_dir, int chapter_minutes, int title_index)
+    : out_dir_(std::move(out_dir)), chapter_minutes_(chapter_minutes), title_index_(title_index)
+{
+    // The chapter loop advances by the interval: below one minute it would not end.
+    if (chapter_minutes < 1)
+        throw Error("chapter interval below 1 minute");
+    // Clip and playlist names are five digits.
+    if (title_index < 0 || title_index > 99999)
+        throw Error("title index out of range");
+}
+
+void ClipWriter::write_clip_and_playlist(const std::vector<EntryPoint>& entry_points,
+                                         const std::vector<EsEntry>& out_streams,
+                                         uint64_t packet_count, const ClipTimes& times) const
+{
+    if (packet_count > UINT32_MAX)
+        throw Error("stream file too large");
+    uint32_t start_time = 0;
+    uint32_t end_time = 0;
+    if (!entry_points.empty()) {
+        start_time = to_45khz(entry_points.front().pts);
+        end_time = to_45khz(entry_points.back().pts);
+    }
+    if (times.start_pts)
+        start_time = to_45khz(*times.start_pts);
+    if (times.end_pts)
+        end_time = to_45khz(*times.end_pts);
+
+    // Both files are built before either is written: an unsupported stream
+    // leaves no half-described title.
+    const std::vector<uint8_t> mpls =
+        build_playlist_mpls(out_streams, title_index_, start_time, end_time, chapter_minutes_);
+    const std::vector<uint8_t> clpi =
+        build_clip_info_clpi(entry_points, out_streams, uint32_t(packet_count), start_time, end_time);
+
+    const std::string mpls_name = five_digits(title_index_) + ".mpls";
+    const std::string clpi_name = five_digits(title_index_) + ".clpi";
+    const std::filesystem::path bdmv = out_dir_ / "BDMV";
+    write_file(bdmv / "PLAYLIST" / mpls_name, mpls, "create mpls error");
+    write_backup_file(bdmv / "BACKUP" / "PLAYLIST" / mpls_name, mpls);
+    write_file(bdmv / "CLIPINF" / clpi_name, clpi, "create clpi error");
+    write_backup_file(bdmv / "BACKUP" / "CLIPINF" / clpi_name, clpi);
+}
+
+} // namespace velmora

@@ -1,0 +1,168 @@
+#include "author/playlist_mpls.h"
+
+#include "author/byte_writer.h"
+#include "author/clip_writer.h"
+#include "common/error.h"
+
+namespace velmora {
+
+namespace {
+
+// A stream of the STN table: stream_entry (type 1, a PID of the play item's
+// own clip) and stream_attributes, 16 bytes in all.
+std::vector<uint8_t> stn_record(const EsEntry& s)
+{
+    ByteWriter w;
+    w.u8(0x09);
+    w.u8(0x01);
+    w.be16(s.pid());
+    w.zeros(6);
+    w.u8(0x05);
+    w.u8(s.stream_type());
+    switch (stream_class(s.stream_type())) {
+    case StreamClass::video:
+        w.u8(uint32_t(s.video_format << 4 | s.frame_rate));
+        w.zeros(3);
+        break;
+    case StreamClass::audio:
+        w.u8(uint32_t(s.audio_presentation << 4 | s.sampling_frequency));
+        w.text("eng");
+        break;
+    default:
+        w.text("eng");
+        w.u8(0);
+        break;
+    }
+    return w.take();
+}
+
+struct StnStreams {
+    std::vector<uint8_t> video; // empty: no primary video stream
+    std::vector<std::vector<uint8_t>> audio;
+    std::vector<std::vector<uint8_t>> graphics;
+};
+
+// Only one primary video stream is listed: the first, the one the clip's
+// entry-point map describes.
+StnStreams classify(const std::vector<EsEntry>& out_streams)
+{
+    StnStreams t;
+    for (const EsEntry& s : out_streams) {
+        const uint8_t type = s.stream_type();
+        switch (stream_class(type)) {
+        case StreamClass::video:
+            if (type == 0x01)
+                throw Error("Video stream of type      is not supported by Blu Ray");
+            if (t.video.empty())
+                t.video = stn_record(s);
+            break;
+        case StreamClass::audio:
+            if (type == 0x03 || type == 0x04)
+                throw Error("Audio stream of type    is not supported by Blu Ray");
+            t.audio.push_back(stn_record(s));
+            break;
+        case StreamClass::graphics:
+            t.graphics.push_back(stn_record(s));
+            break;
+        case StreamClass::other:
+            break;
+        }
+    }
+    if (t.audio.size() > 0xFF || t.graphics.size() > 0xFF)
+        throw Error("too many streams");
+    return t;
+}
+
+void put_stn_table(ByteWriter& w, const StnStreams& t)
+{
+    auto block = w.open(2);
+    w.be16(0);
+    w.u8(t.video.empty() ? 0 : 1);        // primary video streams
+    w.u8(uint32_t(t.audio.size()));        // primary audio streams
+    w.u8(uint32_t(t.graphics.size()));     // PG and text subtitle streams
+    w.zeros(9);                            // IG, secondary audio/video, PiP PG, reserved
+    w.append(t.video);
+    for (const auto& r : t.audio)
+        w.append(r);
+    for (const auto& r : t.graphics)
+        w.append(r);
+    w.close(block);
+}
+
+void put_play_item(ByteWriter& w, const StnStreams& t, int title_index, uint32_t in_time,
+                   uint32_t out_time)
+{
+    auto block = w.open(2);
+    w.text(five_digits(title_index));      // Clip_Information_file_name
+    w.text("M2TS");                        // Clip_codec_identifier
+    w.be16(0x0001);                        // not multi-angle, connection_condition 1
+    w.u8(0);                               // ref_to_STC_id
+    w.be32(in_time);
+    w.be32(out_time);
+    w.zeros(8);                            // UO_mask_table
+    w.zeros(4);                            // random access flag, still mode and time
+    put_stn_table(w, t);
+    w.close(block);
+}
+
+} // namespace
+
+std::vector<uint32_t> chapter_mark_times(uint32_t in_time, uint32_t out_time, int chapter_minutes)
+{
+    if (chapter_minutes < 1)
+        throw Error("chapter interval below 1 minute");
+    // 64-bit offsets: a 32-bit running time could wrap and start over.
+    const uint64_t duration = uint32_t(out_time - in_time);
+    const uint64_t step = uint64_t(chapter_minutes) * ticks_per_minute;
+    std::vector<uint32_t> marks;
+    for (uint64_t offset = 0; offset < duration; offset += step)
+        marks.push_back(uint32_t(in_time + offset));
+    return marks;
+}
+
+std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams, int title_index,
+                                         uint32_t in_time, uint32_t out_time, int chapter_minutes)
+{
+    const StnStreams streams = classify(out_streams);
+    const std::vector<uint32_t> marks = chapter_mark_times(in_time, out_time, chapter_minutes);
+    if (marks.size() > 0xFFFF)
+        throw Error("too many chapter marks");
+
+    ByteWriter w;
+    w.text("MPLS0100");
+    const size_t addresses = w.size();
+    w.zeros(3 * 4);                        // PlayList, PlayListMark, ExtensionData
+    w.zeros(20);
+
+    auto app_info = w.open();              // AppInfoPlayList
+    w.u8(0);
+    w.u8(1);                               // playback type: sequential
+    w.be16(0);
+    w.zeros(8);                            // UO_mask_table
+    w.be16(0x2000);                        // lossless audio may bypass the mixer
+    w.close(app_info);
+
+    w.patch_here(addresses);
+    auto playlist = w.open();
+    w.be16(0);
+    w.be16(1);                             // play items
+    w.be16(0);                             // sub-paths
+    put_play_item(w, streams, title_index, in_time, out_time);
+    w.close(playlist);
+
+    w.patch_here(addresses + 4);
+    auto mark_block = w.open();
+    w.be16(uint32_t(marks.size()));
+    for (uint32_t t : marks) {
+        w.u8(0);
+        w.u8(1);                           // entry mark
+        w.be16(0);                         // play item 0
+        w.be32(t);
+        w.be16(0xFFFF);                    // no specific elementary stream
+        w.be32(0);                         // duration
+    }
+    w.close(mark_block);
+    return w.take();
+}
+
+} // namespace velmora

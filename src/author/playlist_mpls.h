@@ -1,0 +1,30 @@
+#pragma once
+// BDMV/PLAYLIST/%05d.mpls ("MPLS0100"): one play item over the title's whole
+// clip, its stream number table (one primary video stream, every audio and
+// presentation-graphics stream) and an entry mark at the start and then one
+// every N minutes.
+
+#include <cstdint>
+#include <vector>
+
+#include "demux/es_entry.h"
+
+namespace velmora {
+
+// 45 kHz ticks per minute.
+inline constexpr uint32_t ticks_per_minute = 60 * 45000;
+
+// Mark times from `in_time` on, one every `chapter_minutes`, all before
+// `out_time`: ceil(duration / interval) marks. The duration is taken modulo
+// 2^32, the wrap of the 45 kHz clock. Raises velmora::Error "chapter interval
+// below 1 minute" for `chapter_minutes` < 1.
+std::vector<uint32_t> chapter_mark_times(uint32_t in_time, uint32_t out_time, int chapter_minutes);
+
+// The whole file for clip "%05d" of `title_index`, IN and OUT times in 45 kHz.
+// Raises velmora::Error "Video stream of type      is not supported by Blu
+// Ray" for MPEG-1 video, "Audio stream of type    is not supported by Blu
+// Ray" for MPEG-1/2 audio, and the chapter interval error above.
+std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams, int title_index,
+                                         uint32_t in_time, uint32_t out_time, int chapter_minutes);
+
+} // namespace velmora
