@@ -1,0 +1,286 @@
+// The probe on real transport streams made by ffmpeg, checked against what
+// ffprobe reports for the same files and against the program tables and
+// clock references read here straight from the packets.
+
+#include "demux/probe.h"
+#include "fixtures/ffprobe_json.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+// What one stream of a fixture must come out as. `pmt_type` is the stream_type
+// ffmpeg's muxer writes into the program map table; `stream_type` is the
+// catalogue's (0 for a type outside the Blu-ray table).
+struct ExpectedStream {
+    uint16_t pid;
+    const char* codec; // ffprobe's codec_name
+    int pmt_type;
+    int stream_type;
+    const char* name;
+    int video_format, frame_rate, aspect_ratio;
+    int audio_presentation, sampling_frequency;
+};
+
+struct Fixture {
+    const char* file;
+    InputKind kind;
+    int packet_format;
+    std::vector<ExpectedStream> streams;
+};
+
+constexpr const char* kAvc = "AVC Video Stream";
+constexpr const char* kMpeg2 = "MPEG2 Video Stream";
+constexpr const char* kAc3 = "Dolby Digital Audio Stream";
+
+// ffmpeg's muxer puts the streams of a .ts on PIDs 0x100, 0x101, ... and those
+// of an .m2ts on the Blu-ray PIDs 0x1011 (video) and 0x1100 (audio).
+// LPCM, MPEG audio and unknown types get no attribute codes.
+const std::vector<Fixture> kFixtures = {
+    {"h264_1080i2997_ac3_51.ts", InputKind::Ts188, 1,
+     {{0x100, "h264", 0x1B, 0x1B, kAvc, 4, 4, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 6, 1}}},
+    {"h264_1080p23976_eac3_51.m2ts", InputKind::Ts192, 2,
+     {{0x1011, "h264", 0x1B, 0x1B, kAvc, 6, 1, 3, 0, 0},
+      {0x1100, "eac3", 0x84, 0x84, "Dolby Digital Plus Audio Stream", 0, 0, 0, 6, 1}}},
+    {"h264_720p5994_ac3_20.ts", InputKind::Ts188, 1,
+     {{0x100, "h264", 0x1B, 0x1B, kAvc, 5, 7, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 3, 1}}},
+    {"h264_576i25_dts_51.ts", InputKind::Ts188, 1,
+     {{0x100, "h264", 0x1B, 0x1B, kAvc, 2, 3, 2, 0, 0},
+      {0x101, "dts", 0x82, 0x82, "DTS Audio Stream", 0, 0, 0, 6, 1}}},
+    {"h264_576i25_mp2_aac.ts", InputKind::Ts188, 1,
+     {{0x100, "h264", 0x1B, 0x1B, kAvc, 2, 3, 2, 0, 0},
+      {0x101, "mp2", 0x03, 0x03, "MPEG1 Audio Stream", 0, 0, 0, 0, 0},
+      {0x102, "aac", 0x0F, 0, "Unknown type of Stream", 0, 0, 0, 0, 0}}},
+    {"mpeg2_576i25_ac3_10.ts", InputKind::Ts188, 1,
+     {{0x100, "mpeg2video", 0x02, 0x02, kMpeg2, 2, 3, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 1, 1}}},
+    {"mpeg2_480i2997_ac3_20.m2ts", InputKind::Ts192, 2,
+     {{0x1011, "mpeg2video", 0x02, 0x02, kMpeg2, 1, 4, 2, 0, 0},
+      {0x1100, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 3, 1}}},
+    {"h264_1080p23976_truehd_96k.m2ts", InputKind::Ts192, 2,
+     {{0x1011, "h264", 0x1B, 0x1B, kAvc, 6, 1, 3, 0, 0},
+      {0x1100, "truehd", 0x83, 0x83, "Dolby True HD Audio Stream", 0, 0, 0, 6, 4}}},
+    {"h264_1080i2997_lpcm_20.m2ts", InputKind::Ts192, 2,
+     {{0x1011, "h264", 0x1B, 0x1B, kAvc, 4, 4, 3, 0, 0},
+      {0x1100, "pcm_bluray", 0x80, 0x80, "Lossless PCM Audio Stream", 0, 0, 0, 0, 0}}},
+    {"demo.ts", InputKind::Ts188, 1,
+     {{0x100, "h264", 0x1B, 0x1B, kAvc, 4, 4, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 6, 1}}},
+};
+
+// The program tables and clock range of a transport stream, read packet by
+// packet with no help from the code under test.
+struct TsTables {
+    std::vector<std::pair<int, int>> pmt_streams; // PID, stream_type
+    std::optional<std::vector<uint8_t>> dtcp;     // program-level descriptor 0x88 with CA_System_ID 0x0FFF
+    int pcr_pid = -1;
+    int64_t first_pcr = -1, last_pcr = -1; // first PCR in the file, last one on its PID
+};
+
+TsTables read_ts_tables(const std::string& path, size_t packet_size)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t prefix = packet_size - 188;
+    TsTables t;
+    int pmt_pid = -1;
+    bool have_pmt = false;
+    for (size_t at = 0; at + packet_size <= file.size(); at += packet_size) {
+        const uint8_t* p = file.data() + at + prefix;
+        if (p[0] != 0x47)
+            ADD_FAILURE() << path << ": no sync byte at " << at;
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        size_t payload = 4;
+        if (p[3] & 0x20) {
+            const int af_length = p[4];
+            if (af_length > 0 && (p[5] & 0x10)) {
+                const int64_t base = (int64_t(p[6]) << 25) | (p[7] << 17) | (p[8] << 9) | (p[9] << 1) | (p[10] >> 7);
+                const int64_t pcr = base * 300 + (((p[10] & 1) << 8) | p[11]);
+                if (t.pcr_pid < 0) {
+                    t.pcr_pid = pid;
+                    t.first_pcr = pcr;
+                }
+                if (pid == t.pcr_pid)
+                    t.last_pcr = pcr;
+            }
+            payload = 5 + size_t(af_length);
+        }
+        if (!(p[1] & 0x40) || payload >= 188 || (pid != 0 && pid != pmt_pid) || have_pmt)
+            continue;
+        // One section, whole in this packet (ffmpeg's tables are small).
+        const size_t s = payload + 1 + p[payload];
+        if (s + 12 > 188)
+            continue;
+        const uint8_t* sec = p + s;
+        const size_t end = std::min<size_t>(188, s + 3 + (((sec[1] & 0x0F) << 8) | sec[2])) - s - 4; // before the CRC
+        if (pid == 0 && sec[0] == 0x00) {
+            for (size_t e = 8; e + 4 <= end; e += 4)
+                if (((sec[e] << 8) | sec[e + 1]) != 0) {
+                    pmt_pid = ((sec[e + 2] & 0x1F) << 8) | sec[e + 3];
+                    break;
+                }
+        } else if (pid == pmt_pid && sec[0] == 0x02) {
+            have_pmt = true;
+            const size_t program_info_length = ((sec[10] & 0x0F) << 8) | sec[11];
+            for (size_t d = 12; d + 2 <= 12 + program_info_length && d + 2 + sec[d + 1] <= end; d += 2 + sec[d + 1])
+                if (sec[d] == 0x88 && sec[d + 1] >= 4 && sec[d + 2] == 0x0F && sec[d + 3] == 0xFF)
+                    t.dtcp = std::vector<uint8_t>(sec + d, sec + d + 2 + sec[d + 1]);
+            for (size_t e = 12 + program_info_length; e + 5 <= end;
+                 e += 5 + (((sec[e + 3] & 0x0F) << 8) | sec[e + 4]))
+                t.pmt_streams.emplace_back(((sec[e + 1] & 0x1F) << 8) | sec[e + 2], sec[e]);
+        }
+    }
+    return t;
+}
+
+// Names the case by its file in test output.
+void PrintTo(const Fixture& f, std::ostream* os)
+{
+    *os << f.file;
+}
+
+std::string fixture_path(const char* file)
+{
+    return std::string(VELMORA_FIXTURES) + "/" + file;
+}
+
+class ProbeMediaTest : public testing::TestWithParam<Fixture> {};
+
+// The fixture is what its table row says: ffprobe sees these PIDs and codecs,
+// and the program map table carries these stream types. A failure here is a
+// fixture (or ffmpeg) problem, not a probe fault.
+TEST_P(ProbeMediaTest, FixtureIsWhatTheTableSays)
+{
+    const Fixture& f = GetParam();
+    const std::string path = fixture_path(f.file);
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " missing; run tests/fixtures/make_fixtures.sh";
+    const auto report = fixtures::read_ffprobe_report(path + ".ffprobe.json");
+    ASSERT_EQ(report.streams.size(), f.streams.size());
+    const TsTables tables = read_ts_tables(path, f.kind == InputKind::Ts192 ? 192 : 188);
+    ASSERT_EQ(tables.pmt_streams.size(), f.streams.size());
+    for (size_t i = 0; i < f.streams.size(); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        EXPECT_EQ(report.streams[i].pid, f.streams[i].pid);
+        EXPECT_EQ(report.streams[i].codec_name, f.streams[i].codec);
+        EXPECT_EQ(tables.pmt_streams[i].first, f.streams[i].pid);
+        EXPECT_EQ(tables.pmt_streams[i].second, f.streams[i].pmt_type);
+    }
+    EXPECT_GT(tables.last_pcr, tables.first_pcr);
+}
+
+TEST_P(ProbeMediaTest, CatalogueAndAttributesMatchFfprobe)
+{
+    const Fixture& f = GetParam();
+    const std::string path = fixture_path(f.file);
+    const auto report = fixtures::read_ffprobe_report(path + ".ffprobe.json");
+    const TsTables tables = read_ts_tables(path, f.kind == InputKind::Ts192 ? 192 : 188);
+
+    InputCatalogue* catalogue = nullptr;
+    ASSERT_EQ(probe_input(path, catalogue), 0);
+    ASSERT_NE(catalogue, nullptr);
+    Demuxer* input = current_input();
+    ASSERT_NE(input, nullptr);
+
+    EXPECT_EQ(input->kind, f.kind);
+    EXPECT_EQ(catalogue->packet_format, f.packet_format);
+    // The duration is the PCR span: exact against the PCRs in the file, and
+    // within 0.1 s of ffprobe's (which also counts the last frame's length).
+    EXPECT_EQ(input->first_pcr, tables.first_pcr);
+    EXPECT_EQ(input->last_pcr, tables.last_pcr);
+    EXPECT_NEAR(catalogue->duration_seconds, double(tables.last_pcr - tables.first_pcr) / 27e6, 1e-4);
+    EXPECT_NEAR(catalogue->duration_seconds, report.duration, 0.1);
+    EXPECT_EQ(input->dtcp_descriptor(), tables.dtcp);
+
+    ASSERT_EQ(catalogue->stream_count, int(f.streams.size()));
+    ASSERT_EQ(catalogue->streams.size(), f.streams.size());
+    ASSERT_EQ(input->streams.size(), f.streams.size());
+    for (size_t i = 0; i < f.streams.size(); ++i) {
+        const ExpectedStream& want = f.streams[i];
+        SCOPED_TRACE(std::string("stream ") + std::to_string(i) + " (" + want.codec + ")");
+        const StreamInfo& row = catalogue->streams[i];
+        EXPECT_EQ(row.pid, want.pid);
+        EXPECT_EQ(row.stream_type, want.stream_type);
+        EXPECT_EQ(row.name, want.name);
+        EXPECT_EQ(row.selected, want.stream_type != 0 ? 1 : 0);
+
+        const EsEntry& es = input->streams[i];
+        EXPECT_EQ(es.pid(), want.pid);
+        EXPECT_EQ(es.stream_type(), want.pmt_type);
+        EXPECT_EQ(es.video_format, want.video_format);
+        EXPECT_EQ(es.frame_rate, want.frame_rate);
+        EXPECT_EQ(es.aspect_ratio, want.aspect_ratio);
+        EXPECT_EQ(es.audio_presentation, want.audio_presentation);
+        EXPECT_EQ(es.sampling_frequency, want.sampling_frequency);
+    }
+
+    // The probe leaves the input at its start: the first PES packet of each
+    // stream carries the stream's first timestamp, ffprobe's start_time.
+    std::map<int, uint64_t> first_pts;
+    for (PesBatch batch = input->read_pes_batch(); !batch.empty() && first_pts.size() < f.streams.size();
+         batch = input->read_pes_batch())
+        for (const PesPacket& packet : batch)
+            if (!first_pts.count(packet.pid))
+                if (auto header = parse_pes_header(packet); header && header->has_pts())
+                    first_pts[packet.pid] = header->pts();
+    for (const auto& s : report.streams) {
+        SCOPED_TRACE(s.codec_name);
+        ASSERT_TRUE(first_pts.count(s.pid)) << "no PES packet with a PTS on PID " << s.pid;
+        EXPECT_EQ(first_pts[s.pid], uint64_t(std::llround(s.start_time * 90000)));
+    }
+
+    EXPECT_EQ(release_input(catalogue), 0);
+    EXPECT_EQ(current_input(), nullptr);
+}
+
+// A recording cut off in the middle of a packet (a full disk, a stopped
+// capture) keeps its streams, and its last PCR is the last one in a whole
+// packet before the cut.
+TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
+{
+    for (const char* file : {"h264_1080i2997_ac3_51.ts", "h264_1080p23976_eac3_51.m2ts"}) {
+        SCOPED_TRACE(file);
+        const std::string source = fixture_path(file);
+        const size_t packet_size = std::string(file).ends_with(".m2ts") ? 192 : 188;
+        std::ifstream in(source, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 4 * packet_size);
+        bytes.resize(bytes.size() / 2 / packet_size * packet_size + 77);
+        const std::string cut = testing::TempDir() + "cut_" + file;
+        std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        const TsTables tables = read_ts_tables(cut, packet_size);
+
+        InputCatalogue* catalogue = nullptr;
+        ASSERT_EQ(probe_input(cut, catalogue), 0);
+        EXPECT_EQ(catalogue->stream_count, 2);
+        EXPECT_EQ(current_input()->first_pcr, tables.first_pcr);
+        EXPECT_EQ(current_input()->last_pcr, tables.last_pcr);
+        EXPECT_GT(catalogue->duration_seconds, 1.0f);
+        release_input(catalogue);
+        std::filesystem::remove(cut);
+    }
+}
+
+std::string fixture_name(const testing::TestParamInfo<Fixture>& info)
+{
+    std::string name = info.param.file;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ProbeMediaTest, testing::ValuesIn(kFixtures), fixture_name);
+
+} // namespace
+} // namespace velmora
