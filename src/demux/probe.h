@@ -61,3 +61,8 @@ using MessageHook = void (*)(const char* text);
 void set_message_hook(MessageHook hook);
 
 } // namespace velmora
+
+namespace velmora {
+// The job list's length column: hours, minutes and seconds of the duration.
+std::string length_text(float duration_seconds);
+} // namespace velmora

@@ -1,0 +1,222 @@
+// velmora-cli probe FILE... [--json]
+
+#include "cli/commands.h"
+#include "common/error.h"
+#include "demux/probe.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace velmora::cli {
+
+namespace {
+
+struct Code {
+    int code;
+    const char* meaning;
+};
+
+constexpr Code kVideoFormats[] = {{1, "480i"}, {2, "576i"}, {3, "480p"}, {4, "1080i"},
+                                  {5, "720p"}, {6, "1080p"}, {7, "576p"}};
+constexpr Code kFrameRates[] = {{1, "23.976"}, {2, "24"}, {3, "25"}, {4, "29.97"}, {6, "50"}, {7, "59.94"}};
+constexpr Code kAspectRatios[] = {{2, "4:3"}, {3, "16:9"}};
+constexpr Code kPresentations[] = {{1, "mono"}, {3, "stereo"}, {6, "multi-channel"}};
+constexpr Code kSamplingFrequencies[] = {{1, "48 kHz"}, {4, "96 kHz"}, {5, "192 kHz"}};
+
+template <size_t N>
+const char* meaning(const Code (&table)[N], int code)
+{
+    for (const Code& c : table)
+        if (c.code == code)
+            return c.meaning;
+    return code == 0 ? "not determined" : "unknown";
+}
+
+const char* packet_format_text(int format)
+{
+    switch (format) {
+    case 1: return "188-byte packets";
+    case 2: return "192-byte packets";
+    default: return "no transport packets";
+    }
+}
+
+std::string json_string(std::string_view s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// What one probe found, kept so that the JSON document can be printed whole.
+struct StreamRow {
+    StreamInfo info;
+    EsEntry entry;
+};
+
+struct FileReport {
+    std::string path;
+    std::string error; // empty on success
+    std::string kind;
+    int packet_format = 0;
+    double duration_seconds = 0;
+    std::string length;
+    double size_mb = 0;
+    std::vector<StreamRow> streams;
+};
+
+FileReport probe_one(const std::string& path)
+{
+    FileReport r;
+    r.path = path;
+    InputCatalogue* catalogue = nullptr;
+    try {
+        if (probe_input(path, catalogue) != 0) {
+            release_input(nullptr);
+            r.error = kNoStreamsMessage;
+            return r;
+        }
+    } catch (const std::exception& e) {
+        release_input(nullptr);
+        r.error = innermost_text(e);
+        return r;
+    }
+    const Demuxer* demuxer = current_input();
+    r.kind = input_kind_name(demuxer->kind);
+    r.packet_format = catalogue->packet_format;
+    r.duration_seconds = catalogue->duration_seconds;
+    r.length = length_text(catalogue->duration_seconds);
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    r.size_mb = ec ? 0 : double(float(double(bytes) / 1048576.0));
+    for (int i = 0; i < catalogue->stream_count; ++i)
+        r.streams.push_back({catalogue->streams[size_t(i)], demuxer->streams[size_t(i)]});
+    release_input(catalogue);
+    return r;
+}
+
+void print_text(const FileReport& r)
+{
+    std::printf("%s\n", r.path.c_str());
+    std::printf("  kind:          %s (%s)\n", r.kind.c_str(), packet_format_text(r.packet_format));
+    std::printf("  packet format: %d\n", r.packet_format);
+    std::printf("  duration:      %.3f s (%s)\n", r.duration_seconds, r.length.c_str());
+    std::printf("  size:          %0.2f MB\n", r.size_mb);
+    std::printf("  streams:       %zu\n", r.streams.size());
+    for (const StreamRow& s : r.streams) {
+        const EsEntry& e = s.entry;
+        std::printf("    PID 0x%04X (%u)  %s  stream_type 0x%02X  selected %d\n", s.info.pid, s.info.pid,
+                    s.info.name.c_str(), s.info.stream_type, s.info.selected);
+        std::printf("      video_format %d (%s), frame_rate %d (%s), aspect_ratio %d (%s)\n", e.video_format,
+                    meaning(kVideoFormats, e.video_format), e.frame_rate, meaning(kFrameRates, e.frame_rate),
+                    e.aspect_ratio, meaning(kAspectRatios, e.aspect_ratio));
+        std::printf("      audio_presentation %d (%s), sampling_frequency %d (%s)\n", e.audio_presentation,
+                    meaning(kPresentations, e.audio_presentation), e.sampling_frequency,
+                    meaning(kSamplingFrequencies, e.sampling_frequency));
+    }
+}
+
+std::string json_report(const FileReport& r)
+{
+    std::string j = "{\"path\": " + json_string(r.path);
+    if (!r.error.empty())
+        return j + ", \"error\": " + json_string(r.error) + "}";
+    char num[64];
+    j += ", \"kind\": " + json_string(r.kind);
+    j += ", \"packet_format\": " + std::to_string(r.packet_format);
+    std::snprintf(num, sizeof num, "%.6f", r.duration_seconds);
+    j += std::string(", \"duration_seconds\": ") + num;
+    j += ", \"length\": " + json_string(r.length);
+    std::snprintf(num, sizeof num, "%.2f", r.size_mb);
+    j += std::string(", \"size_mb\": ") + num;
+    j += ", \"streams\": [";
+    for (size_t i = 0; i < r.streams.size(); ++i) {
+        const StreamRow& s = r.streams[i];
+        const EsEntry& e = s.entry;
+        j += i ? ", " : "";
+        j += "{\"pid\": " + std::to_string(s.info.pid) + ", \"name\": " + json_string(s.info.name) +
+             ", \"stream_type\": " + std::to_string(s.info.stream_type) +
+             ", \"selected\": " + std::to_string(s.info.selected) +
+             ", \"video_format\": " + std::to_string(e.video_format) +
+             ", \"frame_rate\": " + std::to_string(e.frame_rate) +
+             ", \"aspect_ratio\": " + std::to_string(e.aspect_ratio) +
+             ", \"audio_presentation\": " + std::to_string(e.audio_presentation) +
+             ", \"sampling_frequency\": " + std::to_string(e.sampling_frequency) + "}";
+    }
+    return j + "]}";
+}
+
+void print_usage(std::FILE* to)
+{
+    std::fprintf(to, "usage: velmora-cli probe FILE... [--json]\n"
+                     "Shows the kind, packet format, duration, size and streams of each file.\n");
+}
+
+} // namespace
+
+int cmd_probe(int argc, char** argv)
+{
+    bool json = false;
+    std::vector<std::string> files;
+    bool options_done = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (!options_done && word == "--") {
+            options_done = true;
+        } else if (!options_done && word == "--json") {
+            json = true;
+        } else if (!options_done && (word == "--help" || word == "-h")) {
+            print_usage(stdout);
+            return 0;
+        } else if (!options_done && word.size() > 1 && word[0] == '-') {
+            std::fprintf(stderr, "velmora-cli probe: unknown option '%s'\n", argv[i]);
+            print_usage(stderr);
+            return 2;
+        } else {
+            files.emplace_back(word);
+        }
+    }
+    if (files.empty()) {
+        print_usage(stderr);
+        return 2;
+    }
+
+    int status = 0;
+    std::string document = "{\"files\": [";
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileReport r = probe_one(files[i]);
+        if (!r.error.empty()) {
+            std::fprintf(stderr, "%s: %s\n", r.path.c_str(), r.error.c_str());
+            status = 1;
+        } else if (!json) {
+            print_text(r);
+        }
+        if (json)
+            document += (i ? ", " : "") + json_report(r);
+    }
+    if (json)
+        std::printf("%s]}\n", document.c_str());
+    return status;
+}
+
+} // namespace velmora::cli

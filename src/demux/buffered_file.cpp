@@ -1,0 +1,81 @@
+#include "demux/buffered_file.h"
+
+#include "common/error.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora {
+
+BufferedFile::BufferedFile(std::FILE* in_file, std::FILE* out_file, int block_size)
+    : in_file_(in_file), out_file_(out_file), block_size_(block_size)
+{
+    if (in_file_)
+        read_block_ = std::make_unique<uint8_t[]>(size_t(block_size_));
+    if (out_file_) {
+        write_block_[0] = std::make_unique<uint8_t[]>(size_t(block_size_));
+        write_block_[1] = std::make_unique<uint8_t[]>(size_t(block_size_));
+    }
+}
+
+BufferedFile::~BufferedFile() = default;
+
+int BufferedFile::read(uint8_t* destination, int offset, int count)
+{
+    if (!in_file_ || count <= 0)
+        return 0;
+    int copied = 0;
+    while (copied < count) {
+        if (read_pos_ == read_count_) {
+            read_count_ = int64_t(std::fread(read_block_.get(), 1, size_t(block_size_), in_file_));
+            read_pos_ = 0;
+            if (read_count_ == 0)
+                break;
+        }
+        const int n = int(std::min<int64_t>(count - copied, read_count_ - read_pos_));
+        std::memcpy(destination + offset + copied, read_block_.get() + read_pos_, size_t(n));
+        read_pos_ += n;
+        copied += n;
+    }
+    return copied;
+}
+
+void BufferedFile::write_block(const uint8_t* data, int64_t count)
+{
+    if (!out_file_)
+        throw Error("write error");
+    if (std::fwrite(data, 1, size_t(count), out_file_) != size_t(count))
+        throw Error("write error");
+}
+
+void BufferedFile::write(const uint8_t* source, int offset, int count)
+{
+    if (!out_file_)
+        throw Error("write error");
+    const uint8_t* from = source + offset;
+    while (count > 0) {
+        if (write_count_ == block_size_) {
+            write_block(write_block_[current_write_].get(), write_count_);
+            current_write_ ^= 1;
+            write_count_ = 0;
+        }
+        const int n = int(std::min<int64_t>(count, block_size_ - write_count_));
+        std::memcpy(write_block_[current_write_].get() + write_count_, from, size_t(n));
+        write_count_ += n;
+        from += n;
+        count -= n;
+    }
+}
+
+void BufferedFile::flush()
+{
+    if (write_count_ > 0) {
+        const int64_t n = write_count_;
+        write_count_ = 0;
+        write_block(write_block_[current_write_].get(), n);
+    }
+    if (out_file_ && std::fflush(out_file_) != 0)
+        throw Error("write error");
+}
+
+} // namespace velmora

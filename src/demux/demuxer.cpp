@@ -1,0 +1,68 @@
+#include "demux/demuxer.h"
+
+#include "demux/progress.h"
+
+namespace velmora {
+
+const char* input_kind_name(InputKind kind)
+{
+    switch (kind) {
+    case InputKind::Ts188: return "Ts188";
+    case InputKind::Ts192: return "Ts192";
+    case InputKind::ProgramStream: return "ProgramStream";
+    case InputKind::GraphicsStream: return "GraphicsStream";
+    case InputKind::Matroska: return "Matroska";
+    }
+    return "Unknown";
+}
+
+Demuxer::Demuxer(InputKind kind_, std::FILE* file_, int64_t file_size_)
+    : file(file_), file_size(file_size_), reader(std::make_unique<BufferedFile>(file_, nullptr)), kind(kind_)
+{
+}
+
+Demuxer::~Demuxer()
+{
+    reader.reset();
+    if (file)
+        std::fclose(file);
+}
+
+PesBatch Demuxer::read_pes_batch() { return {}; }
+
+void Demuxer::seek_to_pcr(int64_t pcr)
+{
+    if (pcr == -1) {
+        reader->reset_read();
+        std::fseek(file, 0, SEEK_SET);
+    }
+}
+
+std::optional<std::vector<uint8_t>> Demuxer::dtcp_descriptor() const { return std::nullopt; }
+
+void Demuxer::scan() {}
+
+EsEntry* Demuxer::find_stream(int pid)
+{
+    for (EsEntry& e : streams)
+        if (e.pid() == pid)
+            return &e;
+    return nullptr;
+}
+
+double Demuxer::stream_duration() const
+{
+    if (first_pcr == -1 && last_pcr == -1)
+        return 0;
+    return double(pcr_distance(last_pcr, first_pcr)) * (1.0 / 27000000.0);
+}
+
+void Demuxer::report_progress(int percent)
+{
+    if (percent == last_progress || percent <= 0 || percent > 100)
+        return;
+    last_progress = percent;
+    report(1, percent, "Open file...");
+}
+
+} // namespace velmora

@@ -1,0 +1,265 @@
+#include "demux/probe.h"
+
+#include "common/error.h"
+#include "demux/es_parsers.h"
+#include "demux/ts_demuxer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kDetectSize = 1344;
+constexpr int kAttributePackets = 300;
+
+struct StreamTypeName {
+    int stream_type;
+    const char* name;
+};
+
+constexpr StreamTypeName kStreamTypeNames[] = {
+    {0x02, "MPEG2 Video Stream"},
+    {0x03, "MPEG1 Audio Stream"},
+    {0x04, "MPEG2 Audio Stream"},
+    {0x1B, "AVC Video Stream"},
+    {0x80, "Lossless PCM Audio Stream"},
+    {0x81, "Dolby Digital Audio Stream"},
+    {0x82, "DTS Audio Stream"},
+    {0x83, "Dolby True HD Audio Stream"},
+    {0x84, "Dolby Digital Plus Audio Stream"},
+    {0x85, "DTS-HD Audio Stream"},
+    {0x86, "DTS-HD Master Audio Stream"},
+    {0x90, "Presentation Graphics Stream"},
+    {0x91, "Interactive Graphics Stream"},
+    {0x92, "Subtitle Stream"},
+    {0xEA, "VC-1 Video Stream"},
+};
+constexpr const char* kUnknownStreamName = "Unknown type of Stream";
+
+struct CurrentInput {
+    std::unique_ptr<Demuxer> demuxer;
+    InputCatalogue* catalogue = nullptr;
+};
+
+CurrentInput& current()
+{
+    static CurrentInput input;
+    return input;
+}
+
+MessageHook& message_hook()
+{
+    static MessageHook hook = nullptr;
+    return hook;
+}
+
+bool is_ts_sync(const uint8_t* b, size_t i, size_t step)
+{
+    for (size_t k = 1; k <= 5; ++k)
+        if (b[i + k * step] != 0x47)
+            return false;
+    return true;
+}
+
+// An MPEG pack header among the start codes of the first bytes.
+bool has_pack_header(const uint8_t* b, size_t size)
+{
+    uint32_t shift = 0xFFFFFFFF;
+    for (size_t k = 0; k < size; ++k) {
+        if ((shift & 0xFFFFFF) != 0x000001) {
+            shift = (shift << 8) | b[k];
+            continue;
+        }
+        // b[k] is the code after a 00 00 01 prefix.
+        if (b[k] == 0xBA) {
+            if (k + 11 > size)
+                return false;
+            const size_t stuffing = b[k + 10] & 7;
+            if (k + 10 + stuffing + 1 > size)
+                return false;
+            return true;
+        }
+        if (k + 3 > size)
+            return false;
+        const size_t length = (size_t(b[k + 1]) << 8) | b[k + 2];
+        if (k + 2 + length >= size)
+            return false;
+        k += 2 + length;
+        shift = 0xFFFFFFFF;
+    }
+    return false;
+}
+
+} // namespace
+
+const char* stream_type_name(int stream_type)
+{
+    for (const auto& row : kStreamTypeNames)
+        if (row.stream_type == stream_type)
+            return row.name;
+    return kUnknownStreamName;
+}
+
+bool is_known_stream_type(int stream_type)
+{
+    for (const auto& row : kStreamTypeNames)
+        if (row.stream_type == stream_type)
+            return true;
+    return false;
+}
+
+InputKind detect_input_kind(const uint8_t* b, size_t size)
+{
+    if (size < kDetectSize)
+        throw Error("The specified file is too short");
+    for (size_t i = 0; i < 192; ++i) {
+        if (b[i] != 0x47)
+            continue;
+        if (is_ts_sync(b, i, 188))
+            return InputKind::Ts188;
+        if (is_ts_sync(b, i, 192))
+            return InputKind::Ts192;
+    }
+    if ((b[0] == 'P' || b[0] == 'p') && (b[1] == 'G' || b[1] == 'g'))
+        return InputKind::GraphicsStream;
+    if (has_pack_header(b, kDetectSize))
+        return InputKind::ProgramStream;
+    static constexpr uint8_t kEbml[] = {0x1A, 0x45, 0xDF, 0xA3};
+    for (size_t i = 0; i + 4 <= kDetectSize; ++i)
+        if (std::memcmp(b + i, kEbml, 4) == 0)
+            return InputKind::Matroska;
+    throw Error("The specified file is not a valid TS/M2TS/EVOB/MKV file");
+}
+
+InputKind detect_input_kind(std::FILE* file)
+{
+    uint8_t head[kDetectSize];
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        throw Error("The specified file is too short");
+    const size_t got = std::fread(head, 1, kDetectSize, file);
+    std::fseek(file, 0, SEEK_SET);
+    return detect_input_kind(head, got);
+}
+
+std::unique_ptr<Demuxer> open_input(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        throw Error(std::string("cannot open the file: ") + std::strerror(errno));
+    std::unique_ptr<Demuxer> demuxer;
+    try {
+        if (std::fseek(file, 0, SEEK_END) != 0)
+            throw Error("cannot read the file");
+        const int64_t size = std::ftell(file);
+        if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+            throw Error("cannot read the file");
+        const InputKind kind = detect_input_kind(file);
+        switch (kind) {
+        case InputKind::Ts188: demuxer = std::make_unique<TsDemuxer>(kind, file, size, 0); break;
+        case InputKind::Ts192: demuxer = std::make_unique<TsDemuxer>(kind, file, size, 4); break;
+        case InputKind::ProgramStream:
+            throw Error("EVOB program streams are not supported yet");
+        case InputKind::GraphicsStream:
+            throw Error("presentation-graphics stream files are not supported yet");
+        case InputKind::Matroska:
+            throw Error("Matroska files are not supported yet");
+        }
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    // The demultiplexer owns the file from here on.
+    demuxer->scan();
+    fill_stream_attributes(*demuxer);
+    return demuxer;
+}
+
+void fill_stream_attributes(Demuxer& demuxer)
+{
+    demuxer.seek_to_pcr(-1);
+    int counter = 0;
+    while (counter < kAttributePackets) {
+        demuxer.report_progress(counter * 50 / kAttributePackets + 50);
+        PesBatch batch = demuxer.read_pes_batch();
+        if (batch.empty())
+            break;
+        for (const PesPacket& packet : batch) {
+            const uint8_t* payload = packet.bytes.data();
+            size_t size = packet.bytes.size();
+            if (const auto header = parse_pes_header(packet)) {
+                payload += header->length();
+                size -= header->length();
+            }
+            if (EsEntry* entry = demuxer.find_stream(packet.pid))
+                parse_es_attributes(*entry, payload, size);
+            ++counter;
+        }
+    }
+    demuxer.seek_to_pcr(-1);
+}
+
+int probe_input(const std::string& path, InputCatalogue*& out)
+{
+    std::unique_ptr<Demuxer> demuxer;
+    try {
+        demuxer = open_input(path);
+    } catch (...) {
+        std::throw_with_nested(Error("error"));
+    }
+    CurrentInput& input = current();
+    // A new probe replaces the current input; its catalogue stays the caller's.
+    input.demuxer = std::move(demuxer);
+    input.catalogue = nullptr;
+    Demuxer& d = *input.demuxer;
+    if (d.stream_count() <= 0) {
+        if (MessageHook hook = message_hook())
+            hook(kNoStreamsMessage);
+        return -1;
+    }
+    auto catalogue = std::make_unique<InputCatalogue>();
+    catalogue->stream_count = d.stream_count();
+    for (const EsEntry& e : d.streams) {
+        StreamInfo info;
+        info.pid = e.pid();
+        const int type = e.stream_type();
+        info.name = stream_type_name(type);
+        info.stream_type = is_known_stream_type(type) ? type : 0;
+        info.selected = is_known_stream_type(type) ? 1 : 0;
+        catalogue->streams.push_back(std::move(info));
+    }
+    catalogue->duration_seconds = float(d.stream_duration());
+    catalogue->packet_format = d.kind == InputKind::Ts188 ? 1 : d.kind == InputKind::Ts192 ? 2 : 0;
+    out = catalogue.release();
+    input.catalogue = out;
+    return 0;
+}
+
+int release_input(InputCatalogue* catalogue)
+{
+    CurrentInput& input = current();
+    input.demuxer.reset();
+    if (catalogue) {
+        if (catalogue == input.catalogue)
+            input.catalogue = nullptr;
+        delete catalogue;
+    }
+    input.catalogue = nullptr;
+    return 0;
+}
+
+Demuxer* current_input() { return current().demuxer.get(); }
+
+void set_message_hook(MessageHook hook) { message_hook() = hook; }
+
+std::string length_text(float duration_seconds)
+{
+    const int t = int(duration_seconds * 10);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t / 36000, (t / 600) % 60, (t / 10) % 60);
+    return text;
+}
+
+} // namespace velmora

@@ -1,0 +1,74 @@
+#pragma once
+// Demultiplexer for MPEG transport streams of 188-byte packets (".ts") and of
+// 192-byte packets with a 4-byte arrival-time prefix (".m2ts").
+
+#include "demux/demuxer.h"
+#include "demux/ts_packet.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+// A section as the table parsers see it: a whole packet (or the first packet
+// of a multi-packet table followed by the later payloads) and where the
+// section starts in it (5 + pointer_field, after any adaptation field).
+struct SectionRecord {
+    std::vector<uint8_t> bytes;
+    size_t section_start = 0;
+
+    int table_id() const { return section_start < bytes.size() ? bytes[section_start] : -1; }
+    int section_length() const;
+};
+
+struct PatEntry {
+    uint16_t program_number;
+    uint16_t pid;
+};
+
+// Where the section of a packet that starts one begins, or none when the
+// pointer_field points out of the packet.
+std::optional<size_t> section_start(const TsPacket& packet);
+
+std::vector<PatEntry> parse_pat(const SectionRecord& section);
+std::vector<EsEntry> parse_pmt_streams(const SectionRecord& section);
+// The first valid program-level DTCP descriptor (tag 0x88, CA_System_ID 0x0FFF).
+std::optional<std::vector<uint8_t>> find_dtcp_descriptor(const SectionRecord& section);
+
+class TsDemuxer : public Demuxer {
+public:
+    // prefix_length 0 for 188-byte packets, 4 for 192-byte packets.
+    TsDemuxer(InputKind kind, std::FILE* file, int64_t file_size, int prefix_length);
+
+    PesBatch read_pes_batch() override;
+    void seek_to_pcr(int64_t target) override;
+    std::optional<std::vector<uint8_t>> dtcp_descriptor() const override { return dtcp; }
+    void scan() override;
+
+    // Reads the next packet into packet_buffer and current_packet; false at
+    // the end of the input. Slides byte by byte over garbage to a sync byte.
+    bool read_ts_packet();
+    // Sets first_pcr, last_pcr and pcr_pid.
+    void find_pcr_range();
+    // The next PCR (on any PID) at or after the file position, or -1; the
+    // position is left where it was when one is found.
+    int64_t next_pcr();
+
+    const int prefix_length;
+    const int packet_size;
+    std::vector<uint8_t> packet_buffer;
+    TsPacket current_packet;
+    std::vector<PesPacket> pending_pes; // in order of arrival, one per PID
+    std::optional<std::vector<uint8_t>> dtcp;
+    uint16_t pcr_pid = 0xFFFF;
+
+private:
+    int64_t file_position() const;
+    void seek_file(int64_t offset, int whence);
+    // Classifies the first PES packet of a PID; 0 when it is not recognised.
+    static uint8_t recognise_stream(const TsPacket& packet);
+    PesBatch take_pending(size_t index, bool remove);
+};
+
+} // namespace velmora

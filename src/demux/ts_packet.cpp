@@ -1,0 +1,62 @@
+#include "demux/ts_packet.h"
+
+#include "common/error.h"
+
+#include <cstring>
+
+namespace velmora {
+
+TsPacket::TsPacket()
+{
+    bytes.fill(0xFF);
+    bytes[0] = kSyncByte;
+    bytes[1] = 0x1F;
+    bytes[2] = 0xFF;
+    bytes[3] = 0x10;
+}
+
+TsPacket::TsPacket(const uint8_t* data, int length)
+{
+    if (length <= 0)
+        throw Error("null packet");
+    if (length < kTsPacketSize)
+        throw Error("small packet");
+    if (data[0] != kSyncByte)
+        throw Error("sync byte missing");
+    std::memcpy(bytes.data(), data, kTsPacketSize);
+}
+
+std::optional<int> TsPacket::payload_offset() const
+{
+    int offset = 4;
+    if (has_adaptation_field()) {
+        if (adaptation_field_length() > 182)
+            return std::nullopt;
+        offset += adaptation_field_length() + 1;
+    }
+    if (!has_payload_flag())
+        return std::nullopt;
+    return offset;
+}
+
+bool packet_has_pcr(const uint8_t* p)
+{
+    return (p[3] & 0x20) && p[4] != 0 && (p[5] & 0x10);
+}
+
+uint64_t packet_pcr(const uint8_t* p)
+{
+    const uint64_t base = (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) |
+                          (uint64_t(p[9]) << 1) | (p[10] >> 7);
+    const uint64_t extension = (uint64_t(p[10] & 1) << 8) | p[11];
+    return base * 300 + extension;
+}
+
+uint64_t TsPacket::pcr() const
+{
+    if (!has_pcr())
+        throw Error("PCR not present in this packet");
+    return packet_pcr(bytes.data());
+}
+
+} // namespace velmora

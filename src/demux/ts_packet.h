@@ -1,0 +1,53 @@
+#pragma once
+// One 188-byte MPEG transport packet, with accessors named after the fields
+// of ISO/IEC 13818-1.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace velmora {
+
+inline constexpr int kTsPacketSize = 188;
+inline constexpr uint8_t kSyncByte = 0x47;
+
+struct TsPacket {
+    // A new packet is a null packet: PID 0x1FFF, payload only.
+    TsPacket();
+    // Raises "null packet", "small packet" or "sync byte missing".
+    TsPacket(const uint8_t* data, int length);
+
+    std::array<uint8_t, kTsPacketSize> bytes;
+
+    uint16_t pid() const { return uint16_t(((bytes[1] & 0x1F) << 8) | bytes[2]); }
+    bool payload_unit_start() const { return bytes[1] & 0x40; }
+    bool transport_priority() const { return bytes[1] & 0x20; }
+    bool has_adaptation_field() const { return bytes[3] & 0x20; }
+    bool has_payload_flag() const { return bytes[3] & 0x10; }
+    uint8_t continuity_counter() const { return bytes[3] & 0x0F; }
+    uint8_t adaptation_field_length() const { return bytes[4]; }
+
+    // Offset of the payload, or none. An adaptation field longer than 182
+    // bytes leaves no payload.
+    std::optional<int> payload_offset() const;
+    int payload_size() const
+    {
+        auto o = payload_offset();
+        return o ? kTsPacketSize - *o : 0;
+    }
+
+    bool has_pcr() const
+    {
+        return has_adaptation_field() && adaptation_field_length() != 0 && (bytes[5] & 0x10);
+    }
+    // The 27 MHz program clock reference; raises "PCR not present in this packet".
+    uint64_t pcr() const;
+};
+
+// The same tests on raw bytes, for searches that read the file directly.
+bool packet_has_pcr(const uint8_t* p);
+uint64_t packet_pcr(const uint8_t* p);
+inline uint16_t packet_pid(const uint8_t* p) { return uint16_t(((p[1] & 0x1F) << 8) | p[2]); }
+
+} // namespace velmora

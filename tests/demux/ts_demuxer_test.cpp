@@ -1,0 +1,306 @@
+#include "common/error.h"
+#include "demux/probe.h"
+#include "demux/ts_demuxer.h"
+#include "support/ts_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+constexpr uint16_t kVideoPid = 0x1011;
+constexpr uint16_t kAudioPid = 0x1100;
+
+// The sequence parameter set of a 1920x1080 interlaced x264 stream at 29.97.
+const Bytes kAvcSps = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78, 0x04, 0x4F,
+                       0xDE, 0x02, 0x20, 0x00, 0x00, 0x7D, 0x20, 0x00, 0x1D, 0x4C, 0x03, 0xE2, 0xC5, 0xB2, 0xC0};
+// An AC-3 frame header: 48 kHz, bsid 8, acmod 7.
+const Bytes kAc3Frame = {0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0xE0, 0x00, 0x00, 0x00};
+
+std::unique_ptr<TsDemuxer> open_bytes(const std::string& name, const Bytes& bytes, bool m2ts = false)
+{
+    const auto path = write_temp(name, bytes);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    return std::make_unique<TsDemuxer>(m2ts ? InputKind::Ts192 : InputKind::Ts188, f, int64_t(bytes.size()),
+                                       m2ts ? 4 : 0);
+}
+
+// PAT, PMT and a few PES packets of video and audio with PCRs every packet
+// of video.
+TsFile simple_stream(int frames, uint64_t pcr_start, uint64_t pcr_step = 27000000 / 25)
+{
+    TsFile ts;
+    uint8_t cc_pat = 0, cc_pmt = 0, cc_v = 0, cc_a = 0;
+    ts.add(packetize_section(0, make_pat({{1, 0x100}}), cc_pat));
+    ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kAudioPid, {}}}), cc_pmt));
+    for (int i = 0; i < frames; ++i) {
+        const uint64_t pcr = (pcr_start + uint64_t(i) * pcr_step) % uint64_t(kPcrWrap);
+        Bytes es = kAvcSps;
+        es.resize(400, 0xAA);
+        ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300 + 9000, es, 0), cc_v, pcr));
+        Bytes audio = kAc3Frame;
+        audio.resize(100, 0x55);
+        ts.add(packetize_pes(kAudioPid, make_pes(0xBD, pcr / 300 + 9000, audio), cc_a));
+    }
+    return ts;
+}
+
+} // namespace
+
+TEST(TsPacketTest, PayloadRuleAndPcrFlag)
+{
+    // An adaptation field of 183 bytes leaves no payload; 182 leaves one byte.
+    PacketSpec s{.pid = 0x30, .adaptation_length = 183, .payload = {1}};
+    EXPECT_FALSE(TsPacket(make_packet(s).data(), 188).payload_offset());
+    s.adaptation_length = 182;
+    const TsPacket one(make_packet(s).data(), 188);
+    ASSERT_TRUE(one.payload_offset());
+    EXPECT_EQ(*one.payload_offset(), 187);
+
+    // Length 0 with the PCR flag bit set in byte 5 carries no PCR.
+    Bytes raw = make_packet({.pid = 0x30, .adaptation_length = 0, .payload = Bytes(183, 0)});
+    raw[5] |= 0x10;
+    EXPECT_FALSE(TsPacket(raw.data(), 188).has_pcr());
+    EXPECT_THROW(TsPacket(raw.data(), 188).pcr(), Error);
+
+    // The largest PCR survives the round trip.
+    const uint64_t max_pcr = 0x1FFFFFFFFull * 300 + 299;
+    EXPECT_EQ(TsPacket(make_packet({.pid = 0x30, .pcr = max_pcr}).data(), 188).pcr(), max_pcr);
+}
+
+TEST(TsPacketTest, ConstructionChecks)
+{
+    const Bytes p = make_packet({});
+    EXPECT_STREQ([&] { try { TsPacket(p.data(), 0); } catch (const Error& e) { return std::string(e.what()); } return std::string(); }().c_str(), "null packet");
+    EXPECT_THROW(TsPacket(p.data(), 187), Error);
+    Bytes bad = p;
+    bad[0] = 0x48;
+    EXPECT_THROW(TsPacket(bad.data(), 188), Error);
+}
+
+TEST(TsDemuxerTest, Ts192WithGarbageBeforeTheFirstPrefix)
+{
+    TsFile ts = simple_stream(4, 27000000);
+    ts.leading_garbage = {0x12, 0x34, 0x56};
+    auto d = open_bytes("garbage.m2ts", ts.bytes(true), true);
+    int packets = 0;
+    while (d->read_ts_packet())
+        ++packets;
+    EXPECT_EQ(packets, int(ts.packets.size()));
+}
+
+TEST(TsDemuxerTest, PcrRangeAndDuration)
+{
+    struct Case {
+        const char* name;
+        uint64_t start;
+        int frames;
+        double seconds;
+    } cases[] = {
+        {"plain", 27000000, 26, 1.0},
+        // The clock wraps between the first and the last PCR.
+        {"wrap", uint64_t(kPcrWrap) - 27000000 / 2, 26, 1.0},
+        // Only one PCR: the duration is 0.
+        {"single", 27000000, 1, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = open_bytes(std::string(c.name) + ".ts", simple_stream(c.frames, c.start).bytes());
+        d->find_pcr_range();
+        EXPECT_EQ(d->first_pcr, int64_t(c.start));
+        EXPECT_EQ(d->pcr_pid, kVideoPid);
+        EXPECT_NEAR(d->stream_duration(), c.seconds, 1e-9);
+    }
+    // No PCR at all: both -1 and a duration of 0.
+    TsFile none;
+    uint8_t cc = 0;
+    for (int i = 0; i < 20; ++i)
+        none.add(packetize_pes(kAudioPid, make_pes(0xC0, 0, Bytes(100, 0)), cc));
+    auto d = open_bytes("nopcr.ts", none.bytes());
+    d->find_pcr_range();
+    EXPECT_EQ(d->first_pcr, -1);
+    EXPECT_EQ(d->last_pcr, -1);
+    EXPECT_EQ(d->stream_duration(), 0.0);
+}
+
+TEST(TsDemuxerTest, SeekToPcrLandsWithinASecond)
+{
+    auto d = open_bytes("seek.ts", simple_stream(250, 27000000).bytes());
+    d->scan();
+    const int64_t target = d->first_pcr + 5 * 27000000;
+    d->seek_to_pcr(target);
+    const int64_t c = d->next_pcr();
+    EXPECT_LT(std::llabs(c - target), 27000000);
+}
+
+TEST(TsDemuxerTest, SeekWithAClockSpanBelowTheFileSizeDoesNotDivideByZero)
+{
+    // 100 frames 1 tick apart: the span in ticks is far below the byte count.
+    auto d = open_bytes("slowclock.ts", simple_stream(100, 27000000, 1).bytes());
+    d->scan();
+    ASSERT_GT(d->file_size, d->last_pcr - d->first_pcr);
+    d->seek_to_pcr(d->first_pcr + 50);
+    const auto batch = d->read_pes_batch();
+    EXPECT_FALSE(batch.empty());
+}
+
+TEST(TsDemuxerTest, SeekRewindDropsPartlyAssembledPackets)
+{
+    // Audio A spans six packets; a small packet of another PID completes
+    // while A is half read.
+    TsFile ts;
+    uint8_t cc_a = 0, cc_b = 0;
+    const Bytes a = make_pes(0xBD, 0, Bytes(1000, 0x11));
+    auto a_packets = packetize_pes(kAudioPid, a, cc_a);
+    ts.add(std::vector<Bytes>(a_packets.begin(), a_packets.begin() + 2));
+    ts.add(packetize_pes(kVideoPid, make_pes(0xE0, 0, Bytes(50, 0x22)), cc_b));
+    ts.add(std::vector<Bytes>(a_packets.begin() + 2, a_packets.end()));
+    auto d = open_bytes("rewind.ts", ts.bytes());
+
+    auto b = d->read_pes_batch();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].pid, kVideoPid);
+    ASSERT_EQ(d->pending_pes.size(), 1u);
+    d->seek_to_pcr(-1);
+    EXPECT_TRUE(d->pending_pes.empty());
+    // From the start again: the same two packets, A whole.
+    std::vector<std::pair<int, size_t>> got;
+    for (b = d->read_pes_batch(); !b.empty(); b = d->read_pes_batch())
+        for (const PesPacket& p : b)
+            got.emplace_back(p.pid, p.bytes.size());
+    const std::vector<std::pair<int, size_t>> want = {{kVideoPid, 64}, {kAudioPid, a.size()}};
+    EXPECT_EQ(got, want);
+}
+
+TEST(PesReassemblyTest, CompletesByLengthOrAtTheNextStart)
+{
+    TsFile ts;
+    uint8_t cc_v = 0, cc_a = 0;
+    // An audio packet of PES_packet_length 178 fits one transport packet.
+    const Bytes small = make_pes(0xBD, 900, Bytes(178 - 8, 0x22));
+    ASSERT_EQ(small.size(), 184u);
+    ts.add(packetize_pes(kAudioPid, small, cc_a));
+    // A video packet of unbounded length over 50 transport packets, with an
+    // audio packet interleaved.
+    const Bytes video = make_pes(0xE0, 1800, Bytes(50 * 184 - 14, 0x33), 0);
+    auto video_packets = packetize_pes(kVideoPid, video, cc_v);
+    ASSERT_EQ(video_packets.size(), 50u);
+    ts.add(std::vector<Bytes>(video_packets.begin(), video_packets.begin() + 25));
+    ts.add(packetize_pes(kAudioPid, make_pes(0xBD, 2700, Bytes(300, 0x44)), cc_a));
+    ts.add(std::vector<Bytes>(video_packets.begin() + 25, video_packets.end()));
+    // The next video start hands the first one out.
+    ts.add(packetize_pes(kVideoPid, make_pes(0xE0, 3600, Bytes(100000, 0x55), 0), cc_v));
+    ts.add(packetize_pes(kAudioPid, make_pes(0xBD, 4500, Bytes(100, 0x66)), cc_a));
+    // Three packets left pending at the end: a long audio one cut short, and two more.
+    Bytes cut = make_pes(0xBD, 5400, Bytes(1000, 0x77));
+    auto cut_packets = packetize_pes(kAudioPid, cut, cc_a);
+    ts.add(cut_packets.front());
+    ts.add(packetize_pes(0x1200, make_pes(0xC0, 5400, Bytes(1000, 0x88)), cc_a).front());
+
+    auto d = open_bytes("reassembly.ts", ts.bytes());
+    d->pcr_pid = 0xFFFF;
+    std::vector<std::pair<int, size_t>> pts_seen;
+    d->on_pts = [&](uint64_t pts, int pid) { pts_seen.emplace_back(pid, size_t(pts)); };
+
+    auto b = d->read_pes_batch();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].pid, kAudioPid);
+    EXPECT_EQ(b[0].bytes, small);
+
+    b = d->read_pes_batch(); // the interleaved audio completes first
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].pid, kAudioPid);
+    EXPECT_EQ(b[0].bytes.size(), 300u + 14);
+
+    b = d->read_pes_batch(); // the video, at the next start of its PID
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].pid, kVideoPid);
+    EXPECT_EQ(b[0].bytes.size(), video.size());
+    EXPECT_EQ((b[0].bytes[4] << 8 | b[0].bytes[5]), int(video.size() - 6));
+
+    b = d->read_pes_batch();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].bytes[3], 0xBD);
+
+    b = d->read_pes_batch(); // end of input: what is pending, in the order begun
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0].pid, kVideoPid);
+    EXPECT_EQ(b[0].bytes.size(), 100000u + 14);
+    EXPECT_EQ((b[0].bytes[4] << 8 | b[0].bytes[5]), 0); // too long for the 16-bit field
+    EXPECT_EQ(b[1].pid, kAudioPid);
+    EXPECT_EQ(b[1].bytes.size(), 184u);
+    EXPECT_EQ((b[1].bytes[4] << 8 | b[1].bytes[5]), 184 - 6);
+    EXPECT_EQ(b[2].pid, 0x1200);
+    EXPECT_TRUE(d->read_pes_batch().empty());
+
+    ASSERT_GE(pts_seen.size(), 3u);
+    EXPECT_EQ(pts_seen[0], std::make_pair(int(kAudioPid), size_t(900)));
+    EXPECT_EQ(pts_seen[1], std::make_pair(int(kVideoPid), size_t(1800)));
+}
+
+TEST(PesHeaderTest, TimestampsAndExtension)
+{
+    // PTS_DTS_flags 11 with PES_header_data_length 10.
+    Bytes h = {0, 0, 1, 0xE0, 0, 0, 0x80, 0xC0, 10};
+    put_timestamp(h, 3, 0x1ABCDEF01ull);
+    put_timestamp(h, 1, 0x1ABCDEF00ull);
+    const auto header = parse_pes_header(h.data(), h.size());
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->has_pts());
+    EXPECT_EQ(header->pts(), 0x1ABCDEF01ull);
+    EXPECT_EQ(header->dts(), 0x1ABCDEF00ull);
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool valid;
+    } cases[] = {
+        {"short", {0, 0, 1, 0xE0, 0, 0, 0x80, 0}, false},
+        {"prefix", {0, 1, 1, 0xE0, 0, 0, 0x80, 0, 0}, false},
+        {"length below header", {0, 0, 1, 0xE0, 0, 2, 0x80, 0x80, 5, 1, 2, 3, 4, 5}, false},
+        {"header cut", {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 1, 2}, false},
+        {"unbounded", {0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bool(parse_pes_header(c.bytes.data(), c.bytes.size())), c.valid) << c.name;
+
+    // A VC-1 header: PTS, then the PES extension with stream_id_extension 0x55.
+    Bytes vc1 = {0, 0, 1, 0xFD, 0, 0, 0x81, 0x81, 8};
+    put_timestamp(vc1, 2, 9000);
+    vc1.insert(vc1.end(), {0x01, 0x81, 0x55});
+    EXPECT_EQ(stream_id_extension(vc1.data(), vc1.size(), 6), 0x55);
+    vc1[6 + 1] &= ~0x01; // no PES_extension_flag
+    EXPECT_EQ(stream_id_extension(vc1.data(), vc1.size(), 6), 0);
+    EXPECT_EQ(stream_id_extension(vc1.data(), 9, 6), 0); // header cut off
+}
+
+TEST(BufferedFileTest, WritesMoreThanABlockInOneCall)
+{
+    const auto path = write_temp("buffered.bin", {});
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    Bytes data(1000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7);
+    {
+        BufferedFile w(nullptr, out, 64);
+        w.write(data.data(), 0, 10);
+        w.write(data.data(), 10, 990);
+        w.flush();
+    }
+    std::fclose(out);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    BufferedFile r(in, nullptr, 64);
+    Bytes back(1200);
+    EXPECT_EQ(r.read(back.data(), 0, 1), 1);
+    EXPECT_EQ(r.read(back.data(), 1, 1199), 999); // a short read at the end
+    back.resize(1000);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(r.read(back.data(), 0, 10), 0);
+    std::fclose(in);
+}
