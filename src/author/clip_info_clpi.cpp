@@ -26,7 +26,10 @@ struct EpTables {
 
 // A coarse entry starts the map and follows every point where the fine time
 // or the fine packet number wraps, so that a player can rebuild the full
-// values from the nearest coarse entry before a fine one.
+// values from the nearest coarse entry before a fine one. A player takes the
+// bits above the fine fields (PTS bit 20 up, SPN bit 17 up) from that coarse
+// entry, so a new one is also needed where those bits change without the
+// fine part getting smaller: entry points 11.6 s or 131072 packets apart.
 EpTables build_ep_tables(const std::vector<EntryPoint>& entry_points)
 {
     EpTables t;
@@ -36,7 +39,9 @@ EpTables build_ep_tables(const std::vector<EntryPoint>& entry_points)
         bool new_coarse = i == 0;
         if (i > 0) {
             const EntryPoint& prev = entry_points[i - 1];
-            new_coarse = fine_time(pts) < fine_time(prev.pts % pts_modulus) || fine_spn(ep.spn) < fine_spn(prev.spn);
+            const uint64_t prev_pts = prev.pts % pts_modulus;
+            new_coarse = fine_time(pts) < fine_time(prev_pts) || fine_spn(ep.spn) < fine_spn(prev.spn) ||
+                         (pts >> 20) != (prev_pts >> 20) || (ep.spn >> 17) != (prev.spn >> 17);
         }
         if (new_coarse) {
             t.coarse.push_back(uint32_t(i) << 14 | uint32_t((pts >> 19) & 0x3FFF));

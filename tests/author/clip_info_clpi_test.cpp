@@ -1,0 +1,182 @@
+#include "author/clip_info_clpi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace velmora {
+namespace {
+
+std::vector<uint8_t> hex(std::string_view h)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < h.size();) {
+        if (h[i] == ' ' || h[i] == '\n') {
+            ++i;
+            continue;
+        }
+        out.push_back(uint8_t(std::stoul(std::string(h.substr(i, 2)), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 | b.at(at + 3);
+}
+
+EsEntry stream(uint8_t type, uint16_t pid, int format_or_presentation = 0, int rate_or_frequency = 0)
+{
+    EsEntry e = EsEntry::made_up(type, pid);
+    e.video_format = e.audio_presentation = format_or_presentation;
+    e.frame_rate = e.sampling_frequency = rate_or_frequency;
+    e.aspect_ratio = aspect_ratio::a16_9;
+    return e;
+}
+
+const EsEntry avc_1080i = stream(0x1B, 0x1011, video_format::i1080, frame_rate::r29_97);
+const EsEntry ac3_51 = stream(0x81, 0x1100, audio_presentation::multi_channel, sampling_frequency::f48k);
+
+struct EpMap {
+    std::vector<uint32_t> coarse; // word pairs
+    std::vector<uint32_t> fine;
+};
+
+// Reads the entry-point map back, checking the counts against its header.
+EpMap read_ep_map(const std::vector<uint8_t>& clpi)
+{
+    const size_t map = be32(clpi, 16) + 6;
+    const uint32_t c = uint32_t(clpi[map + 5] & 0x03) << 14 | uint32_t(clpi[map + 6]) << 6 | clpi[map + 7] >> 2;
+    const uint32_t f = uint32_t(clpi[map + 7] & 0x03) << 16 | uint32_t(clpi[map + 8]) << 8 | clpi[map + 9];
+    EpMap m;
+    for (uint32_t i = 0; i < 2 * c; ++i)
+        m.coarse.push_back(be32(clpi, map + 18 + 4 * i));
+    for (uint32_t i = 0; i < f; ++i)
+        m.fine.push_back(be32(clpi, map + 18 + 8 * c + 4 * i));
+    EXPECT_EQ(be32(clpi, map + 14), 4 + 8 * c);
+    EXPECT_EQ(clpi.size(), map + 18 + 8 * c + 4 * f + 4);
+    return m;
+}
+
+TEST(ClipInfoClpi, Avc1080iAndAc3Title)
+{
+    // Three GOPs of 0.5 s; the title ends one frame after the last entry point's picture.
+    const std::vector<EntryPoint> eps = {{90000, 0}, {135045, 1000}, {180090, 2100}};
+    const auto clpi = build_clip_info_clpi(eps, {avc_1080i, ac3_51}, 2112, 45000, (180090 + 3003) / 2);
+    const auto expected = hex(R"(
+        48 44 4D 56 30 31 30 30  00 00 00 DC  00 00 00 F6  00 00 01 34  00 00 01 60  00 00 00 00
+        00 00 00 00 00 00 00 00 00 00 00 00
+        00 00 00 B0 00 00 01 01 00 00 00 00  00 06 27 00  00 00 08 40)"
+        + std::string(128 * 3, ' ') + R"(
+        00 1E 80 48 44 4D 56
+        00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+        00 00 00 16 00 01 00 00 00 00 01 00 10 01 00 00 00 00  00 00 AF C8  00 01 65 9A
+        00 00 00 3A 00 01 00 00 00 00 01 00 02 00
+        10 11 15 1B 44 30 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+        11 00 15 81 61 65 6E 67 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+        00 00 00 28 00 01
+        00 01 10 11 00 04 00 04 00 03  00 00 00 0E  00 00 00 0C
+        00 00 00 00 00 00 00 00
+        01 5E 00 00  02 0E 03 E8  02 BE 08 34
+        00 00 00 00)");
+    // The 128 reserved bytes of ClipInfo, spelled out above as blanks.
+    auto want = expected;
+    want.insert(want.begin() + 60, 128, 0x00);
+    EXPECT_EQ(clpi, want);
+}
+
+TEST(ClipInfoClpi, CoarseEntries)
+{
+    struct Case {
+        const char* what;
+        std::vector<EntryPoint> eps;
+        std::vector<uint32_t> coarse;
+    };
+    const uint64_t half_hour = 90000ull * 1800;
+    const Case cases[] = {
+        {"fine parts never decrease", {{900000, 10}, {945045, 500}, {990090, 900}}, {900000 >> 19, 10}},
+        {"2^19 ticks apart, same packet: the fine time is not smaller",
+         {{0, 100}, {1u << 19, 100}}, {0, 100}},
+        {"the fine time wraps", {{(1u << 20) - 512, 5}, {(1u << 20) + 512, 7}},
+         {1, 5, 1u << 14 | 2, 7}},
+        {"the fine packet number wraps", {{0, 131071}, {45000, 131072 + 3}},
+         {0, 131071, 1u << 14 | 0, 131072 + 3}},
+        {"11.6 s apart: PTS bit 20 changes while the fine time grows",
+         {{0, 0}, {(1u << 20) + 5 * 512, 9}}, {0, 0, 1u << 14 | 2, 9}},
+        {"131072 packets apart: SPN bit 17 changes while the fine number grows",
+         {{0, 10}, {45000, 131072 + 20}}, {0, 10, 1u << 14 | 0, 131072 + 20}},
+        {"half an hour in, index and coarse time", {{half_hour, 0}, {half_hour + (1u << 20), 1}},
+         {uint32_t((half_hour >> 19) & 0x3FFF), 0, uint32_t(1u << 14 | (((half_hour + (1u << 20)) >> 19) & 0x3FFF)), 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EpMap m = read_ep_map(build_clip_info_clpi(c.eps, {avc_1080i}, 64, 0, 0));
+        EXPECT_EQ(m.coarse, c.coarse);
+        ASSERT_EQ(m.fine.size(), c.eps.size());
+        for (size_t i = 0; i < c.eps.size(); ++i)
+            EXPECT_EQ(m.fine[i], uint32_t(((c.eps[i].pts >> 9) & 0x7FF) << 17 | (c.eps[i].spn & 0x1FFFF)));
+    }
+}
+
+TEST(ClipInfoClpi, TitleWithoutEntryPoints)
+{
+    const auto clpi = build_clip_info_clpi({}, {ac3_51}, 32, 0, 0);
+    EXPECT_EQ(be32(clpi, 52), 0u);   // TS_recording_rate
+    EXPECT_EQ(be32(clpi, 238), 0u);  // presentation start and end
+    EXPECT_EQ(be32(clpi, 242), 0u);
+    const size_t cpi = be32(clpi, 16);
+    EXPECT_EQ(cpi, 260u + 24);
+    EXPECT_EQ(be32(clpi, cpi), 20u);
+    EXPECT_EQ(be32(clpi, 20), cpi + 24);
+    EXPECT_EQ(read_ep_map(clpi).fine.size(), 0u);
+}
+
+TEST(ClipInfoClpi, ProgramInfoListsVideoAudioAndGraphicsOnly)
+{
+    const std::vector<EsEntry> streams = {avc_1080i, stream(0x91, 0x1400), ac3_51, stream(0x92, 0x1800),
+                                          stream(0x90, 0x1200)};
+    const auto clpi = build_clip_info_clpi({{0, 0}}, streams, 32, 0, 0);
+    EXPECT_EQ(be32(clpi, 8), 220u);
+    EXPECT_EQ(be32(clpi, 12), 246u);
+    EXPECT_EQ(be32(clpi, 246), 10u + 24 * 3);
+    EXPECT_EQ(clpi[258], 3);
+    const uint16_t pids[] = {0x1011, 0x1100, 0x1200};
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(clpi[260 + 24 * k] << 8 | clpi[261 + 24 * k], pids[k]);
+    EXPECT_EQ(std::vector<uint8_t>(clpi.begin() + 310, clpi.begin() + 316), hex("15 90 65 6E 67 00"));
+}
+
+TEST(ClipInfoClpi, RecordingRate)
+{
+    struct Case {
+        const char* what;
+        std::vector<EntryPoint> eps;
+        uint32_t rate;
+    };
+    const Case cases[] = {
+        {"none", {}, 0},
+        {"10 s, 1,000,000 packets", {{90000, 0}, {990000, 1000000}}, 19200000},
+        {"under a second: divided by the number of points", {{0, 0}, {45000, 300}}, 300 * 192 / 2},
+        {"across the 2^33 wrap", {{(1ull << 33) - 90000, 0}, {90000, 20000}}, 20000 * 192 / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ts_recording_rate(c.eps), c.rate);
+    }
+}
+
+TEST(ClipInfoClpi, RefusesAMapItsFieldsCannotCount)
+{
+    std::vector<EntryPoint> eps(0x40000);
+    for (size_t i = 0; i < eps.size(); ++i)
+        eps[i] = {uint64_t(i) * 45045, uint32_t(i * 100)};
+    EXPECT_THROW(build_clip_info_clpi(eps, {avc_1080i}, 32, 0, 0), Error);
+}
+
+} // namespace
+} // namespace velmora
