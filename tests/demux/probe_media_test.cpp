@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace velmora {
 namespace {
 
@@ -155,6 +157,13 @@ std::string fixture_path(const char* file)
     return std::string(VELMORA_FIXTURES) + "/" + file;
 }
 
+// A file name of this process's own in the temporary folder, so that two
+// build trees testing at once do not share it.
+std::string scratch_path(const char* tag, const char* file)
+{
+    return testing::TempDir() + "velmora_" + std::to_string(::getpid()) + "_" + tag + file;
+}
+
 class ProbeMediaTest : public testing::TestWithParam<Fixture> {};
 
 // The fixture is what its table row says: ffprobe sees these PIDs and codecs,
@@ -256,7 +265,7 @@ TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_GT(bytes.size(), 4 * packet_size);
         bytes.resize(bytes.size() / 2 / packet_size * packet_size + 77);
-        const std::string cut = testing::TempDir() + "cut_" + file;
+        const std::string cut = scratch_path("cut_", file);
         std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
         const TsTables tables = read_ts_tables(cut, packet_size);
 
@@ -268,6 +277,68 @@ TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
         EXPECT_GT(catalogue->duration_seconds, 1.0f);
         release_input(catalogue);
         std::filesystem::remove(cut);
+    }
+}
+
+// With its PAT and PMT packets removed, an input still yields its streams,
+// recognised from the first PES packet of each PID, in the order those
+// packets come; a DTS stream found this way is listed as DTS-HD (0x85).
+TEST(ProbeMediaWithoutTables, StreamsComeFromPesHeaders)
+{
+    struct Case {
+        const char* file;
+        std::map<int, int> types; // PID -> stream_type
+        std::map<int, std::pair<int, int>> audio; // PID -> presentation, sampling
+    };
+    const Case cases[] = {
+        {"h264_1080i2997_ac3_51.ts", {{0x100, 0x1B}, {0x101, 0x81}}, {{0x101, {6, 1}}}},
+        {"h264_576i25_dts_51.ts", {{0x100, 0x1B}, {0x101, 0x85}}, {{0x101, {6, 1}}}},
+        {"h264_1080p23976_eac3_51.m2ts", {{0x1011, 0x1B}, {0x1100, 0x84}}, {{0x1100, {6, 1}}}},
+        {"h264_1080p23976_truehd_96k.m2ts", {{0x1011, 0x1B}, {0x1100, 0x83}}, {{0x1100, {6, 4}}}},
+        {"mpeg2_576i25_ac3_10.ts", {{0x100, 0x02}, {0x101, 0x81}}, {{0x101, {1, 1}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const size_t packet_size = std::string(c.file).ends_with(".m2ts") ? 192 : 188;
+        const size_t prefix = packet_size - 188;
+        std::ifstream in(fixture_path(c.file), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Drop PID 0 and the PMT PID; note the order of the first PES start of each stream.
+        const int pmt_pid = packet_size == 192 ? 0x100 : 0x1000;
+        std::string stripped;
+        std::vector<int> order;
+        for (size_t at = 0; at + packet_size <= bytes.size(); at += packet_size) {
+            const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at + prefix);
+            const int pid = ((p[1] & 0x1F) << 8) | p[2];
+            if (pid == 0 || pid == pmt_pid)
+                continue;
+            if ((p[1] & 0x40) && c.types.count(pid) && std::find(order.begin(), order.end(), pid) == order.end())
+                order.push_back(pid);
+            stripped.append(bytes, at, packet_size);
+        }
+        ASSERT_EQ(order.size(), c.types.size());
+        const std::string path = scratch_path("bare_", c.file);
+        std::ofstream(path, std::ios::binary).write(stripped.data(), std::streamsize(stripped.size()));
+
+        InputCatalogue* catalogue = nullptr;
+        ASSERT_EQ(probe_input(path, catalogue), 0);
+        Demuxer* input = current_input();
+        ASSERT_EQ(input->streams.size(), order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            const EsEntry& es = input->streams[i];
+            EXPECT_EQ(es.pid(), order[i]);
+            EXPECT_EQ(es.stream_type(), c.types.at(order[i]));
+            EXPECT_EQ(catalogue->streams[i].selected, 1);
+            if (auto a = c.audio.find(order[i]); a != c.audio.end()) {
+                EXPECT_EQ(es.audio_presentation, a->second.first);
+                EXPECT_EQ(es.sampling_frequency, a->second.second);
+            } else {
+                EXPECT_NE(es.video_format, 0);
+            }
+        }
+        EXPECT_GT(catalogue->duration_seconds, 2.5f);
+        release_input(catalogue);
+        std::filesystem::remove(path);
     }
 }
 
