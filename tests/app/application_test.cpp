@@ -135,6 +135,23 @@ TEST_F(ApplicationTest, DefaultsAndAFailingRecorder)
     EXPECT_NE(log.find("\terror\tDeviceInfoThread: StarBurn_UpStart() failed, exception 42\r\n"), std::string::npos);
 }
 
+TEST_F(ApplicationTest, RunWithoutAFileEndsWithItsStatus)
+{
+    struct {
+        std::vector<const char*> argv;
+        int status;
+    } cases[] = {
+        {{"velmora", "--help"}, 0},
+        {{"velmora", "--version", "/file", "a.ts"}, 0},
+        {{"velmora"}, 2},
+        {{"velmora", "/lang", "German"}, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_application(int(c.argv.size()), c.argv.data(), hooks()), c.status) << c.argv.back();
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(ApplicationTest, TheShippedDataIsFoundFromTheBuildTree)
 {
     // The build tree links the source data where the installed layout has it.
