@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "common/error.h"
@@ -234,9 +235,24 @@ void apply_vc1_sequence_header(EsEntry& entry, const uint8_t* payload, size_t le
 
 EsParser::EsParser(const uint8_t* payload, size_t length, size_t start, const SyncPattern& sync)
 {
-    if (payload == nullptr)
+    if (payload == nullptr || start > length)
         return;
-    for (size_t i = start; i < length && length - i >= sync.length; ++i) {
+    // Candidates are found with memchr on the last byte compared in full
+    // (B3, 01, 77, ...): payloads of video frames run to hundreds of kilobytes.
+    size_t anchor = sync.length;
+    for (size_t k = 0; k < sync.length; ++k)
+        if (sync.mask[k] == 0xFF)
+            anchor = k;
+    size_t i = start;
+    while (length - i >= sync.length) {
+        if (anchor < sync.length) {
+            const void* hit = std::memchr(payload + i + anchor, sync.bytes[anchor], length - i - anchor);
+            if (hit == nullptr)
+                return;
+            i = size_t(static_cast<const uint8_t*>(hit) - payload) - anchor;
+            if (length - i < sync.length)
+                return;
+        }
         bool match = true;
         for (size_t k = 0; k < sync.length && match; ++k)
             match = (payload[i + k] & sync.mask[k]) == (sync.bytes[k] & sync.mask[k]);
@@ -245,6 +261,7 @@ EsParser::EsParser(const uint8_t* payload, size_t length, size_t start, const Sy
             found = true;
             return;
         }
+        ++i;
     }
 }
 
@@ -498,8 +515,13 @@ int AvcParser::frame_rate_code() const
         return 0;
     if (vui_units_in_tick != 0 && vui_time_scale != 0) {
         // A frame is two ticks (ITU-T H.264 E.2.1); for interlaced video the
-        // tick is one field.
-        int code = nearest_rate_code(double(vui_time_scale) / (2.0 * double(vui_units_in_tick)));
+        // tick is one field. Some encoders write the frame rate itself as
+        // time_scale / num_units_in_tick: when the halved rate is no video
+        // rate at all (12.5, 11.988 Hz, ...), the undivided one is used.
+        double tick_rate = double(vui_time_scale) / double(vui_units_in_tick);
+        int code = nearest_rate_code(tick_rate / 2);
+        if (code == 0)
+            code = nearest_rate_code(tick_rate);
         if (code != 0)
             return code;
     }

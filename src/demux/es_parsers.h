@@ -55,7 +55,10 @@ public:
     // `count` bits at bit `bit` without moving the read position; false from
     // has_bits when any of them lies past the end.
     uint32_t bits_at(size_t bit, int count) const;
-    bool has_bits(size_t bit, int count) const { return bit + size_t(count) <= data.size() * 8; }
+    bool has_bits(size_t bit, int count) const
+    {
+        return bit <= data.size() * 8 && size_t(count < 0 ? 0 : count) <= data.size() * 8 - bit;
+    }
 
 protected:
     std::vector<uint8_t> data;

@@ -272,6 +272,19 @@ TEST(EsParserSync, FindsPatternFromStartIndex)
     EXPECT_FALSE(past_end.is_valid());
     EXPECT_EQ(past_end.size(), 0u);
 
+    // Partial matches before the real one.
+    struct Case {
+        Bytes payload;
+        bool found;
+        size_t data_size;
+    };
+    for (const Case& c : {Case{hex("0000000001b3aa"), true, 1}, {hex("b3000001000001b3aabb"), true, 2},
+                          {hex("000001b2b3"), false, 0}, {hex("01b3000001b3"), true, 0}}) {
+        Mpeg2VideoParser m(c.payload.data(), c.payload.size());
+        EXPECT_EQ(m.is_valid(), c.found) << ::testing::PrintToString(c.payload);
+        EXPECT_EQ(m.size(), c.data_size);
+    }
+
     // Pattern as the last bytes: found, with no data after it.
     const Bytes tail = hex("00117ffe8001");
     DtsParser dts(tail.data(), tail.size());
@@ -365,7 +378,9 @@ TEST(AvcParser, HandMadeSpsTimingAndFallback)
         {"unlisted height", letterbox, 0, 4, 3},
         {"timing 0 ticks", timed(p1080, 0, 50), 6, 1, 3},
         {"timing 0 scale", timed(p1080, 1, 0), 6, 1, 3},
-        {"rate without code", timed(p1080, 1, 25), 6, 1, 3}, // 12.5 Hz
+        {"time_scale as the frame rate", timed(i576, 1, 25), 2, 3, 2},   // 12.5 Hz halved
+        {"time_scale as the frame rate 1001", timed(p1080, 1001, 24000), 6, 1, 3},
+        {"rate without code", timed(p1080, 1, 7), 6, 1, 3},              // 3.5 or 7 Hz
         {"30 Hz", timed(p1080, 1, 60), 6, 4, 3},
         {"60 Hz", timed(p720, 1, 120), 5, 7, 3},
         {"50 Hz 720p", timed(p720, 1, 100), 5, 6, 3},
