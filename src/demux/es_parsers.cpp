@@ -25,7 +25,6 @@ constexpr SyncPattern vc1_sequence_sync{{0x00, 0x00, 0x01, 0x0F}, {0xFF, 0xFF, 0
 
 constexpr size_t max_descriptors_length = 180;
 
-constexpr uint8_t ac3_registration[] = {0x05, 0x04, 0x41, 0x43, 0x2D, 0x33}; // "AC-3"
 constexpr uint8_t vc1_registration[] = {0x05, 0x05, 0x56, 0x43, 0x2D, 0x31, 0xFF}; // "VC-1"
 
 // Blu-ray video registration descriptor ("HDMV") with the coded format,
@@ -36,12 +35,11 @@ std::vector<uint8_t> hdmv_video_descriptor(uint8_t stream_type, int format, int 
             uint8_t(aspect * 16 + 0x0F)};
 }
 
+// Registration descriptor "AC-3", then the AC-3 audio descriptor:
+// sample_rate_code|bsid, bit_rate_code, surround_mode|bsmod|num_channels|full_svc.
 std::vector<uint8_t> ac3_descriptor(uint8_t sample_rate_and_bsid, uint8_t bsmod_and_acmod)
 {
-    std::vector<uint8_t> d(std::begin(ac3_registration), std::end(ac3_registration));
-    // AC-3 audio descriptor: sample_rate_code|bsid, bit_rate_code, surround_mode|bsmod|num_channels|full_svc.
-    d.insert(d.end(), {0x81, 0x03, sample_rate_and_bsid, 0xC8, bsmod_and_acmod});
-    return d;
+    return {0x05, 0x04, 0x41, 0x43, 0x2D, 0x33, 0x81, 0x03, sample_rate_and_bsid, 0xC8, bsmod_and_acmod};
 }
 
 // The RBSP of a NAL unit: everything up to the next start code, without the

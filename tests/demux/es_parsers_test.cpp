@@ -886,6 +886,11 @@ TEST(EsParsersRobustness, GarbageAndSyncPatternsFollowedByJunk)
             }
         }
     }
+    for (uint8_t type : {0x02, 0x1B, 0xEA, 0x81, 0x83}) {
+        EsEntry e = EsEntry::made_up(type, 0x1011);
+        parse_es_attributes(e, nullptr, 100);
+        EXPECT_EQ(e.es_length(), 5);
+    }
     std::mt19937 rng(1234);
     for (int i = 0; i < 3000; ++i) {
         Bytes p(rng() % 80);
