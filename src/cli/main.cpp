@@ -16,6 +16,8 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"probe", "probe FILE... [--json]", velmora::cli::cmd_probe},
+    {"author", "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]", velmora::cli::cmd_author},
+    {"image", "image FOLDER -o IMAGE [--label TEXT]", velmora::cli::cmd_image},
 };
 
 void print_usage(std::FILE* to)

@@ -1,0 +1,322 @@
+#include "author/audio_reframe.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+// ATSC A/52 Table 5.18: words per frame by frmsizecod, for fscod 0 (48 kHz),
+// 1 (44.1 kHz) and 2 (32 kHz). A frame is twice as many bytes.
+constexpr std::array<std::array<uint16_t, 38>, 3> kAc3FrameWords = {{
+    {64, 64, 80, 80, 96, 96, 112, 112, 128, 128, 160, 160, 192, 192, 224, 224, 256, 256, 320,
+     320, 384, 384, 448, 448, 512, 512, 640, 640, 768, 768, 896, 896, 1024, 1024, 1152, 1152, 1280, 1280},
+    {69, 70, 87, 88, 104, 105, 121, 122, 139, 140, 174, 175, 208, 209, 243, 244, 278, 279, 348,
+     349, 417, 418, 487, 488, 557, 558, 696, 697, 835, 836, 975, 976, 1114, 1115, 1253, 1254, 1393, 1394},
+    {96, 96, 120, 120, 144, 144, 168, 168, 192, 192, 240, 240, 288, 288, 336, 336, 384, 384, 480,
+     480, 576, 576, 672, 672, 768, 768, 960, 960, 1152, 1152, 1344, 1344, 1536, 1536, 1728, 1728, 1920, 1920},
+}};
+
+// The largest AC-3 frame (640 kbit/s at 32 kHz).
+constexpr size_t kMaxAc3Frame = 3840;
+
+constexpr uint8_t kBaseSubstream = 0x71;
+constexpr uint8_t kExtensionSubstream = 0x72;
+constexpr uint8_t kTrueHdAc3Substream = 0x76;
+
+// Position of the first 0B 77 at or after i, or size.
+size_t find_ac3_sync(const uint8_t* d, size_t size, size_t i)
+{
+    for (; i + 1 < size; ++i) {
+        const void* hit = std::memchr(d + i, 0x0B, size - 1 - i);
+        if (!hit)
+            return size;
+        i = size_t(static_cast<const uint8_t*>(hit) - d);
+        if (d[i + 1] == 0x77)
+            return i;
+    }
+    return size;
+}
+
+bool is_dts_sync(const uint8_t* d, size_t size, size_t i)
+{
+    return i + 4 <= size && d[i] == 0x7F && d[i + 1] == 0xFE && d[i + 2] == 0x80 && d[i + 3] == 0x01;
+}
+
+// Position of the first DTS core sync word at or after i, or size.
+size_t find_dts_sync(const uint8_t* d, size_t size, size_t i)
+{
+    for (; i + 3 < size; ++i) {
+        const void* hit = std::memchr(d + i, 0x7F, size - 3 - i);
+        if (!hit)
+            return size;
+        i = size_t(static_cast<const uint8_t*>(hit) - d);
+        if (is_dts_sync(d, size, i))
+            return i;
+    }
+    return size;
+}
+
+// Whether the bytes start, at their first sync word, with a core frame of
+// exactly their own length.
+bool is_single_dts_frame(const uint8_t* d, size_t size)
+{
+    const size_t s = find_dts_sync(d, size, 0);
+    return s < size && size_t(dts_core_length_at(d, size, s)) == size;
+}
+
+void put_pts(uint8_t* b, uint64_t pts, uint8_t prefix)
+{
+    b[0] = uint8_t((prefix << 4) | ((pts >> 29) & 0x0E) | 1);
+    b[1] = uint8_t(pts >> 22);
+    b[2] = uint8_t(((pts >> 14) & 0xFE) | 1);
+    b[3] = uint8_t(pts >> 7);
+    b[4] = uint8_t(((pts << 1) & 0xFE) | 1);
+}
+
+} // namespace
+
+int ac3_frame_length_at(const uint8_t* d, size_t size, size_t sync)
+{
+    if (sync + 2 + 4 > size)
+        return 0;
+    const uint8_t* h = d + sync + 2;
+    const int bsid = h[3] >> 3;
+    if (bsid == 6 || bsid == 8) {
+        const int frmsizecod = h[2] & 0x3F;
+        const int fscod = h[2] >> 6;
+        if (frmsizecod < 38 && fscod < 3)
+            return kAc3FrameWords[size_t(fscod)][size_t(frmsizecod)] * 2;
+        return 0;
+    }
+    if (bsid == 16)
+        return ((((h[0] & 0x07) << 8) | h[1]) + 1) * 2;
+    return 0;
+}
+
+int ac3_frame_at(const uint8_t* d, size_t size, size_t i)
+{
+    const size_t s = find_ac3_sync(d, size, i);
+    return s < size ? ac3_frame_length_at(d, size, s) : 0;
+}
+
+int dts_core_length_at(const uint8_t* d, size_t size, size_t sync)
+{
+    // FTYPE(1) SHORT(5) CPF(1) NBLKS(7) FSIZE(14): FSIZE starts at bit 14
+    // of the bytes after the sync word.
+    if (sync + 4 + 4 > size)
+        return 0;
+    const uint8_t* h = d + sync + 4;
+    const uint32_t bits = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
+    return int((bits >> 4) & 0x3FFF) + 1;
+}
+
+void build_audio_pes(std::vector<uint8_t>& out, const uint8_t* payload, size_t size, uint64_t pts,
+                     uint8_t stream_id_extension)
+{
+    constexpr size_t kHeader = 17;
+    out.resize(kHeader + size);
+    uint8_t* b = out.data();
+    const size_t total = kHeader + size;
+    const size_t length = total > 65529 ? 0 : total - 6;
+    const uint8_t head[9] = {0x00, 0x00, 0x01, 0xFD, uint8_t(length >> 8), uint8_t(length), 0x84, 0x81, 0x08};
+    std::memcpy(b, head, 9);
+    put_pts(b + 9, pts & ((uint64_t(1) << 33) - 1), 0x2);
+    b[14] = 0x01; // PES_extension_flag_2 only
+    b[15] = 0x81; // marker, PES_extension_field_length 1
+    b[16] = stream_id_extension;
+    if (size)
+        std::memcpy(b + kHeader, payload, size);
+}
+
+AudioReframer::PidState& AudioReframer::state(uint16_t pid)
+{
+    for (PidState& s : states_)
+        if (s.pid == pid)
+            return s;
+    states_.push_back(PidState{});
+    states_.back().pid = pid;
+    return states_.back();
+}
+
+size_t AudioReframer::leftover_size(uint16_t pid) const
+{
+    for (const PidState& s : states_)
+        if (s.pid == pid)
+            return s.leftover.size();
+    return 0;
+}
+
+uint64_t AudioReframer::take_time(const PesPacket& p, PidState& s, size_t& payload_at)
+{
+    const uint8_t* b = p.bytes.data();
+    const size_t n = p.bytes.size();
+    payload_at = n;
+    if (n >= 9 && b[0] == 0 && b[1] == 0 && b[2] == 1)
+        payload_at = std::min(n, size_t(9) + b[8]);
+    else
+        payload_at = 0; // not a PES header: everything is payload
+    if (payload_at >= 14 && n >= 14 && (b[7] & 0x80)) {
+        s.pts = read_pes_timestamp(b + 9);
+        s.has_pts = true;
+    }
+    return s.has_pts ? s.pts : 0;
+}
+
+void AudioReframer::emit(const uint8_t* data, size_t size, uint64_t t, uint8_t stream_type, uint16_t pid,
+                         bool hd_core_only)
+{
+    uint8_t extension = kExtensionSubstream;
+    switch (stream_type) {
+    case 0x81:
+    case 0x84: {
+        bool core = hd_core_only;
+        const size_t s = find_ac3_sync(data, size, 0);
+        if (!core && s < size && ac3_frame_length_at(data, size, s) > 0) {
+            const uint8_t* h = data + s + 2;
+            core = (h[3] >> 3) != 16 || h[0] < 0x40; // AC-3, or an independent E-AC-3 substream
+        }
+        if (core)
+            extension = kBaseSubstream;
+        break;
+    }
+    case 0x83:
+        if (size >= 2 && data[0] == 0x0B && data[1] == 0x77)
+            extension = kTrueHdAc3Substream;
+        break;
+    default: // DTS family
+        if (hd_core_only || is_single_dts_frame(data, size))
+            extension = kBaseSubstream;
+        break;
+    }
+    build_audio_pes(scratch_, data, size, t, extension);
+    sink_(scratch_, pid, extension != kExtensionSubstream);
+}
+
+void AudioReframer::handle_ac3_pes(const PesPacket& p, uint8_t stream_type, bool hd_core_only)
+{
+    PidState& s = state(p.pid);
+    size_t at = 0;
+    const uint64_t t = take_time(p, s, at);
+    const uint8_t* P = p.bytes.data() + at;
+    const size_t n = p.bytes.size() - at;
+
+    if (size_t(ac3_frame_at(P, n, 0)) == n && n > 0) {
+        emit(P, n, t, stream_type, p.pid, hd_core_only);
+        return;
+    }
+    std::vector<uint8_t>& B = s.leftover;
+    if (!B.empty()) {
+        B.insert(B.end(), P, P + n);
+    } else {
+        const size_t first = find_ac3_sync(P, n, 0);
+        if (first >= n) {
+            emit(P, n, t, stream_type, p.pid, hd_core_only);
+            return;
+        }
+        B.assign(P + first, P + n);
+    }
+
+    const size_t L = B.size();
+    const uint8_t* b = B.data();
+    size_t e = 0;
+    auto run_frames = [&](size_t from) {
+        size_t pos = from;
+        for (;;) {
+            const size_t m = size_t(ac3_frame_at(b, L, pos));
+            if (m == 0 || pos + m > L)
+                break;
+            pos += m;
+        }
+        return pos;
+    };
+    if (L > kMaxAc3Frame) {
+        // More than any one frame: the start is not a frame, so resynchronise
+        // on the first real header after it.
+        size_t start = L;
+        for (size_t i = 2; i + 1 < L; ++i) {
+            i = find_ac3_sync(b, L, i);
+            if (i >= L)
+                break;
+            if (ac3_frame_length_at(b, L, i) > 0) {
+                start = i;
+                break;
+            }
+        }
+        e = start == L ? L : run_frames(start);
+    } else {
+        if (ac3_frame_at(b, L, 0) == 0)
+            return;
+        e = run_frames(0);
+    }
+    if (e > 0) {
+        emit(b, e, t, stream_type, p.pid, hd_core_only);
+        B.erase(B.begin(), B.begin() + std::ptrdiff_t(e));
+    }
+}
+
+void AudioReframer::handle_truehd_pes(const PesPacket& p, uint8_t stream_type)
+{
+    PidState& s = state(p.pid);
+    size_t at = 0;
+    const uint64_t t = take_time(p, s, at);
+    emit(p.bytes.data() + at, p.bytes.size() - at, t, stream_type, p.pid, false);
+}
+
+void AudioReframer::handle_dts_pes(const PesPacket& p, uint8_t stream_type, bool hd_core_only)
+{
+    PidState& s = state(p.pid);
+    size_t at = 0;
+    const uint64_t t = take_time(p, s, at);
+    const uint8_t* P = p.bytes.data() + at;
+    const size_t n = p.bytes.size() - at;
+    std::vector<uint8_t>& B = s.leftover;
+
+    if (B.empty()) {
+        if (n > 0 && is_single_dts_frame(P, n)) {
+            emit(P, n, t, stream_type, p.pid, hd_core_only);
+            return;
+        }
+        const size_t first = find_dts_sync(P, n, 0);
+        if (!s.buffering && first >= n) {
+            emit(P, n, t, stream_type, p.pid, hd_core_only);
+            return;
+        }
+        if (first >= n)
+            return; // no frame start: nothing a player could decode
+        s.buffering = true;
+        B.assign(P + first, P + n);
+    } else {
+        B.insert(B.end(), P, P + n);
+    }
+
+    // Whole frames from the buffer: a frame runs from a core sync word to the
+    // next core sync word at or after its core length (an extension substream
+    // may follow the core), or ends exactly with the buffer.
+    const uint8_t* b = B.data();
+    const size_t L = B.size();
+    size_t e = 0;
+    while (e < L) {
+        const size_t m = size_t(dts_core_length_at(b, L, e));
+        if (m < 8 || e + m > L)
+            break;
+        if (e + m == L) {
+            e = L;
+            break;
+        }
+        const size_t next = find_dts_sync(b, L, e + m);
+        if (next >= L)
+            break;
+        e = next;
+    }
+    if (e > 0) {
+        // Whole core frames starting with the sync word: the base substream.
+        build_audio_pes(scratch_, b, e, t, kBaseSubstream);
+        sink_(scratch_, p.pid, true);
+        B.erase(B.begin(), B.begin() + std::ptrdiff_t(e));
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,124 @@
+#include "author/author.h"
+
+#include "author/index_bdmv.h"
+#include "author/movie_object_bdmv.h"
+#include "author/remux.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+// The folders of the tree, in the order they are created.
+constexpr const char* kTreeFolders[] = {
+    "",
+    "BDMV",
+    "BDMV/AUXDATA",
+    "BDMV/BACKUP",
+    "BDMV/BACKUP/BDJO",
+    "BDMV/BACKUP/CLIPINF",
+    "BDMV/BACKUP/PLAYLIST",
+    "BDMV/BDJO",
+    "BDMV/CLIPINF",
+    "BDMV/JAR",
+    "BDMV/META",
+    "BDMV/PLAYLIST",
+    "BDMV/STREAM",
+    "CERTIFICATE",
+    "CERTIFICATE/BACKUP",
+};
+
+// A backup that cannot be written would leave a short copy behind: it fails
+// like the file itself.
+void copy_to_backup(const std::filesystem::path& from, const std::filesystem::path& to, const char* failure)
+{
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        throw Error(failure);
+}
+
+} // namespace
+
+int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
+{
+    if (title_count < 1 || title_count > max_title_count)
+        return -1;
+    for (const char* folder : kTreeFolders) {
+        std::error_code ignored; // an existing folder is used as it is
+        std::filesystem::create_directory(out_dir / folder, ignored);
+    }
+    const std::filesystem::path bdmv = out_dir / "BDMV";
+    write_index_bdmv(bdmv / "index.bdmv", title_count);
+    copy_to_backup(bdmv / "index.bdmv", bdmv / "BACKUP" / "index.bdmv", "create index.bdmv error");
+    write_movie_object_bdmv(bdmv / "MovieObject.bdmv", title_count);
+    copy_to_backup(bdmv / "MovieObject.bdmv", bdmv / "BACKUP" / "MovieObject.bdmv",
+                   "create MovieObject.bdmv error");
+    return 0;
+}
+
+int author_title(const std::filesystem::path& out_dir, const InputCatalogue& catalogue, int chapter_minutes,
+                 int title_index)
+{
+    std::vector<uint16_t> pids;
+    for (const StreamInfo& s : catalogue.streams)
+        if (s.selected > 0)
+            pids.push_back(s.pid);
+    Demuxer* demuxer = current_input();
+    if (!demuxer)
+        throw Error("error");
+    RemuxContext context;
+    remux_title(context, out_dir, pids, chapter_minutes, title_index, *demuxer);
+    return 0;
+}
+
+int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& list)
+{
+    for (const AuthorJob* job : list.jobs)
+        if (job && job->chapter_minutes < 1)
+            throw Error(kChapterIntervalTooSmall);
+
+    build_bdmv_tree(out_dir, list.job_count());
+
+    for (int k = 0; k < list.job_count(); ++k) {
+        const AuthorJob* job = list.jobs[size_t(k)];
+        if (!job)
+            continue;
+        char text[256];
+        std::snprintf(text, sizeof text, "Start author index %d file.", k);
+        report(2, k, text);
+
+        InputCatalogue* fresh = nullptr;
+        try {
+            if (probe_input(job->input_path, fresh) != 0)
+                continue; // no streams: the probe has said so
+            // The user's choice: a stream stays selected only if its PID is
+            // checked in the saved catalogue.
+            if (job->catalogue && !job->catalogue->streams.empty()) {
+                for (StreamInfo& row : fresh->streams) {
+                    bool checked = false;
+                    for (const StreamInfo& saved : job->catalogue->streams)
+                        if (saved.pid == row.pid && saved.selected > 0) {
+                            checked = true;
+                            break;
+                        }
+                    if (!checked)
+                        row.selected = 0;
+                }
+            }
+            if (author_title(out_dir, *fresh, job->chapter_minutes, k) == 0) {
+                std::snprintf(text, sizeof text, "Author index %d file completed.", k);
+                report(2, k, text);
+            }
+        } catch (const std::exception& e) {
+            release_input(fresh);
+            std::throw_with_nested(TitleError(e.what(), k, job->input_path));
+        }
+        release_input(fresh);
+    }
+    return 0;
+}
+
+} // namespace velmora

@@ -1,0 +1,60 @@
+#pragma once
+// The authoring driver: the BDMV tree with its disc-level files, then one
+// title per job (probe, track selection, remultiplex, release).
+
+#include "common/error.h"
+#include "demux/probe.h"
+#include "demux/progress.h" // set_progress_callback, ProgressCallback
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// One input to be authored as one title.
+struct AuthorJob {
+    std::string input_path;
+    int chapter_minutes = 5;
+    // The catalogue of the probe made when the file was added, with the
+    // user's track choice in `selected`; may be null.
+    InputCatalogue* catalogue = nullptr;
+};
+
+// The jobs, in the order of the input list; owned by the caller.
+struct AuthorJobList {
+    std::vector<AuthorJob*> jobs;
+    int job_count() const { return int(jobs.size()); }
+};
+
+// The texts of the driver's own refusals.
+inline constexpr const char* kChapterIntervalTooSmall = "chapter interval below 1 minute";
+
+// A failure while authoring one title: the text of the failure, with the
+// failure itself nested, and which title and input it hit.
+class TitleError : public Error {
+public:
+    TitleError(const std::string& text, int title_index, std::string input_path)
+        : Error(text), title_index(title_index), input_path(std::move(input_path))
+    {
+    }
+    int title_index;
+    std::string input_path;
+};
+
+// Creates the fifteen folders and writes index.bdmv and MovieObject.bdmv
+// with their backups for N titles. Returns -1 for N outside 1..999 (nothing
+// is touched), else 0. Raises "create index.bdmv error" or "create
+// MovieObject.bdmv error" when a file or its backup cannot be written.
+int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count);
+
+// Authors every job, job k as title k. Returns 0. Raises Error
+// kChapterIntervalTooSmall before anything is written when a job's interval
+// is below 1; any failure of a title is raised as a TitleError.
+int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs);
+
+// Authors the current input (the one the last probe opened) as the title.
+int author_title(const std::filesystem::path& out_dir, const InputCatalogue& catalogue, int chapter_minutes,
+                 int title_index);
+
+} // namespace velmora

@@ -1,0 +1,564 @@
+#include "author/bdav_muxer.h"
+
+#include "common/error.h"
+#include "demux/demuxer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+// Output PIDs by stream class; each class counts up from its own base.
+struct PidClass {
+    uint8_t stream_type;
+    uint16_t first_pid;
+};
+constexpr PidClass kPidClasses[] = {
+    {0x01, 0x1011}, {0x02, 0x1011}, {0x1B, 0x1011}, {0xEA, 0x1011},                 // video
+    {0x03, 0x1100}, {0x04, 0x1100}, {0x80, 0x1100}, {0x81, 0x1100}, {0x82, 0x1100}, // audio
+    {0x83, 0x1100}, {0x84, 0x1100}, {0x85, 0x1100}, {0x86, 0x1100},                 //
+    {0x90, 0x1200},                                                                 // presentation graphics
+    {0x91, 0x1400},                                                                 // interactive graphics
+    {0x92, 0x1800},                                                                 // text subtitles
+};
+
+std::optional<uint16_t> class_base(uint8_t stream_type)
+{
+    for (const PidClass& c : kPidClasses)
+        if (c.stream_type == stream_type)
+            return c.first_pid;
+    return std::nullopt;
+}
+
+bool is_video_type(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x1B || t == 0xEA; }
+
+// Program descriptors of the PMT: a copy-control descriptor (tag 0x88) and
+// the registration descriptor "HDMV".
+constexpr uint8_t kProgramDescriptors[12] = {0x88, 0x04, 0x0F, 0xFF, 0x84, 0xFC,
+                                             0x05, 0x04, 0x48, 0x44, 0x4D, 0x56};
+
+// Room in one packet for the section after the fixed PMT fields: 188 minus
+// the TS header, the pointer field, the 3-byte section header, the 9 bytes
+// up to the descriptors and the CRC.
+constexpr size_t kPmtRoom = 188 - 4 - 1 - 3 - 9 - 4;
+
+// Stamps of packets that come before the first clock reference: the step of
+// a 48 Mbit/s stream, the highest Blu-ray rate.
+constexpr int64_t kNominalPacketStep = kClockRate * 192 * 8 / 48000000;
+
+// A clock step of more than one second is a jump of the input clock.
+constexpr int64_t kClockJump = kClockRate;
+// When a jump is repaired without a picture to line up with, the clock goes
+// on by the step before it, within these bounds.
+constexpr int64_t kMinSpliceStep = kClockRate / 1000;
+constexpr int64_t kDefaultSpliceStep = kClockRate / 25;
+// What may wait for the first picture after a jump.
+constexpr size_t kMaxHeldBytes = 8 << 20;
+// A clock derived from time stamps runs this far ahead of the decoding times.
+constexpr int64_t kPtsTimedLead = kClockRate / 2;
+
+// a - b on the 27 MHz clock as the nearest signed distance.
+int64_t clock_difference(int64_t a, int64_t b)
+{
+    int64_t d = (a - b) % kPcrWrap;
+    if (d < 0)
+        d += kPcrWrap;
+    return d >= kPcrWrap / 2 ? d - kPcrWrap : d;
+}
+
+int64_t round_to_300(int64_t v) { return v - v % 300; }
+
+void put_be32(uint8_t* b, uint32_t v)
+{
+    b[0] = uint8_t(v >> 24);
+    b[1] = uint8_t(v >> 16);
+    b[2] = uint8_t(v >> 8);
+    b[3] = uint8_t(v);
+}
+
+TsPacket section_packet(uint16_t pid, const std::vector<uint8_t>& section)
+{
+    TsPacket p;
+    p.fill(0xFF);
+    p[0] = 0x47;
+    p[1] = uint8_t(0x40 | (pid >> 8));
+    p[2] = uint8_t(pid);
+    p[3] = 0x11; // payload only, continuity counter 1: each table is sent once
+    p[4] = 0x00; // pointer field
+    std::memcpy(p.data() + 5, section.data(), section.size());
+    const uint32_t crc = mpeg_crc32(section.data(), section.size());
+    put_be32(p.data() + 5 + section.size(), crc);
+    return p;
+}
+
+std::array<uint32_t, 256> make_crc_table()
+{
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i << 24;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        t[i] = c;
+    }
+    return t;
+}
+
+} // namespace
+
+uint32_t mpeg_crc32(const uint8_t* data, size_t size)
+{
+    static const std::array<uint32_t, 256> table = make_crc_table();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
+    return crc;
+}
+
+TsPacket make_pat_packet()
+{
+    // Transport stream 1, version 0; program 0 is the network PID (the SIT),
+    // program 1 the PMT.
+    return section_packet(kPatPid, {0x00, 0xB0, 0x11, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x1F,
+                                    0x00, 0x01, 0xE1, 0x00});
+}
+
+TsPacket make_sit_packet()
+{
+    // Selection information table with a partial-transport-stream descriptor
+    // (tag 0x63) and service 1.
+    return section_packet(kSitPid, {0x7F, 0xF0, 0x19, 0xFF, 0xFF, 0xC1, 0x00, 0x00, 0xF0, 0x0A, 0x63,
+                                    0x08, 0xC1, 0x5A, 0xAE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01,
+                                    0x80, 0x00});
+}
+
+TsPacket make_null_packet()
+{
+    TsPacket p;
+    p.fill(0xFF);
+    p[0] = 0x47;
+    p[1] = 0x1F;
+    p[2] = 0xFF;
+    p[3] = 0x10;
+    return p;
+}
+
+TsPacket make_pcr_packet(uint8_t cc, uint64_t pcr)
+{
+    TsPacket p;
+    p.fill(0xFF);
+    const uint64_t base = (pcr / 300) & ((uint64_t(1) << 33) - 1);
+    const uint32_t ext = uint32_t(pcr % 300);
+    p[0] = 0x47;
+    p[1] = uint8_t(kPcrPid >> 8);
+    p[2] = uint8_t(kPcrPid);
+    p[3] = uint8_t(0x20 | (cc & 0x0F)); // adaptation field only
+    p[4] = 183;
+    p[5] = 0x10; // PCR_flag
+    p[6] = uint8_t(base >> 25);
+    p[7] = uint8_t(base >> 17);
+    p[8] = uint8_t(base >> 9);
+    p[9] = uint8_t(base >> 1);
+    p[10] = uint8_t(((base & 1) << 7) | 0x7E | (ext >> 8));
+    p[11] = uint8_t(ext);
+    return p;
+}
+
+int64_t ts_packet_pcr(const uint8_t* p)
+{
+    if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
+        return -1;
+    const uint64_t base = (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) |
+                          (uint64_t(p[9]) << 1) | (p[10] >> 7);
+    const uint64_t ext = (uint64_t(p[10] & 1) << 8) | p[11];
+    return int64_t(base * 300 + ext);
+}
+
+namespace {
+
+uint8_t first_video_type_of(const std::vector<EsEntry>& streams)
+{
+    for (const EsEntry& e : streams)
+        if (is_video_type(e.stream_type()))
+            return e.stream_type();
+    return 0;
+}
+
+int first_video_rate_of(const std::vector<EsEntry>& streams)
+{
+    for (const EsEntry& e : streams)
+        if (is_video_type(e.stream_type()))
+            return e.frame_rate;
+    return 0;
+}
+
+} // namespace
+
+BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntry>& in_streams)
+    : path_(path),
+      first_video_type_(first_video_type_of(in_streams)),
+      video_(first_video_type_, first_video_rate_of(in_streams)),
+      audio_([this](const std::vector<uint8_t>& pes, uint16_t pid, bool priority) {
+          packetise(pes.data(), pes.size(), pid, priority);
+      })
+{
+    stream_index_.fill(-1);
+    std::vector<uint8_t> loop;
+    uint16_t next_pid[0x2000 >> 8] = {};
+    for (const EsEntry& in : in_streams) {
+        const uint16_t in_pid = in.pid();
+        if (stream_index_[in_pid] >= 0)
+            throw Error("Invalid/Duplicate StreamInfo with pid ---");
+        const std::optional<uint16_t> base = class_base(in.stream_type());
+        if (!base)
+            continue; // not a stream the disc can carry
+        uint16_t& counter = next_pid[*base >> 8];
+        const uint16_t out_pid = uint16_t(*base + counter++);
+
+        const size_t descriptor_length = in.es_bytes.size() > 5 ? in.es_bytes.size() - 5 : 0;
+        if (descriptor_length > 180)
+            throw Error("descriptors data too long");
+        EsEntry out;
+        out.es_bytes = {in.stream_type(), uint8_t(0xE0 | (out_pid >> 8)), uint8_t(out_pid),
+                        uint8_t(0xF0 | (descriptor_length >> 8)), uint8_t(descriptor_length)};
+        // The input's own descriptors, unchanged.
+        out.es_bytes.insert(out.es_bytes.end(), in.es_bytes.end() - std::ptrdiff_t(descriptor_length),
+                            in.es_bytes.end());
+        out.video_format = in.video_format;
+        out.aspect_ratio = in.aspect_ratio;
+        out.frame_rate = in.frame_rate;
+        out.audio_presentation = in.audio_presentation;
+        out.sampling_frequency = in.sampling_frequency;
+        loop.insert(loop.end(), out.es_bytes.begin(), out.es_bytes.end());
+
+        stream_index_[in_pid] = int16_t(streams_.size());
+        streams_.push_back(Stream{in_pid, out_pid, in.stream_type()});
+        out_streams_.push_back(std::move(out));
+    }
+
+    if (loop.size() > kPmtRoom)
+        throw Error("elementary stream descriptors data too long");
+    if (loop.size() + sizeof kProgramDescriptors > kPmtRoom)
+        throw Error("program descriptors data too long");
+    const size_t section_length = 9 + sizeof kProgramDescriptors + loop.size() + 4;
+    std::vector<uint8_t> pmt = {0x02, uint8_t(0xB0 | (section_length >> 8)), uint8_t(section_length),
+                                0x00, 0x01, 0xC1, 0x00, 0x00,
+                                uint8_t(0xE0 | (kPcrPid >> 8)), uint8_t(kPcrPid),
+                                0xF0, uint8_t(sizeof kProgramDescriptors)};
+    pmt.insert(pmt.end(), std::begin(kProgramDescriptors), std::end(kProgramDescriptors));
+    pmt.insert(pmt.end(), loop.begin(), loop.end());
+
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_)
+        throw Error("create m2ts error");
+    writer_ = std::make_unique<BufferedFile>(nullptr, file_);
+    pending_.reserve(8192);
+    pending_.push_back(make_pat_packet());
+    pending_.push_back(section_packet(kPmtPid, pmt));
+    pending_.push_back(make_sit_packet());
+}
+
+BdavMuxer::~BdavMuxer()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+BdavMuxer::Stream* BdavMuxer::stream_of(uint16_t in_pid)
+{
+    const int16_t i = stream_index_[in_pid & 0x1FFF];
+    return i < 0 ? nullptr : &streams_[size_t(i)];
+}
+
+uint16_t BdavMuxer::output_pid(uint16_t in_pid) const
+{
+    const int16_t i = stream_index_[in_pid & 0x1FFF];
+    return i < 0 ? 0 : streams_[size_t(i)].out_pid;
+}
+
+ClipTimes BdavMuxer::clip_times() const
+{
+    ClipTimes times;
+    if (!video_.entry_points().empty())
+        times.end_pts = video_.video_end();
+    return times;
+}
+
+void BdavMuxer::set_clock_origin(int64_t input_clock)
+{
+    has_origin_ = true;
+    current_.offset = round_to_300(clock_difference(kClockStart, input_clock));
+}
+
+int64_t BdavMuxer::to_output(int64_t input_clock, int64_t offset) const
+{
+    int64_t v = (input_clock + offset) % kPcrWrap;
+    return v < 0 ? v + kPcrWrap : v;
+}
+
+int64_t BdavMuxer::offset_for(const PesTimes& t) const
+{
+    if (!has_previous_ || !t.has_pts)
+        return current_.offset;
+    // A packet of the time base before a jump (begun before it, handed out
+    // after it) keeps that base's offset.
+    const int64_t at = int64_t(t.has_dts ? t.dts : t.pts) * 300;
+    const int64_t to_current = std::abs(clock_difference(at, current_.anchor));
+    const int64_t to_previous = std::abs(clock_difference(at, previous_.anchor));
+    return to_previous < to_current ? previous_.offset : current_.offset;
+}
+
+void BdavMuxer::write_pes(PesPacket p)
+{
+    Stream* s = stream_of(p.pid);
+    if (!s)
+        return;
+    if (jump_pending_) {
+        const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
+        const bool resolves = s->out_pid == kFirstVideoPid && t.has_pts &&
+                              std::abs(clock_difference(int64_t(t.pts) * 300, jump_last_input_)) <
+                                  std::abs(clock_difference(int64_t(t.pts) * 300, previous_.anchor));
+        held_bytes_ += p.bytes.size();
+        held_.push_back(std::move(p));
+        if (resolves)
+            resolve_jump(t.pts);
+        else if (held_bytes_ > kMaxHeldBytes)
+            resolve_jump(std::nullopt);
+        return;
+    }
+    process(std::move(p));
+}
+
+void BdavMuxer::process(PesPacket p)
+{
+    Stream* s = stream_of(p.pid);
+    if (!s)
+        return;
+    const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
+    if (t.has_pts && !has_origin_)
+        set_clock_origin(int64_t(t.has_dts ? t.dts : t.pts) * 300 - kPtsTimedLead);
+    if (timed_from_pts_ && t.has_pts) {
+        const int64_t c = to_output(int64_t(t.has_dts ? t.dts : t.pts) * 300 - kPtsTimedLead, 0);
+        if (last_input_pcr_ < 0 || clock_difference(c, last_input_pcr_) > 0) {
+            last_input_pcr_ = c;
+            current_.anchor = c;
+            emit_clock(to_output(c, current_.offset));
+        }
+    }
+
+    const int64_t offset = offset_for(t);
+    const uint32_t spn = uint32_t(packets_written_ + pending_.size());
+    video_.rework(p, s->out_pid == kFirstVideoPid, offset / 300, spn);
+
+    switch (s->out_type) {
+    case 0x03:
+    case 0x04:
+    case 0x80:
+        packetise(p.bytes.data(), p.bytes.size(), p.pid, true);
+        break;
+    case 0x81:
+    case 0x84:
+        if (s->has_core_priority && p.priority == 0)
+            break;
+        audio_.handle_ac3_pes(p, s->out_type, s->has_core_priority);
+        break;
+    case 0x82:
+    case 0x85:
+    case 0x86:
+        // Drop extension packets only where the PID really splits core
+        // (priority 1) and extension (priority 0): an ordinary transport
+        // stream has priority 0 everywhere.
+        if (p.priority)
+            s->has_core_priority = true;
+        if (s->has_core_priority && p.priority == 0)
+            break;
+        audio_.handle_dts_pes(p, s->out_type, s->has_core_priority);
+        break;
+    case 0x83:
+        audio_.handle_truehd_pes(p, s->out_type);
+        break;
+    default:
+        packetise(p.bytes.data(), p.bytes.size(), p.pid, p.priority != 0);
+        break;
+    }
+}
+
+void BdavMuxer::packetise(const uint8_t* data, size_t size, uint16_t in_pid, bool priority)
+{
+    Stream* s = stream_of(in_pid);
+    if (!s)
+        return;
+    const uint8_t b1 = uint8_t((priority ? 0x20 : 0x00) | ((s->out_pid >> 8) & 0x1F));
+    const uint8_t b2 = uint8_t(s->out_pid);
+    size_t pos = 0;
+    bool first = true;
+    while (first || pos < size) {
+        TsPacket& pk = pending_.emplace_back();
+        const size_t m = std::min<size_t>(size - pos, 184);
+        s->cc = uint8_t((s->cc + 1) & 0x0F);
+        pk[0] = 0x47;
+        pk[1] = uint8_t(b1 | (first ? 0x40 : 0x00));
+        pk[2] = b2;
+        if (m == 184) {
+            pk[3] = uint8_t(0x10 | s->cc);
+            std::memcpy(pk.data() + 4, data + pos, 184);
+        } else {
+            pk[3] = uint8_t(0x30 | s->cc);
+            const size_t af = 183 - m;
+            pk[4] = uint8_t(af);
+            if (af >= 1) {
+                pk[5] = 0x00;
+                std::memset(pk.data() + 6, 0xFF, af - 1);
+            }
+            if (m)
+                std::memcpy(pk.data() + 188 - m, data + pos, m);
+        }
+        pos += m;
+        first = false;
+    }
+}
+
+void BdavMuxer::advance_clock(int64_t c)
+{
+    if (timed_from_pts_)
+        return;
+    c %= kPcrWrap;
+    if (!has_origin_)
+        set_clock_origin(c);
+    if (jump_pending_) {
+        jump_last_input_ = c;
+        current_.anchor = c;
+        if (pcr_distance(c, jump_first_input_) > kClockJump)
+            resolve_jump(std::nullopt);
+        return;
+    }
+    if (last_input_pcr_ >= 0 && pcr_distance(c, last_input_pcr_) > kClockJump) {
+        start_jump(c);
+        return;
+    }
+    last_input_pcr_ = c;
+    current_.anchor = c;
+    emit_clock(to_output(c, current_.offset));
+}
+
+void BdavMuxer::start_jump(int64_t c)
+{
+    previous_ = current_;
+    previous_.anchor = last_input_pcr_;
+    has_previous_ = true;
+    current_.anchor = c;
+    jump_pending_ = true;
+    jump_first_input_ = c;
+    jump_last_input_ = c;
+    held_bytes_ = 0;
+}
+
+void BdavMuxer::resolve_jump(std::optional<uint64_t> first_video_pts)
+{
+    jump_pending_ = false;
+    int64_t step = last_clock_step_;
+    if (step < kMinSpliceStep || step > kClockJump)
+        step = kDefaultSpliceStep;
+    // Without a picture to line up with, the clock goes on by one step.
+    int64_t offset = round_to_300(clock_difference(last_out_pcr_ + step, jump_first_input_));
+    if (last_out_pcr_ < 0)
+        offset = previous_.offset;
+    if (first_video_pts && last_out_pcr_ >= 0) {
+        if (const std::optional<uint64_t> video_end = video_.video_end()) {
+            const uint64_t corrected = *first_video_pts + uint64_t(video_.pts_offset());
+            const int64_t unchanged = pts_difference(corrected + uint64_t(previous_.offset / 300), *video_end);
+            if (std::abs(unchanged) <= 360000) {
+                // The pictures go on as before: the clock references were
+                // only far apart, the input clock did not jump.
+                offset = previous_.offset;
+            } else {
+                // The first picture after the jump follows the last one before it.
+                const int64_t spliced = pts_difference(*video_end, corrected) * 300;
+                const int64_t advance = clock_difference(to_output(jump_first_input_, spliced), last_out_pcr_);
+                if (advance > 0 && advance <= kClockJump)
+                    offset = spliced;
+            }
+        }
+    }
+    current_.offset = offset;
+    current_.anchor = jump_last_input_;
+    last_input_pcr_ = jump_last_input_;
+
+    std::vector<PesPacket> held = std::move(held_);
+    held_.clear();
+    held_bytes_ = 0;
+    for (PesPacket& p : held)
+        process(std::move(p));
+    emit_clock(to_output(jump_last_input_, current_.offset));
+}
+
+void BdavMuxer::emit_clock(int64_t out_pcr)
+{
+    pending_.push_back(make_pcr_packet(pcr_cc_, uint64_t(out_pcr)));
+    if (last_out_pcr_ < 0) {
+        // The first clock reference: what came before it arrived just before.
+        const int64_t n = int64_t(pending_.size());
+        stamp_pending_with_step(out_pcr - n * kNominalPacketStep, kNominalPacketStep);
+    } else {
+        last_clock_step_ = pcr_distance(out_pcr, last_out_pcr_);
+        stamp_pending(last_out_pcr_, out_pcr);
+    }
+    last_out_pcr_ = out_pcr;
+}
+
+void BdavMuxer::stamp_pending(int64_t from, int64_t to)
+{
+    const int64_t n = int64_t(pending_.size());
+    const int64_t d = pcr_distance(to, from);
+    if (d / n > 0)
+        ats_step_ = d / n;
+    stage_.resize(size_t(n) * 192);
+    uint8_t* out = stage_.data();
+    for (int64_t k = 0; k < n; ++k, out += 192) {
+        const int64_t a = from + d * (k + 1) / n;
+        put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
+        std::memcpy(out + 4, pending_[size_t(k)].data(), 188);
+    }
+    writer_->write(stage_.data(), 0, int(stage_.size()));
+    packets_written_ += uint64_t(n);
+    pending_.clear();
+}
+
+void BdavMuxer::stamp_pending_with_step(int64_t from, int64_t step)
+{
+    const int64_t n = int64_t(pending_.size());
+    stage_.resize(size_t(n) * 192);
+    uint8_t* out = stage_.data();
+    for (int64_t k = 0; k < n; ++k, out += 192) {
+        const int64_t a = from + step * (k + 1);
+        put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
+        std::memcpy(out + 4, pending_[size_t(k)].data(), 188);
+    }
+    writer_->write(stage_.data(), 0, int(stage_.size()));
+    packets_written_ += uint64_t(n);
+    pending_.clear();
+}
+
+void BdavMuxer::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    if (jump_pending_)
+        resolve_jump(std::nullopt);
+    const uint64_t k = packets_written_ + pending_.size();
+    if (k % 32 != 0)
+        pending_.insert(pending_.end(), size_t(32 - k % 32), make_null_packet());
+    if (!pending_.empty()) {
+        const int64_t step = ats_step_ > 0 ? ats_step_ : kNominalPacketStep;
+        stamp_pending_with_step(last_out_pcr_ >= 0 ? last_out_pcr_ : kClockStart, step);
+    }
+    writer_->flush();
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0)
+        throw Error("write error");
+}
+
+} // namespace velmora

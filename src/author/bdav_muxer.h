@@ -1,0 +1,152 @@
+#pragma once
+// The writer of one BDAV stream file: 192-byte source packets (a 4-byte
+// arrival time stamp and a 188-byte transport packet), the selected streams on
+// the Blu-ray PIDs, one PAT, PMT and SIT, PCR packets on PID 0x1001, and a
+// length padded to whole 32-packet units.
+//
+// One clock for the whole file: every PCR, PTS and DTS written is the input's
+// value plus the offset of its time base, and the arrival time stamps follow
+// the PCR written. The first clock reference of the input lands on
+// kClockStart; a jump of the input clock starts a new time base whose offset
+// makes the clock (and the video) continue where it was.
+
+#include "author/audio_reframe.h"
+#include "author/clip_writer.h"
+#include "author/video_rework.h"
+#include "demux/buffered_file.h"
+#include "demux/es_entry.h"
+#include "demux/pes_packet.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+using TsPacket = std::array<uint8_t, 188>;
+
+inline constexpr uint16_t kPatPid = 0x0000;
+inline constexpr uint16_t kSitPid = 0x001F;
+inline constexpr uint16_t kPmtPid = 0x0100;
+inline constexpr uint16_t kPcrPid = 0x1001;
+inline constexpr uint16_t kFirstVideoPid = 0x1011;
+inline constexpr uint16_t kNullPid = 0x1FFF;
+
+// 27 MHz: one second, and the output clock of the input's first clock
+// reference (one second of room for stamps that precede it).
+inline constexpr int64_t kClockRate = 27000000;
+inline constexpr int64_t kClockStart = kClockRate;
+
+// CRC-32 of MPEG-2 sections (ISO/IEC 13818-1 Annex A).
+uint32_t mpeg_crc32(const uint8_t* data, size_t size);
+
+TsPacket make_pat_packet();
+TsPacket make_sit_packet();
+TsPacket make_null_packet();
+// A PCR packet (adaptation field only) with the given 27 MHz value.
+TsPacket make_pcr_packet(uint8_t continuity_counter, uint64_t pcr);
+// The PCR in a packet with a PCR flag, or -1.
+int64_t ts_packet_pcr(const uint8_t* packet);
+
+class BdavMuxer {
+public:
+    // Creates the stream file and queues the tables. Raises "create m2ts
+    // error" when the file cannot be created, and the stream-table texts
+    // ("Invalid/Duplicate StreamInfo with pid ---", "descriptors data too
+    // long", "elementary stream descriptors data too long", "program
+    // descriptors data too long").
+    BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntry>& in_streams);
+    ~BdavMuxer();
+    BdavMuxer(const BdavMuxer&) = delete;
+    BdavMuxer& operator=(const BdavMuxer&) = delete;
+
+    // The input clock value that lands on kClockStart. Without one, the first
+    // clock reference (or, when timed from PTS, the first PTS) is taken.
+    void set_clock_origin(int64_t input_clock);
+    // For inputs without clock references: the clock is derived from the
+    // decoding time stamps, and pending packets are written as it advances.
+    void set_timed_from_pts(bool on) { timed_from_pts_ = on; }
+
+    // One PES packet of the input (ignored when its PID is not selected).
+    void write_pes(PesPacket p);
+    // A clock reference of the input (27 MHz).
+    void advance_clock(int64_t input_pcr);
+    // Pads to 32 packets, writes everything and closes the file. Raises
+    // "write error" when the file cannot be completed.
+    void finish();
+
+    // Appends the transport packets of one PES packet of an input PID.
+    void packetise(const uint8_t* data, size_t size, uint16_t in_pid, bool priority);
+
+    const std::vector<EsEntry>& out_streams() const { return out_streams_; }
+    const std::vector<EntryPoint>& entry_points() const { return video_.entry_points(); }
+    uint64_t packets_written() const { return packets_written_; }
+    size_t pending_count() const { return pending_.size(); }
+    // The presentation range of the title on the output clock.
+    ClipTimes clip_times() const;
+    uint16_t output_pid(uint16_t in_pid) const;
+
+private:
+    struct Stream {
+        uint16_t in_pid;
+        uint16_t out_pid;
+        uint8_t out_type;
+        uint8_t cc = 0;
+        bool has_core_priority = false; // carries transport_priority 1 packets
+    };
+    // A time base of the input clock and its offset onto the output clock.
+    struct TimeBase {
+        int64_t anchor = -1; // the latest input clock value seen on it
+        int64_t offset = 0;  // 27 MHz, a multiple of 300
+    };
+
+    Stream* stream_of(uint16_t in_pid);
+    void process(PesPacket p);
+    int64_t offset_for(const PesTimes& t) const;
+    void emit_clock(int64_t out_pcr);
+    void stamp_pending(int64_t from, int64_t to);
+    void stamp_pending_with_step(int64_t from, int64_t step);
+    void start_jump(int64_t input_pcr);
+    void resolve_jump(std::optional<uint64_t> first_video_pts);
+    void write_table(TsPacket packet);
+    int64_t to_output(int64_t input_clock, int64_t offset) const;
+
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<BufferedFile> writer_;
+    std::filesystem::path path_;
+    std::vector<Stream> streams_;
+    std::array<int16_t, 8192> stream_index_;
+    std::vector<EsEntry> out_streams_;
+    uint8_t first_video_type_ = 0;
+    VideoRework video_;
+    AudioReframer audio_;
+
+    std::vector<TsPacket> pending_;
+    std::vector<uint8_t> stage_;
+    uint64_t packets_written_ = 0;
+    uint8_t pcr_cc_ = 0;
+
+    bool timed_from_pts_ = false;
+    bool has_origin_ = false;
+    TimeBase current_;
+    TimeBase previous_;
+    bool has_previous_ = false;
+    int64_t last_input_pcr_ = -1;
+    int64_t last_out_pcr_ = -1;
+    int64_t last_clock_step_ = 0; // 27 MHz between the last two PCRs
+    int64_t ats_step_ = 0;        // 27 MHz between source packets
+
+    // A jump of the input clock waits for the first picture after it.
+    bool jump_pending_ = false;
+    int64_t jump_first_input_ = -1;
+    int64_t jump_last_input_ = -1;
+    size_t held_bytes_ = 0;
+    std::vector<PesPacket> held_;
+    bool finished_ = false;
+};
+
+} // namespace velmora

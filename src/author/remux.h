@@ -1,0 +1,40 @@
+#pragma once
+// Remultiplexing one probed input into the stream file of one title, and the
+// per-title state the input's clock callback reaches it through.
+
+#include "author/bdav_muxer.h"
+#include "author/clip_writer.h"
+#include "demux/demuxer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+class RemuxContext {
+public:
+    // Becomes the process-wide current context until destroyed.
+    RemuxContext();
+    ~RemuxContext();
+    RemuxContext(const RemuxContext&) = delete;
+    RemuxContext& operator=(const RemuxContext&) = delete;
+
+    Demuxer* demuxer = nullptr;
+    std::unique_ptr<BdavMuxer> muxer;
+    int64_t last_remaining = 0; // seconds last reported as progress
+};
+
+// The current context, or null.
+RemuxContext* current_remux_context();
+
+// The PCR callback: advances the muxer's clock and reports progress.
+void on_input_pcr(uint64_t pcr);
+
+// Writes "BDMV/STREAM/%05d.m2ts" of the title from the selected PIDs, then
+// its playlist and clip information file.
+void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
+                 int chapter_minutes, int title_index, Demuxer& demuxer);
+
+} // namespace velmora

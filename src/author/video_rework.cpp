@@ -1,0 +1,181 @@
+#include "author/video_rework.h"
+
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+// Start codes by the first video stream's type: the end code a player would
+// stop at between clips, and the header that begins a random-access point.
+struct VideoCodes {
+    uint8_t stream_type;
+    uint8_t end_code;
+    uint8_t random_access;
+    uint8_t mask; // AVC: any nal_ref_idc (bits 6-5) matches
+};
+constexpr VideoCodes kVideoCodes[] = {
+    {0x02, 0xB7, 0xB3, 0xFF}, // MPEG-2: sequence end, sequence header
+    {0x1B, 0x0B, 0x07, 0x9F}, // AVC: end of stream NAL, sequence parameter set
+    {0xEA, 0x0A, 0x0F, 0xFF}, // VC-1: end of sequence, sequence header
+};
+
+const VideoCodes* codes_for(uint8_t stream_type)
+{
+    for (const VideoCodes& c : kVideoCodes)
+        if (c.stream_type == stream_type)
+            return &c;
+    return nullptr;
+}
+
+// 90 kHz ticks per frame by frame_rate code (23.976 rounded up).
+constexpr int64_t kFrameTicks[] = {0, 3754, 3750, 3600, 3003, 0, 1800, 1502};
+
+// The longest frame the measurement accepts (10 frames per second).
+constexpr int64_t kMaxFrameTicks = 9000;
+// A PTS step of more than 4 seconds either way is a jump.
+constexpr int64_t kPtsJump = 360000;
+
+} // namespace
+
+PesTimes read_pes_times(const uint8_t* b, size_t n)
+{
+    PesTimes t;
+    if (n < 9 || b[0] != 0 || b[1] != 0 || b[2] != 1 || (b[6] & 0xC0) != 0x80)
+        return t;
+    const size_t hl = size_t(9) + b[8];
+    if (hl > n)
+        return t;
+    t.header_length = hl;
+    if (hl >= 14 && (b[7] & 0x80)) {
+        t.has_pts = true;
+        t.pts = read_pes_timestamp(b + 9);
+        if (hl >= 19 && (b[7] & 0x40)) {
+            t.has_dts = true;
+            t.dts = read_pes_timestamp(b + 14);
+        }
+    }
+    return t;
+}
+
+void write_pes_timestamp(uint8_t* b, uint64_t v)
+{
+    v &= kPtsWrap - 1;
+    b[0] = uint8_t((b[0] & 0xF1) | ((v >> 29) & 0x0E));
+    b[1] = uint8_t(v >> 22);
+    b[2] = uint8_t((b[2] & 0x01) | ((v >> 14) & 0xFE));
+    b[3] = uint8_t(v >> 7);
+    b[4] = uint8_t((b[4] & 0x01) | ((v << 1) & 0xFE));
+}
+
+int64_t frame_ticks_for_code(int code)
+{
+    return code >= 0 && code < int(std::size(kFrameTicks)) ? kFrameTicks[code] : 0;
+}
+
+VideoRework::VideoRework(uint8_t first_video_type, int frame_rate_code)
+    : first_video_type_(first_video_type), code_frame_ticks_(frame_ticks_for_code(frame_rate_code))
+{
+}
+
+int64_t VideoRework::frame_ticks() const
+{
+    if (code_frame_ticks_ > 0)
+        return code_frame_ticks_;
+    return measured_frame_ticks_ > 0 ? measured_frame_ticks_ : 3003;
+}
+
+std::optional<uint64_t> VideoRework::video_end() const
+{
+    if (!latest_pts_)
+        return std::nullopt;
+    return (*latest_pts_ + uint64_t(frame_ticks())) & (kPtsWrap - 1);
+}
+
+void VideoRework::rework(PesPacket& p, bool first_video, int64_t clock_offset, uint32_t spn)
+{
+    PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
+    bool random_access = false;
+
+    if (first_video && t.header_length) {
+        if (const VideoCodes* c = codes_for(first_video_type_)) {
+            // One pass over the payload for the first end code and the first
+            // random-access code.
+            const uint8_t* b = p.bytes.data();
+            const size_t n = p.bytes.size();
+            size_t end_at = n;
+            size_t i = t.header_length + 2;
+            while (i + 1 < n) {
+                const void* hit = std::memchr(b + i, 0x01, n - 1 - i);
+                if (!hit)
+                    break;
+                i = size_t(static_cast<const uint8_t*>(hit) - b);
+                if (b[i - 1] == 0 && b[i - 2] == 0) {
+                    const uint8_t code = b[i + 1] & c->mask;
+                    if (code == c->end_code) {
+                        end_at = i - 2;
+                        break;
+                    }
+                    if (code == c->random_access)
+                        random_access = true;
+                }
+                ++i;
+            }
+            if (end_at < n) {
+                if (!random_access) {
+                    // A random-access code after the end code still counts.
+                    for (size_t k = end_at + 4; k + 3 < n; ++k)
+                        if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1 && (b[k + 3] & c->mask) == c->random_access) {
+                            random_access = true;
+                            break;
+                        }
+                }
+                p.bytes.erase(p.bytes.begin() + std::ptrdiff_t(end_at), p.bytes.begin() + std::ptrdiff_t(end_at + 4));
+                const int length = (p.bytes[4] << 8) | p.bytes[5];
+                if (length != 0) {
+                    p.bytes[4] = uint8_t((length - 4) >> 8);
+                    p.bytes[5] = uint8_t(length - 4);
+                }
+                p.priority = 0;
+            }
+        }
+    }
+
+    if (first_video && t.has_pts) {
+        // Jumps are looked for on the output clock, so that a jump of the
+        // input clock, already taken up by clock_offset, is not repaired twice.
+        const int64_t seen = int64_t((t.pts + uint64_t(clock_offset)) & (kPtsWrap - 1));
+        prev_video_pts_ = last_video_pts_;
+        prev_video_pts_delta_ = video_pts_delta_;
+        last_video_pts_ = seen;
+        if (prev_video_pts_ != -1) {
+            video_pts_delta_ = pts_difference(uint64_t(seen), uint64_t(prev_video_pts_));
+            if (video_pts_delta_ < -kPtsJump || video_pts_delta_ > kPtsJump)
+                pts_offset_ += (prev_video_pts_ + prev_video_pts_delta_) - (prev_video_pts_ + video_pts_delta_);
+        }
+    }
+
+    const int64_t offset = clock_offset + pts_offset_;
+    if (offset != 0 && t.has_pts) {
+        write_pes_timestamp(p.bytes.data() + 9, t.pts + uint64_t(offset));
+        if (t.has_dts)
+            write_pes_timestamp(p.bytes.data() + 14, t.dts + uint64_t(offset));
+    }
+
+    if (first_video && t.has_pts) {
+        const uint64_t out_pts = (t.pts + uint64_t(offset)) & (kPtsWrap - 1);
+        if (random_access)
+            entry_points_.push_back(EntryPoint{out_pts, spn});
+        if (!latest_pts_ || pts_difference(out_pts, *latest_pts_) > 0)
+            latest_pts_ = out_pts;
+        const int64_t decode = int64_t((t.has_dts ? t.dts : t.pts) + uint64_t(offset)) & int64_t(kPtsWrap - 1);
+        if (last_decode_time_ >= 0) {
+            const int64_t step = pts_difference(uint64_t(decode), uint64_t(last_decode_time_));
+            if (step > 0 && step <= kMaxFrameTicks)
+                measured_frame_ticks_ = step;
+        }
+        last_decode_time_ = decode;
+    }
+}
+
+} // namespace velmora

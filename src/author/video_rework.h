@@ -1,0 +1,77 @@
+#pragma once
+// The video step every PES packet goes through before it is packetised: on
+// the first video stream it removes the end-of-stream code that would stop a
+// player between clips, follows the PTS to repair jumps and records the
+// random-access points; on every stream it moves PTS and DTS onto the output
+// clock.
+
+#include "author/clip_writer.h"
+#include "demux/pes_packet.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+inline constexpr uint64_t kPtsWrap = uint64_t(1) << 33;
+
+// a - b on the 33-bit clock, as the nearest signed distance.
+inline int64_t pts_difference(uint64_t a, uint64_t b)
+{
+    int64_t d = int64_t((a - b) & (kPtsWrap - 1));
+    return d >= int64_t(kPtsWrap / 2) ? d - int64_t(kPtsWrap) : d;
+}
+
+// Where the optional header fields of a PES packet are.
+struct PesTimes {
+    size_t header_length = 0; // 9 + PES_header_data_length, 0 when not a PES header
+    bool has_pts = false;
+    bool has_dts = false;
+    uint64_t pts = 0;
+    uint64_t dts = 0;
+};
+PesTimes read_pes_times(const uint8_t* data, size_t size);
+// Stores a 33-bit value in the 5-byte PTS/DTS layout, keeping the prefix
+// and the marker bits.
+void write_pes_timestamp(uint8_t* b, uint64_t value);
+
+// 90 kHz ticks of one frame for a frame_rate code, 0 when unknown.
+int64_t frame_ticks_for_code(int frame_rate_code);
+
+class VideoRework {
+public:
+    // `first_video_type`: stream_type of the first video stream (0: none);
+    // `frame_rate_code`: its frame_rate code.
+    VideoRework(uint8_t first_video_type, int frame_rate_code);
+
+    // Reworks p in place. `first_video`: p belongs to the first video stream;
+    // `clock_offset`: 90 kHz offset of p's input time base onto the output
+    // clock; `spn`: the source packet number p's first transport packet gets.
+    void rework(PesPacket& p, bool first_video, int64_t clock_offset, uint32_t spn);
+
+    const std::vector<EntryPoint>& entry_points() const { return entry_points_; }
+    // The correction of PTS-only jumps found on the first video stream.
+    int64_t pts_offset() const { return pts_offset_; }
+    // The end of the latest video frame so far on the output clock (PTS of
+    // the latest picture plus one frame), if any video was seen.
+    std::optional<uint64_t> video_end() const;
+    // Ticks of one frame of the first video stream.
+    int64_t frame_ticks() const;
+
+private:
+    uint8_t first_video_type_;
+    int64_t code_frame_ticks_;
+    int64_t measured_frame_ticks_ = 0;
+    int64_t last_video_pts_ = -1;
+    int64_t prev_video_pts_ = -1;
+    int64_t video_pts_delta_ = -1;
+    int64_t prev_video_pts_delta_ = -1;
+    int64_t pts_offset_ = 0;
+    int64_t last_decode_time_ = -1;
+    std::optional<uint64_t> latest_pts_; // output clock
+    std::vector<EntryPoint> entry_points_;
+};
+
+} // namespace velmora
