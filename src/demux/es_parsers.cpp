@@ -120,12 +120,11 @@ void skip_scaling_list(EsParser& r, int size)
             int64_t delta_scale = r.read_se();
             next_scale = int((last_scale + delta_scale + 256) % 256);
         }
-        if (next_scale != 0)
-            last_scale = next_scale;
-        else if (j == 0)
-            break; // useDefaultScalingMatrixFlag
-        else
-            break; // the rest of the list repeats the last scale
+        // nextScale 0: the default matrix (at j 0) or the last scale repeated;
+        // either way no more delta_scale follows.
+        if (next_scale == 0)
+            break;
+        last_scale = next_scale;
     }
 }
 
