@@ -61,7 +61,8 @@ public:
     // writes the playlist and the clip information file with their backups.
     // Raises velmora::Error: "Video stream of type      is not supported by
     // Blu Ray", "Audio stream of type    is not supported by Blu Ray",
-    // "create mpls error", "create clpi error".
+    // "create mpls error", "create clpi error"; "too many entry points" and
+    // "stream file too large" when the counts do not fit their fields.
     void write_clip_and_playlist(const std::vector<EntryPoint>& entry_points,
                                  const std::vector<EsEntry>& out_streams, uint64_t packet_count,
                                  const ClipTimes& times = {}) const;
