@@ -19,6 +19,10 @@ constexpr int64_t kNextPcrWindow = 1000000;
 constexpr int64_t kBackwardWindow = 1 << 20;
 constexpr int64_t kOneSecond = 27000000;
 
+// A PES packet that never ends (a lost start code, a damaged file) is handed
+// out at this size instead of growing without bound.
+constexpr size_t kMaxPesSize = size_t(64) << 20;
+
 constexpr uint16_t kPatPid = 0x0000;
 constexpr uint16_t kBdavPmtPid = 0x0100;
 
@@ -444,12 +448,11 @@ void TsDemuxer::scan()
 
 // --- PES reassembly ---------------------------------------------------------
 
-PesBatch TsDemuxer::take_pending(size_t index, bool remove)
+PesBatch TsDemuxer::hand_out(size_t index)
 {
     PesBatch batch;
     batch.push_back(std::move(pending_pes[index]));
-    if (remove)
-        pending_pes.erase(pending_pes.begin() + std::ptrdiff_t(index));
+    pending_pes.erase(pending_pes.begin() + std::ptrdiff_t(index));
     return batch;
 }
 
@@ -506,9 +509,14 @@ PesBatch TsDemuxer::read_pes_batch()
             continue;
         }
         if (is_pending && payload) {
-            pending_pes[index].append(payload, size);
-            if (pending_pes[index].is_complete())
-                return take_pending(index, true);
+            PesPacket& pending = pending_pes[index];
+            pending.append(payload, size);
+            if (pending.is_complete())
+                return hand_out(index);
+            if (pending.bytes.size() > kMaxPesSize) {
+                pending.set_packet_length();
+                return hand_out(index);
+            }
         }
     }
 }

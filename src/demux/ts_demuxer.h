@@ -68,7 +68,8 @@ private:
     void seek_file(int64_t offset, int whence);
     // Classifies the first PES packet of a PID; 0 when it is not recognised.
     static uint8_t recognise_stream(const TsPacket& packet);
-    PesBatch take_pending(size_t index, bool remove);
+    // Removes a pending packet from the list and returns it as a batch of one.
+    PesBatch hand_out(size_t index);
 };
 
 } // namespace velmora

@@ -304,3 +304,27 @@ TEST(BufferedFileTest, WritesMoreThanABlockInOneCall)
     EXPECT_EQ(r.read(back.data(), 0, 10), 0);
     std::fclose(in);
 }
+
+TEST(PesReassemblyTest, APacketThatNeverEndsIsHandedOutAtTheSizeLimit)
+{
+    // One start and then 65 MiB of continuation payload on the same PID.
+    Bytes bytes = make_packet({.pid = kVideoPid, .unit_start = true, .payload = [] {
+                                   Bytes b = make_pes(0xE0, 0, {}, 0);
+                                   b.resize(184, 0);
+                                   return b;
+                               }()});
+    const Bytes more = make_packet({.pid = kVideoPid, .payload = Bytes(184, 0)});
+    const size_t count = (size_t(65) << 20) / 184;
+    bytes.reserve(bytes.size() + count * 188);
+    for (size_t i = 0; i < count; ++i)
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    auto d = open_bytes("endless.ts", bytes);
+    auto b = d->read_pes_batch();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_LE(b[0].bytes.size(), (size_t(64) << 20) + 184);
+    EXPECT_GT(b[0].bytes.size(), size_t(63) << 20);
+    size_t rest = 0;
+    for (b = d->read_pes_batch(); !b.empty(); b = d->read_pes_batch())
+        rest += b.size();
+    EXPECT_EQ(rest, 0u); // what follows has no start of its own and is dropped
+}
