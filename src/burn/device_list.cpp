@@ -1,0 +1,318 @@
+#include "burn/device_list.h"
+
+#include "app/log.h"
+#include "burn/media.h"
+#include "burn/texts.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+namespace velmora {
+
+namespace {
+
+// Filled by a scan, read by the window after devices_found: the addresses in
+// the order the recorders were reported, and one DiscInfo per address.
+std::vector<RecorderAddress> g_addresses;
+std::vector<DiscInfo> g_devices;
+
+constexpr size_t kScanCacheBytes = 1;
+constexpr int64_t kBytesPerSecond = 153600; // 2048-byte blocks at 75 per second
+constexpr double kMegabyte = 1048576.0;
+
+const char* yes_no(bool value) { return value ? "Yes" : "No"; }
+
+// The not-blank texts of write_speeds by media type.
+struct NotBlankText {
+    int media_type;
+    const char* key;
+    const char* english;
+};
+
+constexpr NotBlankText kNotBlankTexts[] = {
+    {kMediaCdR, "strCDRNotEmptyInfo", "CD-R disc is not blank, please erase this disc before burning"},
+    {kMediaCdRw, "strCDRWNotEmptyInfo", "CD-RW disc is not blank, please erase this disc before burning"},
+    {kMediaDvdR, "strDVDRNotEmptyInfo", "DVD-R disc is not blank, please erase this disc before burning"},
+    {kMediaDvdPlusR, "strDVDRNotEmptyInfo", "DVD-R disc is not blank, please erase this disc before burning"},
+    {kMediaDvdRwRestricted, "strDVDPLUSRWNotEmptyInfo", "DVD+R disc is not blank, please erase this disc before burning"},
+    {kMediaDvdRwSequential, "strDVDPLUSRWNotEmptyInfo", "DVD+R disc is not blank, please erase this disc before burning"},
+    {kMediaDvdPlusRw, "strDVDPLUSRWNotEmptyInfo", "DVD+R disc is not blank, please erase this disc before burning"},
+    {kMediaBdR, "strBDRNotEmptyInfo", "BD-R disc is not blank, please erase this disc before burning"},
+    {kMediaBdRe, "strBDRENotEmptyInfo", "BD-RE disc is not blank, please erase this disc before burning"},
+};
+
+} // namespace
+
+void DeviceCallback(int code, void*, const void* first, const void*)
+{
+    if (code != kEventRecorderFound || !first)
+        return;
+    const auto& address = *static_cast<const RecorderAddress*>(first);
+    log_message(0, 0, "DeviceCallback: Probing SCSI address %ld:%ld:%ld:%ld for CD/DVD device... ",
+                static_cast<long>(address.bytes[1]), static_cast<long>(address.bytes[2]),
+                static_cast<long>(address.bytes[3]), static_cast<long>(address.bytes[4]));
+    g_addresses.push_back(address);
+}
+
+void GetDiscSize(Recorder& handle, int64_t& used, int64_t& free, bool& blank)
+{
+    blank = false;
+    Failure failure;
+    TocInformation toc;
+    const bool have_toc = handle.GetTOCInformation(toc, failure) == 0;
+    if (!have_toc)
+        log_message(0, 3, "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTOCInformation() failed, exception %ld, status %ld, text '%s'",
+                    failure.number, failure.status, failure.text.c_str());
+
+    failure.clear();
+    TrackInformation track;
+    if (handle.GetTrackInformation(255, track, failure) != 0) {
+        log_message(0, 3, "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception %ld, status %ld, text '%s'",
+                    failure.number, failure.status, failure.text.c_str());
+    } else {
+        log_message(0, 0, "GetDiscSize: Track blank: %s, NWA] valid: %s, free LBs %ld, NWA %ld, track number %ld",
+                    yes_no(track.blank), yes_no(track.nwa_valid), track.free_blocks, track.nwa, track.track_number);
+        if (track.nwa == 0) {
+            blank = track.blank;
+            // 64-bit: a BD holds more than 2^31 bytes.
+            if (!(have_toc && toc.is_dvd))
+                free = static_cast<int64_t>(track.free_blocks) * 2048;
+        }
+    }
+
+    if (have_toc) {
+        log_message(0, 0, "GetDiscSize: TOC IsValid %s, IsDVD %s, NumberOfSessions: %ld, NumberOfTracks: %ld",
+                    yes_no(toc.valid), yes_no(toc.is_dvd), toc.sessions, static_cast<long>(toc.tracks.size()));
+        used = 0;
+        for (const TocTrack& t : toc.tracks) {
+            const int64_t track_space =
+                (static_cast<int64_t>(t.end_address) - static_cast<int64_t>(t.start_address)) * t.block_size;
+            used += track_space;
+            log_message(0, 0, "TrackSpace.QuadPart = %lld, UsedSpace.QuadPart = %lld",
+                        static_cast<long long>(track_space), static_cast<long long>(used));
+        }
+        if (toc.is_dvd) {
+            free = used;
+            log_message(0, 0, "FreeSpace.QuadPart = %lld", static_cast<long long>(free));
+        }
+    }
+}
+
+void DeviceInfoThread(BurnListener* window)
+{
+    g_addresses.clear();
+    Failure failure;
+    if (StarBurn_FindDevice(DeviceCallback, nullptr, failure) != 0)
+        log_message(0, 3, "DeviceInfoThread: StarBurn_FindDevice() failed, exception %ld, status %ld, text '%s'",
+                    failure.number, failure.status, failure.text.c_str());
+
+    g_devices.assign(g_addresses.size(), DiscInfo{});
+    for (size_t i = 0; i < g_addresses.size(); ++i) {
+        DiscInfo& info = g_devices[i];
+        const RecorderAddress& address = g_addresses[i];
+        RecorderHandle handle;
+        failure.clear();
+        if (StarBurn_CdvdBurnerGrabber_Create(handle, failure, address, DeviceCallback, nullptr, kScanCacheBytes) != 0) {
+            log_message(0, 3, "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
+                        failure.number, failure.status, failure.text.c_str());
+            continue;
+        }
+        info.address = address;
+        const DeviceInformation identity = handle->GetDeviceInformation();
+        info.vendor = identity.vendor;
+        info.product = identity.product;
+        info.revision = identity.revision;
+
+        std::string device_name;
+        if (long error = StarBurn_GetDeviceNameByDeviceAddress(address, device_name); error != 0) {
+            log_message(0, 3, "DeviceInfoThread(): StarBurn_GetDeviceNameByDeviceAddress() failed, exception %d",
+                        static_cast<int>(error));
+        } else {
+            std::string label;
+            if (recorder_backend().GetVolumeLabel(*handle, device_name, label))
+                info.volume_label = label;
+        }
+
+        failure.clear();
+        if (handle->TestUnitReady(failure) != 0) {
+            log_message(0, 3, "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
+                        failure.number, failure.status, failure.text.c_str());
+            info.media_type = kMediaEmpty;
+            info.media_name = std::string(media_type_name(kMediaEmpty));
+        } else {
+            const DiscType type = handle->GetInsertedDiscType();
+            info.media_type = type.code;
+            info.media_name = type.name;
+        }
+
+        if (info.media_type != kMediaEmpty) {
+            int64_t used = 0;
+            int64_t free = 0;
+            bool blank = false;
+            GetDiscSize(*handle, used, free, blank);
+            if (blank) {
+                info.size_text = kBlankSizeText;
+            } else {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(used) / kMegabyte);
+                info.size_text = text;
+            }
+            info.free_bytes = info.space_free = free;
+            // The whole value, not its low 32 bits: a DVD holds more than 4 GiB.
+            info.free_seconds = static_cast<int>(std::min<int64_t>(std::max<int64_t>(free, 0) / kBytesPerSecond, INT_MAX));
+            info.space_used = used;
+        }
+
+        const MediaFormats flags = handle->GetSupportedMediaFormats();
+        std::copy(flags.begin() + 6, flags.end(), info.media_flags.begin());
+        StarBurn_Destroy(handle);
+    }
+    if (window)
+        window->devices_found();
+}
+
+DeviceList::DeviceList(Prompter& prompter) : prompter_(prompter) {}
+
+DeviceList::~DeviceList() { wait_for_scan(); }
+
+int DeviceList::start_device_scan(BurnListener* window, int value)
+{
+    // The lists are written without a lock: a second scan must not overlap
+    // the first.
+    wait_for_scan();
+    value_ = value;
+    scan_ = std::thread(DeviceInfoThread, window);
+    return 0;
+}
+
+void DeviceList::wait_for_scan()
+{
+    if (scan_.joinable())
+        scan_.join();
+}
+
+int DeviceList::device_count() const { return static_cast<int>(g_devices.size()); }
+
+int DeviceList::select_device(int i)
+{
+    current_ = (i >= 0 && i < device_count()) ? i : -1;
+    return 0;
+}
+
+int DeviceList::disc_info(int i, DiscInfo* out) const
+{
+    if (!out)
+        return -1;
+    if (i < 0 || i >= device_count())
+        return -2;
+    *out = g_devices[static_cast<size_t>(i)];
+    return 0;
+}
+
+void DeviceList::device_identity(std::string* first, std::string* second, int* type, int64_t* free, int* seconds) const
+{
+    if (current_ < 0 || current_ >= device_count()) {
+        if (type)
+            *type = -1;
+        return;
+    }
+    const DiscInfo& info = g_devices[static_cast<size_t>(current_)];
+    if (first)
+        *first = info.vendor;
+    if (second)
+        *second = info.product;
+    if (type)
+        *type = info.media_type;
+    if (free)
+        *free = info.free_bytes;
+    if (seconds)
+        *seconds = info.free_seconds;
+}
+
+void DeviceList::device_address(RecorderAddress& out) const
+{
+    if (current_ >= 0 && current_ < device_count())
+        out = g_devices[static_cast<size_t>(current_)].address;
+}
+
+void DeviceList::disc_space(int64_t& free, int64_t& used) const
+{
+    if (current_ < 0 || current_ >= device_count()) {
+        prompter_.show(device_text("strNotSelectedInfo", "Please select device for burning DVD"), BoxIcon::information);
+        return;
+    }
+    const DiscInfo& info = g_devices[static_cast<size_t>(current_)];
+    free = info.space_free;
+    used = info.space_used;
+}
+
+int DeviceList::default_speeds(SpeedList& list) const
+{
+    const auto table = dvd_speed_table();
+    for (auto row = table.rbegin(); row != table.rend(); ++row)
+        list.push_back({row->kbps, std::string(row->text)});
+    return 1;
+}
+
+int DeviceList::GetWriteSpeed(SpeedList& list, int i) const
+{
+    if (i < 0 || i >= device_count())
+        return 0;
+    const DiscInfo& info = g_devices[static_cast<size_t>(i)];
+    RecorderHandle handle;
+    Failure failure;
+    if (StarBurn_CdvdBurnerGrabber_Create(handle, failure, info.address, DeviceCallback, nullptr, kScanCacheBytes) != 0) {
+        log_message(0, 3, "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
+                    failure.number, failure.status, failure.text.c_str());
+        return 0;
+    }
+    failure.clear();
+    if (handle->TestUnitReady(failure) != 0) {
+        log_message(0, 3, "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
+                    failure.number, failure.status, failure.text.c_str());
+        return 0;
+    }
+    failure.clear();
+    Speeds speeds;
+    if (handle->GetSpeeds(speeds, failure) != 0) {
+        log_message(0, 3, "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception %ld, status %ld, text '%s'",
+                    failure.number, failure.status, failure.text.c_str());
+        return 0;
+    }
+    for (const SpeedRow& row : speed_table_for(info.media_type)) {
+        if (row.kbps > speeds.max_write)
+            break;
+        failure.clear();
+        if (handle->SetSpeeds(speeds.max_read, row.kbps, failure) == 0)
+            list.push_back({row.kbps, std::string(row.text)});
+    }
+    StarBurn_Destroy(handle);
+    return 1;
+}
+
+int DeviceList::write_speeds(SpeedList& list, BurnListener* window, int value) const
+{
+    if (current_ < 0 || current_ >= device_count())
+        return 0;
+    const DiscInfo& info = g_devices[static_cast<size_t>(current_)];
+    const auto checked = std::find_if(std::begin(kNotBlankTexts), std::end(kNotBlankTexts),
+                                      [&](const NotBlankText& t) { return t.media_type == info.media_type; });
+    if (checked == std::end(kNotBlankTexts)) {
+        prompter_.show(device_text("strNoDiscInfo", "Disc is no writable or there is no disc in drive "),
+                       BoxIcon::exclamation);
+        return 0;
+    }
+    if (info.size_text != kBlankSizeText) {
+        prompter_.show(device_text(checked->key, checked->english), BoxIcon::exclamation);
+        if (window)
+            window->disc_not_blank(value);
+        return 0;
+    }
+    if (GetWriteSpeed(list, current_) == 1)
+        return 1;
+    prompter_.show(device_text("strWriteSpeedErrorInfo", "Could not determine write speed"), BoxIcon::exclamation);
+    return 0;
+}
+
+} // namespace velmora
