@@ -1,0 +1,64 @@
+// velmora-cli image FOLDER -o IMAGE [--label TEXT]
+
+#include "cli/commands.h"
+#include "cli/progress_bar.h"
+#include "udf/udf_image.h"
+#include "udf/work_folder.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace velmora::cli {
+
+int cmd_image(int argc, char** argv)
+{
+    constexpr const char* usage = "usage: velmora-cli image FOLDER -o IMAGE [--label TEXT]\n";
+    std::string folder, image, label = udf::kDefaultLabel;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        std::string* value = word == "-o" || word == "--output" ? &image : word == "--label" ? &label : nullptr;
+        if (value) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "velmora-cli image: %s needs a value\n%s", argv[i], usage);
+                return 2;
+            }
+            *value = argv[++i];
+        } else if (word.starts_with("--output=")) {
+            image = word.substr(9);
+        } else if (word.starts_with("--label=")) {
+            label = word.substr(8);
+        } else if (word.size() > 1 && word[0] == '-') {
+            std::fprintf(stderr, "velmora-cli image: unknown option '%s'\n%s", argv[i], usage);
+            return 2;
+        } else if (folder.empty()) {
+            folder = word;
+        } else {
+            std::fprintf(stderr, "velmora-cli image: give one folder\n%s", usage);
+            return 2;
+        }
+    }
+    if (folder.empty() || image.empty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+
+    ProgressBar bar;
+    std::string failure;
+    const int result = udf::build_udf_image(
+        folder, udf::cut_label(label), image,
+        [&bar](int percent, const char* text) {
+            bar.update(percent, text);
+            return 0;
+        },
+        &failure);
+    bar.finish();
+    if (result != 0) {
+        std::fprintf(stderr, "velmora-cli image: %s\n", failure.c_str());
+        return 1;
+    }
+    std::printf("Completed! %s\n", image.c_str());
+    return 0;
+}
+
+} // namespace velmora::cli

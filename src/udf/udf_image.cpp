@@ -1,0 +1,248 @@
+#include "udf/udf_image.h"
+
+#include "common/error.h"
+#include "udf/udf_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace velmora::udf {
+
+namespace fs = std::filesystem;
+
+// File data moves in runs of this many bytes (a multiple of the sector size).
+constexpr std::size_t kCopyChunk = std::size_t{4} << 20;
+
+class ImageFile {
+public:
+    explicit ImageFile(const fs::path& path) : path_(path)
+    {
+        file_ = std::fopen(path.c_str(), "w+b");
+        if (!file_)
+            fail("cannot create image file");
+        std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
+    }
+    ~ImageFile()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    void write(std::span<const std::uint8_t> bytes)
+    {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+            fail("cannot write image file");
+        written_ += bytes.size();
+    }
+    void write_zero_sectors_until(std::uint64_t sector)
+    {
+        static const Sector zero{};
+        while (sectors() < sector)
+            write(zero);
+    }
+    void write_sector_at(std::uint64_t sector, std::span<const std::uint8_t> bytes)
+    {
+        write_zero_sectors_until(sector);
+        if (sectors() != sector)
+            throw Error("image layout out of order");
+        write(bytes);
+    }
+    std::uint64_t sectors() const { return written_ / kSectorSize; }
+    void close()
+    {
+        const int rc = std::fclose(file_);
+        file_ = nullptr;
+        if (rc != 0)
+            fail("cannot write image file");
+    }
+
+private:
+    [[noreturn]] void fail(const char* why) const
+    {
+        const int err = errno;
+        std::string text = path_.string() + ": " + why;
+        if (err != 0)
+            text += std::string(" (") + std::strerror(err) + ")";
+        throw Error(text);
+    }
+
+    fs::path path_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t written_ = 0;
+};
+
+namespace {
+
+class DataCopier {
+public:
+    DataCopier(ImageFile& image, const ImageProgress& progress, std::uint64_t total_blocks)
+        : image_(image), progress_(progress), total_(total_blocks ? total_blocks : 1), buffer_(kCopyChunk)
+    {
+    }
+
+    void copy(const UdfNode& file)
+    {
+        const fs::path path = file.path();
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        if (!in)
+            throw Error(path.string() + ": cannot open file (" + std::strerror(errno) + ")");
+        std::setvbuf(in, nullptr, _IONBF, 0);
+        std::uint64_t left = file.real_size;
+        const char* problem = nullptr;
+        while (left > 0 && !problem) {
+            report();
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
+            const std::size_t got = std::fread(buffer_.data(), 1, want, in);
+            if (got != want) {
+                problem = std::ferror(in) ? "cannot read file" : "file became shorter since the scan";
+                break;
+            }
+            left -= got;
+            // The last block of a file is padded with zeros.
+            const std::size_t padded = (got + kSectorSize - 1) / kSectorSize * kSectorSize;
+            std::memset(buffer_.data() + got, 0, padded - got);
+            image_.write({buffer_.data(), padded});
+            written_ += padded / kSectorSize;
+        }
+        if (!problem && std::fgetc(in) != EOF)
+            problem = "file became longer since the scan";
+        std::fclose(in);
+        if (problem)
+            throw Error(path.string() + ": " + problem);
+    }
+
+private:
+    void report()
+    {
+        if (!progress_)
+            return;
+        const int percent = static_cast<int>(written_ * 100 / total_);
+        if (percent == last_)
+            return;
+        last_ = percent;
+        progress_(percent, kProgressText);
+    }
+
+    ImageFile& image_;
+    const ImageProgress& progress_;
+    std::uint64_t total_;
+    std::uint64_t written_ = 0;
+    int last_ = -1;
+    std::vector<std::uint8_t> buffer_;
+};
+
+bool is_within(const fs::path& inner, const fs::path& outer)
+{
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *i != *o)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void UdfImageBuilder::scan()
+{
+    root = scan_folder(folder);
+    layout = lay_out(*root);
+}
+
+void UdfImageBuilder::write()
+{
+    const UdfTime now = build_time ? *build_time : utc_now();
+    const UdfLayout& l = layout;
+    VolumeFacts facts;
+    facts.label = label;
+    facts.build_time = now;
+    facts.partition_length = l.partition_length;
+    facts.metadata_region = l.metadata_region;
+    facts.mirror_entry_block = l.mirror_entry_block;
+    facts.next_unique_id = l.highest_unique_id + 1;
+    facts.file_count = root->total_files;
+    facts.directory_count = root->total_subdirs + 1;
+
+    const std::vector<std::uint8_t> region = make_metadata_region(*root, l, label, now);
+    std::optional<ImageFile> image;
+    try {
+        image.emplace(image_path);
+        write_sectors(*image, facts, region, now);
+    } catch (...) {
+        if (image) {
+            image.reset();
+            std::error_code ec;
+            fs::remove(image_path, ec); // only the file this build created
+        }
+        throw;
+    }
+}
+
+void UdfImageBuilder::write_sectors(ImageFile& image, const VolumeFacts& facts,
+                                    const std::vector<std::uint8_t>& region, const UdfTime& now)
+{
+    const UdfLayout& l = layout;
+    const auto recognition = make_recognition_sequence();
+    for (std::uint32_t i = 0; i < 3; ++i)
+        image.write_sector_at(16 + i, recognition[i]);
+    // The main volume descriptor sequence and its reserve copy, which the anchors point at.
+    for (std::uint32_t first : {kMainSequence, kReserveSequence}) {
+        const auto sequence = make_volume_descriptor_sequence(facts, first);
+        for (std::uint32_t i = 0; i < sequence.size(); ++i)
+            image.write_sector_at(first + i, sequence[i]);
+    }
+    image.write_sector_at(kIntegritySequence, make_integrity_descriptor(facts, kIntegritySequence));
+    image.write_sector_at(kIntegritySequence + 1, make_terminating_descriptor(kIntegritySequence + 1));
+    image.write_sector_at(kFirstAnchor, make_anchor(kFirstAnchor));
+    image.write_sector_at(kPartitionStart, make_metadata_file_entry(false, l.metadata_region, 32, 0, now));
+    image.write_sector_at(kPartitionStart + 32, region);
+
+    image.write_zero_sectors_until(kPartitionStart + l.data_start);
+    DataCopier copier(image, progress, l.data_blocks);
+    for (const UdfNode* file : files_in_data_order(*root)) {
+        if (image.sectors() != kPartitionStart + file->data_block)
+            throw Error("image layout out of order");
+        copier.copy(*file);
+    }
+
+    image.write_sector_at(l.data_anchor_sector, make_anchor(l.data_anchor_sector));
+    // The metadata mirror file and its copy of the region, after the file data.
+    image.write_sector_at(kPartitionStart + l.mirror_entry_block,
+                          make_metadata_file_entry(true, l.metadata_region, l.mirror_start,
+                                                   l.mirror_entry_block, now));
+    image.write_sector_at(kPartitionStart + l.mirror_start, region);
+    image.write_sector_at(l.anchor_sector, make_anchor(l.anchor_sector));
+    image.close();
+}
+
+int build_udf_image(const fs::path& folder, const std::string& label, const fs::path& image_path,
+                    const ImageProgress& progress, std::string* failure)
+{
+    if (folder.empty() || image_path.empty())
+        return -1;
+    UdfImageBuilder builder{folder, label, image_path, progress, std::nullopt, nullptr, {}};
+    try {
+        std::error_code ec;
+        const fs::path canonical_folder = fs::weakly_canonical(folder, ec);
+        const fs::path canonical_image = fs::weakly_canonical(image_path, ec);
+        if (!ec && is_within(canonical_image, canonical_folder))
+            throw Error(image_path.string() + ": the image cannot be written inside the folder it packs");
+        builder.scan();
+        if (fs::is_directory(image_path, ec))
+            throw Error(image_path.string() + ": is a folder");
+        fs::remove(image_path, ec);
+        if (ec)
+            throw Error(image_path.string() + ": cannot replace the existing file (" + ec.message() + ")");
+        builder.write();
+        return 0;
+    } catch (const std::exception& e) {
+        if (failure)
+            *failure = e.what();
+        return 1;
+    }
+}
+
+} // namespace velmora::udf
