@@ -7,5 +7,6 @@ namespace velmora::cli {
 int cmd_probe(int argc, char** argv);
 int cmd_author(int argc, char** argv);
 int cmd_image(int argc, char** argv);
+int cmd_make(int argc, char** argv);
 
 } // namespace velmora::cli

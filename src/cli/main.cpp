@@ -18,6 +18,7 @@ constexpr Command kCommands[] = {
     {"probe", "probe FILE... [--json]", velmora::cli::cmd_probe},
     {"author", "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]", velmora::cli::cmd_author},
     {"image", "image FOLDER -o IMAGE [--label TEXT]", velmora::cli::cmd_image},
+    {"make", "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]", velmora::cli::cmd_make},
 };
 
 void print_usage(std::FILE* to)

@@ -1,0 +1,84 @@
+// velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]
+//
+// Authors the files into the work folder derived from the image path, packs
+// it into the image and removes from the work folder what this run wrote.
+
+#include "cli/commands.h"
+#include "cli/progress_bar.h"
+#include "udf/udf_image.h"
+#include "udf/work_folder.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::cli {
+
+int cmd_make(int argc, char** argv)
+{
+    constexpr const char* usage = "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n";
+    std::vector<std::string> files;
+    std::string image, label = udf::kDefaultLabel, chapters;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        std::string* value = word == "-o" || word == "--output" ? &image
+                             : word == "--label"                ? &label
+                             : word == "--chapters"             ? &chapters
+                                                                : nullptr;
+        if (value) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "velmora-cli make: %s needs a value\n%s", argv[i], usage);
+                return 2;
+            }
+            *value = argv[++i];
+        } else if (word.size() > 1 && word[0] == '-') {
+            std::fprintf(stderr, "velmora-cli make: unknown option '%s'\n%s", argv[i], usage);
+            return 2;
+        } else {
+            files.emplace_back(word);
+        }
+    }
+    if (files.empty() || image.empty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const std::string work = udf::derive_work_folder(image);
+    // Without a short extension the work folder would take the image's own name.
+    if (work == image + "/") {
+        std::fprintf(stderr, "velmora-cli make: %s: the image name needs an extension such as .iso\n", image.c_str());
+        return 2;
+    }
+
+    const udf::TreeSnapshot before = udf::TreeSnapshot::take(work);
+    std::vector<std::string> words = files;
+    words.insert(words.end(), {"-o", work});
+    if (!chapters.empty())
+        words.insert(words.end(), {"--chapters", chapters});
+    std::vector<char*> author_argv;
+    for (std::string& w : words)
+        author_argv.push_back(w.data());
+    const int authored = cmd_author(static_cast<int>(author_argv.size()), author_argv.data());
+    if (authored != 0)
+        return authored;
+
+    ProgressBar bar;
+    std::string failure;
+    const int result = udf::build_udf_image(
+        work, udf::cut_label(label), image,
+        [&bar](int percent, const char* text) {
+            bar.update(percent, text);
+            return 0;
+        },
+        &failure);
+    bar.finish();
+    if (result != 0) {
+        std::fprintf(stderr, "velmora-cli make: %s\n", failure.c_str());
+        return 1;
+    }
+    udf::delete_tree(work, before);
+    std::printf("Completed! %s\n", image.c_str());
+    return 0;
+}
+
+} // namespace velmora::cli
