@@ -173,6 +173,8 @@ public:
     // Non-zero for a data image, zero for a sound file.
     virtual long IsAudioFileSupported(const std::filesystem::path& image) = 0;
     virtual long GetAudioFileStreamSizeInUCHARs(const std::filesystem::path& image, uint64_t& size) = 0;
+    // Handles created and not yet destroyed.
+    virtual int open_handle_count() = 0;
 };
 
 // The backend of this process: the simulated one while

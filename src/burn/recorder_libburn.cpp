@@ -532,6 +532,12 @@ public:
 
     long GetAudioFileStreamSizeInUCHARs(const std::filesystem::path&, uint64_t&) override { return kNotSupported; }
 
+    int open_handle_count() override
+    {
+        std::lock_guard lock(drive_table_mutex());
+        return handles_;
+    }
+
     // Called by a handle when it is given back; under the drive table lock.
     void released() { --handles_; }
 
@@ -750,8 +756,11 @@ std::vector<std::string> parse_extra_drives(std::string_view value)
                 end = line.find(":stdio:", pos + kStdioPrefix.size());
                 if (end == std::string_view::npos)
                     end = line.size();
-                if (end > pos + kStdioPrefix.size())
-                    out.emplace_back(line.substr(pos, end - pos));
+                std::string_view entry = line.substr(pos, end - pos);
+                while (entry.ends_with(':')) // trailing separators
+                    entry.remove_suffix(1);
+                if (entry.size() > kStdioPrefix.size())
+                    out.emplace_back(entry);
             } else {
                 end = line.find(':', pos);
                 if (end == std::string_view::npos)

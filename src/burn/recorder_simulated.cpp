@@ -4,6 +4,7 @@
 #include "burn/media.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -76,6 +77,7 @@ public:
         : backend_(backend), index_(index), events_(events), context_(context)
     {
     }
+    ~SimulatedHandle() override;
 
     DeviceInformation GetDeviceInformation() override;
     DiscType GetInsertedDiscType() override;
@@ -190,6 +192,7 @@ public:
                 return failure.set(recorders_[i].failure.number, recorders_[i].failure.status,
                                    recorders_[i].failure.text);
             handle = std::make_unique<SimulatedHandle>(*this, i, events, context);
+            ++handles;
             return 0;
         }
         return failure.set(kNoSuchRecorder, 0, "no simulated recorder '" + address.device + "'");
@@ -226,12 +229,17 @@ public:
         return kNotSupported;
     }
 
+    int open_handle_count() override { return handles.load(); }
+
     std::mutex mutex;
     std::vector<SimulatedRecorder> recorders_;
+    std::atomic<int> handles{0};
 
 private:
     bool sound_image_ = false;
 };
+
+SimulatedHandle::~SimulatedHandle() { --backend_.handles; }
 
 SimulatedRecorder& SimulatedHandle::recorder() { return backend_.recorders_[index_]; }
 

@@ -1,0 +1,219 @@
+#pragma once
+// Helpers of the burning tests: the log lines of a test, a listener that
+// records the workers' messages, a prompter that answers from a script, and
+// simulated recorders written into a temporary INI file.
+
+#include "app/log.h"
+#include "burn/listener.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace velmora::test {
+
+inline std::mutex g_log_mutex;
+inline std::vector<std::string> g_log_lines;
+
+inline void capture_line(int, const char* text)
+{
+    std::lock_guard lock(g_log_mutex);
+    g_log_lines.emplace_back(text);
+}
+
+// Captures channel 0 for the test's lifetime.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        clear_log_receivers();
+        {
+            std::lock_guard lock(g_log_mutex);
+            g_log_lines.clear();
+        }
+        add_log_receiver(capture_line, 0);
+    }
+    ~LogCapture() { clear_log_receivers(); }
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(g_log_mutex);
+        return g_log_lines;
+    }
+    bool has(const std::string& text) const
+    {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    bool has_prefix(const std::string& prefix) const
+    {
+        for (const std::string& line : lines())
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    // The index of the first line equal to text at or after from; -1 if none.
+    int find(const std::string& text, int from = 0) const
+    {
+        const auto all = lines();
+        for (size_t i = static_cast<size_t>(std::max(from, 0)); i < all.size(); ++i)
+            if (all[i] == text)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+class RecordingListener : public BurnListener {
+public:
+    void devices_found() override { note("devices_found"); }
+    void erase_done() override { note("erase_done"); }
+    void disc_not_blank(int value) override { note("disc_not_blank " + std::to_string(value)); }
+    void erase_started(unsigned seconds) override { note("erase_started " + std::to_string(seconds)); }
+    void burn_done() override { note("burn_done"); }
+    void burn_failed(const std::string& text) override { note("burn_failed " + text); }
+    void erase_failed(const std::string& text) override { note("erase_failed " + text); }
+
+    std::vector<std::string> messages() const
+    {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    void note(std::string message)
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+class ScriptedPrompter : public Prompter {
+public:
+    explicit ScriptedPrompter(std::deque<BoxAnswer> answers = {}) : answers_(std::move(answers)) {}
+
+    void show(const std::string& text, BoxIcon) override { record("box: " + text); }
+    BoxAnswer ask_yes_no(const std::string& text) override
+    {
+        record("yes/no: " + text);
+        return next();
+    }
+    BoxAnswer ask_yes_no_cancel(const std::string& text) override
+    {
+        record("yes/no/cancel: " + text);
+        return next();
+    }
+    std::vector<std::string> boxes() const
+    {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+
+private:
+    void record(std::string text)
+    {
+        std::lock_guard lock(mutex_);
+        boxes_.push_back(std::move(text));
+    }
+    BoxAnswer next()
+    {
+        std::lock_guard lock(mutex_);
+        if (answers_.empty())
+            return BoxAnswer::cancel;
+        const BoxAnswer answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+    mutable std::mutex mutex_;
+    std::deque<BoxAnswer> answers_;
+    std::vector<std::string> boxes_;
+};
+
+// A folder of its own under the system's temporary folder, removed at the end.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        static int counter = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                ("velmora-burn-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes the recorders' INI text (each a block of "key=value" lines) and
+// points VELMORA_SIMULATED_RECORDERS at it while the object lives.
+class SimulatedRecorders {
+public:
+    SimulatedRecorders(const TempFolder& folder, const std::vector<std::string>& recorders)
+    {
+        static int counter = 0;
+        file_ = folder / ("recorders" + std::to_string(++counter) + ".ini");
+        std::ofstream out(file_);
+        out << "[Recorders]\ncount=" << recorders.size() << "\n";
+        for (size_t i = 0; i < recorders.size(); ++i)
+            out << "[Recorder" << i << "]\n" << recorders[i] << "\n";
+        out.close();
+        ::setenv("VELMORA_SIMULATED_RECORDERS", file_.c_str(), 1);
+    }
+    ~SimulatedRecorders() { ::unsetenv("VELMORA_SIMULATED_RECORDERS"); }
+
+private:
+    std::filesystem::path file_;
+};
+
+inline std::vector<uint8_t> read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Bytes that differ from block to block, so a misplaced block shows.
+inline std::vector<uint8_t> image_bytes(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = 0x12345678;
+    for (auto& b : bytes) {
+        x = x * 1664525 + 1013904223;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline int open_fd_count()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+} // namespace velmora::test
