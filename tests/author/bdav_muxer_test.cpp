@@ -1,0 +1,404 @@
+#include "author/bdav_muxer.h"
+#include "common/error.h"
+#include "support/m2ts_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TempFile {
+    fs::path path;
+    explicit TempFile(const std::string& name)
+        : path(fs::temp_directory_path() / ("velmora_mux_" + std::to_string(::getpid()) + "_" + name))
+    {
+    }
+    ~TempFile() { fs::remove(path); }
+};
+
+std::vector<Bytes> read_source_packets(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<Bytes> out;
+    Bytes sp(192);
+    while (in.read(reinterpret_cast<char*>(sp.data()), 192))
+        out.push_back(sp);
+    return out;
+}
+
+int pid_of(const Bytes& sp) { return ((sp[5] & 0x1F) << 8) | sp[6]; }
+uint32_t ats_of(const Bytes& sp) { return (uint32_t(sp[0]) << 24 | sp[1] << 16 | sp[2] << 8 | sp[3]) & 0x3FFFFFFF; }
+
+void put_ts(uint8_t* b, uint64_t v, uint8_t prefix)
+{
+    b[0] = uint8_t(prefix << 4 | ((v >> 29) & 0x0E) | 1);
+    b[1] = uint8_t(v >> 22);
+    b[2] = uint8_t(((v >> 14) & 0xFE) | 1);
+    b[3] = uint8_t(v >> 7);
+    b[4] = uint8_t(((v << 1) & 0xFE) | 1);
+}
+
+// A PES packet with PTS (and DTS when given) and the payload bytes.
+PesPacket pes(uint16_t pid, uint8_t stream_id, uint64_t pts, const Bytes& payload, int64_t dts = -1,
+              uint8_t priority = 0)
+{
+    PesPacket p;
+    p.pid = pid;
+    p.priority = priority;
+    const bool with_dts = dts >= 0;
+    p.bytes = {0, 0, 1, stream_id, 0, 0, 0x80, uint8_t(with_dts ? 0xC0 : 0x80), uint8_t(with_dts ? 10 : 5)};
+    p.bytes.resize(p.bytes.size() + (with_dts ? 10 : 5));
+    put_ts(p.bytes.data() + 9, pts, with_dts ? 3 : 2);
+    if (with_dts)
+        put_ts(p.bytes.data() + 14, uint64_t(dts), 1);
+    p.bytes.insert(p.bytes.end(), payload.begin(), payload.end());
+    if (stream_id != 0xE0)
+        p.set_packet_length();
+    return p;
+}
+
+// An AVC access unit: access unit delimiter, an SPS on key frames, filler.
+Bytes avc_picture(bool key, size_t size = 3000)
+{
+    Bytes b = {0, 0, 0, 1, 0x09, 0x10};
+    if (key)
+        b.insert(b.end(), {0, 0, 1, 0x67, 0x64, 0x00, 0x28});
+    b.resize(size, 0xAA);
+    return b;
+}
+
+std::vector<EsEntry> avc_and_ac3()
+{
+    std::vector<EsEntry> s = {EsEntry::made_up(0x1B, 0x100), EsEntry::made_up(0x81, 0x101)};
+    s[0].frame_rate = 4;
+    return s;
+}
+
+constexpr int64_t k90 = 90000;
+constexpr int64_t kFrame = 3003;
+
+// A video-only title: frame i has PTS base + i x 3003 + 0.7 s, preceded by a
+// PCR at base + i x 3003 (both in 90 kHz units, PCR x 300); `jump_at` adds
+// `jump` to the clock from that frame on.
+void write_video_title(BdavMuxer& m, int64_t base, int frames, int jump_at = -1, int64_t jump = 0)
+{
+    for (int i = 0; i < frames; ++i) {
+        const int64_t t = base + i * kFrame + (jump_at >= 0 && i >= jump_at ? jump : 0);
+        m.advance_clock(((t % (int64_t(1) << 33)) * 300));
+        const uint64_t pts = uint64_t(t + 63000) % (uint64_t(1) << 33);
+        m.write_pes(pes(0x100, 0xE0, pts, avc_picture(i % 15 == 0), int64_t(pts)));
+    }
+}
+
+} // namespace
+
+TEST(BdavMuxerTables, PatAndSitAreTheFixedPackets)
+{
+    const TsPacket pat = make_pat_packet();
+    const Bytes pat_head = {0x47, 0x40, 0x00, 0x11, 0x00, 0x00, 0xB0, 0x11, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                            0x00, 0x00, 0xE0, 0x1F, 0x00, 0x01, 0xE1, 0x00, 0x24, 0xAC, 0x48, 0x84};
+    EXPECT_EQ(Bytes(pat.begin(), pat.begin() + 25), pat_head);
+    EXPECT_TRUE(std::all_of(pat.begin() + 25, pat.end(), [](uint8_t b) { return b == 0xFF; }));
+
+    const TsPacket sit = make_sit_packet();
+    const Bytes sit_head = {0x47, 0x40, 0x1F, 0x11, 0x00, 0x7F, 0xF0, 0x19, 0xFF, 0xFF, 0xC1, 0x00, 0x00,
+                            0xF0, 0x0A, 0x63, 0x08, 0xC1, 0x5A, 0xAE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                            0x01, 0x80, 0x00, 0x34, 0x1E, 0xE7, 0x4E};
+    EXPECT_EQ(Bytes(sit.begin(), sit.begin() + 33), sit_head);
+}
+
+TEST(BdavMuxerTables, PmtMapsStreamsToBlurayPidsAndKeepsDescriptors)
+{
+    TempFile f("pmt.m2ts");
+    std::vector<EsEntry> in = avc_and_ac3();
+    in.push_back(EsEntry::made_up(0x81, 0x102));
+    // ISO 639 language descriptor on the second audio stream.
+    in[2].es_bytes[4] = 6;
+    in[2].es_bytes.insert(in[2].es_bytes.end(), {0x0A, 0x04, 'd', 'e', 'u', 0x00});
+    in.push_back(EsEntry::made_up(0x90, 0x103));
+    {
+        BdavMuxer m(f.path, in);
+        ASSERT_EQ(m.out_streams().size(), 4u);
+        EXPECT_EQ(m.output_pid(0x100), 0x1011);
+        EXPECT_EQ(m.output_pid(0x101), 0x1100);
+        EXPECT_EQ(m.output_pid(0x102), 0x1101);
+        EXPECT_EQ(m.output_pid(0x103), 0x1200);
+        EXPECT_EQ(m.out_streams()[0].frame_rate, 4);
+        m.finish();
+    }
+    const auto packets = read_source_packets(f.path);
+    ASSERT_EQ(packets.size(), 32u);
+    const uint8_t* p = packets[1].data() + 4;
+    const Bytes head = {0x47, 0x41, 0x00, 0x11, 0x00, 0x02, 0xB0, 0x00, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xF0,
+                        0x01, 0xF0, 0x0C, 0x88, 0x04, 0x0F, 0xFF, 0x84, 0xFC, 0x05, 0x04, 0x48, 0x44, 0x4D, 0x56};
+    Bytes got(p, p + 29);
+    const size_t loop = 5 + 5 + 11 + 5;
+    const size_t section_length = 9 + 12 + loop + 4;
+    EXPECT_EQ(got[7], section_length);
+    got[7] = 0;
+    EXPECT_EQ(got, head);
+    const Bytes entries = {0x1B, 0xF0, 0x11, 0xF0, 0x00, 0x81, 0xF1, 0x00, 0xF0, 0x00, 0x81, 0xF1, 0x01,
+                           0xF0, 0x06, 0x0A, 0x04, 'd',  'e',  'u',  0x00, 0x90, 0xF2, 0x00, 0xF0, 0x00};
+    EXPECT_EQ(Bytes(p + 29, p + 29 + loop), entries);
+    // The CRC over the section and its CRC is 0.
+    EXPECT_EQ(mpeg_crc32(p + 5, 3 + section_length), 0u);
+}
+
+TEST(BdavMuxerTables, RefusesWhatOnePmtPacketCannotHold)
+{
+    TempFile f("refused.m2ts");
+    struct Case {
+        std::vector<EsEntry> streams;
+        const char* text;
+    };
+    auto with_descriptors = [](uint16_t pid, size_t n) {
+        EsEntry e = EsEntry::made_up(0x81, pid);
+        e.es_bytes[3] = uint8_t(0xF0 | (n >> 8));
+        e.es_bytes[4] = uint8_t(n);
+        e.es_bytes.resize(5 + n, 0x00);
+        return e;
+    };
+    const std::vector<Case> cases = {
+        {{EsEntry::made_up(0x1B, 0x100), EsEntry::made_up(0x81, 0x100)}, "Invalid/Duplicate StreamInfo with pid ---"},
+        {{with_descriptors(0x101, 181)}, "descriptors data too long"},
+        {{with_descriptors(0x101, 163)}, "elementary stream descriptors data too long"},
+        {{with_descriptors(0x101, 160)}, "program descriptors data too long"},
+    };
+    for (const Case& c : cases) {
+        try {
+            BdavMuxer m(f.path, c.streams);
+            ADD_FAILURE() << "accepted, expected " << c.text;
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+    // 150 descriptor bytes: the entry and the program descriptors just fit.
+    EXPECT_NO_THROW(BdavMuxer(f.path, {with_descriptors(0x101, 150)}));
+}
+
+TEST(BdavMuxerPacketiser, SplitsPesAtTheTransportPacketBoundary)
+{
+    struct Case {
+        size_t length;
+        std::vector<Bytes> heads; // bytes 0-5 of each transport packet
+        std::vector<size_t> payload_at;
+    };
+    const std::vector<Case> cases = {
+        {183, {{0x47, 0x50, 0x11, 0x31, 0x00}}, {5}},
+        {184, {{0x47, 0x50, 0x11, 0x11}}, {4}},
+        {185, {{0x47, 0x50, 0x11, 0x11}, {0x47, 0x10, 0x11, 0x32, 182, 0x00}}, {4, 187}},
+    };
+    for (const Case& c : cases) {
+        TempFile f("pkt" + std::to_string(c.length));
+        Bytes data(c.length);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = uint8_t(i);
+        {
+            BdavMuxer m(f.path, avc_and_ac3());
+            m.packetise(data.data(), data.size(), 0x100, false);
+            m.finish();
+        }
+        const auto packets = read_source_packets(f.path);
+        ASSERT_EQ(packets.size(), 32u);
+        Bytes joined;
+        for (size_t k = 0; k < c.heads.size(); ++k) {
+            const Bytes& sp = packets[3 + k];
+            EXPECT_EQ(Bytes(sp.begin() + 4, sp.begin() + 4 + std::ptrdiff_t(c.heads[k].size())), c.heads[k])
+                << c.length << " packet " << k;
+            for (size_t i = c.heads[k].size(); i < c.payload_at[k]; ++i)
+                EXPECT_EQ(sp[4 + i], 0xFF);
+            joined.insert(joined.end(), sp.begin() + 4 + std::ptrdiff_t(c.payload_at[k]), sp.end());
+        }
+        EXPECT_EQ(joined, data) << c.length;
+        EXPECT_EQ(pid_of(packets[3 + c.heads.size()]), 0x1FFF);
+    }
+}
+
+TEST(BdavMuxerPacketiser, PriorityBitAndContinuityCountersPerPid)
+{
+    TempFile f("cc.m2ts");
+    const Bytes data(400, 0x55);
+    {
+        BdavMuxer m(f.path, avc_and_ac3());
+        for (int i = 0; i < 9; ++i)
+            m.packetise(data.data(), data.size(), 0x100, false);
+        m.packetise(data.data(), 10, 0x101, true);
+        m.finish();
+    }
+    const auto packets = read_source_packets(f.path);
+    for (size_t k = 0; k < 27; ++k)
+        EXPECT_EQ(packets[3 + k][7] & 0x0F, (k + 1) % 16) << k;
+    const Bytes& audio = packets[30];
+    EXPECT_EQ(pid_of(audio), 0x1100);
+    EXPECT_EQ(audio[5] & 0x60, 0x60); // payload_unit_start and transport_priority
+    EXPECT_EQ(audio[7] & 0x0F, 1);
+}
+
+TEST(BdavMuxerClock, PadsToWhole32PacketUnits)
+{
+    for (int n : {28, 60, 97}) {
+        TempFile f("pad");
+        {
+            BdavMuxer m(f.path, avc_and_ac3());
+            const Bytes small(100, 0x11);
+            for (int i = 0; i < n; ++i)
+                m.packetise(small.data(), small.size(), 0x100, false);
+            m.finish(); // 3 tables + n packets
+        }
+        const auto packets = read_source_packets(f.path);
+        EXPECT_EQ(packets.size(), size_t((3 + n + 31) / 32 * 32)) << n;
+        EXPECT_EQ(pid_of(packets.back()), 0x1FFF);
+    }
+}
+
+TEST(BdavMuxerClock, KeepsPcrPtsAndArrivalTimesOnOneClock)
+{
+    TempFile f("clock.m2ts");
+    const int64_t origin = 5 * 3600 * k90; // a recording whose clock starts at 5 hours
+    {
+        BdavMuxer m(f.path, avc_and_ac3());
+        m.set_clock_origin(origin * 300);
+        // An audio packet before the first clock reference.
+        m.write_pes(pes(0x101, 0xBD, uint64_t(origin + 60000), Bytes(200, 0x00)));
+        write_video_title(m, origin, 60);
+        m.finish();
+    }
+    const auto packets = read_source_packets(f.path);
+    std::vector<int64_t> pcrs;
+    for (const Bytes& sp : packets)
+        if (pid_of(sp) == 0x1001) {
+            const int64_t pcr = ts_packet_pcr(sp.data() + 4);
+            EXPECT_EQ(ats_of(sp), uint32_t(pcr) & 0x3FFFFFFF) << "the stamp of a PCR packet is its PCR";
+            pcrs.push_back(pcr);
+        }
+    ASSERT_EQ(pcrs.size(), 60u);
+    EXPECT_EQ(pcrs[0], kClockStart);
+    EXPECT_EQ(pcrs[59] - pcrs[0], 59 * kFrame * 300);
+    // The first video PES: its PTS is as far after the first PCR as in the input.
+    for (const Bytes& sp : packets)
+        if (pid_of(sp) == 0x1011) {
+            const int64_t pts = int64_t(read_pes_timestamp(sp.data() + 4 + 4 + 9));
+            EXPECT_EQ(pts * 300 - pcrs[0], 63000 * 300);
+            break;
+        }
+    EXPECT_LT(ats_of(packets[0]), uint32_t(kClockStart)) << "what precedes the first PCR arrives before it";
+    const test::M2tsCheck check = test::check_m2ts(f.path);
+    EXPECT_TRUE(check.ok()) << check.summary();
+}
+
+TEST(BdavMuxerClock, RepairsAJumpOnPcrAndPtsAlike)
+{
+    struct Case {
+        const char* name;
+        int64_t base;
+        int64_t jump;
+    };
+    const std::vector<Case> cases = {
+        {"one hour forward", 100 * k90, 3600 * k90},
+        {"ten minutes back", 3600 * k90, -600 * k90},
+        {"across the 33-bit wrap", (int64_t(1) << 33) - 2 * k90, 0},
+    };
+    for (const Case& c : cases) {
+        TempFile f("jump.m2ts");
+        std::vector<EntryPoint> eps;
+        std::optional<uint64_t> end;
+        {
+            BdavMuxer m(f.path, avc_and_ac3());
+            write_video_title(m, c.base, 150, 75, c.jump);
+            m.finish();
+            eps = m.entry_points();
+            end = m.clip_times().end_pts;
+        }
+        const test::M2tsCheck check = test::check_m2ts(f.path);
+        EXPECT_TRUE(check.ok()) << c.name << ": " << check.summary();
+        EXPECT_EQ(check.video_pes, 150u) << c.name;
+        // Entry points every 15 frames on a continuous clock, and the title
+        // ends one frame after the last picture.
+        ASSERT_EQ(eps.size(), 10u) << c.name;
+        for (size_t i = 1; i < eps.size(); ++i)
+            EXPECT_EQ(int64_t(eps[i].pts - eps[i - 1].pts), 15 * kFrame) << c.name << " entry " << i;
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(int64_t(*end - eps[0].pts), 150 * kFrame) << c.name;
+    }
+}
+
+TEST(BdavMuxerClock, InputWithoutClockReferencesIsTimedFromItsTimeStamps)
+{
+    TempFile f("pts_timed.m2ts");
+    BdavMuxer m(f.path, avc_and_ac3());
+    m.set_timed_from_pts(true);
+    size_t most_pending = 0;
+    for (int i = 0; i < 300; ++i) {
+        const uint64_t pts = uint64_t(90000 + i * kFrame);
+        m.write_pes(pes(0x100, 0xE0, pts, avc_picture(i % 15 == 0), int64_t(pts)));
+        most_pending = std::max(most_pending, m.pending_count());
+    }
+    EXPECT_GT(m.packets_written(), 0u);
+    EXPECT_LT(most_pending, 64u) << "packets wait for one picture at most";
+    m.finish();
+    const test::M2tsCheck check = test::check_m2ts(f.path);
+    EXPECT_TRUE(check.ok()) << check.summary();
+}
+
+TEST(BdavMuxerAudio, DtsPriorityCountsPerPid)
+{
+    TempFile f("dts.m2ts");
+    // A 512-byte DTS core frame: sync word, then FSIZE 511 at bit 14.
+    Bytes frame(512, 0x00);
+    const uint8_t head[] = {0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x1F, 0xF0};
+    std::copy(std::begin(head), std::end(head), frame.begin());
+    std::vector<EsEntry> in = {EsEntry::made_up(0x82, 0x200), EsEntry::made_up(0x86, 0x201)};
+    {
+        BdavMuxer m(f.path, in);
+        m.set_clock_origin(0);
+        for (int i = 0; i < 4; ++i) {
+            m.write_pes(pes(0x200, 0xBD, uint64_t(i * 960), frame, -1, 0)); // ordinary .ts: all priority 0
+            m.write_pes(pes(0x201, 0xFD, uint64_t(i * 960), frame, -1, 1));  // core
+            m.write_pes(pes(0x201, 0xFD, uint64_t(i * 960), Bytes(300, 0x64), -1, 0)); // extension
+        }
+        m.finish();
+    }
+    int starts_200 = 0, starts_201 = 0;
+    for (const Bytes& sp : read_source_packets(f.path)) {
+        if (!(sp[5] & 0x40))
+            continue;
+        if (pid_of(sp) == 0x1100) {
+            ++starts_200;
+            EXPECT_EQ(sp[5] & 0x20, 0x20);
+        }
+        if (pid_of(sp) == 0x1101)
+            ++starts_201;
+    }
+    EXPECT_EQ(starts_200, 4) << "a stream without a core/extension split keeps all its audio";
+    EXPECT_EQ(starts_201, 4) << "a split stream keeps its core only";
+}
+
+TEST(BdavMuxerFailures, NamesWhatCouldNotBeWritten)
+{
+    try {
+        BdavMuxer m("/nonexistent-folder/00000.m2ts", avc_and_ac3());
+        ADD_FAILURE() << "created a file in a missing folder";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "create m2ts error");
+    }
+    if (fs::exists("/dev/full")) {
+        BdavMuxer m("/dev/full", avc_and_ac3());
+        write_video_title(m, 0, 30);
+        try {
+            m.finish();
+            ADD_FAILURE() << "a full disk was reported as success";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "write error");
+        }
+    }
+}
