@@ -1,0 +1,125 @@
+#include "author/video_rework.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace velmora;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+PesPacket video_pes(std::optional<uint64_t> pts, const Bytes& payload, bool with_length = false)
+{
+    PesPacket p;
+    p.pid = 0x100;
+    p.priority = 1;
+    p.bytes = {0, 0, 1, 0xE0, 0, 0, 0x80, uint8_t(pts ? 0x80 : 0), uint8_t(pts ? 5 : 0)};
+    if (pts) {
+        p.bytes.resize(14, 0x01);
+        p.bytes[9] = 0x21;
+        write_pes_timestamp(p.bytes.data() + 9, *pts);
+    }
+    p.bytes.insert(p.bytes.end(), payload.begin(), payload.end());
+    if (with_length)
+        p.set_packet_length();
+    return p;
+}
+
+uint64_t pts_of(const PesPacket& p) { return read_pes_timestamp(p.bytes.data() + 9); }
+
+const Bytes kSps = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x67, 0x64, 0x00};
+const Bytes kEndOfStream = {0x11, 0x22, 0, 0, 1, 0x0B, 0x33};
+
+} // namespace
+
+TEST(VideoRework, RemovesTheFirstEndCodeOfTheFirstVideoStreamOnly)
+{
+    for (bool with_length : {false, true}) {
+        VideoRework v(0x1B, 4);
+        PesPacket p = video_pes(9000, kEndOfStream, with_length);
+        const size_t before = p.bytes.size();
+        const int length_before = (p.bytes[4] << 8) | p.bytes[5];
+        v.rework(p, true, 0, 0);
+        EXPECT_EQ(p.bytes.size(), before - 4);
+        EXPECT_EQ((p.bytes[4] << 8) | p.bytes[5], with_length ? length_before - 4 : 0);
+        EXPECT_EQ(Bytes(p.bytes.end() - 3, p.bytes.end()), (Bytes{0x11, 0x22, 0x33}));
+        EXPECT_EQ(p.priority, 0);
+
+        PesPacket second = video_pes(9000, kEndOfStream, with_length);
+        v.rework(second, false, 0, 0);
+        EXPECT_EQ(second.bytes.size(), before) << "a second video stream is left alone";
+    }
+}
+
+TEST(VideoRework, EntryPointsNeedASequenceHeaderAndAPts)
+{
+    VideoRework v(0x1B, 4);
+    PesPacket with_pts = video_pes(1000, kSps);
+    v.rework(with_pts, true, 0, 7);
+    PesPacket without_pts = video_pes(std::nullopt, kSps);
+    v.rework(without_pts, true, 0, 9);
+    PesPacket other_stream = video_pes(2000, kSps);
+    v.rework(other_stream, false, 0, 11);
+    ASSERT_EQ(v.entry_points().size(), 1u);
+    EXPECT_EQ(v.entry_points()[0].pts, 1000u);
+    EXPECT_EQ(v.entry_points()[0].spn, 7u);
+
+    VideoRework mpeg2(0x02, 3);
+    PesPacket seq = video_pes(500, {0, 0, 1, 0xB3, 0x14});
+    mpeg2.rework(seq, true, 0, 3);
+    EXPECT_EQ(mpeg2.entry_points().size(), 1u);
+}
+
+TEST(VideoRework, RepairsPtsJumpsOfMoreThanFourSeconds)
+{
+    struct Case {
+        int64_t jump;
+        int64_t offset_after;
+    };
+    const std::vector<Case> cases = {
+        {1000000, 3003 - 1000000},
+        {-1000000, 3003 + 1000000},
+        {360000, 0}, // exactly four seconds is not a jump
+    };
+    for (const Case& c : cases) {
+        VideoRework v(0x1B, 4);
+        uint64_t t = 900000;
+        for (int i = 0; i < 5; ++i, t += 3003) {
+            PesPacket p = video_pes(t, kSps);
+            v.rework(p, true, 0, 0);
+        }
+        t += uint64_t(c.jump - 3003);
+        PesPacket p = video_pes(t, kSps);
+        v.rework(p, true, 0, 0);
+        EXPECT_EQ(v.pts_offset(), c.offset_after) << c.jump;
+        EXPECT_EQ(pts_of(p), uint64_t(int64_t(t) + c.offset_after)) << c.jump;
+        PesPacket audio = video_pes(t, {});
+        v.rework(audio, false, 0, 0);
+        EXPECT_EQ(pts_of(audio), uint64_t(int64_t(t) + c.offset_after)) << "every stream follows";
+    }
+}
+
+TEST(VideoRework, CorrectedTimeStampsWrapAt33Bits)
+{
+    VideoRework v(0x1B, 4);
+    PesPacket p = video_pes(10, {});
+    v.rework(p, false, -15, 0);
+    EXPECT_EQ(pts_of(p), kPtsWrap - 5);
+    PesPacket q = video_pes(kPtsWrap - 5, {});
+    v.rework(q, false, 15, 0);
+    EXPECT_EQ(pts_of(q), 10u);
+}
+
+TEST(VideoRework, VideoEndIsOneFrameAfterTheLatestPicture)
+{
+    VideoRework v(0x1B, 4);
+    // Decode order I P B B: the latest picture is not the last one handed in.
+    for (uint64_t t : {9000u, 9000u + 3 * 3003, 9000u + 3003, 9000u + 2 * 3003}) {
+        PesPacket p = video_pes(t, {0x00});
+        v.rework(p, true, 0, 0);
+    }
+    ASSERT_TRUE(v.video_end().has_value());
+    EXPECT_EQ(*v.video_end(), 9000u + 4 * 3003);
+}
