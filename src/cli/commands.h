@@ -8,5 +8,8 @@ int cmd_probe(int argc, char** argv);
 int cmd_author(int argc, char** argv);
 int cmd_image(int argc, char** argv);
 int cmd_make(int argc, char** argv);
+int cmd_devices(int argc, char** argv);
+int cmd_burn(int argc, char** argv);
+int cmd_erase(int argc, char** argv);
 
 } // namespace velmora::cli

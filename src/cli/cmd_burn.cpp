@@ -1,0 +1,163 @@
+// velmora-cli burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]
+
+#include "burn/burner.h"
+#include "burn/console_prompter.h"
+#include "burn/device_list.h"
+#include "burn/media.h"
+#include "burn/recorder_choice.h"
+#include "cli/commands.h"
+#include "cli/progress_bar.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velmora::cli {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: velmora-cli burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]\n";
+
+// Media a video disc can be written to.
+constexpr int kWritableMedia[] = {kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
+                                  kMediaDvdPlusRw, kMediaDvdPlusR, kMediaBdR, kMediaBdRe};
+
+class Outcome : public BurnListener {
+public:
+    void burn_done() override { succeeded = true; }
+    void burn_failed(const std::string& text) override { error = text; }
+    bool succeeded = false;
+    std::string error;
+};
+
+// The speed the window would pick for a combo-box text: the record whose
+// text starts with it (its first five characters, trailing blanks dropped),
+// otherwise the fastest.
+const SpeedRecord& choose_speed(const SpeedList& list, const std::string& wanted, bool& matched)
+{
+    matched = false;
+    for (const SpeedRecord& r : list) {
+        std::string head = r.text.substr(0, 5);
+        head.erase(head.find_last_not_of(' ') + 1);
+        if (head == wanted) {
+            matched = true;
+            return r;
+        }
+    }
+    return list.back();
+}
+
+} // namespace
+
+int cmd_burn(int argc, char** argv)
+{
+    std::string image;
+    std::string device;
+    std::string speed = "max";
+    bool opc = false, eject = false, verify = true;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if ((word == "--device" || word == "--speed") && i + 1 < argc) {
+            (word == "--device" ? device : speed) = argv[++i];
+        } else if (word == "--opc") {
+            opc = true;
+        } else if (word == "--eject") {
+            eject = true;
+        } else if (word == "--no-verify") {
+            verify = false;
+        } else if (!word.starts_with("--") && image.empty()) {
+            image = argv[i];
+        } else {
+            std::fprintf(stderr, "velmora-cli burn: unexpected '%s'\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    if (image.empty()) {
+        std::fprintf(stderr, "velmora-cli burn: no image given\n%s", kUsage);
+        return 2;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(image, error)) {
+        std::fprintf(stderr, "velmora-cli: %s: %s\n", image.c_str(),
+                     std::filesystem::exists(image, error) ? "not a regular file" : "no such file");
+        return 1;
+    }
+
+    ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
+    DeviceList devices(prompter);
+    offer_recorder(device);
+    const int index = scan_and_select(devices, device);
+    if (index < 0) {
+        std::fprintf(stderr, "velmora-cli: %s\n",
+                     device.empty() ? "no recorder found" : ("no recorder at '" + device + "'").c_str());
+        return 1;
+    }
+    DiscInfo info;
+    devices.disc_info(index, &info);
+    if (info.media_type == kMediaEmpty) {
+        std::fprintf(stderr, "velmora-cli: %s: no disc, or the recorder is not ready\n", info.address.device.c_str());
+        return 1;
+    }
+    if (std::find(std::begin(kWritableMedia), std::end(kWritableMedia), info.media_type) == std::end(kWritableMedia)) {
+        std::fprintf(stderr, "velmora-cli: %s: a %s disc cannot take a video disc image\n", info.address.device.c_str(),
+                     info.media_name.c_str());
+        return 1;
+    }
+    SpeedList speeds;
+    if (devices.write_speeds(speeds, nullptr, 1) == 0) {
+        if (info.size_text != kBlankSizeText)
+            std::fprintf(stderr, "velmora-cli: %s: the disc is not blank (%s); erase it with 'velmora-cli erase'\n",
+                         info.address.device.c_str(), info.size_text.c_str());
+        return 1;
+    }
+    if (speeds.empty()) {
+        std::fprintf(stderr, "velmora-cli: %s: the recorder accepts none of the write speeds\n", info.address.device.c_str());
+        return 1;
+    }
+    bool matched = false;
+    const SpeedRecord& chosen = choose_speed(speeds, speed, matched);
+    if (!matched && speed != "max")
+        std::fprintf(stderr, "velmora-cli: speed %s is not offered, writing at %s\n", speed.c_str(), chosen.text.c_str());
+
+    Burner burner;
+    BurnSettings settings;
+    settings.speed = chosen;
+    settings.opc = opc ? 1 : 0;
+    settings.eject = eject ? 1 : 0;
+    settings.verify = verify ? 1 : 0;
+    settings.burning = 1;
+    burner.set_settings(&settings);
+
+    ProgressBar bar;
+    std::mutex bar_mutex;
+    burner.set_message_callback([&](int, int value, const std::string& text) {
+        std::lock_guard lock(bar_mutex);
+        bar.update(value, text);
+    });
+    Outcome outcome;
+    BurnJob job;
+    job.image_path = image;
+    job.device_address = info.address;
+    job.device_type = info.media_type;
+    job.notify_window = &outcome;
+    job.done_event = open_named_event("BurnEvent");
+    std::fprintf(stderr, "velmora-cli: burning %s to %s at %s\n", image.c_str(), info.address.device.c_str(),
+                 chosen.text.c_str());
+    burner.start_burn(&job);
+    burner.wait_for_burn();
+    burner.set_message_callback(nullptr);
+    bar.finish();
+    if (!outcome.succeeded) {
+        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", outcome.error.c_str());
+        return 1;
+    }
+    std::printf("burned %s to %s%s\n", image.c_str(), info.address.device.c_str(), verify ? ", verified" : "");
+    return 0;
+}
+
+} // namespace velmora::cli
