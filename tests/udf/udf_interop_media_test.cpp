@@ -1,0 +1,138 @@
+// The real readers say whether an image works: udfinfo (udftools), 7-Zip and
+// libbluray, which opens the image file itself through libudfread as a player does.
+
+#include "author/author.h"
+#include "udf/udf_image.h"
+#include "udf/udf_test_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <libbluray/bluray.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+using namespace velmora::udf;
+using velmora::udf::test_tree::TempDir;
+using velmora::udf::test_tree::write_file;
+
+namespace {
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        std::array<char, 4096> buf;
+        while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p))
+            out.append(buf.data(), n);
+        out += "\nexit=" + std::to_string(pclose(p));
+    }
+    return out;
+}
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+std::string slurp(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A tree with a folder too big for one block and files of 0, 1 and 2049 bytes.
+void make_mixed_tree(const std::filesystem::path& root)
+{
+    test_tree::make_one_title_tree(root);
+    for (int i = 0; i < 50; ++i)
+        write_file(root / "BDMV" / "META" / ("entry_number_" + std::to_string(i) + ".xml"), i * 97, i);
+    std::filesystem::create_directories(root / "BDMV" / "JAR" / "empty");
+}
+
+} // namespace
+
+TEST(UdfInterop, UdfinfoReadsTheVolume)
+{
+    TempDir tmp;
+    make_mixed_tree(tmp.path() / "disc");
+    std::string why;
+    ASSERT_EQ(build_udf_image(tmp.path() / "disc", std::string(32, 'L'), tmp.path() / "d.iso", {}, &why), 0) << why;
+    const std::string out = run("udfinfo " + quoted(tmp.path() / "d.iso"));
+    EXPECT_NE(out.find("udfrev=2.50"), std::string::npos) << out;
+    EXPECT_NE(out.find("integrity=closed"), std::string::npos) << out;
+    EXPECT_NE(out.find("lvid=" + std::string(32, 'L') + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("vid=" + std::string(30, 'L') + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("numfiles=59\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("numdirs=16\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("type=RVDS"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+}
+
+TEST(UdfInterop, SevenZipExtractsEveryFileUnchanged)
+{
+    TempDir tmp;
+    make_mixed_tree(tmp.path() / "disc");
+    ASSERT_EQ(build_udf_image(tmp.path() / "disc", "BDVideo", tmp.path() / "d.iso", {}), 0);
+    const std::string out = run("7zz x -y -o" + quoted(tmp.path() / "x") + " " + quoted(tmp.path() / "d.iso"));
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path() / "disc")) {
+        const auto rel = std::filesystem::relative(e.path(), tmp.path() / "disc");
+        const auto copy = tmp.path() / "x" / rel;
+        ASSERT_TRUE(std::filesystem::exists(copy)) << rel;
+        if (e.is_regular_file()) {
+            EXPECT_EQ(slurp(e.path()), slurp(copy)) << rel;
+            ++files;
+        }
+    }
+    EXPECT_EQ(files, 59);
+}
+
+TEST(UdfInterop, LibblurayPlaysEachTitleFromTheImage)
+{
+    const std::filesystem::path fixtures = VELMORA_FIXTURES;
+    const std::filesystem::path inputs[] = {fixtures / "h264_720p5994_ac3_20.ts",
+                                            fixtures / "mpeg2_480i2997_ac3_20.m2ts"};
+    for (const auto& in : inputs)
+        ASSERT_TRUE(std::filesystem::exists(in)) << in;
+    TempDir tmp;
+    std::vector<velmora::AuthorJob> jobs(2);
+    velmora::AuthorJobList list;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].input_path = inputs[i].string();
+        list.jobs.push_back(&jobs[i]);
+    }
+    ASSERT_EQ(velmora::author_titles(tmp.path() / "work", list), 0);
+    std::string why;
+    ASSERT_EQ(build_udf_image(tmp.path() / "work", "BDVideo", tmp.path() / "disc.iso", {}, &why), 0) << why;
+
+    BLURAY* bd = bd_open((tmp.path() / "disc.iso").c_str(), nullptr);
+    ASSERT_NE(bd, nullptr);
+    const BLURAY_DISC_INFO* info = bd_get_disc_info(bd);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->bluray_detected);
+    EXPECT_EQ(info->num_hdmv_titles, 2u);
+    ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 2u);
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        BLURAY_TITLE_INFO* ti = bd_get_playlist_info(bd, t, 0);
+        ASSERT_NE(ti, nullptr);
+        ASSERT_EQ(ti->clip_count, 1u);
+        bd_free_title_info(ti);
+        ASSERT_EQ(bd_select_playlist(bd, t), 1);
+        // The whole stream file comes out of the image through the playlist.
+        const auto expected = slurp(tmp.path() / "work" / "BDMV" / "STREAM" / (t == 0 ? "00000.m2ts" : "00001.m2ts"));
+        std::string got;
+        std::array<unsigned char, 6144> buf;
+        for (int n; (n = bd_read(bd, buf.data(), static_cast<int>(buf.size()))) > 0;)
+            got.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
+        // libbluray clears the copy permission bits of each source packet's header.
+        auto expected_read = expected;
+        for (std::size_t at = 0; at < expected_read.size(); at += 192)
+            expected_read[at] = static_cast<char>(expected_read[at] & 0x3F);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected_read);
+    }
+    bd_close(bd);
+}
