@@ -62,6 +62,15 @@ public:
                 return true;
         return false;
     }
+    // The index of the first line starting with prefix at or after from; -1 if none.
+    int find_prefix(const std::string& prefix, int from = 0) const
+    {
+        const auto all = lines();
+        for (size_t i = static_cast<size_t>(std::max(from, 0)); i < all.size(); ++i)
+            if (all[i].rfind(prefix, 0) == 0)
+                return static_cast<int>(i);
+        return -1;
+    }
     // The index of the first line equal to text at or after from; -1 if none.
     int find(const std::string& text, int from = 0) const
     {
