@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Speed and memory of `velmora-cli author` on a 2 GB+ H.264 + AC-3 5.1
+# transport stream, beside `cp` of the same file and ffmpeg's own m2ts remux.
+#
+#   bench/author_bench.sh BUILD_DIR [WORK_DIR]
+#
+# The input is made once (WORK_DIR/bench_input.ts, about 2.2 GB) and reused.
+# Each tool runs once, from a warm page cache, under /usr/bin/time.
+# Targets: wall <= 1.3 x cp, CPU <= 0.6 s per GB, peak memory <= 80 MiB.
+set -euo pipefail
+build=${1:?usage: author_bench.sh BUILD_DIR [WORK_DIR]}
+work=${2:-$build/bench}
+cli=$build/src/cli/velmora-cli
+mkdir -p "$work"
+input=$work/bench_input.ts
+
+for tool in ffmpeg /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "author_bench.sh: $tool is missing (apt-get install ffmpeg time)" >&2; exit 1; }
+done
+
+if [ ! -s "$input" ]; then
+    # Encode 60 s once at a high rate, then repeat the encoded stream (copy,
+    # no re-encoding) to 10 minutes: 28 Mbit/s video + 640 kbit/s AC-3 5.1.
+    echo "making $input (once)..." >&2
+    ffmpeg -nostdin -hide_banner -loglevel error -y \
+        -f lavfi -i "testsrc2=size=1920x1080:rate=30000/1001:duration=60" \
+        -f lavfi -i "anoisesrc=sample_rate=48000:duration=60" \
+        -map 0:v -c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 28M -minrate 28M -maxrate 28M -bufsize 10M \
+        -x264-params nal-hrd=cbr -g 30 \
+        -map 1:a -c:a ac3 -ac 6 -b:a 640k -f mpegts "$work/.one_minute.ts"
+    ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop 9 -i "$work/.one_minute.ts" \
+        -map 0 -c copy -f mpegts "$work/.bench_input.part"
+    rm -f "$work/.one_minute.ts"
+    mv -f "$work/.bench_input.part" "$input"
+fi
+size=$(stat -c %s "$input")
+gb=$(awk -v s="$size" 'BEGIN { printf "%.3f", s / 1e9 }')
+
+cat "$input" >/dev/null # warm the page cache for every tool alike
+
+# measure NAME COMMAND...: prints "NAME wall cpu maxrss_kib"
+measure() {
+    local name=$1; shift
+    local out=$work/.time.$name
+    sync
+    /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null 2>"$work/.stderr.$name" || {
+        echo "author_bench.sh: $name failed:" >&2; cat "$work/.stderr.$name" >&2; exit 1; }
+    read -r wall user sys rss <"$out"
+    awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" \
+        'BEGIN { printf "%s %.2f %.2f %d\n", n, w, u + s, r }'
+}
+
+rm -rf "$work/out_folder" "$work/copy.ts" "$work/ffmpeg.m2ts"
+cp_line=$(measure cp cp "$input" "$work/copy.ts")
+rm -f "$work/copy.ts"
+ff_line=$(measure ffmpeg ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy -f mpegts -mpegts_m2ts_mode 1 "$work/ffmpeg.m2ts")
+rm -f "$work/ffmpeg.m2ts"
+vel_line=$(measure velmora "$cli" author "$input" -o "$work/out_folder")
+rm -rf "$work/out_folder"
+
+printf '%s\n%s\n%s\n' "$cp_line" "$ff_line" "$vel_line" | awk -v gb="$gb" '
+    { wall[$1] = $2; cpu[$1] = $3; rss[$1] = $4; order[NR] = $1 }
+    END {
+        printf "input: %.3f GB\n", gb
+        printf "%-8s %9s %9s %10s %12s\n", "tool", "wall s", "CPU s", "CPU s/GB", "peak MiB"
+        for (i = 1; i <= NR; ++i) { n = order[i]
+            printf "%-8s %9.2f %9.2f %10.3f %12.1f\n", n, wall[n], cpu[n], cpu[n] / gb, rss[n] / 1024 }
+        printf "\nvelmora wall / cp wall:     %.2f  (target <= 1.3)\n", wall["velmora"] / wall["cp"]
+        printf "velmora wall / ffmpeg wall: %.2f\n", wall["velmora"] / wall["ffmpeg"]
+        printf "velmora CPU per GB:         %.3f s (target <= 0.6)\n", cpu["velmora"] / gb
+        printf "velmora peak memory:        %.1f MiB (target <= 80)\n", rss["velmora"] / 1024
+    }'

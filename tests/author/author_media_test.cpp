@@ -1,0 +1,295 @@
+// Authored folders read back by the real clients: libbluray opens them as a
+// disc, ffmpeg decodes the stream files, and the walker checks their clock.
+
+#include "support/m2ts_check.h"
+
+#include <gtest/gtest.h>
+#include <libbluray/bluray.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = VELMORA_FIXTURES;
+const fs::path kClockFixtures = fs::path(VELMORA_FIXTURES) / "clock";
+const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome run(const std::string& command)
+{
+    Outcome r{-1, {}};
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+    if (!pipe)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+        r.output.append(buf.data(), n);
+    r.status = pclose(pipe.release());
+    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+    return r;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// What ffprobe sees of a file's first video stream and its audio streams.
+struct Probe {
+    std::string video_codec;
+    int height = 0;
+    bool interlaced = false;
+    std::string rate;
+    long video_frames = 0;
+    struct Audio {
+        std::string codec;
+        int channels = 0;
+        int sample_rate = 0;
+        long frames = 0;
+    };
+    std::vector<Audio> audio;
+    std::string maps; // -map options for the streams a decoder can set up
+};
+
+Probe ffprobe(const fs::path& file)
+{
+    Probe p;
+    const Outcome r = run("ffprobe -v error -count_frames -show_entries "
+                      "stream=index,codec_type,codec_name,height,field_order,r_frame_rate,channels,sample_rate,nb_read_frames "
+                      "-of csv=p=0:nk=0 " + quoted(file));
+    std::istringstream lines(r.output);
+    std::string line;
+    std::vector<std::string> seen; // ffprobe lists each stream again under its program
+    while (std::getline(lines, line)) {
+        std::map<std::string, std::string> f;
+        std::istringstream fields(line);
+        std::string kv;
+        while (std::getline(fields, kv, ',')) {
+            const size_t eq = kv.find('=');
+            if (eq != std::string::npos)
+                f[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        if (f.count("index") == 0 || std::find(seen.begin(), seen.end(), f["index"]) != seen.end())
+            continue;
+        seen.push_back(f["index"]);
+        // The reader adds an empty AC-3 stream on a TrueHD PID; nothing decodes it.
+        if (f["codec_type"] == "video" || std::atoi(f["sample_rate"].c_str()) > 0)
+            p.maps += " -map 0:" + f["index"];
+        if (f["codec_type"] == "video" && p.video_codec.empty()) {
+            p.video_codec = f["codec_name"];
+            p.height = std::atoi(f["height"].c_str());
+            p.interlaced = f["field_order"] == "tt" || f["field_order"] == "bb";
+            p.rate = f["r_frame_rate"];
+            p.video_frames = std::atol(f["nb_read_frames"].c_str());
+        } else if (f["codec_type"] == "audio" && std::atol(f["nb_read_frames"].c_str()) > 0) {
+            p.audio.push_back({f["codec_name"], std::atoi(f["channels"].c_str()),
+                               std::atoi(f["sample_rate"].c_str()), std::atol(f["nb_read_frames"].c_str())});
+        }
+    }
+    return p;
+}
+
+// The clip information codes of what ffprobe reports.
+int coding_type(const std::string& codec)
+{
+    static const std::map<std::string, int> types = {{"h264", 0x1B}, {"mpeg2video", 0x02}, {"ac3", 0x81},
+                                                     {"eac3", 0x84}, {"dts", 0x82},        {"truehd", 0x83},
+                                                     {"pcm_bluray", 0x80}};
+    auto it = types.find(codec);
+    return it == types.end() ? -1 : it->second;
+}
+
+int video_format(const Probe& p)
+{
+    if (p.height == 1080)
+        return p.interlaced ? 4 : 6;
+    if (p.height == 720)
+        return 5;
+    if (p.height == 576)
+        return p.interlaced ? 2 : 7;
+    return p.interlaced ? 1 : 3;
+}
+
+struct Rate {
+    const char* text;
+    int code;
+    double fps;
+};
+constexpr Rate kRates[] = {{"24000/1001", 1, 24000.0 / 1001}, {"24/1", 2, 24}, {"25/1", 3, 25},
+                           {"30000/1001", 4, 30000.0 / 1001}, {"50/1", 6, 50}, {"60000/1001", 7, 60000.0 / 1001}};
+
+const Rate* rate_of(const std::string& text)
+{
+    for (const Rate& r : kRates)
+        if (text == r.text)
+            return &r;
+    return nullptr;
+}
+
+int audio_format(int channels) { return channels == 1 ? 1 : channels == 2 ? 3 : 6; }
+int sampling_code(int rate) { return rate == 96000 ? 4 : rate == 192000 ? 5 : 1; }
+
+class AuthoredFolder {
+public:
+    explicit AuthoredFolder(const std::string& name)
+        : path(fs::temp_directory_path() / ("velmora_author_" + std::to_string(::getpid()) + "_" + name))
+    {
+        fs::remove_all(path);
+    }
+    ~AuthoredFolder() { fs::remove_all(path); }
+    fs::path path;
+};
+
+class AuthorMedia : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const Outcome r = run(std::string(VELMORA_SOURCE_DIR) + "/tests/author/make_clock_fixtures.sh " +
+                          quoted(kClockFixtures));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+};
+
+// One input authored as one title, checked through every client.
+void check_title(const fs::path& input, int chapter_minutes)
+{
+    SCOPED_TRACE(input.filename().string());
+    AuthoredFolder out(input.filename().string());
+    const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path) + " --chapters " +
+                             std::to_string(chapter_minutes));
+    ASSERT_EQ(authored.status, 0) << authored.output;
+    const fs::path m2ts = out.path / "BDMV/STREAM/00000.m2ts";
+    ASSERT_TRUE(fs::exists(m2ts));
+    ASSERT_EQ(fs::file_size(m2ts) % 6144, 0u);
+
+    const velmora::test::M2tsCheck walk = velmora::test::check_m2ts(m2ts);
+    EXPECT_TRUE(walk.ok()) << walk.summary();
+
+    const Probe in = ffprobe(input), got = ffprobe(m2ts);
+    const Outcome decoded = run("ffmpeg -nostdin -v error -i " + quoted(m2ts) + got.maps + " -f null -");
+    EXPECT_EQ(decoded.output, "") << "ffmpeg reports problems";
+    EXPECT_EQ(got.video_frames, in.video_frames);
+    ASSERT_EQ(got.audio.size(), in.audio.size());
+    for (size_t i = 0; i < in.audio.size(); ++i)
+        EXPECT_EQ(got.audio[i].frames, in.audio[i].frames) << in.audio[i].codec;
+
+    BLURAY* bd = bd_open(out.path.c_str(), nullptr);
+    ASSERT_NE(bd, nullptr);
+    std::unique_ptr<BLURAY, void (*)(BLURAY*)> closer(bd, bd_close);
+    ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
+    BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
+    ASSERT_NE(info, nullptr);
+    const Rate* rate = rate_of(in.rate);
+    ASSERT_NE(rate, nullptr) << in.rate;
+    const double frame = 90000 / rate->fps;
+    const double video_duration = double(in.video_frames) * frame;
+    EXPECT_NEAR(double(info->duration), video_duration, frame + 1);
+    const double interval = chapter_minutes * 60.0 * 90000;
+    EXPECT_EQ(info->chapter_count, uint32_t(std::ceil(double(info->duration) / interval)));
+    ASSERT_EQ(info->clip_count, 1u);
+    const BLURAY_CLIP_INFO& clip = info->clips[0];
+    ASSERT_EQ(clip.video_stream_count, 1);
+    EXPECT_EQ(clip.video_streams[0].coding_type, coding_type(in.video_codec));
+    EXPECT_EQ(clip.video_streams[0].format, video_format(in));
+    EXPECT_EQ(clip.video_streams[0].rate, rate->code);
+    ASSERT_EQ(clip.audio_stream_count, in.audio.size());
+    for (size_t i = 0; i < in.audio.size(); ++i) {
+        EXPECT_EQ(clip.audio_streams[i].coding_type, coding_type(in.audio[i].codec));
+        EXPECT_EQ(clip.audio_streams[i].format, audio_format(in.audio[i].channels));
+        EXPECT_EQ(clip.audio_streams[i].rate, sampling_code(in.audio[i].sample_rate));
+    }
+    bd_free_title_info(info);
+
+    ASSERT_EQ(bd_select_playlist(bd, 0), 1);
+    std::vector<unsigned char> buf(6144 * 16);
+    uint64_t total = 0;
+    for (int n; (n = bd_read(bd, buf.data(), int(buf.size()))) > 0;)
+        total += uint64_t(n);
+    EXPECT_EQ(total, walk.packets * 192) << "the playlist reads the whole stream file";
+}
+
+} // namespace
+
+TEST_F(AuthorMedia, EveryFixtureAuthorsIntoAPlayableTitle)
+{
+    for (const char* name : {"h264_1080i2997_ac3_51.ts", "h264_1080p23976_eac3_51.m2ts", "h264_720p5994_ac3_20.ts",
+                             "h264_576i25_dts_51.ts", "mpeg2_576i25_ac3_10.ts", "mpeg2_480i2997_ac3_20.m2ts",
+                             "h264_1080p23976_truehd_96k.m2ts", "h264_1080i2997_lpcm_20.m2ts"})
+        check_title(kFixtures / name, 1);
+    check_title(kFixtures / "demo.ts", 5);
+}
+
+TEST_F(AuthorMedia, AwkwardInputClocksStayOnOneClock)
+{
+    for (const char* name : {"clock_20000s.ts", "clock_jump.ts", "clock_wrap.ts"})
+        check_title(kClockFixtures / name, 1);
+}
+
+TEST_F(AuthorMedia, SeveralInputsBecomeTitlesInOrder)
+{
+    AuthoredFolder out("several");
+    const fs::path a = kFixtures / "h264_720p5994_ac3_20.ts", b = kFixtures / "mpeg2_576i25_ac3_10.ts";
+    const Outcome r = run(kCli + " author " + quoted(a) + " " + quoted(b) + " -o " + quoted(out.path));
+    ASSERT_EQ(r.status, 0) << r.output;
+    BLURAY* bd = bd_open(out.path.c_str(), nullptr);
+    ASSERT_NE(bd, nullptr);
+    EXPECT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 2u);
+    BLURAY_TITLE_INFO* second = bd_get_title_info(bd, 1, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->clips[0].video_streams[0].coding_type, 0x02);
+    bd_free_title_info(second);
+    bd_close(bd);
+}
+
+TEST_F(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
+{
+    const fs::path mp2 = kFixtures / "h264_576i25_mp2_aac.ts";
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+        bool writes_nothing;
+    };
+    const std::vector<Case> cases = {
+        {quoted(mp2), 1, mp2.string() + ": Audio stream of type    is not supported by Blu Ray", false},
+        {quoted(kFixtures / "missing.ts"), 1, "missing.ts: no such file", true},
+        {quoted(mp2) + " --chapters 0", 2, "chapter interval below 1 minute", true},
+        {quoted(fs::path(VELMORA_SOURCE_DIR) / "CMakeLists.txt"), 1, "CMakeLists.txt: ", true},
+    };
+    for (const Case& c : cases) {
+        AuthoredFolder out("fail");
+        const Outcome r = run(kCli + " author " + c.args + " -o " + quoted(out.path));
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        if (c.writes_nothing) {
+            EXPECT_FALSE(fs::exists(out.path)) << c.args;
+        }
+    }
+
+    // Leaving the MPEG audio out makes the same file a video-only title.
+    AuthoredFolder out("exclude");
+    const Outcome probe = run(kCli + " probe " + quoted(mp2));
+    const Outcome r = run(kCli + " author " + quoted(mp2) + " -o " + quoted(out.path) + " --exclude 0x101,0x102");
+    ASSERT_EQ(r.status, 0) << probe.output << r.output;
+    BLURAY* bd = bd_open(out.path.c_str(), nullptr);
+    ASSERT_NE(bd, nullptr);
+    ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
+    BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->clips[0].audio_stream_count, 0);
+    bd_free_title_info(info);
+    bd_close(bd);
+}
