@@ -1,0 +1,130 @@
+// velmora-cli devices, burn and erase, run as a person runs them.
+
+#include "burn_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace velmora {
+namespace {
+
+using test::TempFolder;
+
+struct CliRun {
+    int status;
+    std::string output; // stdout and stderr
+};
+
+CliRun velmora_cli(const std::string& environment, const std::string& arguments)
+{
+    const std::string command = "env -u VELMORA_SIMULATED_RECORDERS -u VELMORA_EXTRA_DRIVES " + environment + " " +
+                                VELMORA_BINARY_DIR "/src/cli/velmora-cli " + arguments + " 2>&1";
+    CliRun run{-1, {}};
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
+std::string shell_quoted(const std::filesystem::path& path) { return shell_quoted(path.string()); }
+
+TEST(VelmoraCli, BurnsToAFileDriveThenRefusesUntilErased)
+{
+    TempFolder folder;
+    const auto image = folder / "my disc.iso";
+    test::write_file(image, test::image_bytes(3 * 1024 * 1024));
+    const std::string drive = shell_quoted("stdio:" + (folder / "disc.iso").string());
+
+    CliRun burn = velmora_cli("", "burn " + shell_quoted(image) + " --device " + drive + " --speed 4.0x --eject");
+    EXPECT_EQ(burn.status, 0) << burn.output;
+    EXPECT_NE(burn.output.find("at 4.0x (17984 KB/s)"), std::string::npos) << burn.output;
+    EXPECT_NE(burn.output.find(", verified"), std::string::npos) << burn.output;
+    EXPECT_EQ(test::read_file(folder / "disc.iso"), test::read_file(image));
+
+    CliRun again = velmora_cli("", "burn " + shell_quoted(image) + " --device " + drive);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.output.find("the disc is not blank (3.00 MB)"), std::string::npos) << again.output;
+
+    CliRun listed = velmora_cli("VELMORA_EXTRA_DRIVES=" + drive, "devices --json");
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.output.find("\"media_name\": \"File\", \"size\": \"3.00 MB\", \"blank\": false"), std::string::npos)
+        << listed.output;
+
+    CliRun erase = velmora_cli("", "erase --device " + drive);
+    EXPECT_EQ(erase.status, 0) << erase.output;
+    EXPECT_TRUE(test::read_file(folder / "disc.iso").empty());
+}
+
+TEST(VelmoraCli, SimulatedRecorders)
+{
+    TempFolder folder;
+    const auto image = folder / "out.iso";
+    test::write_file(image, test::image_bytes(512 * 1024));
+    const auto ini = folder / "recorders.ini";
+    {
+        std::ofstream out(ini);
+        out << "[Recorders]\ncount=2\n"
+               "[Recorder0]\nproduct=SIM DVD+R\nmedia_type=13\nblank=1\nfree=4706074624\nmax_write_speed=5000\nlabel=OLD\n"
+               "[Recorder1]\ndevice=/dev/sim1\nmedia_type=16\nblank=1\nfree=25025314816\nmax_write_speed=9000\n"
+               "corrupt_read_back=1\nburn_file="
+            << (folder / "bd.bin").string() << "\n";
+    }
+    const std::string sim = "VELMORA_SIMULATED_RECORDERS=" + shell_quoted(ini);
+
+    CliRun devices = velmora_cli(sim, "devices");
+    EXPECT_EQ(devices.status, 0);
+    EXPECT_NE(devices.output.find("Info:<DVD+R> Size:<Blank> Label:<OLD>"), std::string::npos) << devices.output;
+    EXPECT_NE(devices.output.find("write speeds: 1.0x (1385 KB/s) 2.0x (2770 KB/s) 2.4x (3324 KB/s) 3.0x (4155 KB/s)\n"),
+              std::string::npos)
+        << devices.output;
+
+    CliRun corrupt = velmora_cli(sim, "burn " + shell_quoted(image) + " --device /dev/sim1");
+    EXPECT_EQ(corrupt.status, 1);
+    EXPECT_NE(corrupt.output.find("the burn failed: TrackAtOnceFromFile:main(): Verifying data failed, the disc differs "
+                                  "from the image at byte"),
+              std::string::npos)
+        << corrupt.output;
+    CliRun unchecked = velmora_cli(sim, "burn " + shell_quoted(image) + " --device /dev/sim1 --no-verify");
+    EXPECT_EQ(unchecked.status, 0) << unchecked.output;
+
+    CliRun dvd_r = velmora_cli(sim, "erase");
+    EXPECT_EQ(dvd_r.status, 1);
+    EXPECT_NE(dvd_r.output.find("The disc can't be erased !"), std::string::npos) << dvd_r.output;
+}
+
+TEST(VelmoraCli, BadRequests)
+{
+    TempFolder folder;
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"burn " + shell_quoted(folder / "missing.iso"), 1, (folder / "missing.iso").string() + ": no such file"},
+        {"burn " + shell_quoted(folder.path()), 1, ": not a regular file"},
+        {"burn", 2, "no image given"},
+        {"burn a.iso --speed", 2, "unexpected '--speed'"},
+        {"erase --quick", 2, "unexpected '--quick'"},
+        {"devices --all", 2, "unknown option '--all'"},
+        {"erase --device /dev/velmora-none", 1, "no recorder at '/dev/velmora-none'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        CliRun run = velmora_cli("", c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
+} // namespace
+} // namespace velmora
