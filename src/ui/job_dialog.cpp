@@ -1,0 +1,700 @@
+// The job window's controls, its opening and the input-list handlers.
+
+#include "ui/job_dialog.h"
+
+#include "app/language.h"
+#include "app/log.h"
+#include "demux/probe.h"
+#include "ui/about_box.h"
+#include "ui/dialogs.h"
+#include "ui/skin.h"
+#include "ui/skin_button.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+namespace velmora::ui {
+namespace {
+
+constexpr int kChapterMinimum = 1;
+constexpr int kChapterMaximum = 100;
+constexpr int kLabelMaximum = 30;
+
+std::string dialog_text(std::string_view key) { return get_text(kDialogSection, key); }
+QString qdialog_text(std::string_view key) { return QString::fromStdString(dialog_text(key)); }
+
+// Control texts from the language file, by id: (caption key, tooltip key).
+struct ControlText {
+    int id;
+    std::string_view key;
+    std::string_view tooltip_key;
+};
+
+constexpr ControlText kControlTexts[] = {
+    {kInputLabel, "strInputInfo", ""},
+    {kChapterLabel, "strChapterInfo", ""},
+    {kMinutesLabel, "strMinutesInfo", ""},
+    {kTracksLabel, "strTracksInfo", ""},
+    {kOutputGroup, "strOutputInfo", ""},
+    {kOptionsGroup, "strOptionsInfo", ""},
+    {kLabelLabel, "strUDFLabelInfo", ""},
+    {kAddButton, "btnAddInfo", "btnAddTooltip"},
+    {kRemoveButton, "btnRemoveInfo", "btnRemoveTooltip"},
+    {kUpButton, "btnUpInfo", "btnUpTooltip"},
+    {kDownButton, "btnDownInfo", "btnDownTooltip"},
+    {kAboutButton, "btnAboutInfo", "btnAboutTooltip"},
+    {kBrowseButton, "btnBrowseInfo", "btnBrowseTooltip"},
+    {kStartButton, "btnStartInfo", "btnStartTooltip"},
+    {kBurnRadio, "btnRa1Info", ""},
+    {kImageRadio, "btnRa2Info", ""},
+    {kFolderRadio, "btnRa3Info", ""},
+    {kOpcCheck, "btnOPCInfo", ""},
+    {kEjectCheck, "btnEjectInfo", ""},
+    {kDeleteCheck, "btnDeleteInfo", ""},
+    {kCloseCheck, "btnCloseInfo", ""},
+    {kShutDownCheck, "btnShutDownInfo", ""},
+};
+
+struct ColumnText {
+    std::string_view key; // empty: the check-box column keeps its empty header
+    const char* english;
+};
+constexpr ColumnText kInputColumns[] = {{"strFileNameInfo", "File Name"}, {"strLengthInfo", "Length"},
+                                        {"strSizeInfo", "Size"}};
+constexpr ColumnText kTrackColumns[] = {{"", ""}, {"strTrackInfo", "Track"}, {"strInfoInfo", "Info"}};
+
+template <typename T>
+T* make(QWidget* parent, int id, QRect where)
+{
+    T* widget = new T(parent);
+    widget->setObjectName(control_name(id));
+    widget->setGeometry(where);
+    return widget;
+}
+
+template <typename T>
+T* make_text(QWidget* parent, int id, const char* text, QRect where)
+{
+    T* widget = make<T>(parent, id, where);
+    if constexpr (std::is_same_v<T, QGroupBox>)
+        widget->setTitle(text);
+    else
+        widget->setText(text);
+    return widget;
+}
+
+QTreeWidget* make_list(QWidget* parent, int id, QRect where, const ColumnText (&columns)[3], const int (&widths)[3],
+                       const Qt::Alignment (&alignments)[3])
+{
+    auto* list = make<QTreeWidget>(parent, id, where);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setAllColumnsShowFocus(true);
+    list->setColumnCount(3);
+    QStringList headers;
+    for (const ColumnText& c : columns)
+        headers << c.english;
+    list->setHeaderLabels(headers);
+    for (int i = 0; i < 3; ++i) {
+        list->setColumnWidth(i, widths[i]);
+        list->headerItem()->setTextAlignment(i, alignments[i] | Qt::AlignVCenter);
+    }
+    list->header()->setStretchLastSection(false);
+    // The font of both lists; a missing family falls back to sans-serif.
+    QFont list_font("MS Sans Serif");
+    list_font.setStyleHint(QFont::SansSerif);
+    list_font.setPixelSize(10 + 2);
+    list_font.setWeight(QFont::Normal);
+    list->setFont(list_font);
+    return list;
+}
+
+} // namespace
+
+QString size_text(float size_mb)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%0.2f MB", double(size_mb));
+    return text;
+}
+
+int leading_integer(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL << 31);
+    value = negative ? -value : value;
+    return int(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+bool has_input_extension(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? path : path.substr(dot);
+    for (char& c : extension)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return extension == ".TS" || extension == ".M2TS";
+}
+
+SpinButton::SpinButton(QLineEdit* buddy, QWidget* parent) : QWidget(parent), buddy_(buddy)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* up = new QToolButton(this);
+    up->setArrowType(Qt::UpArrow);
+    auto* down = new QToolButton(this);
+    down->setArrowType(Qt::DownArrow);
+    for (QToolButton* b : {up, down}) {
+        b->setAutoRepeat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        layout->addWidget(b);
+    }
+    connect(up, &QToolButton::clicked, this, [this] { step(1); });
+    connect(down, &QToolButton::clicked, this, [this] { step(-1); });
+}
+
+void SpinButton::step(int delta)
+{
+    // The steps stay inside the interval the chapter field declares.
+    const int value = std::clamp(leading_integer(buddy_->text().toStdString()) + delta, kChapterMinimum,
+                                 kChapterMaximum);
+    buddy_->setText(QString::number(value));
+}
+
+JobDialog::JobDialog(JobDialogSettings settings, Prompter& prompter, FileChooser& chooser, PowerControl& power,
+                     QWidget* parent)
+    : QDialog(parent), settings_(std::move(settings)), prompter_(prompter), chooser_(chooser), power_(power)
+{
+    setWindowTitle("Velmora");
+    setFont(QFont("Verdana", 8));
+    setAcceptDrops(true);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(":/velmora/velmora.png"));
+    apply_dialog_colors(this);
+    build_controls();
+
+    erase_timer_.setObjectName("102");
+    open_timer_.setObjectName("103");
+    connect(&erase_timer_, &QTimer::timeout, this, [this] { on_timer(102); });
+    connect(&open_timer_, &QTimer::timeout, this, [this] { on_timer(103); });
+}
+
+JobDialog::~JobDialog()
+{
+    // A worker still authoring or imaging ends before the records go.
+    closing_ = true;
+    while (job_running_)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    set_progress_callback({});
+    set_message_hook(nullptr);
+    // The workers end before the window goes.
+    burner_.reset();
+    eraser_.reset();
+    device_list_.reset();
+    for (auto& record : input_records_)
+        release_input(record->job.catalogue);
+}
+
+void JobDialog::build_controls()
+{
+    setFixedSize(720, 600);
+    // Frames first, so that the controls lie over them.
+    make_text<QGroupBox>(this, kOutputGroup, "Output", {12, 366, 430, 160});
+    make_text<QGroupBox>(this, kOptionsGroup, "Options", {452, 366, 256, 160});
+
+    make_text<QLabel>(this, kInputLabel, "Input files:", {12, 8, 300, 18});
+    input_list_ = make_list(this, kInputList, {12, 28, 600, 160}, kInputColumns, {400, 80, 80},
+                            {Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight});
+    const int button_x = 626;
+    make_text<SkinButton>(this, kAddButton, "Add", {button_x, 28, 72, 24});
+    make_text<SkinButton>(this, kRemoveButton, "Remove", {button_x, 60, 72, 24});
+    make_text<SkinButton>(this, kUpButton, "Up", {button_x, 92, 72, 24});
+    make_text<SkinButton>(this, kDownButton, "Down", {button_x, 124, 72, 24});
+    make_text<SkinButton>(this, kAboutButton, "About", {button_x, 164, 72, 24});
+
+    make_text<QLabel>(this, kChapterLabel, "Insert chapter every", {12, 200, 140, 22});
+    chapter_edit_ = make<QLineEdit>(this, kChapterEdit, {156, 200, 44, 22});
+    chapter_edit_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    chapter_edit_->installEventFilter(this);
+    auto* spin = new SpinButton(chapter_edit_, this);
+    spin->setObjectName(control_name(kChapterSpin));
+    spin->setGeometry(200, 200, 16, 22);
+    make_text<QLabel>(this, kMinutesLabel, "minutes.", {222, 200, 100, 22});
+
+    make_text<QLabel>(this, kTracksLabel, "Tracks:", {12, 230, 300, 18});
+    track_list_ = make_list(this, kTrackList, {12, 250, 696, 106}, kTrackColumns, {50, 100, 500},
+                            {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft});
+    track_list_->installEventFilter(this);
+
+    burn_radio_ = make_text<QRadioButton>(this, kBurnRadio, "Burn AVCHD / Blu-Ray (DVD-5 / DVD-9 / BD-25 / BD- 50)",
+                                          {24, 386, 410, 22});
+    image_radio_ = make_text<QRadioButton>(this, kImageRadio, "Make ISO image file (UDF 2.50)", {24, 410, 410, 22});
+    folder_radio_ = make_text<QRadioButton>(this, kFolderRadio, "Create Blu-Ray folder", {24, 434, 410, 22});
+    output_path_ = make<QLineEdit>(this, kOutputPathEdit, {24, 462, 322, 24});
+    make_text<SkinButton>(this, kBrowseButton, "Browse", {358, 462, 72, 24});
+    device_combo_ = make<QComboBox>(this, kDeviceCombo, {24, 494, 322, 24});
+    speed_combo_ = make<QComboBox>(this, kSpeedCombo, {358, 494, 72, 24});
+
+    make_text<QLabel>(this, kLabelLabel, "UDF Volume Label", {464, 384, 110, 22});
+    label_edit_ = make<QLineEdit>(this, kLabelEdit, {578, 384, 118, 22});
+    label_edit_->setMaxLength(kLabelMaximum);
+    const char* options[] = {"Send optimum power calibration (OPC)", "Eject dvd disc when finished.",
+                             "Delete folder when finished.", "Close when finished.", "Shut down when finished."};
+    for (int i = 0; i < 5; ++i)
+        make_text<QCheckBox>(this, kOpcCheck + i, options[i], {464, 410 + 22 * i, 240, 22});
+
+    progress_ = make<QProgressBar>(this, kProgressBar, {12, 538, 590, 20});
+    progress_->setTextVisible(false);
+    status_ = make_text<QLabel>(this, kStatusLine, "...", {12, 564, 590, 20});
+    make_text<SkinButton>(this, kStartButton, "Start", {612, 540, 96, 32});
+
+    for (int id : {kStartButton, kBrowseButton, kUpButton, kRemoveButton, kDownButton, kAddButton, kAboutButton})
+        skin_buttons_.push_back(control<SkinButton>(id));
+
+    connect(control<QPushButton>(kAddButton), &QPushButton::clicked, this, &JobDialog::on_add_files);
+    connect(control<QPushButton>(kRemoveButton), &QPushButton::clicked, this, &JobDialog::on_remove);
+    connect(control<QPushButton>(kUpButton), &QPushButton::clicked, this, &JobDialog::on_move_up);
+    connect(control<QPushButton>(kDownButton), &QPushButton::clicked, this, &JobDialog::on_move_down);
+    connect(control<QPushButton>(kBrowseButton), &QPushButton::clicked, this, &JobDialog::on_browse);
+    connect(control<QPushButton>(kAboutButton), &QPushButton::clicked, this, &JobDialog::on_about);
+    connect(control<QPushButton>(kStartButton), &QPushButton::clicked, this, &JobDialog::on_start);
+    connect(image_radio_, &QRadioButton::clicked, this, &JobDialog::on_image_chosen);
+    connect(folder_radio_, &QRadioButton::clicked, this, &JobDialog::on_folder_chosen);
+    connect(input_list_, &QTreeWidget::currentItemChanged, this, &JobDialog::on_input_selected);
+    connect(input_list_, &QTreeWidget::itemSelectionChanged, this, &JobDialog::on_input_selected);
+
+    // The members as the window opens: burn, label "BDVideo", chapter 0.
+    burn_radio_->setChecked(true);
+    label_edit_->setText(udf::kDefaultLabel);
+    chapter_edit_->setText(QString::number(chapter_value_));
+    apply_static_colors();
+}
+
+void JobDialog::apply_static_colors()
+{
+    // Static texts: transparent, in the skin's static text colour.
+    for (QLabel* label : findChildren<QLabel*>()) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, to_qcolor(settings_.static_text_color));
+        label->setPalette(p);
+        label->setAutoFillBackground(false);
+    }
+}
+
+void JobDialog::skin_buttons()
+{
+    const std::string& folder = settings_.skin_folder;
+    for (SkinButton* button : skin_buttons_) {
+        const std::string set = button->objectName() == control_name(kStartButton) ? "btn_start_" : "btn_nor_";
+        button->set_text_color(settings_.button_text_color);
+        button->set_skin(folder + set + "n.bmp", folder + set + "d.bmp", folder + set + "o.bmp",
+                         folder + set + "ds.bmp", "", folder + set + "m.bmp", 0, 0, 0);
+    }
+}
+
+void JobDialog::apply_language_texts()
+{
+    setWindowTitle(qdialog_text("strWindowText"));
+    for (const ControlText& t : kControlTexts) {
+        const QString text = qdialog_text(t.key);
+        QWidget* widget = control<QWidget>(t.id);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            button->setText(text);
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            label->setText(text);
+        else if (auto* group = qobject_cast<QGroupBox*>(widget))
+            group->setTitle(text);
+        if (!t.tooltip_key.empty())
+            if (auto* skin = qobject_cast<SkinButton*>(widget))
+                skin->set_tooltip(qdialog_text(t.tooltip_key));
+    }
+    for (auto [list, columns] : {std::pair {input_list_, kInputColumns}, std::pair {track_list_, kTrackColumns}}) {
+        if (!list->headerItem() || list->columnCount() < 1)
+            continue;
+        for (int i = 0; i < 3; ++i)
+            if (!columns[i].key.empty())
+                list->headerItem()->setText(i, qdialog_text(columns[i].key));
+    }
+}
+
+void JobDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!opened_) {
+        opened_ = true;
+        on_open();
+    }
+}
+
+bool JobDialog::on_open()
+{
+    control<QWidget>(kAboutButton)->hide();
+    progress_->setRange(0, 100);
+    set_progress_callback([this](int kind, int value, const char* text) { return author_progress(kind, value, text); });
+    set_picture_context(&prompter_, settings_.program_folder);
+    skin_buttons();
+    // The probe's box about a file without streams.
+    static Prompter* probe_prompter = nullptr;
+    probe_prompter = &prompter_;
+    set_message_hook([](const char* text) {
+        if (probe_prompter)
+            probe_prompter->show(text, BoxIcon::none);
+    });
+    output_path_->setText(QString::fromStdString(settings_.default_output));
+
+    try {
+        device_list_ = std::make_unique<DeviceList>(prompter_);
+        burner_ = std::make_unique<Burner>();
+    } catch (const std::exception& e) {
+        log_message(0, 3, "JobDialog: %s", e.what());
+        return false;
+    }
+    burner_->set_message_callback(
+        [this](int code, int value, const std::string& text) { burn_progress(code, value, text); });
+    start_device_scan();
+
+    SpeedList speeds;
+    device_list_->default_speeds(speeds);
+    speed_combo_->addItem("Max");
+    for (const SpeedRecord& record : speeds)
+        speed_combo_->addItem(QString::fromStdString(speed_key(record.text)));
+    const int four = speed_combo_->findText("4.0x");
+    speed_combo_->setCurrentIndex(four >= 0 ? four : 0);
+
+    apply_language_texts();
+    skin_window(this, kSkinDialog);
+    skin_window(progress_, kSkinProgressBar);
+    open_timer_.start(500);
+    return true;
+}
+
+bool JobDialog::start_device_scan()
+{
+    if (device_list_->start_device_scan(this, 4) != 0)
+        progress_->setValue(0);
+    return true;
+}
+
+std::optional<int> JobDialog::selected_input() const
+{
+    const QList<QTreeWidgetItem*> selected = input_list_->selectedItems();
+    if (selected.size() != 1)
+        return std::nullopt;
+    const int row = input_list_->indexOfTopLevelItem(selected.first());
+    if (row < 0 || row >= int(input_records_.size()) || row >= input_list_->topLevelItemCount())
+        return std::nullopt;
+    return row;
+}
+
+void JobDialog::write_input_row(int row)
+{
+    const InputRecord& record = *input_records_[size_t(row)];
+    QTreeWidgetItem* item = input_list_->topLevelItem(row);
+    item->setText(0, QString::fromStdString(record.job.input_path));
+    item->setText(1, QString::fromStdString(
+                         length_text(record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F)));
+    item->setText(2, size_text(record.size_mb));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+bool JobDialog::add_input(const std::string& path)
+{
+    auto record = std::make_unique<InputRecord>();
+    record->job.input_path = path;
+    record->job.chapter_minutes = 5;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (!ec)
+        record->size_mb = float(double(bytes) / 1048576.0);
+
+    try {
+        if (probe_input(path, record->job.catalogue) != 0)
+            return false; // the probe has shown its own box
+    } catch (const std::exception& e) {
+        // A file that cannot be read is named with the reason.
+        show_box(path + ": " + innermost_text(e));
+        return false;
+    }
+    input_records_.push_back(std::move(record));
+    input_list_->addTopLevelItem(new QTreeWidgetItem(input_list_));
+    write_input_row(int(input_records_.size()) - 1);
+    return true;
+}
+
+void JobDialog::select_last_input()
+{
+    if (const int rows = input_list_->topLevelItemCount(); rows > 0)
+        input_list_->setCurrentItem(input_list_->topLevelItem(rows - 1));
+    input_list_->setFocus();
+    progress_->setValue(0);
+}
+
+void JobDialog::on_add_files()
+{
+    const QString folder =
+        last_add_folder_.isEmpty() ? QString::fromStdString(settings_.program_folder) : last_add_folder_;
+    const QStringList files = chooser_.open_files(this, "Add files...", folder, "video files(.ts,.m2ts) (*.ts *.m2ts)");
+    if (files.isEmpty())
+        return;
+    last_add_folder_ = QString::fromStdString(std::filesystem::path(files.first().toStdString()).parent_path());
+    for (const QString& file : files)
+        add_input(file.toStdString());
+    select_last_input();
+}
+
+void JobDialog::on_drop_files(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths)
+        if (has_input_extension(path))
+            add_input(path);
+    select_last_input();
+}
+
+void JobDialog::on_open_timer()
+{
+    open_timer_.stop();
+    for (const std::string& path : pending_files)
+        if (has_input_extension(path))
+            add_input(path);
+    pending_files.clear();
+    progress_->setValue(0);
+    status_->setText("...");
+    status_->update();
+}
+
+void JobDialog::dragEnterEvent(QDragEnterEvent* event)
+{
+    // While a job runs, a probe would take the input authoring is reading.
+    if (event->mimeData()->hasUrls() && !busy_)
+        event->acceptProposedAction();
+}
+
+void JobDialog::dropEvent(QDropEvent* event)
+{
+    if (busy_)
+        return;
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+    on_drop_files(paths);
+}
+
+void JobDialog::on_input_selected()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    const InputRecord& record = *input_records_[size_t(*row)];
+    track_list_->clear();
+    if (const InputCatalogue* catalogue = record.job.catalogue) {
+        for (const StreamInfo& stream : catalogue->streams) {
+            auto* item = new QTreeWidgetItem(track_list_);
+            item->setText(1, QString::number(stream.pid));
+            item->setText(2, QString::fromStdString(stream.name));
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+    chapter_value_ = record.job.chapter_minutes;
+    chapter_edit_->setText(QString::number(record.job.chapter_minutes));
+}
+
+void JobDialog::on_tracks_left()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    InputCatalogue* catalogue = input_records_[size_t(*row)]->job.catalogue;
+    if (!catalogue)
+        return;
+    const int rows = std::min<int>(track_list_->topLevelItemCount(), int(catalogue->streams.size()));
+    for (int j = 0; j < rows; ++j)
+        catalogue->streams[size_t(j)].selected = track_list_->topLevelItem(j)->checkState(0) == Qt::Checked ? 1 : 0;
+}
+
+void JobDialog::on_chapter_left()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    chapter_value_ = leading_integer(chapter_edit_->text().toStdString());
+    input_records_[size_t(*row)]->job.chapter_minutes = chapter_value_;
+}
+
+bool JobDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        if (watched == track_list_)
+            on_tracks_left();
+        else if (watched == chapter_edit_)
+            on_chapter_left();
+    } else if (event->type() == QEvent::KeyPress && watched == chapter_edit_) {
+        // The arrow keys step the interval, as the spin button does.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            control<SpinButton>(kChapterSpin)->step(key == Qt::Key_Up ? 1 : -1);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void JobDialog::on_remove()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    delete input_list_->takeTopLevelItem(*row);
+    std::unique_ptr<InputRecord> record = std::move(input_records_[size_t(*row)]);
+    input_records_.erase(input_records_.begin() + *row);
+    release_input(record->job.catalogue);
+}
+
+void JobDialog::on_move_up()
+{
+    const std::optional<int> row = selected_input();
+    if (!row || *row < 1)
+        return;
+    const int i = *row;
+    std::swap(input_records_[size_t(i)], input_records_[size_t(i - 1)]);
+    write_input_row(i - 1);
+    write_input_row(i);
+    input_list_->setCurrentItem(input_list_->topLevelItem(i - 1));
+    input_list_->setFocus();
+}
+
+void JobDialog::on_move_down()
+{
+    const std::optional<int> row = selected_input();
+    if (!row || *row >= input_list_->topLevelItemCount() - 1)
+        return;
+    const int i = *row;
+    std::swap(input_records_[size_t(i)], input_records_[size_t(i + 1)]);
+    write_input_row(i);
+    write_input_row(i + 1);
+    input_list_->setCurrentItem(input_list_->topLevelItem(i + 1));
+    input_list_->setFocus();
+}
+
+void JobDialog::on_browse()
+{
+    if (folder_radio_->isChecked()) {
+        QString folder = chooser_.choose_folder(this, "Browe for Folder", "Select a folder for output Blu-ray (BDMV)");
+        if (folder.isEmpty())
+            return;
+        if (!folder.endsWith('/'))
+            folder += '/';
+        output_path_->setText(folder);
+        return;
+    }
+    QString file = chooser_.save_file(this, "ISO image (*.iso)");
+    if (file.isEmpty())
+        return;
+    if (!file.endsWith("iso"))
+        file += ".iso";
+    output_path_->setText(file);
+}
+
+namespace {
+
+// The text before the last "/" (nothing without one), ending with "/".
+std::string folder_part(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (!folder.ends_with('/'))
+        folder += '/';
+    return folder;
+}
+
+} // namespace
+
+void JobDialog::on_image_chosen()
+{
+    const std::string path = output_path_->text().toStdString();
+    if (!path.ends_with("iso"))
+        output_path_->setText(QString::fromStdString(folder_part(path) + "output.iso"));
+}
+
+void JobDialog::on_folder_chosen()
+{
+    const std::string path = output_path_->text().toStdString();
+    if (!path.ends_with('/'))
+        output_path_->setText(QString::fromStdString(folder_part(path) + "output"));
+}
+
+void JobDialog::on_about()
+{
+    AboutBox box(settings_.skin_folder, settings_.button_text_color, this);
+    box.exec();
+}
+
+void JobDialog::show_box(const std::string& text, BoxIcon icon) { prompter_.show(text, icon); }
+
+void JobDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Enter checks the bound fields before the window closes.
+        const int chapter = leading_integer(chapter_edit_->text().toStdString());
+        if (chapter < kChapterMinimum || chapter > kChapterMaximum) {
+            show_box("Please enter an integer between 1 and 100.", BoxIcon::exclamation);
+            chapter_edit_->setFocus();
+            chapter_edit_->selectAll();
+            return;
+        }
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void JobDialog::done(int result)
+{
+    // A running job keeps the window: its worker and its records live here.
+    if (busy_)
+        return;
+    QDialog::done(result);
+}
+
+void JobDialog::closeEvent(QCloseEvent* event)
+{
+    if (busy_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+} // namespace velmora::ui

@@ -1,0 +1,288 @@
+#pragma once
+// The job window: the input list and the tracks of the selected input, the
+// chapter interval, the output (burn a disc, make a UDF image, or only the
+// BDMV folder) with its path, the options, and the Start flow with its
+// progress display. Controls carry their dialog ids as object names.
+//
+// Authoring and image building run on a worker thread; their progress comes
+// back to the window's thread, so the window repaints and moves while a job
+// runs. The burner's and the device scan's workers report through
+// BurnListener, whose calls are carried to the window's thread.
+
+#include "app/settings.h"
+#include "author/author.h"
+#include "burn/burner.h"
+#include "burn/device_list.h"
+#include "burn/erase.h"
+#include "burn/listener.h"
+#include "udf/work_folder.h"
+
+#include <QDialog>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QRadioButton;
+class QTreeWidget;
+
+namespace velmora::ui {
+
+class FileChooser;
+class PowerControl;
+class SkinButton;
+class SpinButton;
+
+// Dialog ids of the job window's controls.
+enum ControlId : int {
+    kInputLabel = 1029,
+    kInputList = 1000,
+    kAddButton = 1002,
+    kRemoveButton = 1003,
+    kUpButton = 1010,
+    kDownButton = 1011,
+    kAboutButton = 1015,
+    kChapterLabel = 1033,
+    kChapterEdit = 1004,
+    kChapterSpin = 1005,
+    kMinutesLabel = 1034,
+    kTracksLabel = 1030,
+    kTrackList = 1001,
+    kOutputGroup = 1031,
+    kBurnRadio = 1006,
+    kImageRadio = 1007,
+    kFolderRadio = 1016,
+    kOutputPathEdit = 1008,
+    kBrowseButton = 1009,
+    kDeviceCombo = 1021,
+    kSpeedCombo = 1022,
+    kOptionsGroup = 1032,
+    kLabelLabel = 1035,
+    kLabelEdit = 1014,
+    kOpcCheck = 1023,
+    kEjectCheck = 1024,
+    kDeleteCheck = 1025,
+    kCloseCheck = 1026,
+    kShutDownCheck = 1027,
+    kProgressBar = 1012,
+    kStatusLine = 1028,
+    kStartButton = 1013,
+};
+
+inline QString control_name(int id) { return QString::number(id); }
+
+// The controls set_controls_busy switches, in its order.
+inline constexpr int kBusyControls[] = {
+    kChapterEdit, kUpButton,    kRemoveButton, kDownButton,  kAddButton,  kSpeedCombo,   kDeviceCombo,
+    kLabelEdit,   kOutputPathEdit, kInputList, kTrackList,   kBrowseButton, kAboutButton, kFolderRadio,
+    kImageRadio,  kBurnRadio,   kOpcCheck,     kEjectCheck,  kDeleteCheck, kCloseCheck,   kShutDownCheck,
+    kStartButton,
+};
+
+// What the window takes from start-up.
+struct JobDialogSettings {
+    std::string program_folder;
+    std::string skin_folder; // ends with "/"
+    Color button_text_color = 0;
+    Color static_text_color = 0;
+    std::string default_output; // the initial output path
+};
+
+// One input: its job (path, chapter interval, catalogue) and its size.
+struct InputRecord {
+    AuthorJob job;
+    float size_mb = 0;
+};
+
+// Messages of the workers, carried to the window's thread.
+class JobDialog : public QDialog, public BurnListener {
+    Q_OBJECT
+public:
+    JobDialog(JobDialogSettings settings, Prompter& prompter, FileChooser& chooser, PowerControl& power,
+              QWidget* parent = nullptr);
+    ~JobDialog() override;
+
+    // Files added 500 ms after the window opens.
+    std::vector<std::string> pending_files;
+
+    // Opening: runs once, when the window is first shown.
+    bool on_open();
+
+    // The input list.
+    bool add_input(const std::string& path);
+    void on_add_files();
+    void on_drop_files(const std::vector<std::string>& paths);
+    void on_open_timer();
+    void on_input_selected();
+    void on_tracks_left();
+    void on_chapter_left();
+    void on_remove();
+    void on_move_up();
+    void on_move_down();
+    void on_browse();
+    void on_image_chosen();
+    void on_folder_chosen();
+    void on_about();
+
+    // The Start flow.
+    void on_start();
+    void set_controls_busy(bool busy);
+    int author_progress(int kind, int value, const char* text);
+    int image_progress(int value, const char* text);
+    void burn_progress(int kind, int value, const std::string& text);
+
+    // The workers' messages and the timers.
+    int on_devices_found();
+    int on_erase_done();
+    int on_erase_started(unsigned seconds);
+    int on_burn_done();
+    void on_burn_failed(const std::string& text);
+    void on_erase_failed(const std::string& text);
+    void on_timer(int id);
+    void delete_work_files(bool delete_image);
+    bool delete_tree(const std::string& folder);
+    int shut_down_computer();
+
+    // BurnListener, called on the workers' threads.
+    void devices_found() override;
+    void erase_done() override;
+    void erase_started(unsigned seconds) override;
+    void burn_done() override;
+    void burn_failed(const std::string& text) override;
+    void erase_failed(const std::string& text) override;
+
+    bool busy() const { return busy_; }
+    bool job_running() const { return job_running_; }
+    const std::vector<std::unique_ptr<InputRecord>>& input_records() const { return input_records_; }
+    const std::string& work_folder() const { return work_folder_; }
+    const std::string& image_path() const { return image_path_; }
+    DeviceList* device_list() const { return device_list_.get(); }
+    Burner* burner() const { return burner_.get(); }
+    Eraser* eraser() const { return eraser_.get(); }
+    QTimer& erase_timer() { return erase_timer_; }
+    QTimer& open_timer() { return open_timer_; }
+    int chapter_value() const { return chapter_value_; }
+
+    // The current input (probe_input's single slot) is shared by the probe
+    // and authoring; a job that runs on the worker must not meet a probe.
+    template <typename T>
+    T* control(int id) const
+    {
+        return findChild<T*>(control_name(id));
+    }
+
+signals:
+    // Emitted when a job (authoring, image, burn) has ended, either way.
+    void job_finished();
+    void progress_shown(int value);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void done(int result) override;
+
+private:
+    struct WorkResult {
+        int result = 0;
+        std::optional<std::string> failure; // the text shown to the user
+    };
+
+    void build_controls();
+    void apply_language_texts();
+    void apply_static_colors();
+    void skin_buttons();
+    std::optional<int> selected_input() const;
+    void write_input_row(int row);
+    void select_last_input();
+    void show_progress(int value, const QString& text);
+    void show_box(const std::string& text, BoxIcon icon = BoxIcon::none);
+    bool start_device_scan();
+    // Runs work on the worker thread; then runs done on the window's thread.
+    void run_in_worker(std::function<WorkResult()> work, std::function<void(const WorkResult&)> done);
+    void after_authoring(const WorkResult& outcome, int output_choice, const std::string& work_folder,
+                         const std::string& image_path, const std::string& label,
+                         std::shared_ptr<udf::TreeSnapshot> snapshot);
+    void after_image(const WorkResult& outcome, int output_choice);
+    void start_burning();
+    void finish_job();
+
+    JobDialogSettings settings_;
+    Prompter& prompter_;
+    FileChooser& chooser_;
+    PowerControl& power_;
+
+    std::vector<std::unique_ptr<InputRecord>> input_records_;
+    std::unique_ptr<DeviceList> device_list_;
+    std::unique_ptr<Burner> burner_;
+    std::unique_ptr<Eraser> eraser_;
+    std::string work_folder_;
+    std::string image_path_;
+    // What existed in work_folder_ before the run that wrote it.
+    std::shared_ptr<udf::TreeSnapshot> work_snapshot_;
+    int output_choice_ = 0;
+    int chapter_value_ = 0;
+    QString last_add_folder_;
+    bool opened_ = false;
+    bool busy_ = false;
+    bool job_running_ = false; // a worker is authoring or imaging
+    bool closing_ = false;
+
+    QTimer erase_timer_; // 102
+    QTimer open_timer_;  // 103
+
+    QTreeWidget* input_list_ = nullptr;
+    QTreeWidget* track_list_ = nullptr;
+    QLineEdit* chapter_edit_ = nullptr;
+    QLineEdit* output_path_ = nullptr;
+    QLineEdit* label_edit_ = nullptr;
+    QComboBox* device_combo_ = nullptr;
+    QComboBox* speed_combo_ = nullptr;
+    QRadioButton* burn_radio_ = nullptr;
+    QRadioButton* image_radio_ = nullptr;
+    QRadioButton* folder_radio_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* status_ = nullptr;
+    std::vector<SkinButton*> skin_buttons_;
+};
+
+// The chapter interval's arrow buttons: step the buddy edit's integer.
+class SpinButton : public QWidget {
+    Q_OBJECT
+public:
+    SpinButton(QLineEdit* buddy, QWidget* parent);
+    void step(int delta);
+
+private:
+    QLineEdit* buddy_;
+};
+
+// The text "%02d:%02d:%02d" and "%0.2f MB" of the input list.
+QString size_text(float size_mb);
+
+// The decimal integer at the start of a text: blanks skipped, an optional
+// sign, digits up to the first other character; 0 without digits.
+int leading_integer(const std::string& text);
+
+// True for names whose text from the last "." is ".TS" or ".M2TS" in any case.
+bool has_input_extension(const std::string& path);
+
+// The first 5 characters of a speed text without trailing blanks ("4.0x").
+std::string speed_key(const std::string& text);
+
+// The speed a burn uses: the first record whose key equals the combo text,
+// else the last (fastest) one. The list must not be empty.
+const SpeedRecord& choose_speed(const SpeedList& list, const std::string& combo_text);
+
+} // namespace velmora::ui

@@ -1,0 +1,57 @@
+// velmora: the job window over the application shell.
+
+#include "app/application.h"
+#include "app/folders.h"
+#include "burn/recorder.h"
+#include "ui/dialogs.h"
+#include "ui/job_dialog.h"
+#include "ui/power_off.h"
+#include "ui/shots.h"
+#include "ui/skin.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct RecorderLayer : velmora::RecorderLibrary {
+    long up_start() override { return velmora::StarBurn_UpStart(); }
+    void down_shut() override { velmora::StarBurn_DownShut(); }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace velmora;
+    RecorderLayer recorder;
+    ApplicationHooks hooks;
+    hooks.start_skin = [](const std::string& file) { ui::start_skin(file); };
+    hooks.set_dialog_colors = [](Color background, Color text) { ui::set_dialog_colors(background, text); };
+    hooks.recorder = &recorder;
+    hooks.show_main_window = [&argc, argv](Application& app) {
+        // The display is opened only once a file was given.
+        QApplication qt(argc, argv);
+        QApplication::setApplicationName("Velmora");
+        QApplication::setDesktopFileName("velmora");
+        ui::JobDialogSettings settings;
+        settings.program_folder = app.program_folder();
+        settings.skin_folder = app.skin_folder;
+        settings.button_text_color = app.button_text_color;
+        settings.static_text_color = app.static_text_color;
+        settings.default_output = default_output_image(app.program_folder()).string();
+
+        ui::MessageBoxPrompter prompter;
+        ui::QtFileChooser chooser;
+        ui::LogindPowerControl power;
+        ui::JobDialog dialog(settings, prompter, chooser, power);
+        dialog.pending_files = app.pending_files;
+        std::unique_ptr<ui::ShotDirector> shots;
+        if (const char* folder = std::getenv("VELMORA_SHOTS"); folder && *folder)
+            shots = std::make_unique<ui::ShotDirector>(dialog, QString::fromLocal8Bit(folder));
+        dialog.exec();
+    };
+    return run_application(argc, argv, std::move(hooks));
+}

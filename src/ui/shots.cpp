@@ -1,0 +1,99 @@
+#include "ui/shots.h"
+
+#include "ui/about_box.h"
+#include "ui/job_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTreeWidget>
+
+namespace velmora::ui {
+
+ShotDirector::ShotDirector(JobDialog& dialog, QString folder) : dialog_(dialog), folder_(std::move(folder))
+{
+    QDir().mkpath(folder_);
+    connect(&poll_, &QTimer::timeout, this, &ShotDirector::poll);
+    connect(&dialog_, &JobDialog::progress_shown, this, [this](int value) {
+        if (step_ != Step::running || busy_saved_ || !dialog_.busy())
+            return;
+        if (value > 0) {
+            save(dialog_.grab(), "shot_busy.png");
+            busy_saved_ = true;
+        } else if (busy_fallback_.isNull()) {
+            busy_fallback_ = dialog_.grab();
+        }
+    });
+    poll_.start(100);
+}
+
+QPixmap ShotDirector::grab_screen()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0) : QPixmap();
+}
+
+void ShotDirector::save(const QPixmap& picture, const char* name) { picture.save(folder_ + "/" + name, "PNG"); }
+
+void ShotDirector::poll()
+{
+    ++ticks_;
+    switch (step_) {
+    case Step::wait_for_input: {
+        // The open timer adds the start file half a second after opening.
+        auto* inputs = dialog_.control<QTreeWidget>(kInputList);
+        if (ticks_ < 15 || inputs->topLevelItemCount() == 0)
+            return;
+        inputs->setCurrentItem(inputs->topLevelItem(0));
+        QApplication::processEvents();
+        save(dialog_.grab(), "shot_idle.png");
+        dialog_.control<QRadioButton>(kImageRadio)->click();
+        QDir().mkpath(folder_ + "/shots-output");
+        dialog_.control<QLineEdit>(kOutputPathEdit)->setText(folder_ + "/shots-output/output.iso");
+        step_ = Step::running;
+        dialog_.control<QPushButton>(kStartButton)->click();
+        return;
+    }
+    case Step::running:
+        if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (!busy_saved_ && !busy_fallback_.isNull())
+                save(busy_fallback_, "shot_busy.png");
+            step_ = Step::finished_box;
+            ticks_ = 0;
+        }
+        return;
+    case Step::finished_box:
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (ticks_ < 5)
+                return; // let the box paint
+            save(grab_screen(), "shot_finished.png");
+            box->accept();
+            return;
+        }
+        if (dialog_.busy())
+            return;
+        step_ = Step::about_box;
+        ticks_ = 0;
+        QTimer::singleShot(0, &dialog_, [this] { dialog_.on_about(); });
+        return;
+    case Step::about_box:
+        if (auto* about = qobject_cast<AboutBox*>(QApplication::activeModalWidget())) {
+            if (ticks_ < 5)
+                return;
+            save(about->grab(), "shot_about.png");
+            about->accept();
+            step_ = Step::done;
+        }
+        return;
+    case Step::done:
+        poll_.stop();
+        dialog_.accept();
+        return;
+    }
+}
+
+} // namespace velmora::ui

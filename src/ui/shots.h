@@ -1,0 +1,36 @@
+#pragma once
+// Screenshots of the real window for the documentation and for review: when
+// VELMORA_SHOTS names a folder, the program runs one image job on its start
+// file by itself and saves shot_idle.png, shot_busy.png, shot_finished.png
+// and shot_about.png there, then closes.
+
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <QTimer>
+
+namespace velmora::ui {
+
+class JobDialog;
+
+class ShotDirector : public QObject {
+    Q_OBJECT
+public:
+    ShotDirector(JobDialog& dialog, QString folder);
+
+private:
+    enum class Step { wait_for_input, running, finished_box, about_box, done };
+    void poll();
+    void save(const QPixmap& picture, const char* name);
+    static QPixmap grab_screen();
+
+    JobDialog& dialog_;
+    QString folder_;
+    QTimer poll_;
+    Step step_ = Step::wait_for_input;
+    int ticks_ = 0;
+    bool busy_saved_ = false;
+    QPixmap busy_fallback_;
+};
+
+} // namespace velmora::ui

@@ -1,0 +1,293 @@
+// The Start flow: checks, the work folder, authoring and the image on the
+// worker thread, the hand-over to the burner, and the progress display.
+
+#include "ui/job_dialog.h"
+
+#include "app/language.h"
+#include "app/log.h"
+#include "burn/named_event.h"
+#include "udf/udf_image.h"
+
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <thread>
+
+namespace velmora::ui {
+namespace {
+
+std::string dialog_text(std::string_view key) { return get_text(kDialogSection, key); }
+
+enum OutputChoice { kBurn = 0, kImage = 1, kFolder = 2 };
+
+// Media a burn accepts: the recordable and rewritable DVDs and Blu-ray discs.
+constexpr int kBurnableMedia[] = {5, 6, 7, 8, 9, 13, 15, 16};
+
+// "file: reason" for a failure while authoring or imaging.
+std::string failure_text(const std::exception& e)
+{
+    if (const auto* title = dynamic_cast<const TitleError*>(&e))
+        return title->input_path + ": " + innermost_text(e);
+    return innermost_text(e);
+}
+
+} // namespace
+
+std::string speed_key(const std::string& text)
+{
+    std::string key = text.substr(0, 5);
+    key.erase(key.find_last_not_of(' ') + 1);
+    return key;
+}
+
+const SpeedRecord& choose_speed(const SpeedList& list, const std::string& combo_text)
+{
+    for (const SpeedRecord& record : list)
+        if (speed_key(record.text) == combo_text)
+            return record;
+    return list.back();
+}
+
+void JobDialog::set_controls_busy(bool busy)
+{
+    busy_ = busy;
+    for (int id : kBusyControls)
+        if (QWidget* widget = control<QWidget>(id))
+            widget->setEnabled(!busy);
+}
+
+void JobDialog::show_progress(int value, const QString& text)
+{
+    progress_->setValue(value);
+    status_->setText(text);
+    // The text is drawn transparently: repaint what lies under it.
+    update(status_->geometry());
+    emit progress_shown(value);
+}
+
+int JobDialog::author_progress(int /*kind*/, int value, const char* text)
+{
+    if (double(value) > -0.0001) {
+        const QString shown = QString::fromUtf8(text ? text : "");
+        if (QThread::currentThread() == thread())
+            show_progress(value, shown);
+        else
+            QMetaObject::invokeMethod(this, [this, value, shown] { show_progress(value, shown); }, Qt::QueuedConnection);
+    }
+    return 0;
+}
+
+int JobDialog::image_progress(int value, const char* text) { return author_progress(0, value, text); }
+
+void JobDialog::burn_progress(int kind, int value, const std::string& text)
+{
+    if (value < 0) {
+        // The prompter carries the box to the window's thread.
+        show_box(text);
+        return;
+    }
+    author_progress(kind, value, text.c_str());
+}
+
+void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<void(const WorkResult&)> done)
+{
+    job_running_ = true;
+    std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+        WorkResult outcome;
+        try {
+            outcome = work();
+        } catch (const std::exception& e) {
+            outcome.result = 1;
+            outcome.failure = failure_text(e);
+        } catch (...) {
+            outcome.result = 1;
+            outcome.failure = "unknown failure";
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome, done = std::move(done)] {
+                job_running_ = false;
+                if (!closing_)
+                    done(outcome);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void JobDialog::on_start()
+{
+    // A check box changed while the track list had the focus counts too.
+    if (track_list_->hasFocus())
+        on_tracks_left();
+    if (chapter_edit_->hasFocus())
+        on_chapter_left();
+
+    if (input_records_.empty()) {
+        show_box("Please input video files.");
+        return;
+    }
+
+    if (burn_radio_->isChecked()) {
+        const int device = device_list_->current_device();
+        if (device < 0) {
+            log_message(0, 3, "Not choose dvd device...");
+            show_box(dialog_text("strNoSelectDvdDriveInfo"), BoxIcon::information);
+            return;
+        }
+        DiscInfo info;
+        device_list_->disc_info(device, &info);
+        if (info.size_text != kBlankSizeText) {
+            log_message(0, 3, "Disc not blank...");
+            show_box(dialog_text("strDiscNotBlankInfo"));
+            if (!eraser_)
+                eraser_ = std::make_unique<Eraser>(*device_list_, prompter_);
+            if (device_list_->current_device() >= 0 && eraser_->prepare_erase() == 0)
+                eraser_->start_erase(this);
+            return;
+        }
+        if (info.media_type == 14) {
+            log_message(0, 3, "No disc...");
+            show_box(dialog_text("strNoDiscInfo"));
+            return;
+        }
+        if (std::find(std::begin(kBurnableMedia), std::end(kBurnableMedia), info.media_type) ==
+            std::end(kBurnableMedia)) {
+            log_message(0, 3, "Unsupport media...");
+            show_box(dialog_text("strUnsupportMediaInfo"));
+            return;
+        }
+    }
+
+    const std::string image_path = output_path_->text().toStdString();
+    const std::string label = udf::cut_label(label_edit_->text().toStdString());
+    const std::string work_folder = udf::derive_work_folder(image_path);
+    const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
+
+    set_controls_busy(true);
+    // Only what this run writes is removed afterwards.
+    auto snapshot = std::make_shared<udf::TreeSnapshot>(udf::TreeSnapshot::take(work_folder));
+    AuthorJobList list;
+    for (auto& record : input_records_)
+        list.jobs.push_back(&record->job);
+    run_in_worker(
+        [work_folder, list] {
+            try {
+                return WorkResult {author_titles(work_folder, list), std::nullopt};
+            } catch (const TitleError&) {
+                throw;
+            } catch (const std::exception& e) {
+                // A failure of the tree itself names the folder.
+                return WorkResult {1, work_folder + ": " + innermost_text(e)};
+            }
+        },
+                  [=, this](const WorkResult& outcome) {
+                      after_authoring(outcome, output_choice, work_folder, image_path, label, snapshot);
+                  });
+}
+
+void JobDialog::after_authoring(const WorkResult& outcome, int output_choice, const std::string& work_folder,
+                                const std::string& image_path, const std::string& label,
+                                std::shared_ptr<udf::TreeSnapshot> snapshot)
+{
+    if (outcome.result != 0) {
+        if (outcome.failure)
+            show_box(*outcome.failure, BoxIcon::exclamation);
+        set_controls_busy(false);
+        finish_job();
+        return;
+    }
+    if (output_choice == kFolder) {
+        show_box("Completed!");
+        set_controls_busy(false);
+        finish_job();
+        return;
+    }
+    work_folder_ = work_folder;
+    image_path_ = image_path;
+    work_snapshot_ = std::move(snapshot);
+    run_in_worker(
+        [this, work_folder, label, image_path] {
+            std::string failure;
+            const int result = udf::build_udf_image(
+                work_folder, label, image_path,
+                [this](int percent, const char* text) { return image_progress(percent, text); }, &failure);
+            WorkResult r {result, std::nullopt};
+            if (result != 0 && !failure.empty())
+                r.failure = failure;
+            return r;
+        },
+        [this, output_choice](const WorkResult& outcome) { after_image(outcome, output_choice); });
+}
+
+void JobDialog::after_image(const WorkResult& outcome, int output_choice)
+{
+    if (outcome.result != 0) {
+        if (outcome.failure)
+            show_box(*outcome.failure, BoxIcon::exclamation);
+        set_controls_busy(false);
+        finish_job();
+        return;
+    }
+    if (output_choice == kImage) {
+        show_box("Completed!");
+        set_controls_busy(false);
+        // The image stays; the folder it was made from goes.
+        delete_work_files(false);
+        finish_job();
+        return;
+    }
+    start_burning();
+}
+
+void JobDialog::start_burning()
+{
+    BurnSettings settings;
+    burner_->get_settings(&settings);
+    if (settings.burning != 0) {
+        set_controls_busy(false);
+        finish_job();
+        return;
+    }
+    SpeedList speeds;
+    if (!device_list_->write_speeds(speeds, this, 1)) {
+        log_message(0, 3, "Get write speed error...");
+        set_controls_busy(false);
+        finish_job();
+        return;
+    }
+    if (speeds.empty()) {
+        log_message(0, 3, "Can`t set device speed information...");
+        show_box(dialog_text("strSetDvdDriveSpeedInfo"), BoxIcon::information);
+        set_controls_busy(false);
+        finish_job();
+        return;
+    }
+    settings.speed = choose_speed(speeds, speed_combo_->currentText().toStdString());
+    settings.opc = control<QCheckBox>(kOpcCheck)->isChecked() ? 1 : 0;
+    settings.eject = control<QCheckBox>(kEjectCheck)->isChecked() ? 1 : 0;
+    settings.burning = 1;
+    burner_->set_settings(&settings);
+
+    BurnJob job;
+    job.done_event = open_named_event("BurnEvent");
+    int type = 0;
+    device_list_->device_identity(nullptr, nullptr, &type, nullptr, nullptr);
+    job.device_type = type;
+    device_list_->device_address(job.device_address);
+    job.notify_window = this;
+    job.image_path = image_path_;
+    job.eject = settings.eject;
+    burner_->set_job(&job);
+    log_message(0, 0, "Burning to disc start...");
+    burner_->start_burn(&job);
+}
+
+void JobDialog::finish_job() { emit job_finished(); }
+
+} // namespace velmora::ui
