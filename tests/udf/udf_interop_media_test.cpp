@@ -127,12 +127,22 @@ TEST(UdfInterop, LibblurayPlaysEachTitleFromTheImage)
         std::array<unsigned char, 6144> buf;
         for (int n; (n = bd_read(bd, buf.data(), static_cast<int>(buf.size()))) > 0;)
             got.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
-        // libbluray clears the copy permission bits of each source packet's header.
-        auto expected_read = expected;
-        for (std::size_t at = 0; at < expected_read.size(); at += 192)
-            expected_read[at] = static_cast<char>(expected_read[at] & 0x3F);
-        EXPECT_EQ(got.size(), expected.size());
-        EXPECT_TRUE(got == expected_read);
+        // libbluray clears the copy permission bits of each source packet's
+        // header and turns packets outside the play item's times into null
+        // packets (PID 0x1FFF); every other packet must be the file's own.
+        ASSERT_EQ(got.size(), expected.size());
+        std::size_t same = 0, nulled = 0, packets = expected.size() / 192;
+        for (std::size_t at = 0; at < expected.size(); at += 192) {
+            std::string want = expected.substr(at, 192);
+            want[0] = static_cast<char>(want[0] & 0x3F);
+            const std::string have = got.substr(at, 192);
+            if (have == want)
+                ++same;
+            else if ((static_cast<unsigned char>(have[5]) & 0x1F) == 0x1F && static_cast<unsigned char>(have[6]) == 0xFF)
+                ++nulled;
+        }
+        EXPECT_EQ(same + nulled, packets);
+        EXPECT_GT(same, packets * 9 / 10);
     }
     bd_close(bd);
 }
