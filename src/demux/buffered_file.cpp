@@ -11,10 +11,10 @@ BufferedFile::BufferedFile(std::FILE* in_file, std::FILE* out_file, int block_si
     : in_file_(in_file), out_file_(out_file), block_size_(block_size)
 {
     if (in_file_)
-        read_block_ = std::make_unique<uint8_t[]>(size_t(block_size_));
+        read_block_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(block_size_));
     if (out_file_) {
-        write_block_[0] = std::make_unique<uint8_t[]>(size_t(block_size_));
-        write_block_[1] = std::make_unique<uint8_t[]>(size_t(block_size_));
+        write_block_[0] = std::make_unique_for_overwrite<uint8_t[]>(size_t(block_size_));
+        write_block_[1] = std::make_unique_for_overwrite<uint8_t[]>(size_t(block_size_));
     }
 }
 

@@ -16,8 +16,9 @@ const char* input_kind_name(InputKind kind)
     return "Unknown";
 }
 
-Demuxer::Demuxer(InputKind kind_, std::FILE* file_, int64_t file_size_)
-    : file(file_), file_size(file_size_), reader(std::make_unique<BufferedFile>(file_, nullptr)), kind(kind_)
+Demuxer::Demuxer(InputKind kind_, std::FILE* file_, int64_t file_size_, int block_size)
+    : file(file_), file_size(file_size_), reader(std::make_unique<BufferedFile>(file_, nullptr, block_size)),
+      kind(kind_)
 {
 }
 

@@ -40,8 +40,9 @@ public:
     using PcrCallback = std::function<void(uint64_t pcr)>;
     using PtsCallback = std::function<void(uint64_t pts, int pid)>;
 
-    // Takes ownership of the open file.
-    Demuxer(InputKind kind, std::FILE* file, int64_t file_size);
+    // Takes ownership of the open file. block_size is the reader's block;
+    // tests and fuzzing pass small ones.
+    Demuxer(InputKind kind, std::FILE* file, int64_t file_size, int block_size = kDefaultBlockSize);
     virtual ~Demuxer();
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;

@@ -154,8 +154,8 @@ std::optional<std::vector<uint8_t>> find_dtcp_descriptor(const SectionRecord& se
 
 // --- packet reader ----------------------------------------------------------
 
-TsDemuxer::TsDemuxer(InputKind kind_, std::FILE* file_, int64_t file_size_, int prefix)
-    : Demuxer(kind_, file_, file_size_), prefix_length(prefix), packet_size(prefix + kTsPacketSize),
+TsDemuxer::TsDemuxer(InputKind kind_, std::FILE* file_, int64_t file_size_, int prefix, int block_size)
+    : Demuxer(kind_, file_, file_size_, block_size), prefix_length(prefix), packet_size(prefix + kTsPacketSize),
       packet_buffer(size_t(packet_size))
 {
 }
@@ -247,7 +247,10 @@ void TsDemuxer::find_pcr_range()
 int64_t TsDemuxer::next_pcr()
 {
     const int64_t start = file_position();
-    const size_t count = size_t((kNextPcrWindow + packet_size - 1) / packet_size) * size_t(packet_size);
+    // A window of whole packets, but no larger than what is left of the file:
+    // a seek calls this up to a hundred times.
+    const int64_t window = (kNextPcrWindow + packet_size - 1) / packet_size * packet_size;
+    const size_t count = size_t(std::clamp<int64_t>(file_size - start, 0, window));
     std::vector<uint8_t> chunk(count);
     const size_t got = std::fread(chunk.data(), 1, count, file);
     for (size_t at = 0; at + size_t(packet_size) <= got; at += size_t(packet_size)) {

@@ -39,7 +39,8 @@ std::optional<std::vector<uint8_t>> find_dtcp_descriptor(const SectionRecord& se
 class TsDemuxer : public Demuxer {
 public:
     // prefix_length 0 for 188-byte packets, 4 for 192-byte packets.
-    TsDemuxer(InputKind kind, std::FILE* file, int64_t file_size, int prefix_length);
+    TsDemuxer(InputKind kind, std::FILE* file, int64_t file_size, int prefix_length,
+              int block_size = kDefaultBlockSize);
 
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t target) override;

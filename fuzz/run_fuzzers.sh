@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets, makes their seeds and runs every target for the
+# same time, several at once; prints one line per target with its executions.
+#
+#   run_fuzzers.sh BUILD_DIR FIXTURES_DIR SECONDS [TARGET...]
+#
+# BUILD_DIR/corpus/<target> is the working corpus (kept between runs),
+# seeded from BUILD_DIR/seeds/<target> (made here), the inputs kept in
+# fuzz/corpus/<target> and the media fixtures (when FIXTURES_DIR has them).
+# A crash, leak, timeout (> 1 s) or out-of-memory (> 1 GiB) stops that target
+# and leaves its input in BUILD_DIR/artifacts/<target>/; the script then
+# exits 1.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?usage: run_fuzzers.sh BUILD_DIR FIXTURES_DIR SECONDS [TARGET...]}
+fixtures=${2:?}
+seconds=${3:?}
+shift 3
+mkdir -p "$build/logs"
+build=$(cd "$build" && pwd)
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+if [ $# -gt 0 ]; then
+    targets=("$@")
+else
+    mapfile -t targets < "$build/fuzzers.txt"
+fi
+
+# Seeds: the hand-built ones, then the head of every fixture (cut on a packet
+# boundary) for the demultiplexers and their first PES payloads for the
+# header parsers.
+rm -rf "$build/seeds"
+"$build/make_seeds" "$build/seeds"
+if compgen -G "$fixtures/*.ts" >/dev/null || compgen -G "$fixtures/*.m2ts" >/dev/null; then
+    for f in "$fixtures"/*.ts "$fixtures"/*.m2ts; do
+        [ -f "$f" ] || continue
+        name=$(basename "$f")
+        case "$f" in
+        *.m2ts) size=$((192 * 170)); kind=ts192 ;;
+        *) size=$((188 * 174)); kind=ts188 ;;
+        esac
+        for t in "$kind" probe; do
+            mkdir -p "$build/seeds/$t"
+            head -c "$size" "$f" > "$build/seeds/$t/fixture_$name"
+        done
+    done
+    "$build/make_seeds" --payloads "$build/seeds/es_parsers" "$fixtures"/*.ts "$fixtures"/*.m2ts
+fi
+
+# Longest input per target: transport streams need a few hundred packets.
+max_len() {
+    case "$1" in
+    probe_fuzzer | ts188_fuzzer | ts192_fuzzer) echo 32768 ;;
+    es_parsers_fuzzer) echo 8192 ;;
+    *) echo 4096 ;;
+    esac
+}
+
+run_one() {
+    local target=$1 name=${1%_fuzzer}
+    local corpus=$build/corpus/$name artifacts=$build/artifacts/$name
+    mkdir -p "$corpus" "$artifacts" "$build/logs"
+    local dirs=("$corpus")
+    [ -d "$build/seeds/$name" ] && dirs+=("$build/seeds/$name")
+    [ -d "$here/corpus/$name" ] && dirs+=("$here/corpus/$name")
+    local status=0
+    "$build/$target" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=1024 \
+        -max_len="$(max_len "$target")" -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        "${dirs[@]}" > "$build/logs/$name.log" 2>&1 || status=$?
+    local runs
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$name.log" | tail -1)
+    if [ "$status" -eq 0 ]; then
+        echo "$name: ${runs:-0} executions, no crash, leak, timeout or out-of-memory"
+    else
+        echo "$name: FAILED after ${runs:-?} executions (status $status); see $build/logs/$name.log and $artifacts/"
+        grep -m1 -E '^(==[0-9]+==ERROR|SUMMARY)|deadly signal|timeout|out-of-memory' "$build/logs/$name.log" || true
+        return 1
+    fi
+}
+
+# As many targets at once as there are cores.
+results=()
+slots=$(nproc)
+for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do
+        sleep 1
+    done
+    result=$build/logs/${target%_fuzzer}.result
+    rm -f "$result"
+    run_one "$target" > "$result" 2>&1 &
+    results+=("$result")
+done
+wait
+cat "${results[@]}"
+! grep -q FAILED "${results[@]}"
