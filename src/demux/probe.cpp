@@ -2,6 +2,9 @@
 
 #include "common/error.h"
 #include "demux/es_parsers.h"
+#include "demux/mkv_demuxer.h"
+#include "demux/pgs_demuxer.h"
+#include "demux/ps_demuxer.h"
 #include "demux/ts_demuxer.h"
 
 #include <cerrno>
@@ -160,12 +163,9 @@ std::unique_ptr<Demuxer> open_input(const std::string& path)
         switch (kind) {
         case InputKind::Ts188: demuxer = std::make_unique<TsDemuxer>(kind, file, size, 0); break;
         case InputKind::Ts192: demuxer = std::make_unique<TsDemuxer>(kind, file, size, 4); break;
-        case InputKind::ProgramStream:
-            throw Error("EVOB program streams are not supported yet");
-        case InputKind::GraphicsStream:
-            throw Error("presentation-graphics stream files are not supported yet");
-        case InputKind::Matroska:
-            throw Error("Matroska files are not supported yet");
+        case InputKind::ProgramStream: demuxer = std::make_unique<PsDemuxer>(kind, file, size); break;
+        case InputKind::GraphicsStream: demuxer = std::make_unique<PgsDemuxer>(kind, file, size); break;
+        case InputKind::Matroska: demuxer = std::make_unique<MkvDemuxer>(kind, file, size); break;
         }
     } catch (...) {
         std::fclose(file);

@@ -1,0 +1,125 @@
+#pragma once
+// Demultiplexer for Matroska files: walks the EBML element tree of the
+// segment, keeps its clusters in time-code order and turns the frames of
+// MPEG-2, H.264, VC-1, AC-3 and DTS tracks into PES packets built from fixed
+// header templates, as if they came out of a transport stream.
+
+#include "demux/demuxer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+namespace ebml {
+inline constexpr uint64_t kSegment = 0x18538067;
+inline constexpr uint64_t kSeekHead = 0x114D9B74;
+inline constexpr uint64_t kInfo = 0x1549A966;
+inline constexpr uint64_t kTimecodeScale = 0x2AD7B1;
+inline constexpr uint64_t kDuration = 0x4489;
+inline constexpr uint64_t kCluster = 0x1F43B675;
+inline constexpr uint64_t kTimecode = 0xE7;
+inline constexpr uint64_t kBlockGroup = 0xA0;
+inline constexpr uint64_t kBlock = 0xA1;
+inline constexpr uint64_t kReferenceBlock = 0xFB;
+inline constexpr uint64_t kSimpleBlock = 0xA3;
+inline constexpr uint64_t kTracks = 0x1654AE6B;
+inline constexpr uint64_t kTrackEntry = 0xAE;
+inline constexpr uint64_t kCodecId = 0x86;
+inline constexpr uint64_t kTrackNumber = 0xD7;
+inline constexpr uint64_t kVideo = 0xE0;
+inline constexpr uint64_t kAudio = 0xE1;
+inline constexpr uint64_t kCodecPrivate = 0x63A2;
+inline constexpr uint64_t kTrackUid = 0x73C5;
+inline constexpr uint64_t kDefaultDuration = 0x23E383;
+inline constexpr uint64_t kCues = 0x1C53BB6B;
+inline constexpr uint64_t kTags = 0x1254C367;
+inline constexpr uint64_t kChapters = 0x1043A770;
+inline constexpr uint64_t kAttachments = 0x1941A469;
+} // namespace ebml
+
+// One element header read at a file position. The ID keeps its length marker
+// bits (the Segment is 0x18538067).
+struct EbmlElement {
+    uint64_t id = 0;
+    uint64_t size = 0;     // data size
+    int64_t position = 0;  // of the header
+    int64_t data = 0;      // of the data
+    int64_t end() const { return data + int64_t(size); }
+};
+
+// The Annex-B bytes (start code, NAL unit, ...) of the sequence and picture
+// parameter sets of an AVCDecoderConfigurationRecord, and its NAL length
+// size; none when the record is not usable.
+struct AvcConfig {
+    int nal_length_size = 4;
+    std::vector<uint8_t> parameter_sets;
+};
+std::optional<AvcConfig> parse_avc_config(const std::vector<uint8_t>& record);
+// A frame of length-prefixed NAL units in start-code form: an access unit
+// delimiter first (Blu-ray players need one per picture), then, on a key
+// frame without its own SPS, the parameter sets. False when a NAL length
+// runs past the frame.
+bool avc_frame_to_annex_b(const uint8_t* frame, size_t size, const AvcConfig& config, bool key_frame,
+                          std::vector<uint8_t>& out);
+
+// The frames of a block's laced data (`lacing` 1 Xiph, 2 fixed, 3 EBML) as
+// (offset, length) pairs into data; none when the lace sizes do not fit.
+std::optional<std::vector<std::pair<size_t, size_t>>> split_laces(const uint8_t* data, size_t size, int lacing);
+
+class MkvDemuxer : public Demuxer {
+public:
+    struct Track {
+        uint64_t number = 0;
+        std::string codec_id;
+        std::vector<uint8_t> codec_private;
+        std::optional<EbmlElement> video, audio;
+        uint64_t default_duration = 0; // ns, 0 when absent
+        size_t stream_index = 0;       // into streams
+        uint8_t stream_type = 0;
+        std::optional<AvcConfig> avc;
+    };
+
+    MkvDemuxer(InputKind kind, std::FILE* file, int64_t file_size);
+
+    PesBatch read_pes_batch() override;
+    void seek_to_pcr(int64_t pcr) override;
+    void scan() override;
+
+    // Reads the element header at pos; none when it is not a header or the
+    // element would end past `limit` (at most the end of the file).
+    std::optional<EbmlElement> read_element(int64_t pos, int64_t limit);
+    std::vector<EbmlElement> children(const EbmlElement& parent);
+    std::vector<uint8_t> read_data(const EbmlElement& e, size_t limit);
+    uint64_t read_uint(const EbmlElement& e);
+    // 27 MHz and 90 kHz values of a time code in TimecodeScale units.
+    int64_t to_27mhz(int64_t timecode) const;
+    int64_t to_90khz(int64_t timecode) const;
+
+    std::vector<std::pair<uint64_t, EbmlElement>> clusters; // time code, Cluster
+    size_t next_cluster = 0;
+    std::vector<std::pair<uint64_t, Track>> tracks; // track number, track
+    uint64_t timecode_scale = 1000000;              // ns per time-code unit
+
+private:
+    void read_tracks(const EbmlElement& tracks_element);
+    uint64_t cluster_timecode(const EbmlElement& cluster);
+    const Track* find_track(uint64_t number) const;
+    // Adds the PES packets of one block to the batch.
+    void read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time,
+                    PesBatch& batch);
+    // The latest end of a frame in the cluster, in time-code units.
+    int64_t last_frame_end(const EbmlElement& cluster);
+
+    // The cluster being read, resumed where a full batch stopped.
+    std::vector<EbmlElement> current_children_;
+    size_t next_child_ = 0;
+    uint64_t current_time_ = 0;
+    bool in_cluster_ = false;
+};
+
+} // namespace velmora
