@@ -433,8 +433,14 @@ int Burner::set_job(const BurnJob* in)
 
 int Burner::start_burn(const BurnJob* job)
 {
-    // One burn at a time: the window disables Start while one runs.
+    // One burn at a time. Refused rather than waited for: the running one
+    // may be waiting for the caller's thread in the message function.
+    if (running_) {
+        log_message(0, 3, "TrackAtOnceFromFile:main(): a burn is already running");
+        return -1;
+    }
     wait_for_burn();
+    running_ = true;
     BurnJob work;
     {
         std::lock_guard lock(mutex_);
@@ -453,6 +459,7 @@ int Burner::start_burn(const BurnJob* job)
             std::lock_guard lock(mutex_);
             settings_.burning = 0;
         }
+        running_ = false;
         if (!work.notify_window)
             return;
         if (result == 1)

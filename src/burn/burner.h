@@ -10,6 +10,7 @@
 #include "burn/named_event.h"
 #include "burn/recorder.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,6 +62,7 @@ public:
     int set_job(const BurnJob* in);
     // Replaces the stored job when one is given, copies speed, opc, eject and
     // verify from the settings into it and starts burn_thread; returns at once.
+    // -1 while a burn is still running.
     int start_burn(const BurnJob* job);
     // Blocks until the running burn, if any, has ended (for velmora-cli and tests).
     void wait_for_burn();
@@ -69,6 +71,7 @@ private:
     mutable std::mutex mutex_;
     BurnSettings settings_;
     BurnJob job_;
+    std::atomic<bool> running_{false};
     std::thread worker_;
 };
 

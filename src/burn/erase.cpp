@@ -76,8 +76,6 @@ Eraser::~Eraser() { wait_for_erase(); }
 
 int Eraser::prepare_erase()
 {
-    // The worker reads the record without a lock: no second erase while one runs.
-    wait_for_erase();
     record_.erase_mode = 0;
     record_.erase_event = open_named_event("BurnEvent");
     if (!record_.erase_event) {
@@ -123,11 +121,20 @@ int Eraser::prepare_erase()
 
 int Eraser::start_erase(BurnListener* window)
 {
+    // One erase at a time. Refused rather than waited for: the running one
+    // may itself be waiting for the caller's thread (erase_started).
+    if (running_) {
+        log_message(0, 3, "EraseThread: an erase is already running");
+        return -1;
+    }
     wait_for_erase();
     record_.erase_window = window;
+    running_ = true;
+    // The worker gets its own copy of the record: a later prepare_erase cannot change it.
     worker_ = std::thread([this, record = record_]() {
         std::string error_line;
         const int result = erase_thread(record, prompter_, &error_line);
+        running_ = false;
         if (!record.erase_window)
             return;
         if (result == 1)

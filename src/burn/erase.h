@@ -9,6 +9,7 @@
 #include "burn/named_event.h"
 #include "burn/recorder.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -42,7 +43,8 @@ public:
     // 0 go ahead; -1 the event cannot be made; -2 the disc cannot be erased;
     // -3 no recorder, none selected, or the user keeps a blank disc; -4 cancelled.
     int prepare_erase();
-    // Starts erase_thread with the record and returns at once.
+    // Starts erase_thread with a copy of the record and returns at once; -1
+    // while an erase is still running.
     int start_erase(BurnListener* window);
     // Blocks until the running erase, if any, has ended (for velmora-cli and tests).
     void wait_for_erase();
@@ -53,6 +55,7 @@ private:
     DeviceList& devices_;
     Prompter& prompter_;
     EraseRecord record_;
+    std::atomic<bool> running_{false};
     std::thread worker_;
 };
 

@@ -290,3 +290,42 @@ TEST(BurnEvents, EachWritePercentageIsReportedOnce)
 
 } // namespace
 } // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(Burner, ASecondBurnIsRefusedWhileOneRuns)
+{
+    Burn burn("");
+    std::mutex gate;
+    std::condition_variable opened;
+    bool in_progress = false, release = false;
+    burn.burner.set_message_callback([&](int, int, const std::string&) {
+        std::unique_lock lock(gate);
+        in_progress = true;
+        opened.notify_all();
+        opened.wait(lock, [&] { return release; });
+    });
+    BurnJob job;
+    job.image_path = burn.image_path;
+    job.device_address.device = "sim:0";
+    job.notify_window = &burn.listener;
+    ASSERT_EQ(burn.burner.start_burn(&job), 0);
+    {
+        std::unique_lock lock(gate);
+        opened.wait(lock, [&] { return in_progress; });
+    }
+    EXPECT_EQ(burn.burner.start_burn(&job), -1); // returns at once instead of waiting
+    {
+        std::lock_guard lock(gate);
+        release = true;
+    }
+    opened.notify_all();
+    burn.burner.wait_for_burn();
+    EXPECT_EQ(burn.listener.messages(), std::vector<std::string>{"burn_done"});
+    EXPECT_EQ(burn.burner.start_burn(&job), 0);
+    burn.burner.wait_for_burn();
+}
+
+} // namespace
+} // namespace velmora
