@@ -649,6 +649,36 @@ void set_descriptors(EsEntry& entry, const uint8_t* bytes, size_t length)
     es.insert(es.end(), bytes, bytes + length);
 }
 
+namespace {
+
+// Blu-ray LPCM: every PES payload starts with a 4-byte header whose third
+// byte holds channel_assignment (high nibble) and sampling_frequency (low
+// nibble, already in the clip file's numbering). Without these codes in the
+// clip information a player does not know how to decode the stream.
+void apply_lpcm_header(EsEntry& entry, const uint8_t* payload, size_t length)
+{
+    if (!payload || length < 4)
+        return;
+    const int channel_assignment = payload[2] >> 4;
+    const int sampling = payload[2] & 0x0F;
+    int presentation = 0;
+    if (channel_assignment == 1)
+        presentation = audio_presentation::mono;
+    else if (channel_assignment == 3)
+        presentation = audio_presentation::stereo;
+    else if (channel_assignment >= 4 && channel_assignment <= 11)
+        presentation = audio_presentation::multi_channel;
+    if (sampling != sampling_frequency::f48k && sampling != sampling_frequency::f96k &&
+        sampling != sampling_frequency::f192k)
+        return;
+    if (presentation == 0)
+        return;
+    entry.audio_presentation = presentation;
+    entry.sampling_frequency = sampling;
+}
+
+} // namespace
+
 void parse_es_attributes(EsEntry& entry, const uint8_t* payload, size_t length)
 {
     bool video_known = entry.video_format != 0 && entry.aspect_ratio != 0 && entry.frame_rate != 0;
@@ -690,6 +720,10 @@ void parse_es_attributes(EsEntry& entry, const uint8_t* payload, size_t length)
     case 0x83:
         if (!audio_known)
             apply_audio(entry, TrueHdParser(payload, length));
+        break;
+    case 0x80:
+        if (!audio_known)
+            apply_lpcm_header(entry, payload, length);
         break;
     default: break;
     }

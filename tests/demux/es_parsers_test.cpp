@@ -774,7 +774,7 @@ TEST(EsAttributes, SkipRules)
     EXPECT_EQ(fresh.audio_presentation, 3);
 
     // Types without a parser, and payloads without the codec's sync, change nothing.
-    for (uint8_t type : {0x01, 0x03, 0x04, 0x0F, 0x80, 0x90, 0xA1}) {
+    for (uint8_t type : {0x01, 0x03, 0x04, 0x0F, 0x90, 0xA1}) {
         EsEntry e = EsEntry::made_up(type, 0x1011);
         parse_es_attributes(e, ac3_51.data(), ac3_51.size());
         parse_es_attributes(e, avc.data(), avc.size());
@@ -904,4 +904,33 @@ TEST(EsParsersRobustness, GarbageAndSyncPatternsFollowedByJunk)
         }
         run_all_parsers(p);
     }
+}
+
+TEST(EsAttributes, LpcmHeader)
+{
+    // The 4-byte header before the samples: payload size, then
+    // channel_assignment and sampling_frequency in one byte.
+    struct Case {
+        uint8_t assignment_and_rate;
+        int presentation;
+        int sampling;
+    } cases[] = {
+        {0x11, 1, 1}, // mono, 48 kHz
+        {0x31, 3, 1}, // stereo, 48 kHz
+        {0x94, 6, 4}, // 3/2+LFE, 96 kHz
+        {0xB5, 6, 5}, // 3/4+LFE, 192 kHz
+        {0x32, 0, 0}, // a sampling code the clip file does not have
+        {0x01, 0, 0}, // no channel assignment
+    };
+    for (const Case& c : cases) {
+        EsEntry entry = EsEntry::made_up(0x80, 0x1100);
+        const uint8_t header[] = {0x03, 0xC0, c.assignment_and_rate, 0x60, 0, 0};
+        parse_es_attributes(entry, header, sizeof header);
+        EXPECT_EQ(entry.audio_presentation, c.presentation) << int(c.assignment_and_rate);
+        EXPECT_EQ(entry.sampling_frequency, c.sampling) << int(c.assignment_and_rate);
+    }
+    EsEntry cut = EsEntry::made_up(0x80, 0x1100);
+    const uint8_t three[] = {0x03, 0xC0, 0x31};
+    parse_es_attributes(cut, three, sizeof three);
+    EXPECT_EQ(cut.sampling_frequency, 0);
 }

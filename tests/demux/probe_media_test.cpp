@@ -76,7 +76,7 @@ const std::vector<Fixture> kFixtures = {
       {0x1100, "truehd", 0x83, 0x83, "Dolby True HD Audio Stream", 0, 0, 0, 6, 4}}},
     {"h264_1080i2997_lpcm_20.m2ts", InputKind::Ts192, 2,
      {{0x1011, "h264", 0x1B, 0x1B, kAvc, 4, 4, 3, 0, 0},
-      {0x1100, "pcm_bluray", 0x80, 0x80, "Lossless PCM Audio Stream", 0, 0, 0, 0, 0}}},
+      {0x1100, "pcm_bluray", 0x80, 0x80, "Lossless PCM Audio Stream", 0, 0, 0, 3, 1}}},
     {"demo.ts", InputKind::Ts188, 1,
      {{0x100, "h264", 0x1B, 0x1B, kAvc, 4, 4, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 6, 1}}},
 };
