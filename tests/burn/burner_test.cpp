@@ -329,3 +329,31 @@ TEST(Burner, ASecondBurnIsRefusedWhileOneRuns)
 
 } // namespace
 } // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(Burner, ASoundImageThatCannotBeSizedEndsTheBurn)
+{
+    TempFolder folder;
+    {
+        std::ofstream out(folder / "recorders.ini");
+        out << "[Recorders]\ncount=1\nsound_image=1\n[Recorder0]\nmedia_type=13\n";
+    }
+    ::setenv("VELMORA_SIMULATED_RECORDERS", (folder / "recorders.ini").c_str(), 1);
+    LogCapture log;
+    BurnJob job;
+    job.image_path = folder / "track.wav";
+    job.device_address.device = "sim:0";
+    std::string error_line;
+    EXPECT_EQ(burn_thread(job, &error_line), 0);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(error_line.starts_with("Failed! TrackAtOnceFromFile:main(): EXITing with failure, "
+                                       "StarBurn_GetAudioFileStreamSizeInUCHARs( '" + job.image_path.string() + "', 0x"))
+        << error_line;
+    EXPECT_EQ(recorder_backend().open_handle_count(), 0);
+    ::unsetenv("VELMORA_SIMULATED_RECORDERS");
+}
+
+} // namespace
+} // namespace velmora
