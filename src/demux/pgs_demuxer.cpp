@@ -48,7 +48,8 @@ void PgsDemuxer::scan()
 
     // Last record: searched backwards from 10 bytes before the end. A pair
     // inside segment data is passed over when the record it would begin
-    // does not fit in the file.
+    // does not fit in the file (the last record of a complete file ends
+    // exactly at its end).
     constexpr int64_t kWindow = 1 << 16;
     const int64_t start = file_size - 10;
     const int64_t lowest = std::max<int64_t>(0, start - kSearchLimit);
@@ -64,13 +65,11 @@ void PgsDemuxer::scan()
             const size_t i = size_t(x - lo);
             if (i + 2 > window.size() || !is_p(window[i]) || !is_g(window[i + 1]))
                 continue;
-            if (i + 6 > window.size())
-                throw Error("The specified file is too short");
-            if (i + kRecordHeader <= window.size()) {
-                const int64_t length = (int64_t(window[i + 11]) << 8) | window[i + 12];
-                if (x + int64_t(kRecordHeader) + length > file_size)
-                    continue;
-            }
+            if (i + kRecordHeader > window.size())
+                continue;
+            const int64_t length = (int64_t(window[i + 11]) << 8) | window[i + 12];
+            if (x + int64_t(kRecordHeader) + length > file_size)
+                continue;
             last_pcr = int64_t(be32(&window[i + 2])) * 300;
             found = true;
         }

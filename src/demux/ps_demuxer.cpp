@@ -112,11 +112,12 @@ std::optional<AudioFrame> dts_frame(const uint8_t* b, size_t size)
     if (fsize < 95 || nblks < 5 || rate == 0)
         return std::nullopt;
     AudioFrame frame{fsize + 1, (nblks + 1) * 32, rate};
-    // DTS-HD extension substreams behind the core belong to the same frame;
-    // the bytes after it must show whether one follows.
+    // DTS-HD extension substreams behind the core belong to the same frame.
+    // A frame that ends with the bytes is taken as it is, so that the last
+    // frame of a stream is not held back.
     for (;;) {
         if (frame.length + 4 > size)
-            return frame.length <= size ? AudioFrame{} : frame;
+            return frame;
         const uint8_t* x = b + frame.length;
         if (!is_dts_hd_sync(x))
             break;

@@ -24,11 +24,14 @@ struct AudioFrame {
 };
 
 // The AC-3 (bsid up to 8) or E-AC-3 (bsid 11-16) frame whose sync word 0B 77
-// is at data[0], or none when the header is incomplete or not usable.
+// is at data[0], or none when the header is not usable (length 0: the header
+// does not fit in `size` yet).
 std::optional<AudioFrame> ac3_frame(const uint8_t* data, size_t size);
 // The DTS core frame whose sync word 7F FE 80 01 is at data[0], together with
-// the DTS-HD extension substreams (64 58 20 25) that directly follow it when
-// they are in the bytes; none when the header is incomplete or not usable.
+// the DTS-HD extension substreams (64 58 20 25) that directly follow it in
+// the bytes; none when the header is not usable. A length of 0 means the
+// header does not fit in `size` yet; a length above `size` that the frame
+// goes on past the bytes.
 std::optional<AudioFrame> dts_frame(const uint8_t* data, size_t size);
 
 // The SCR of a pack header, from the six bytes after 00 00 01 BA, in 27 MHz
