@@ -5,7 +5,7 @@
 
 #include "common/error.h"
 #include "demux/probe.h"
-#include "demux/ts_demuxer.h"
+#include "memory_input.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,22 +20,8 @@ namespace {
 
 using namespace velmora;
 
-// A read block of 48 packets of 188 bytes (47 of 192), so that inputs of the
-// fuzzer's size cross block boundaries (the program's own block is 18 MB).
-constexpr int kFuzzBlockSize = 9024;
 // The remultiplexer reads to the end; a damaged input must get there.
 constexpr int kMaxBatches = 100000;
-
-std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::FILE* file, int64_t size)
-{
-    switch (kind) {
-    case InputKind::Ts188: return std::make_unique<TsDemuxer>(kind, file, size, 0, kFuzzBlockSize);
-    case InputKind::Ts192: return std::make_unique<TsDemuxer>(kind, file, size, 4, kFuzzBlockSize);
-    default: break;
-    }
-    std::fclose(file);
-    return nullptr;
-}
 
 void read_everything(Demuxer& demuxer)
 {
@@ -74,11 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kind = InputKind(FUZZ_KIND);
     }
     std::vector<uint8_t> copy(data, data + size);
-    std::FILE* file = fmemopen(copy.data(), copy.size(), "rb");
-    if (!file)
-        return 0;
     try {
-        std::unique_ptr<Demuxer> demuxer = make_demuxer(kind, file, int64_t(size));
+        const std::unique_ptr<Demuxer> demuxer = fuzz::open_memory(kind, copy);
         if (!demuxer)
             return 0;
         demuxer->scan();

@@ -6,6 +6,8 @@
 #include "app/ini_file.h"
 #include "app/language.h"
 
+#include "scratch_folder.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,13 +22,8 @@ using namespace velmora;
 
 const std::filesystem::path& language_folder()
 {
-    static const std::filesystem::path folder = [] {
-        std::filesystem::path p = std::filesystem::temp_directory_path() /
-                                  ("velmora-ini-fuzzer-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return folder;
+    static const fuzz::ScratchFolder folder("velmora-ini-fuzzer");
+    return folder.path();
 }
 
 } // namespace

@@ -126,6 +126,8 @@ void transport_seeds()
         write_seed("ts192", name + ".m2ts", ts.bytes(true));
         write_seed("probe", name + ".ts", ts.bytes(false));
         write_seed("probe", name + ".m2ts", ts.bytes(true));
+        write_seed("author", name + ".ts", ts.bytes(false));
+        write_seed("author", name + ".m2ts", ts.bytes(true));
     }
     TsFile garbage = files.front().second;
     garbage.leading_garbage = Bytes(77, 0x47);

@@ -42,7 +42,7 @@ if compgen -G "$fixtures/*.ts" >/dev/null || compgen -G "$fixtures/*.m2ts" >/dev
         *.m2ts) size=$((192 * 170)); kind=ts192 ;;
         *) size=$((188 * 174)); kind=ts188 ;;
         esac
-        for t in "$kind" probe; do
+        for t in "$kind" probe author; do
             mkdir -p "$build/seeds/$t"
             head -c "$size" "$f" > "$build/seeds/$t/fixture_$name"
         done
@@ -53,7 +53,7 @@ fi
 # Longest input per target: transport streams need a few hundred packets.
 max_len() {
     case "$1" in
-    probe_fuzzer | ts188_fuzzer | ts192_fuzzer) echo 32768 ;;
+    probe_fuzzer | ts188_fuzzer | ts192_fuzzer | author_fuzzer) echo 32768 ;;
     es_parsers_fuzzer) echo 8192 ;;
     *) echo 4096 ;;
     esac
