@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 namespace velmora {
 namespace {
 
@@ -31,7 +33,7 @@ TEST(ByteWriter, NestedBlocksGetTheirLengthsAndAddressesPatched)
 // truncated file.
 TEST(ByteWriter, AWriteFailureRaisesAndLeavesNoPartialFile)
 {
-    const auto path = std::filesystem::path(testing::TempDir()) / "velmora_byte_writer_full.bin";
+    const auto path = std::filesystem::path(testing::TempDir()) / ("velmora_byte_writer_full_" + std::to_string(::getpid()) + ".bin");
     std::filesystem::remove(path);
     auto write_past_the_limit = [&] {
         std::signal(SIGXFSZ, SIG_IGN);

@@ -17,6 +17,8 @@
 #include "author/index_bdmv.h"
 #include "author/movie_object_bdmv.h"
 
+#include <unistd.h>
+
 namespace velmora {
 namespace {
 
@@ -50,7 +52,7 @@ constexpr uint32_t title0_seconds = 721;           // 12 min 1 s
 constexpr uint32_t title1_seconds = 150;
 
 struct BlurayTree : ::testing::Test {
-    fs::path root = fs::path(::testing::TempDir()) / "velmora_bluray_tree";
+    fs::path root = fs::path(::testing::TempDir()) / ("velmora_bluray_tree_" + std::to_string(::getpid()));
 
     void SetUp() override
     {

@@ -16,6 +16,8 @@
 #include "author/playlist_mpls.h"
 #include "common/error.h"
 
+#include <unistd.h>
+
 namespace velmora {
 namespace {
 
@@ -52,7 +54,7 @@ constexpr size_t clpi_start_time = 238, clpi_end_time = 242;
 
 struct Tree {
     fs::path root;
-    explicit Tree(const char* name) : root(fs::path(testing::TempDir()) / name)
+    explicit Tree(const char* name) : root(fs::path(testing::TempDir()) / (std::string(name) + "_" + std::to_string(::getpid())))
     {
         fs::remove_all(root);
         for (const char* d : {"BDMV/PLAYLIST", "BDMV/CLIPINF", "BDMV/BACKUP/PLAYLIST", "BDMV/BACKUP/CLIPINF"})

@@ -12,6 +12,8 @@
 
 #include "common/error.h"
 
+#include <unistd.h>
+
 namespace velmora {
 namespace {
 
@@ -117,7 +119,7 @@ TEST(IndexBdmv, RefusesTitleCountsOutsideOneTo999)
 
 TEST(IndexBdmv, WritesTheFileAndReportsACreationFailure)
 {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "velmora_index_test";
+    const auto dir = std::filesystem::path(testing::TempDir()) / ("velmora_index_test_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     write_index_bdmv(dir / "index.bdmv", 3);

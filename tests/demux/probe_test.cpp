@@ -254,8 +254,9 @@ TEST(ProbeTest, FailuresCarryTheInnerText)
         EXPECT_EQ(p.result, -2) << c.name;
         EXPECT_EQ(p.error, c.inner) << c.name;
     }
-    Probe missing("no/such/file.ts", {});
-    EXPECT_EQ(missing.result, -2);
+    InputCatalogue* none = nullptr;
+    EXPECT_EQ(failure_text([&] { probe_input("/nonexistent/velmora/file.ts", none); }),
+              "cannot open the file: No such file or directory");
 }
 
 TEST(DtcpTest, ProgramDescriptors)

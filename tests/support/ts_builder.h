@@ -230,13 +230,23 @@ struct TsFile {
     }
 };
 
+// Writes bytes into this test program's own temporary folder, which is
+// removed when the program ends.
 inline std::filesystem::path write_temp(const std::string& name, const Bytes& bytes)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("velmora-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f) {
+    struct Folder {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("velmora-test-" + std::to_string(::getpid()));
+        ~Folder()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static Folder folder;
+    std::filesystem::create_directories(folder.path);
+    const auto path = folder.path / name;
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
