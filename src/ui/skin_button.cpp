@@ -99,14 +99,14 @@ void SkinButton::set_skin(const std::string& normal_file, const std::string& dow
     };
 
     const std::optional<QImage> normal_image = loaded(normal_file);
-    bitmaps_[normal] = scaled(normal_image, size);
+    bitmaps_[look_normal] = scaled(normal_image, size);
     // The same file for both looks: the pressed one is drawn smaller.
-    bitmaps_[down] = down_file == normal_file ? scaled(normal_image, size - QSize(4, 4))
+    bitmaps_[look_down] = down_file == normal_file ? scaled(normal_image, size - QSize(4, 4))
                                               : scaled(loaded(down_file), size);
-    bitmaps_[over] = over_file.empty() ? scaled(normal_image, size + QSize(8, 8)) : scaled(loaded(over_file), size);
+    bitmaps_[look_over] = over_file.empty() ? scaled(normal_image, size + QSize(8, 8)) : scaled(loaded(over_file), size);
     if (!focus_file.empty())
-        bitmaps_[focus] = scaled(loaded(focus_file), size);
-    bitmaps_[disabled] = disabled_file.empty() ? scaled(normal_image, size) : scaled(loaded(disabled_file), size);
+        bitmaps_[look_focus] = scaled(loaded(focus_file), size);
+    bitmaps_[look_disabled] = disabled_file.empty() ? scaled(normal_image, size) : scaled(loaded(disabled_file), size);
 
     draw_mode_ = draw_mode > 1 ? 2 : draw_mode < 0 ? 0 : draw_mode;
     border_ = border;
@@ -114,10 +114,10 @@ void SkinButton::set_skin(const std::string& normal_file, const std::string& dow
 
     if (!mask_file.empty()) {
         if (std::optional<QImage> mask_image = loaded(mask_file)) {
-            bitmaps_[mask] = scale_picture(*mask_image, size);
-            region_ = region_from_mask(*bitmaps_[mask], qRgb(255, 255, 255));
+            bitmaps_[look_mask] = scale_picture(*mask_image, size);
+            region_ = region_from_mask(*bitmaps_[look_mask], qRgb(255, 255, 255));
             if (draw_mode_ == 0)
-                resize(bitmaps_[mask]->size());
+                resize(bitmaps_[look_mask]->size());
             // An empty region would clear the widget mask; hitButton and the
             // painting keep such a button invisible instead.
             if (!region_.isEmpty())
@@ -168,7 +168,7 @@ void SkinButton::paintEvent(QPaintEvent*)
                           (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignHCenter);
 
     if (!isEnabled()) {
-        draw_bitmap(painter, bitmaps_[disabled]);
+        draw_bitmap(painter, bitmaps_[look_disabled]);
         // Engraved caption: highlight first, then grey one pixel up and left.
         painter.setPen(palette().color(QPalette::Light));
         painter.drawText(text_rect, alignment, text());
@@ -177,14 +177,14 @@ void SkinButton::paintEvent(QPaintEvent*)
     } else {
         const bool pressed = isDown();
         if (pressed) {
-            draw_bitmap(painter, bitmaps_[down]);
+            draw_bitmap(painter, bitmaps_[look_down]);
             text_rect.translate(1, 1);
-        } else if (hasFocus() && bitmaps_[focus]) {
-            draw_bitmap(painter, bitmaps_[focus]);
-        } else if (pointer_over_ && bitmaps_[over]) {
-            draw_bitmap(painter, bitmaps_[over]);
+        } else if (hasFocus() && bitmaps_[look_focus]) {
+            draw_bitmap(painter, bitmaps_[look_focus]);
+        } else if (pointer_over_ && bitmaps_[look_over]) {
+            draw_bitmap(painter, bitmaps_[look_over]);
         } else {
-            draw_bitmap(painter, bitmaps_[normal]);
+            draw_bitmap(painter, bitmaps_[look_normal]);
         }
         if (focus_margin_ > 0 && hasFocus()) {
             painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));

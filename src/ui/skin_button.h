@@ -20,7 +20,7 @@ namespace velmora::ui {
 class SkinButton : public QPushButton {
     Q_OBJECT
 public:
-    enum Look { normal, down, over, disabled, focus, mask, look_count };
+    enum Look { look_normal, look_down, look_over, look_disabled, look_focus, look_mask, look_count };
 
     explicit SkinButton(QWidget* parent = nullptr);
 
@@ -34,7 +34,7 @@ public:
 
     const std::optional<QImage>& bitmap(Look look) const { return bitmaps_[look]; }
     const QRegion& region() const { return region_; }
-    bool has_mask() const { return bitmaps_[mask].has_value(); }
+    bool has_mask() const { return bitmaps_[look_mask].has_value(); }
     Color text_color() const { return text_color_; }
     int draw_mode() const { return draw_mode_; }
     bool pointer_over() const { return pointer_over_; }

@@ -1,0 +1,503 @@
+// The job window's lists, output choice, checks and the workers' messages,
+// driven as a user would on hand-made inputs and simulated recorders.
+
+#include "ts_fixture.h"
+#include "ui/skin_button.h"
+#include "ui_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace velmora::ui::test {
+namespace {
+
+std::mutex log_mutex;
+std::vector<std::string> log_lines;
+void keep_log_line(int level, const char* text)
+{
+    std::lock_guard lock(log_mutex);
+    std::string word = log_level_word(level);
+    word.erase(std::remove(word.begin(), word.end(), '\t'), word.end());
+    log_lines.push_back(word + text);
+}
+
+class JobDialogTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        clear_log_receivers();
+        add_log_receiver(keep_log_line, 0);
+        std::lock_guard lock(log_mutex);
+        log_lines.clear();
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        clear_log_receivers();
+    }
+
+    std::string input(const std::string& name, double seconds = 2.0)
+    {
+        const std::string path = temp.str() + "/" + name;
+        write_ts(path, seconds);
+        return path;
+    }
+    bool logged(const std::string& line)
+    {
+        std::lock_guard lock(log_mutex);
+        return std::find_if(log_lines.begin(), log_lines.end(),
+                            [&](const std::string& l) { return l.find(line) != std::string::npos; }) != log_lines.end();
+    }
+    QTreeWidget* inputs() { return control<QTreeWidget>(kInputList); }
+    QTreeWidget* tracks() { return control<QTreeWidget>(kTrackList); }
+    QLineEdit* path_edit() { return control<QLineEdit>(kOutputPathEdit); }
+    void select(int row) { inputs()->setCurrentItem(inputs()->topLevelItem(row)); }
+    // Moves the focus as a click elsewhere does.
+    void focus_elsewhere() { control<QWidget>(kLabelEdit)->setFocus(); }
+    void activate()
+    {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    std::vector<std::string> row_paths()
+    {
+        std::vector<std::string> paths;
+        for (int i = 0; i < inputs()->topLevelItemCount(); ++i)
+            paths.push_back(inputs()->topLevelItem(i)->text(0).toStdString());
+        return paths;
+    }
+    std::vector<std::string> record_paths()
+    {
+        std::vector<std::string> paths;
+        for (const auto& r : window->input_records())
+            paths.push_back(r->job.input_path);
+        return paths;
+    }
+};
+
+TEST_F(JobDialogTest, OpeningSetsTheControlsAndTheTimerAddsTheCommandLineFile)
+{
+    const std::string file = input("a.TS", 3725.96);
+    open({file});
+
+    EXPECT_EQ(window->windowTitle(), "Velmora");
+    EXPECT_FALSE(control<QWidget>(kAboutButton)->isVisible());
+    EXPECT_TRUE(control<QRadioButton>(kBurnRadio)->isChecked());
+    EXPECT_EQ(control<QLineEdit>(kLabelEdit)->text(), "BDVideo");
+    EXPECT_EQ(control<QLineEdit>(kLabelEdit)->maxLength(), 30);
+    EXPECT_EQ(control<QLineEdit>(kChapterEdit)->text(), "0");
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/output.iso");
+    EXPECT_EQ(control<QProgressBar>(kProgressBar)->maximum(), 100);
+    EXPECT_EQ(control<QRadioButton>(kBurnRadio)->text(), "Burn Blu-Ray, AVCHD (BD-25 / BD-50 / DVD-5 / DVD-9)");
+    EXPECT_EQ(control<QGroupBox>(kOptionsGroup)->title(), "Options");
+    EXPECT_EQ(inputs()->headerItem()->text(0), "File Name");
+    EXPECT_EQ(tracks()->headerItem()->text(2), "Info");
+    EXPECT_EQ(control<QLabel>(kInputLabel)->palette().color(QPalette::WindowText), QColor(1, 2, 3));
+    EXPECT_TRUE(control<SkinButton>(kStartButton)->has_mask());
+    EXPECT_EQ(control<SkinButton>(kAddButton)->toolTip(), "Add");
+
+    QComboBox* speeds = control<QComboBox>(kSpeedCombo);
+    QStringList entries;
+    for (int i = 0; i < speeds->count(); ++i)
+        entries << speeds->itemText(i);
+    EXPECT_EQ(entries, QStringList({"Max", "16.0x", "12.0x", "8.0x", "6.0x", "5.0x", "4.0x", "3.0x", "2.4x",
+                                    "2.0x", "1.0x"}));
+    EXPECT_EQ(speeds->currentText(), "4.0x");
+
+    // Half a second later the file is in the list.
+    EXPECT_EQ(inputs()->topLevelItemCount(), 0);
+    EXPECT_TRUE(window->open_timer().isActive());
+    ASSERT_TRUE(wait_until([&] { return inputs()->topLevelItemCount() == 1; }, 3000));
+    EXPECT_FALSE(window->open_timer().isActive());
+    EXPECT_TRUE(window->pending_files.empty());
+    QTreeWidgetItem* row = inputs()->topLevelItem(0);
+    EXPECT_EQ(row->text(0).toStdString(), file);
+    EXPECT_EQ(row->text(1), "01:02:05");
+    EXPECT_EQ(row->text(2), size_text(float(std::filesystem::file_size(file) / 1048576.0)));
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text(), "...");
+    EXPECT_TRUE(prompter.boxes.empty());
+}
+
+TEST_F(JobDialogTest, DropAddsOnlyTransportStreams)
+{
+    open();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(input("A.M2TS"))),
+                  QUrl::fromLocalFile(QString::fromStdString(input("b.ts"))),
+                  QUrl::fromLocalFile(QString::fromStdString(input("c.mkv")))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+
+    EXPECT_EQ(row_paths(), (std::vector<std::string> {temp.str() + "/A.M2TS", temp.str() + "/b.ts"}));
+    EXPECT_EQ(record_paths(), row_paths());
+    EXPECT_EQ(inputs()->currentItem(), inputs()->topLevelItem(1));
+    // The selected input's streams, all checked.
+    ASSERT_EQ(tracks()->topLevelItemCount(), 2);
+    EXPECT_EQ(tracks()->topLevelItem(0)->text(1), QString::number(0x1011));
+    EXPECT_EQ(tracks()->topLevelItem(0)->text(2), "AVC Video Stream");
+    EXPECT_EQ(tracks()->topLevelItem(1)->checkState(0), Qt::Checked);
+}
+
+TEST_F(JobDialogTest, AddByFileDialogAddsEveryChosenFile)
+{
+    open();
+    chooser.files = {QString::fromStdString(input("x.ts")), QString::fromStdString(input("y.m2ts"))};
+    click(kAddButton);
+    EXPECT_EQ(chooser.last_open_folder.toStdString(), temp.str());
+    EXPECT_EQ(row_paths().size(), 2u);
+    EXPECT_EQ(inputs()->currentItem(), inputs()->topLevelItem(1));
+    // Cancelled: nothing changes.
+    chooser.files.clear();
+    click(kAddButton);
+    EXPECT_EQ(row_paths().size(), 2u);
+}
+
+TEST_F(JobDialogTest, ChapterIntervalAndTrackChoiceBelongToTheSelectedInput)
+{
+    open();
+    activate();
+    window->on_drop_files({input("a.ts"), input("b.ts")});
+    select(0);
+    QLineEdit* chapter = control<QLineEdit>(kChapterEdit);
+    EXPECT_EQ(chapter->text(), "5");
+    chapter->setFocus();
+    chapter->selectAll();
+    QTest::keyClicks(chapter, "12");
+    focus_elsewhere();
+
+    // Unchecking a track is stored when the track list loses the focus.
+    tracks()->setFocus();
+    tracks()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    focus_elsewhere();
+
+    select(1);
+    EXPECT_EQ(chapter->text(), "5");
+    EXPECT_EQ(tracks()->topLevelItem(1)->checkState(0), Qt::Checked);
+    select(0);
+    EXPECT_EQ(chapter->text(), "12");
+    EXPECT_EQ(tracks()->topLevelItem(1)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(window->input_records()[0]->job.chapter_minutes, 12);
+    EXPECT_EQ(window->input_records()[1]->job.chapter_minutes, 5);
+    EXPECT_EQ(window->input_records()[0]->job.catalogue->streams[1].selected, 0);
+    EXPECT_EQ(window->input_records()[1]->job.catalogue->streams[1].selected, 1);
+
+    // The arrow keys and the spin button step the interval.
+    chapter->setFocus();
+    QTest::keyClick(chapter, Qt::Key_Up);
+    EXPECT_EQ(chapter->text(), "13");
+}
+
+TEST_F(JobDialogTest, RemoveUpAndDownKeepRowsAndRecordsInStep)
+{
+    open();
+    const std::string a = input("a.ts"), b = input("b.ts"), c = input("c.ts");
+    window->on_drop_files({a, b, c});
+    using Paths = std::vector<std::string>;
+    struct Step {
+        int select;
+        int button;
+        Paths after;
+        int selected_after;
+    } steps[] = {
+        {1, kRemoveButton, {a, c}, -1},
+        {0, kUpButton, {a, c}, 0},    // nothing above the first row
+        {1, kUpButton, {c, a}, 0},
+        {0, kDownButton, {a, c}, 1},
+        {1, kDownButton, {a, c}, 1},  // nothing below the last row
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.select * 10000 + s.button);
+        select(s.select);
+        click(s.button);
+        EXPECT_EQ(row_paths(), s.after);
+        EXPECT_EQ(record_paths(), s.after);
+        if (s.selected_after >= 0) {
+            EXPECT_EQ(inputs()->currentItem(), inputs()->topLevelItem(s.selected_after));
+        }
+    }
+    // Without a selection nothing happens.
+    inputs()->clearSelection();
+    click(kRemoveButton);
+    EXPECT_EQ(record_paths(), (Paths {a, c}));
+}
+
+TEST_F(JobDialogTest, OutputRadiosAndBrowseRewriteThePath)
+{
+    open();
+    struct Case {
+        const char* path;
+        int radio;
+        const char* after;
+    } cases[] = {
+        {"/out/output.iso", kFolderRadio, "/out/output"},
+        {"/out/output", kImageRadio, "/out/output.iso"},
+        {"/out/disc/", kFolderRadio, "/out/disc/"},
+        {"/out/disc/", kImageRadio, "/out/disc/output.iso"},
+        {"/out/film.iso", kImageRadio, "/out/film.iso"},
+        {"noslash", kFolderRadio, "/output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        control<QRadioButton>(kBurnRadio)->setChecked(true);
+        path_edit()->setText(c.path);
+        click(c.radio);
+        EXPECT_EQ(path_edit()->text(), c.after);
+    }
+
+    control<QRadioButton>(kImageRadio)->setChecked(true);
+    for (auto [name, shown] : {std::pair {"/v/movie", "/v/movie.iso"}, std::pair {"/v/movie.iso", "/v/movie.iso"}}) {
+        chooser.save_name = name;
+        click(kBrowseButton);
+        EXPECT_EQ(path_edit()->text(), shown);
+    }
+    chooser.save_name.clear();
+    click(kBrowseButton);
+    EXPECT_EQ(path_edit()->text(), "/v/movie.iso");
+    control<QRadioButton>(kFolderRadio)->setChecked(true);
+    chooser.folder = "/data/out";
+    click(kBrowseButton);
+    EXPECT_EQ(path_edit()->text(), "/data/out/");
+}
+
+TEST_F(JobDialogTest, AFileThatCannotBeReadIsNamedAndNotAdded)
+{
+    open();
+    const std::string bad = temp.write("bad.ts", std::string(4000, 'x')).string();
+    window->on_drop_files({bad});
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0], bad + ": The specified file is not a valid TS/M2TS/EVOB/MKV file");
+    EXPECT_TRUE(window->input_records().empty());
+}
+
+TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
+{
+    open();
+    window->set_controls_busy(true);
+    const std::set<int> busy(std::begin(kBusyControls), std::end(kBusyControls));
+    int seen = 0;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        bool numeric = false;
+        const int id = w->objectName().toInt(&numeric);
+        if (!numeric)
+            continue;
+        ++seen;
+        EXPECT_EQ(w->isEnabled(), !busy.count(id)) << id;
+    }
+    EXPECT_EQ(seen, 32);
+    EXPECT_TRUE(control<QWidget>(kChapterSpin)->isEnabled());
+    // A busy window neither takes drops nor closes.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(input("late.ts")))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    window->set_controls_busy(false);
+    for (int id : kBusyControls)
+        EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
+}
+
+TEST_F(JobDialogTest, StartWithoutInputsOnlyAsksForFiles)
+{
+    open();
+    click(kStartButton);
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Please input video files."});
+    EXPECT_FALSE(window->busy());
+    EXPECT_FALSE(logged("Not choose dvd device"));
+}
+
+TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char* name;
+        const char* recorders;
+        const char* log_line;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"no recorder", "[Recorders]\ncount=0\n", "errorNot choose dvd device...",
+         {"Please select device for burning AVCHD (D5/D9)"}},
+        {"used DVD+RW, erase cancelled",
+         "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=9\nblank=0\nused=1048576\n", "errorDisc not blank...",
+         {"Disc not is blank",
+          "Quick erase please click 'Yes',\r\nFull erase please click 'No',\r\nCancel please click 'Cancel'."}},
+        {"no disc", "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=14\n", "errorDisc not blank...",
+         {"Disc not is blank", "The disc can't be erased !"}},
+        {"blank CD-R", "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=2\nblank=1\n", "errorUnsupport media...",
+         {"Unsupported media type"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_recorders(c.recorders);
+        prompter.boxes.clear();
+        prompter.answers = {BoxAnswer::cancel};
+        open();
+        window->on_drop_files({input("a.ts")});
+        path_edit()->setText(QString::fromStdString(temp.str() + "/burn/out.iso"));
+        click(kStartButton);
+        EXPECT_EQ(prompter.boxes, c.boxes);
+        EXPECT_TRUE(logged(c.log_line));
+        EXPECT_FALSE(window->busy());
+        EXPECT_FALSE(std::filesystem::exists(temp.path() / "burn"));
+        window.reset();
+    }
+}
+
+TEST_F(JobDialogTest, DeviceScanFillsTheRecorderList)
+{
+    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=13\nblank=1\n"
+                  "[Recorder1]\nmedia_type=16\nblank=0\nused=2097152\nlabel=MY DISC\n");
+    open();
+    QComboBox* devices = control<QComboBox>(kDeviceCombo);
+    ASSERT_TRUE(wait_until([&] { return devices->count() == 2; }, 3000));
+    EXPECT_EQ(devices->itemText(0), "Info:<DVD+R> Size:<Blank> Label:<>");
+    EXPECT_EQ(devices->itemText(1), "Info:<BD-RE> Size:<2.00 MB> Label:<MY DISC>");
+    EXPECT_EQ(devices->currentIndex(), 0);
+    EXPECT_EQ(window->device_list()->current_device(), 0);
+}
+
+TEST_F(JobDialogTest, EraseProgressStepsEverySixHundredthOfItsDurationAndStopsAt99)
+{
+    open();
+    // The open timer resets the bar once; let it pass first.
+    ASSERT_TRUE(wait_until([&] { return !window->open_timer().isActive(); }, 3000));
+    QProgressBar* bar = control<QProgressBar>(kProgressBar);
+    // The erase worker waits until the window has started the timer.
+    std::thread eraser([&] { window->erase_started(60); });
+    ASSERT_TRUE(wait_until([&] { return window->erase_timer().isActive(); }, 3000));
+    eraser.join();
+    EXPECT_EQ(window->erase_timer().interval(), 600);
+    bar->setValue(97);
+    ASSERT_TRUE(wait_until([&] { return !window->erase_timer().isActive(); }, 5000));
+    EXPECT_EQ(bar->value(), 99);
+
+    // The end of the erase stops the bar early, says so and scans again.
+    window->on_erase_started(60);
+    window->erase_done();
+    ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty(); }, 3000));
+    EXPECT_FALSE(window->erase_timer().isActive());
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Erase successfully !"});
+}
+
+TEST_F(JobDialogTest, BurnDoneCarriesOutTheChosenOptions)
+{
+    struct Case {
+        const char* name;
+        bool close, shut_down;
+        std::vector<std::string> boxes;
+        std::vector<std::string> power_calls;
+        bool still_open;
+    } cases[] = {
+        {"none", false, false, {"Burn successfully !"}, {}, true},
+        {"close", true, false, {}, {}, false},
+        {"shut-down wins over close", true, true, {}, {"open", "enable", "schedule", "disable"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter.boxes.clear();
+        power.calls.clear();
+        open();
+        window->set_controls_busy(true);
+        control<QCheckBox>(kCloseCheck)->setChecked(c.close);
+        control<QCheckBox>(kShutDownCheck)->setChecked(c.shut_down);
+        window->burn_done();
+        QTest::qWait(50);
+        EXPECT_FALSE(window->busy());
+        EXPECT_EQ(prompter.boxes, c.boxes);
+        EXPECT_EQ(power.calls, c.power_calls);
+        EXPECT_EQ(window->isVisible(), c.still_open);
+        EXPECT_TRUE(logged("infoBurning completed..."));
+        window.reset();
+    }
+    EXPECT_EQ(power.message, "After a few minutes,\nthe system will auto shutdown,\nplease save all files!");
+    EXPECT_EQ(power.seconds, 30);
+}
+
+TEST_F(JobDialogTest, EachFailedShutDownStepShowsItsBoxAndStops)
+{
+    open();
+    struct Case {
+        const char* step;
+        const char* box;
+        size_t calls;
+    } cases[] = {
+        {"open", "OpenProcessToken   failed!", 1},
+        {"enable", "AdjustTokenPrivileges   enable   failed!", 2},
+        {"schedule", "InitiateSystemShutdown   failed.", 3},
+        {"disable", "AdjustTokenPrivileges disable failed.", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        prompter.boxes.clear();
+        power.calls.clear();
+        power.fail_at = c.step;
+        EXPECT_EQ(window->shut_down_computer(), 0);
+        EXPECT_EQ(prompter.boxes, std::vector<std::string> {c.box});
+        EXPECT_EQ(power.calls.size(), c.calls);
+    }
+    power.fail_at.clear();
+    EXPECT_EQ(window->shut_down_computer(), 1);
+}
+
+TEST_F(JobDialogTest, BurnFailureIsShownAndTheWindowIsIdleAgain)
+{
+    open();
+    window->set_controls_busy(true);
+    window->burn_failed("TrackAtOnceFromFile:main(): write failed");
+    ASSERT_TRUE(wait_until([&] { return !window->busy(); }, 3000));
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"TrackAtOnceFromFile:main(): write failed"});
+}
+
+TEST_F(JobDialogTest, ProgressCallbacksShowValuesAndIgnoreNegativeOnes)
+{
+    open();
+    QProgressBar* bar = control<QProgressBar>(kProgressBar);
+    QLabel* status = control<QLabel>(kStatusLine);
+    EXPECT_EQ(window->author_progress(2, 0, "Start author index 0 file."), 0);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(status->text(), "Start author index 0 file.");
+    window->image_progress(40, "UDF building...");
+    window->author_progress(2, -1, "hidden");
+    EXPECT_EQ(bar->value(), 40);
+    EXPECT_EQ(status->text(), "UDF building...");
+    // From the burn worker: values come over, a negative one is a box.
+    std::thread burner([&] {
+        window->burn_progress(8, 55, "Writing...");
+        window->burn_progress(8, -1, "Buffer underrun");
+    });
+    ASSERT_TRUE(wait_until([&] { return bar->value() == 55 && !prompter.boxes.empty(); }, 3000));
+    burner.join();
+    EXPECT_EQ(status->text(), "Writing...");
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Buffer underrun"});
+}
+
+TEST_F(JobDialogTest, EnterChecksTheChapterFieldBeforeClosing)
+{
+    open();
+    activate();
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Please enter an integer between 1 and 100."});
+    EXPECT_TRUE(window->isVisible());
+    control<QLineEdit>(kChapterEdit)->setText("5");
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_FALSE(window->isVisible());
+}
+
+} // namespace
+} // namespace velmora::ui::test
