@@ -434,6 +434,14 @@ bool PsDemuxer::cut_substream(PesPacket& packet, uint8_t s)
         store_timestamp(&packet.bytes[9], output_time);
         if (header.has_dts())
             store_timestamp(&packet.bytes[14], output_time);
+    } else if (have_output_time && (packet.bytes[7] & 0xC0) == 0 && packet.bytes[8] <= 250) {
+        // A packet without a PTS still gets the time of its first frame, so
+        // that no audio packet is left for the next step to guess.
+        const uint8_t pts[5] = {0x20, 0, 0, 0, 0};
+        packet.bytes.insert(packet.bytes.begin() + 9, pts, pts + 5);
+        packet.bytes[7] |= 0x80;
+        packet.bytes[8] = uint8_t(packet.bytes[8] + 5);
+        store_timestamp(&packet.bytes[9], output_time);
     }
     packet.set_packet_length();
     return true;

@@ -175,7 +175,8 @@ TEST(PsDemuxerTest, PrivateStreamAudioIsCutIntoWholeFrames)
         const auto packets = read_all(*d);
         ASSERT_EQ(packets.size(), 4u);
         const std::vector<Bytes> want_payload = {frames[0], {}, join({frames[1], frames[2], frames[3]}), frames[4]};
-        const std::vector<std::optional<uint64_t>> want_pts = {t0, 0x1FFFFFFFFull, t0 + c.ticks, std::nullopt};
+        // The last packet had no PTS: it gets the time of its frame.
+        const std::vector<std::optional<uint64_t>> want_pts = {t0, 0x1FFFFFFFFull, t0 + c.ticks, t0 + 4 * c.ticks};
         for (size_t i = 0; i < packets.size(); ++i) {
             SCOPED_TRACE(i);
             const PesPacket& p = packets[i];

@@ -1,0 +1,316 @@
+#include "common/error.h"
+#include "demux/mkv_demuxer.h"
+#include "support/ts_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+// An EBML element: the ID as written, an 8-byte size, the data.
+Bytes el(uint64_t id, const Bytes& data)
+{
+    Bytes out;
+    int id_length = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
+    for (int i = id_length - 1; i >= 0; --i)
+        out.push_back(uint8_t(id >> (8 * i)));
+    out.push_back(0x01);
+    for (int i = 6; i >= 0; --i)
+        out.push_back(uint8_t(data.size() >> (8 * i)));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+Bytes uint_el(uint64_t id, uint64_t v)
+{
+    Bytes data;
+    for (int i = 7; i >= 0; --i)
+        data.push_back(uint8_t(v >> (8 * i)));
+    return el(id, data);
+}
+
+Bytes text_el(uint64_t id, const std::string& s) { return el(id, Bytes(s.begin(), s.end())); }
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes track(uint64_t number, const std::string& codec, const Bytes& codec_private = {}, uint64_t default_duration = 0)
+{
+    Bytes fields = join({uint_el(ebml::kTrackNumber, number), uint_el(ebml::kTrackUid, number * 77),
+                         text_el(ebml::kCodecId, codec)});
+    if (!codec_private.empty())
+        fields = join({fields, el(ebml::kCodecPrivate, codec_private)});
+    if (default_duration)
+        fields = join({fields, uint_el(ebml::kDefaultDuration, default_duration)});
+    return el(ebml::kTrackEntry, fields);
+}
+
+// Block body: track number (1-byte vint), relative time code, flags, data.
+Bytes block_body(uint8_t track_number, int16_t relative, uint8_t flags, const Bytes& data)
+{
+    Bytes b = {uint8_t(0x80 | track_number), uint8_t(uint16_t(relative) >> 8), uint8_t(relative), flags};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes simple_block(uint8_t track_number, int16_t relative, uint8_t flags, const Bytes& data)
+{
+    return el(ebml::kSimpleBlock, block_body(track_number, relative, flags, data));
+}
+
+Bytes cluster(uint64_t timecode, const Bytes& blocks) { return el(ebml::kCluster, join({uint_el(ebml::kTimecode, timecode), blocks})); }
+
+Bytes file(const Bytes& segment_children)
+{
+    return join({el(0x1A45DFA3, text_el(0x4282, "matroska")), el(ebml::kSegment, segment_children)});
+}
+
+std::unique_ptr<MkvDemuxer> open_bytes(const Bytes& bytes)
+{
+    const auto path = write_temp("input.mkv", bytes);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    return std::make_unique<MkvDemuxer>(InputKind::Matroska, f, int64_t(bytes.size()));
+}
+
+std::vector<PesPacket> read_all(Demuxer& d)
+{
+    std::vector<PesPacket> all;
+    for (PesBatch b = d.read_pes_batch(); !b.empty(); b = d.read_pes_batch())
+        for (PesPacket& p : b)
+            all.push_back(std::move(p));
+    return all;
+}
+
+Bytes payload_of(const PesPacket& p) { return Bytes(p.bytes.begin() + 9 + p.bytes[8], p.bytes.end()); }
+uint64_t pts_of(const PesPacket& p) { return parse_pes_header(p)->pts(); }
+
+// A 128-byte AC-3 frame (48 kHz, 1536 samples: 32 ms).
+Bytes ac3(uint8_t tag)
+{
+    Bytes f(128, tag);
+    f[0] = 0x0B, f[1] = 0x77, f[2] = 0, f[3] = 0, f[4] = 0x00, f[5] = 0x40;
+    return f;
+}
+
+const Bytes kSps = {0x67, 0x64, 0x00, 0x28, 0xAC};
+const Bytes kPps = {0x68, 0xEE, 0x3C, 0x80};
+const Bytes kAvcC = {0x01, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0x00, 0x05, 0x67, 0x64, 0x00, 0x28, 0xAC,
+                     0x01, 0x00, 0x04, 0x68, 0xEE, 0x3C, 0x80};
+
+} // namespace
+
+// Streams are numbered by the accepted tracks, blocks are matched by their
+// track number, clusters are read in time-code order and times follow the
+// segment's TimecodeScale.
+TEST(MkvDemuxerTest, TracksClustersAndTimes)
+{
+    const Bytes segment = join({
+        el(ebml::kInfo, uint_el(ebml::kTimecodeScale, 100000)), // 0.1 ms units
+        el(ebml::kTracks, join({track(5, "A_AC3"), track(3, "S_TEXT/UTF8"), track(2, "V_MPEG2")})),
+        cluster(20000, join({simple_block(5, -400, 0x80, ac3(2)), simple_block(2, 0, 0x80, {0, 0, 1, 0xB3, 2})})),
+        cluster(10000, join({simple_block(2, 0, 0x80, {0, 0, 1, 0xB3, 1}), simple_block(3, 0, 0x80, {'h', 'i'}),
+                             simple_block(5, 0, 0x80, ac3(1))})),
+        cluster(30000, simple_block(9, 0, 0x80, {1, 2, 3})), // no such track
+    });
+    auto d = open_bytes(file(segment));
+    d->scan();
+    ASSERT_EQ(d->streams.size(), 2u);
+    EXPECT_EQ(d->streams[0].es_bytes, (Bytes{0x81, 0xE0, 0x01, 0xF0, 0x00}));
+    EXPECT_EQ(d->streams[1].es_bytes, (Bytes{0x02, 0xE0, 0x02, 0xF0, 0x00}));
+    EXPECT_EQ(d->first_pcr, 10000 * 2700);
+    EXPECT_EQ(d->last_pcr, 30000 * 2700); // the last cluster's start: nothing in it lasts
+    ASSERT_EQ(d->clusters.size(), 3u);
+    EXPECT_EQ(d->clusters[0].first, 10000u);
+
+    std::vector<uint64_t> pcrs;
+    d->set_pcr_callback([&](uint64_t v) { pcrs.push_back(v); });
+    for (int pass = 0; pass < 2; ++pass) {
+        pcrs.clear();
+        d->seek_to_pcr(-1);
+        const auto packets = read_all(*d);
+        ASSERT_EQ(packets.size(), 4u);
+        EXPECT_EQ(packets[0].pid, 2);
+        EXPECT_EQ(payload_of(packets[0]), (Bytes{0, 0, 1, 0xB3, 1}));
+        EXPECT_EQ(pts_of(packets[0]), 90000u); // 10000 × 0.1 ms
+        EXPECT_EQ(packets[1].pid, 1);
+        EXPECT_EQ(payload_of(packets[1]), ac3(1));
+        EXPECT_EQ(pts_of(packets[2]), 180000u - 3600);
+        EXPECT_EQ(payload_of(packets[3]), (Bytes{0, 0, 1, 0xB3, 2}));
+        EXPECT_EQ(pcrs, (std::vector<uint64_t>{27000000, 54000000, 81000000}));
+    }
+    // The audio template and its rewritten length.
+    const auto packets = read_all(*d);
+    EXPECT_TRUE(packets.empty());
+    d->seek_to_pcr(-1);
+    const PesPacket audio = read_all(*d)[1];
+    EXPECT_EQ(Bytes(audio.bytes.begin(), audio.bytes.begin() + 9), (Bytes{0, 0, 1, 0xBD, 0, 139, 0x84, 0x81, 0x08}));
+    EXPECT_EQ(Bytes(audio.bytes.begin() + 14, audio.bytes.begin() + 17), (Bytes{0x01, 0x81, 0x71}));
+}
+
+TEST(MkvDemuxerTest, MillisecondTimesAndTheEndOfTheLastFrame)
+{
+    // Cluster 1000 with a block at -40 gives PTS 86,400; the duration runs
+    // to the end of the last frame (DefaultDuration 40 ms).
+    const Bytes segment = join({
+        el(ebml::kTracks, track(1, "V_MPEG2", {}, 40000000)),
+        cluster(1000, simple_block(1, -40, 0x80, {0, 0, 1, 0xB3})),
+        cluster(6000, simple_block(1, 0, 0x00, {0, 0, 1, 0x00})),
+    });
+    auto d = open_bytes(file(segment));
+    d->scan();
+    EXPECT_EQ(d->first_pcr, 1000 * 27000);
+    EXPECT_EQ(d->last_pcr, 6040 * 27000);
+    const auto packets = read_all(*d);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(pts_of(packets[0]), 86400u);
+    EXPECT_EQ(Bytes(packets[0].bytes.begin(), packets[0].bytes.begin() + 9),
+              (Bytes{0, 0, 1, 0xE0, 0, 12, 0x84, 0x81, 0x05}));
+}
+
+// Laced audio is split into frames, each with its own time: from
+// DefaultDuration when the track has one, else from the AC-3 header.
+TEST(MkvDemuxerTest, LacesBecomeFramesWithTheirOwnTimes)
+{
+    const Bytes f0 = ac3(0x10), f1 = ac3(0x11), f2 = ac3(0x12);
+    struct Lace {
+        const char* name;
+        uint8_t flags;
+        Bytes sizes;
+    };
+    const Bytes xiph_sizes = {2, 128, 128};
+    // EBML: 128 as a 2-byte vint (0x40 0x80), then a difference of 0 (0xBF).
+    const Bytes ebml_sizes = {2, 0x40, 0x80, 0xBF};
+    const Bytes fixed_sizes = {2};
+    for (const Lace& lace : {Lace{"Xiph", 0x82, xiph_sizes}, Lace{"EBML", 0x86, ebml_sizes}, Lace{"fixed", 0x84, fixed_sizes}}) {
+        for (uint64_t default_duration : {uint64_t(0), uint64_t(20000000)}) {
+            SCOPED_TRACE(std::string(lace.name) + (default_duration ? " with DefaultDuration" : ""));
+            const Bytes segment = join({
+                el(ebml::kTracks, track(1, "A_AC3", {}, default_duration)),
+                cluster(100, simple_block(1, 0, lace.flags, join({lace.sizes, f0, f1, f2}))),
+            });
+            auto d = open_bytes(file(segment));
+            d->scan();
+            const auto packets = read_all(*d);
+            ASSERT_EQ(packets.size(), 3u);
+            const uint64_t step = default_duration ? 1800 : 2880;
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(payload_of(packets[i]), ac3(uint8_t(0x10 + i)));
+                EXPECT_EQ(pts_of(packets[i]), 9000 + i * step);
+            }
+            EXPECT_EQ(d->last_pcr, int64_t(9000 + 3 * step) * 300);
+        }
+    }
+}
+
+TEST(MkvDemuxerTest, LaceSizesThatDoNotFitAreRefused)
+{
+    const std::vector<std::pair<int, Bytes>> bad = {
+        {1, {2, 255, 255}},         // Xiph size runs off the end
+        {1, {1, 200, 1, 2}},        // Xiph size past the data
+        {3, {1, 0x40}},             // cut-off vint
+        {3, {2, 0x81, 0x80, 1, 2}}, // EBML difference below zero
+        {2, {2, 1, 2, 3, 4}},       // fixed: 4 bytes in 3 frames
+        {1, {}},
+    };
+    for (const auto& [lacing, data] : bad)
+        EXPECT_FALSE(split_laces(data.data(), data.size(), lacing)) << lacing << " " << data.size();
+    const Bytes ok = {1, 0x81, 9, 8, 7};
+    const auto frames = split_laces(ok.data(), ok.size(), 3);
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(*frames, (std::vector<std::pair<size_t, size_t>>{{2, 1}, {3, 2}}));
+}
+
+// H.264 frames come out in start-code form with an access unit delimiter,
+// and key frames get the SPS and PPS of CodecPrivate.
+TEST(MkvDemuxerTest, AvcFramesGetStartCodesAndParameterSets)
+{
+    const Bytes idr = {0, 0, 0, 3, 0x65, 0x88, 0x84, 0, 0, 0, 2, 0x06, 0x05};
+    const Bytes p_frame = {0, 0, 0, 2, 0x41, 0x9A};
+    const Bytes with_aud = {0, 0, 0, 2, 0x09, 0x10, 0, 0, 0, 2, 0x41, 0x9B};
+    const Bytes broken = {0, 0, 0, 9, 0x41};
+    const Bytes segment = join({
+        el(ebml::kTracks, track(1, "V_MPEG4/ISO/AVC", kAvcC)),
+        cluster(0, join({simple_block(1, 0, 0x80, idr), simple_block(1, 40, 0, p_frame), simple_block(1, 80, 0, broken),
+                         el(ebml::kBlockGroup, join({el(ebml::kBlock, block_body(1, 120, 0, with_aud)),
+                                                     el(ebml::kReferenceBlock, {0xD8})}))})),
+    });
+    auto d = open_bytes(file(segment));
+    d->scan();
+    const auto packets = read_all(*d);
+    ASSERT_EQ(packets.size(), 3u);
+    const Bytes sc = {0, 0, 0, 1};
+    const Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
+    EXPECT_EQ(payload_of(packets[0]), join({aud, sc, kSps, sc, kPps, sc, {0x65, 0x88, 0x84}, sc, {0x06, 0x05}}));
+    EXPECT_EQ(payload_of(packets[1]), join({aud, sc, {0x41, 0x9A}}));
+    EXPECT_EQ(payload_of(packets[2]), join({sc, {0x09, 0x10}, sc, {0x41, 0x9B}}));
+    EXPECT_EQ(pts_of(packets[2]), 120u * 90);
+
+    const auto config = parse_avc_config(kAvcC);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->nal_length_size, 4);
+    for (size_t cut = 0; cut < kAvcC.size(); ++cut)
+        EXPECT_FALSE(parse_avc_config(Bytes(kAvcC.begin(), kAvcC.begin() + long(cut)))) << cut;
+}
+
+TEST(MkvDemuxerTest, FailuresOfTheElementTree)
+{
+    const std::vector<std::pair<Bytes, const char*>> cases = {
+        {el(0x1A45DFA3, text_el(0x4282, "matroska")), "Invalid/Corrupted MKV file"},
+        {file(el(ebml::kTracks, track(0, "A_AC3"))), "Track info is invalid"},
+        {file(el(ebml::kTracks, el(ebml::kTrackEntry, {}))), "Track info is invalid"},
+        {file(el(ebml::kCluster, simple_block(1, 0, 0x80, {1}))), "Could not find timecode in cluster."},
+    };
+    for (const auto& [bytes, text] : cases) {
+        auto d = open_bytes(bytes);
+        try {
+            d->scan();
+            ADD_FAILURE() << "no failure for " << text;
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    }
+}
+
+// Cut-off and damaged files: no crash, no endless loop, and a file cut in its
+// last cluster still gives the clusters before it.
+TEST(MkvDemuxerTest, DamagedFilesEndCleanly)
+{
+    const Bytes good = file(join({
+        el(ebml::kTracks, join({track(1, "V_MPEG4/ISO/AVC", kAvcC), track(2, "A_AC3")})),
+        cluster(0, join({simple_block(1, 0, 0x80, {0, 0, 0, 2, 0x65, 1}), simple_block(2, 0, 0x82, join({{1, 128}, ac3(1), ac3(2)}))})),
+        cluster(40, join({simple_block(1, 0, 0, {0, 0, 0, 2, 0x41, 1}), simple_block(2, 0, 0x80, ac3(3))})),
+    }));
+    {
+        Bytes cut = good;
+        cut.resize(good.size() - 20);
+        auto d = open_bytes(cut);
+        d->scan();
+        EXPECT_EQ(read_all(*d).size(), 3u);
+    }
+    uint32_t seed = 99;
+    for (int round = 0; round < 300; ++round) {
+        Bytes bytes = good;
+        bytes.resize(size_t(round * 7) % (good.size() + 1));
+        for (int k = 0; k < round % 5; ++k) {
+            seed = seed * 1103515245 + 12345;
+            if (!bytes.empty())
+                bytes[(seed >> 8) % bytes.size()] = uint8_t(seed >> 16);
+        }
+        auto d = open_bytes(bytes);
+        try {
+            d->scan();
+            read_all(*d);
+        } catch (const Error&) {
+        }
+    }
+}
