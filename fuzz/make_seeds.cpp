@@ -135,6 +135,37 @@ void transport_seeds()
     write_seed("ts192", "garbage_first.m2ts", garbage.bytes(true));
 }
 
+// Presentation-graphics records: "PG", PTS, DTS, segment type, length, data.
+void graphics_seeds()
+{
+    Bytes file;
+    const struct {
+        uint8_t type;
+        Bytes data;
+    } segments[] = {
+        {0x16, {0x07, 0x80, 0x04, 0x38, 0x10, 0x00, 0x00, 0x80, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x00}},                                              // presentation composition
+        {0x17, {0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x80, 0x04, 0x38}},   // window definition
+        {0x14, {0x00, 0x00, 0x00, 0x10, 0x80, 0x80, 0x80, 0xFF}},         // palette
+        {0x15, {0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x0A, 0x00, 0x04, 0x00, 0x02, 0x01, 0x00, 0x00}}, // object
+        {0x80, {}},                                                        // end of display set
+    };
+    uint32_t pts = 90000;
+    for (int set = 0; set < 3; ++set) {
+        for (const auto& s : segments) {
+            const Bytes record = {'P', 'G', uint8_t(pts >> 24), uint8_t(pts >> 16), uint8_t(pts >> 8), uint8_t(pts),
+                                  0, 0, 0, 0, s.type, uint8_t(s.data.size() >> 8), uint8_t(s.data.size())};
+            file = concat(concat(file, record), s.data);
+        }
+        pts += 90000;
+    }
+    // Kind detection needs 1344 bytes.
+    while (file.size() < 1400)
+        file = concat(file, file);
+    write_seed("pgs", "display_sets.sup", file);
+    write_seed("probe", "display_sets.sup", file);
+}
+
 void es_seeds()
 {
     // Input layout: stream-type index, flags, payload.
@@ -251,6 +282,7 @@ int main(int argc, char** argv)
     }
     g_out = argv[1];
     transport_seeds();
+    graphics_seeds();
     es_seeds();
     ini_seeds();
     command_line_seeds();

@@ -1,5 +1,8 @@
 #include "memory_input.h"
 
+#include "demux/mkv_demuxer.h"
+#include "demux/pgs_demuxer.h"
+#include "demux/ps_demuxer.h"
 #include "demux/ts_demuxer.h"
 
 #include <cstdio>
@@ -17,7 +20,10 @@ std::unique_ptr<Demuxer> open_memory(InputKind kind, std::vector<uint8_t>& stora
     switch (kind) {
     case InputKind::Ts188: return std::make_unique<TsDemuxer>(kind, file, size, 0, kFuzzBlockSize);
     case InputKind::Ts192: return std::make_unique<TsDemuxer>(kind, file, size, 4, kFuzzBlockSize);
-    default: break;
+    // These take the program's own read block.
+    case InputKind::ProgramStream: return std::make_unique<PsDemuxer>(kind, file, size);
+    case InputKind::GraphicsStream: return std::make_unique<PgsDemuxer>(kind, file, size);
+    case InputKind::Matroska: return std::make_unique<MkvDemuxer>(kind, file, size);
     }
     std::fclose(file);
     return nullptr;

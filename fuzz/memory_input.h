@@ -15,7 +15,7 @@ namespace velmora::fuzz {
 inline constexpr int kFuzzBlockSize = 9024;
 
 // The bytes stay in `storage`, which must outlive the demultiplexer. Null for
-// a kind without a demultiplexer yet.
+// empty storage.
 std::unique_ptr<Demuxer> open_memory(InputKind kind, std::vector<uint8_t>& storage);
 
 } // namespace velmora::fuzz

@@ -34,26 +34,29 @@ fi
 # header parsers.
 rm -rf "$build/seeds"
 "$build/make_seeds" "$build/seeds"
-if compgen -G "$fixtures/*.ts" >/dev/null || compgen -G "$fixtures/*.m2ts" >/dev/null; then
-    for f in "$fixtures"/*.ts "$fixtures"/*.m2ts; do
-        [ -f "$f" ] || continue
-        name=$(basename "$f")
-        case "$f" in
-        *.m2ts) size=$((192 * 170)); kind=ts192 ;;
-        *) size=$((188 * 174)); kind=ts188 ;;
-        esac
-        for t in "$kind" probe author; do
-            mkdir -p "$build/seeds/$t"
-            head -c "$size" "$f" > "$build/seeds/$t/fixture_$name"
-        done
+for f in "$fixtures"/*.ts "$fixtures"/*.m2ts "$fixtures"/*.vob "$fixtures"/*.evob "$fixtures"/*.mkv; do
+    [ -f "$f" ] || continue
+    name=$(basename "$f")
+    size=32768
+    case "$f" in
+    *.m2ts) size=$((192 * 170)); kinds="ts192 probe author" ;;
+    *.ts) size=$((188 * 174)); kinds="ts188 probe author" ;;
+    *.vob | *.evob) kinds="ps probe" ;;
+    *.mkv) kinds="mkv probe" ;;
+    esac
+    for t in $kinds; do
+        mkdir -p "$build/seeds/$t"
+        head -c "$size" "$f" > "$build/seeds/$t/fixture_$name"
     done
-    "$build/make_seeds" --payloads "$build/seeds/es_parsers" "$fixtures"/*.ts "$fixtures"/*.m2ts
-fi
+    case "$f" in
+    *.ts | *.m2ts) "$build/make_seeds" --payloads "$build/seeds/es_parsers" "$f" ;;
+    esac
+done
 
 # Longest input per target: transport streams need a few hundred packets.
 max_len() {
     case "$1" in
-    probe_fuzzer | ts188_fuzzer | ts192_fuzzer | author_fuzzer) echo 32768 ;;
+    probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer | mkv_fuzzer | author_fuzzer) echo 32768 ;;
     es_parsers_fuzzer) echo 8192 ;;
     *) echo 4096 ;;
     esac
