@@ -1,0 +1,204 @@
+// Whole jobs through the window on the ffmpeg fixtures: the BDMV folder, the
+// UDF image, and a burn to a libburn "stdio:" pseudo-drive.
+
+#include "burn/recorder.h"
+#include "ui_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace velmora::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDemo = std::string(VELMORA_FIXTURES) + "/demo.ts";
+
+class JobRunTest : public WindowTest {
+protected:
+    // The output's folder exists; the job creates the work folder in it.
+    void choose(int radio, const fs::path& output)
+    {
+        fs::create_directories(output.parent_path());
+        control<QRadioButton>(radio)->setChecked(true);
+        control<QLineEdit>(kOutputPathEdit)->setText(QString::fromStdString(output.string()));
+    }
+    // Clicks Start and waits for the job to end; false when it does not.
+    bool run_job(int ms = 120000)
+    {
+        bool finished = false;
+        auto connection = QObject::connect(window.get(), &JobDialog::job_finished, [&] { finished = true; });
+        click(kStartButton);
+        const bool ended = wait_until([&] { return finished; }, ms);
+        QObject::disconnect(connection);
+        return ended;
+    }
+    std::vector<std::string> stream_names(const fs::path& m2ts)
+    {
+        InputCatalogue* catalogue = nullptr;
+        std::vector<std::string> names;
+        if (probe_input(m2ts.string(), catalogue) == 0)
+            for (const StreamInfo& s : catalogue->streams)
+                names.push_back(s.name);
+        release_input(catalogue);
+        return names;
+    }
+};
+
+TEST_F(JobRunTest, FolderModeAuthorsTheCheckedTracksWhileTheWindowKeepsServingEvents)
+{
+    open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(window->add_input(kDemo));
+    auto* inputs = control<QTreeWidget>(kInputList);
+    inputs->setCurrentItem(inputs->topLevelItem(0));
+    auto* tracks = control<QTreeWidget>(kTrackList);
+    ASSERT_EQ(tracks->topLevelItemCount(), 2);
+    // Unchecked in the list, stored when Start takes the focus.
+    tracks->setFocus();
+    tracks->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+
+    const fs::path folder = temp.path() / "out" / "disc";
+    choose(kFolderRadio, folder.string() + "/");
+    // While authoring reports progress, the window's thread keeps serving
+    // its timers and repaints: the worker waits here until it has seen both.
+    std::atomic<int> ticks_while_busy = 0, paints_while_busy = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks_while_busy += window->job_running() ? 1 : 0; });
+    ticker.start(5);
+    struct PaintCounter : QObject {
+        std::function<void()> on_paint;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                on_paint();
+            return false;
+        }
+    } counter;
+    counter.on_paint = [&] { paints_while_busy += window->job_running() ? 1 : 0; };
+    control<QWidget>(kProgressBar)->installEventFilter(&counter);
+    JobDialog* shown = window.get();
+    set_progress_callback([&, shown](int kind, int value, const char* text) {
+        shown->author_progress(kind, value, text);
+        for (int i = 0; i < 500 && (ticks_while_busy < 5 || paints_while_busy < 1); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return 0;
+    });
+    ASSERT_TRUE(run_job());
+    EXPECT_GE(ticks_while_busy, 5);
+    EXPECT_GE(paints_while_busy, 1);
+
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Completed!"});
+    EXPECT_FALSE(window->busy());
+    EXPECT_TRUE(control<QWidget>(kStartButton)->isEnabled());
+    EXPECT_TRUE(fs::exists(folder / "BDMV" / "index.bdmv"));
+    EXPECT_EQ(stream_names(folder / "BDMV" / "STREAM" / "00000.m2ts"), std::vector<std::string> {"AVC Video Stream"});
+    // A folder run leaves the image members alone.
+    EXPECT_TRUE(window->work_folder().empty());
+    EXPECT_TRUE(window->image_path().empty());
+}
+
+TEST_F(JobRunTest, ImageModeKeepsTheImageAndRemovesOnlyWhatTheRunWrote)
+{
+    open();
+    ASSERT_TRUE(window->add_input(kDemo));
+    // The derived work folder already holds a file of the user's.
+    const fs::path image = temp.path() / "out" / "movie.iso";
+    const fs::path work = temp.path() / "out" / "movie";
+    temp.write("out/movie/notes.txt", "mine");
+    bool tree_there_at_box = false;
+    prompter.on_box = [&](const std::string&) { tree_there_at_box = fs::exists(work / "BDMV" / "index.bdmv"); };
+    choose(kImageRadio, image);
+    control<QLineEdit>(kLabelEdit)->setText("MY LABEL");
+    ASSERT_TRUE(run_job());
+
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Completed!"});
+    EXPECT_TRUE(tree_there_at_box);
+    EXPECT_FALSE(window->busy());
+    EXPECT_EQ(window->work_folder(), work.string() + "/");
+    EXPECT_EQ(window->image_path(), image.string());
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_GT(fs::file_size(image), fs::file_size(kDemo));
+    EXPECT_FALSE(fs::exists(work / "BDMV"));
+    EXPECT_FALSE(fs::exists(work / "CERTIFICATE"));
+    EXPECT_TRUE(fs::exists(work / "notes.txt"));
+}
+
+TEST_F(JobRunTest, AFailureWhileAuthoringNamesTheFileAndFreesTheControls)
+{
+    open();
+    const fs::path copy = temp.path() / "gone.ts";
+    fs::copy_file(kDemo, copy);
+    ASSERT_TRUE(window->add_input(copy.string()));
+    fs::remove(copy);
+    choose(kFolderRadio, temp.path() / "out" / "disc/");
+    ASSERT_TRUE(run_job());
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].rfind(copy.string() + ": ", 0), 0u) << prompter.boxes[0];
+    EXPECT_FALSE(window->busy());
+    for (int id : kBusyControls)
+        EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
+}
+
+// A real burn through libburn onto a file that acts as the disc.
+TEST_F(JobRunTest, BurnToAPseudoDriveRunsTheEndOfJobOptions)
+{
+    ::unsetenv("VELMORA_SIMULATED_RECORDERS");
+    ASSERT_EQ(StarBurn_UpStart(), 0);
+    struct Case {
+        const char* name;
+        bool close;
+        bool shut_down;
+        bool stays_open;
+    } cases[] = {
+        {"delete and close", true, false, false},
+        {"delete and shut down", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path disc = temp.path() / (std::string(c.shut_down ? "b" : "a") + "-disc.iso");
+        ::setenv("VELMORA_EXTRA_DRIVES", ("stdio:" + disc.string()).c_str(), 1);
+        prompter.boxes.clear();
+        power.calls.clear();
+        open();
+        auto* devices = control<QComboBox>(kDeviceCombo);
+        ASSERT_TRUE(wait_until([&] { return devices->count() >= 1; }, 10000));
+        ASSERT_TRUE(window->add_input(kDemo));
+        const fs::path image = temp.path() / "job" / "out.iso";
+        choose(kBurnRadio, image);
+        control<QCheckBox>(kDeleteCheck)->setChecked(true);
+        control<QCheckBox>(kCloseCheck)->setChecked(c.close);
+        control<QCheckBox>(kShutDownCheck)->setChecked(c.shut_down);
+        ASSERT_TRUE(run_job(180000)) << (prompter.boxes.empty() ? "" : prompter.boxes.back());
+
+        EXPECT_TRUE(prompter.boxes.empty()) << prompter.boxes.front();
+        EXPECT_FALSE(window->busy());
+        // The disc holds a UDF volume; the work folder and the image are gone.
+        ASSERT_TRUE(fs::exists(disc));
+        std::ifstream in(disc, std::ios::binary);
+        in.seekg(16 * 2048 + 1);
+        char id[5] = {};
+        in.read(id, 5);
+        EXPECT_EQ(std::string(id, 5), "BEA01");
+        EXPECT_FALSE(fs::exists(image));
+        EXPECT_FALSE(fs::exists(temp.path() / "job" / "out"));
+        QTest::qWait(50);
+        EXPECT_EQ(window->isVisible(), c.stays_open);
+        using Calls = std::vector<std::string>;
+        EXPECT_EQ(power.calls, c.shut_down ? Calls({"open", "enable", "schedule", "disable"}) : Calls());
+        window.reset();
+    }
+    StarBurn_DownShut();
+}
+
+} // namespace
+} // namespace velmora::ui::test
