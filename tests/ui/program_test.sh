@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The velmora program end to end on Qt's offscreen platform: without a file
+# it shows nothing and writes no log; with one it opens the job window, and
+# in screenshot mode runs an image job by itself, saves its pictures and ends.
+set -euo pipefail
+program=${1:?usage: program_test.sh VELMORA FIXTURES}
+fixtures=${2:?usage: program_test.sh VELMORA FIXTURES}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=offscreen XDG_STATE_HOME=$work/state HOME=$work
+export VELMORA_SIMULATED_RECORDERS=$work/recorders.ini
+printf '[Recorders]\ncount=0\n' >"$VELMORA_SIMULATED_RECORDERS"
+log=$(dirname "$program")/velmora.log
+[ -w "$(dirname "$program")" ] || log=$work/state/velmora/velmora.log
+
+before=$(cat "$log" 2>/dev/null | wc -l)
+status=0
+"$program" 2>"$work/err" || status=$?
+[ "$status" -eq 2 ] || { echo "without a file: status $status, expected 2"; exit 1; }
+grep -q '^usage: velmora /file PATH' "$work/err" || { echo "no usage line"; cat "$work/err"; exit 1; }
+[ "$(cat "$log" 2>/dev/null | wc -l)" -eq "$before" ] || { echo "a run without a file wrote to the log"; exit 1; }
+
+VELMORA_SHOTS=$work/shots timeout 120 "$program" /file "$fixtures/demo.ts" 2>"$work/err" ||
+    { echo "the screenshot run failed"; cat "$work/err"; exit 1; }
+for shot in idle busy finished about; do
+    [ -f "$work/shots/shot_$shot.png" ] || [ "$shot" = finished ] ||
+        { echo "shot_$shot.png missing"; ls "$work/shots"; exit 1; }
+done
+[ -s "$work/shots/shots-output/output.iso" ] || { echo "no image written"; exit 1; }
+[ ! -e "$work/shots/shots-output/output" ] || { echo "the work folder stayed"; exit 1; }
+tail -n 5 "$log" | grep -q 'Report session closed' || { echo "no closing banner"; tail -n 5 "$log"; exit 1; }
+echo "ok"
