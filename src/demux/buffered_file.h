@@ -22,6 +22,14 @@ public:
     // Copies up to count bytes into destination + offset; returns how many
     // were copied, 0 at the end of the input.
     int read(uint8_t* destination, int offset, int count);
+    // The next count bytes of the read block without copying them, or null
+    // when they are not all in the block yet (read() then refills it).
+    const uint8_t* peek(int count) const
+    {
+        return read_pos_ + count <= read_count_ ? read_block_.get() + read_pos_ : nullptr;
+    }
+    // Moves past bytes a successful peek returned.
+    void skip(int count) { read_pos_ += count; }
     // Appends count bytes to the output. Raises "write error" when the
     // output file refuses them.
     void write(const uint8_t* source, int offset, int count);

@@ -177,6 +177,13 @@ void TsDemuxer::seek_file(int64_t offset, int whence)
 bool TsDemuxer::read_ts_packet()
 {
     uint8_t* b = packet_buffer.data();
+    // The common case: a whole packet, in step, inside the read block.
+    if (const uint8_t* p = reader->peek(packet_size); p && p[prefix_length] == kSyncByte) {
+        std::memcpy(b, p, size_t(packet_size));
+        std::memcpy(current_packet.bytes.data(), p + prefix_length, kTsPacketSize);
+        reader->skip(packet_size);
+        return true;
+    }
     int n = reader->read(b, 0, prefix_length + 1);
     while (n > 0 && b[prefix_length] != kSyncByte)
         n = reader->read(b, prefix_length, 1);
