@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace velmora;
@@ -21,6 +22,15 @@ Bytes el(uint64_t id, const Bytes& data)
     out.push_back(0x01);
     for (int i = 6; i >= 0; --i)
         out.push_back(uint8_t(data.size() >> (8 * i)));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// An element written without its size (all ones), as a live recording does.
+Bytes unsized_el(uint64_t id, const Bytes& data)
+{
+    Bytes out = el(id, {});
+    std::fill(out.end() - 7, out.end(), 0xFF);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -260,6 +270,30 @@ TEST(MkvDemuxerTest, AvcFramesGetStartCodesAndParameterSets)
     EXPECT_EQ(config->nal_length_size, 4);
     for (size_t cut = 0; cut < kAvcC.size(); ++cut)
         EXPECT_FALSE(parse_avc_config(Bytes(kAvcC.begin(), kAvcC.begin() + long(cut)))) << cut;
+}
+
+// A segment and clusters without sizes: each cluster ends where the next
+// top-level element begins.
+TEST(MkvDemuxerTest, ElementsWithoutSizes)
+{
+    const Bytes bytes = join({
+        el(0x1A45DFA3, text_el(0x4282, "matroska")),
+        unsized_el(ebml::kSegment, join({
+            el(ebml::kTracks, track(1, "A_AC3")),
+            unsized_el(ebml::kCluster, join({uint_el(ebml::kTimecode, 0), simple_block(1, 0, 0x80, ac3(1)),
+                                             simple_block(1, 32, 0x80, ac3(2))})),
+            unsized_el(ebml::kCluster, join({uint_el(ebml::kTimecode, 64), simple_block(1, 0, 0x80, ac3(3))})),
+            el(ebml::kCues, {0xBB, 0x80}),
+        })),
+    });
+    auto d = open_bytes(bytes);
+    d->scan();
+    ASSERT_EQ(d->clusters.size(), 2u);
+    const auto packets = read_all(*d);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(payload_of(packets[2]), ac3(3));
+    EXPECT_EQ(pts_of(packets[2]), 64u * 90);
+    EXPECT_EQ(d->last_pcr, 96 * 27000);
 }
 
 TEST(MkvDemuxerTest, FailuresOfTheElementTree)
