@@ -427,8 +427,12 @@ void JobDialog::write_input_row(int row)
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
 }
 
-bool JobDialog::add_input(const std::string& path)
+bool JobDialog::add_input(const std::string& given_path)
 {
+    // The list shows full paths, also for a relative name on the command line.
+    std::error_code absolute_error;
+    const std::filesystem::path absolute = std::filesystem::absolute(given_path, absolute_error);
+    const std::string path = absolute_error ? given_path : absolute.string();
     auto record = std::make_unique<InputRecord>();
     record->job.input_path = path;
     record->job.chapter_minutes = 5;
