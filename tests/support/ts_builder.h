@@ -247,7 +247,8 @@ inline std::filesystem::path write_temp(const std::string& name, const Bytes& by
     std::filesystem::create_directories(folder.path);
     const auto path = folder.path / name;
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty()) // an empty vector's data() may be null, which fwrite must not get
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
     return path;
