@@ -38,33 +38,37 @@ gb=$(awk -v s="$size" 'BEGIN { printf "%.3f", s / 1e9 }')
 
 cat "$input" >/dev/null # warm the page cache for every tool alike
 
-# measure NAME COMMAND...: prints "NAME wall cpu maxrss_kib"
+# Outputs go to a scratch folder of this run, so that two runs sharing
+# WORK_DIR do not overwrite each other's files.
+scratch=$(mktemp -d "$work/.run.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# measure NAME COMMAND...: prints "NAME wall user sys maxrss_kib". Every tool
+# starts alike: earlier output written back (sync), the input in the page cache.
 measure() {
     local name=$1; shift
-    local out=$work/.time.$name
+    local out=$scratch/.time.$name
     sync
-    /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null 2>"$work/.stderr.$name" || {
-        echo "author_bench.sh: $name failed:" >&2; cat "$work/.stderr.$name" >&2; exit 1; }
+    /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null 2>"$scratch/.stderr.$name" || {
+        echo "author_bench.sh: $name failed:" >&2; cat "$scratch/.stderr.$name" >&2; exit 1; }
     read -r wall user sys rss <"$out"
-    awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" \
-        'BEGIN { printf "%s %.2f %.2f %d\n", n, w, u + s, r }'
+    echo "$name $wall $user $sys $rss"
 }
 
-rm -rf "$work/out_folder" "$work/copy.ts" "$work/ffmpeg.m2ts"
-cp_line=$(measure cp cp "$input" "$work/copy.ts")
-rm -f "$work/copy.ts"
-ff_line=$(measure ffmpeg ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy -f mpegts -mpegts_m2ts_mode 1 "$work/ffmpeg.m2ts")
-rm -f "$work/ffmpeg.m2ts"
-vel_line=$(measure velmora "$cli" author "$input" -o "$work/out_folder")
-rm -rf "$work/out_folder"
+cp_line=$(measure cp cp "$input" "$scratch/copy.ts")
+rm -f "$scratch/copy.ts"
+ff_line=$(measure ffmpeg ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy -f mpegts -mpegts_m2ts_mode 1 "$scratch/ffmpeg.m2ts")
+rm -f "$scratch/ffmpeg.m2ts"
+vel_line=$(measure velmora "$cli" author "$input" -o "$scratch/out_folder")
+rm -rf "$scratch/out_folder"
 
 printf '%s\n%s\n%s\n' "$cp_line" "$ff_line" "$vel_line" | awk -v gb="$gb" '
-    { wall[$1] = $2; cpu[$1] = $3; rss[$1] = $4; order[NR] = $1 }
+    { wall[$1] = $2; user[$1] = $3; sys[$1] = $4; cpu[$1] = $3 + $4; rss[$1] = $5; order[NR] = $1 }
     END {
         printf "input: %.3f GB\n", gb
-        printf "%-8s %9s %9s %10s %12s\n", "tool", "wall s", "CPU s", "CPU s/GB", "peak MiB"
+        printf "%-8s %9s %9s %9s %9s %10s %12s\n", "tool", "wall s", "user s", "sys s", "CPU s", "CPU s/GB", "peak MiB"
         for (i = 1; i <= NR; ++i) { n = order[i]
-            printf "%-8s %9.2f %9.2f %10.3f %12.1f\n", n, wall[n], cpu[n], cpu[n] / gb, rss[n] / 1024 }
+            printf "%-8s %9.2f %9.2f %9.2f %9.2f %10.3f %12.1f\n", n, wall[n], user[n], sys[n], cpu[n], cpu[n] / gb, rss[n] / 1024 }
         printf "\nvelmora wall / cp wall:     %.2f  (target <= 1.3)\n", wall["velmora"] / wall["cp"]
         printf "velmora wall / ffmpeg wall: %.2f\n", wall["velmora"] / wall["ffmpeg"]
         printf "velmora CPU per GB:         %.3f s (target <= 0.6)\n", cpu["velmora"] / gb
