@@ -9,7 +9,8 @@
 # fuzz/corpus/<target> and the media fixtures (when FIXTURES_DIR has them).
 # A crash, leak, timeout (> 1 s) or out-of-memory (> 1 GiB) stops that target
 # and leaves its input in BUILD_DIR/artifacts/<target>/; the script then
-# exits 1.
+# exits 1. FUZZ_TIMEOUT overrides the 1 s limit per input (the short runs of
+# CI on a busy machine use a larger one).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -70,7 +71,7 @@ run_one() {
     [ -d "$build/seeds/$name" ] && dirs+=("$build/seeds/$name")
     [ -d "$here/corpus/$name" ] && dirs+=("$here/corpus/$name")
     local status=0
-    "$build/$target" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=1024 \
+    "$build/$target" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-1}" -rss_limit_mb=1024 -malloc_limit_mb=1024 \
         -max_len="$(max_len "$target")" -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "${dirs[@]}" > "$build/logs/$name.log" 2>&1 || status=$?
     local runs
