@@ -48,6 +48,11 @@ constexpr size_t kPmtRoom = 188 - 4 - 1 - 3 - 9 - 4;
 // a 48 Mbit/s stream, the highest Blu-ray rate.
 constexpr int64_t kNominalPacketStep = kClockRate * 192 * 8 / 48000000;
 
+// Stamped packets are written in pieces of this size (a whole number of
+// source packets): small enough to be copied into the page cache from the
+// processor's cache, large enough to keep the calls few.
+constexpr size_t kWriteSize = 192 * 5461;
+
 // A clock step of more than one second is a jump of the input clock.
 constexpr int64_t kClockJump = kClockRate;
 // When a jump is repaired without a picture to line up with, the clock goes
@@ -252,11 +257,13 @@ BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntr
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_)
         throw Error("create m2ts error");
-    writer_ = std::make_unique<BufferedFile>(nullptr, file_);
-    pending_.reserve(8192);
-    pending_.push_back(make_pat_packet());
-    pending_.push_back(section_packet(kPmtPid, pmt));
-    pending_.push_back(make_sit_packet());
+    // The pieces are written as they are; a stdio buffer would only copy them.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    out_capacity_ = 2 * kWriteSize;
+    out_ = std::make_unique_for_overwrite<uint8_t[]>(out_capacity_);
+    add_packet(make_pat_packet());
+    add_packet(section_packet(kPmtPid, pmt));
+    add_packet(make_sit_packet());
 }
 
 BdavMuxer::~BdavMuxer()
@@ -348,7 +355,7 @@ void BdavMuxer::process(PesPacket p)
     }
 
     const int64_t offset = offset_for(t);
-    const uint32_t spn = uint32_t(packets_written_ + pending_.size());
+    const uint32_t spn = uint32_t(packets_written_ + pending_count());
     video_.rework(p, s->out_pid == kFirstVideoPid, offset / 300, spn);
 
     switch (s->out_type) {
@@ -394,7 +401,7 @@ void BdavMuxer::packetise(const uint8_t* data, size_t size, uint16_t in_pid, boo
     size_t pos = 0;
     bool first = true;
     while (first || pos < size) {
-        TsPacket& pk = pending_.emplace_back();
+        uint8_t* pk = add_packet();
         const size_t m = std::min<size_t>(size - pos, 184);
         s->cc = uint8_t((s->cc + 1) & 0x0F);
         pk[0] = 0x47;
@@ -402,17 +409,17 @@ void BdavMuxer::packetise(const uint8_t* data, size_t size, uint16_t in_pid, boo
         pk[2] = b2;
         if (m == 184) {
             pk[3] = uint8_t(0x10 | s->cc);
-            std::memcpy(pk.data() + 4, data + pos, 184);
+            std::memcpy(pk + 4, data + pos, 184);
         } else {
             pk[3] = uint8_t(0x30 | s->cc);
             const size_t af = 183 - m;
             pk[4] = uint8_t(af);
             if (af >= 1) {
                 pk[5] = 0x00;
-                std::memset(pk.data() + 6, 0xFF, af - 1);
+                std::memset(pk + 6, 0xFF, af - 1);
             }
             if (m)
-                std::memcpy(pk.data() + 188 - m, data + pos, m);
+                std::memcpy(pk + 188 - m, data + pos, m);
         }
         pos += m;
         first = false;
@@ -493,12 +500,29 @@ void BdavMuxer::resolve_jump(std::optional<uint64_t> first_video_pts)
     emit_clock(to_output(jump_last_input_, current_.offset));
 }
 
+uint8_t* BdavMuxer::add_packet()
+{
+    if (out_capacity_ - out_size_ < 192) {
+        // Packets wait longer than usual for a clock reference: more room.
+        const size_t capacity = 2 * out_capacity_;
+        std::unique_ptr<uint8_t[]> bigger = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        std::memcpy(bigger.get(), out_.get(), out_size_);
+        out_ = std::move(bigger);
+        out_capacity_ = capacity;
+    }
+    uint8_t* packet = out_.get() + out_size_ + 4;
+    out_size_ += 192;
+    return packet;
+}
+
+void BdavMuxer::add_packet(const TsPacket& packet) { std::memcpy(add_packet(), packet.data(), 188); }
+
 void BdavMuxer::emit_clock(int64_t out_pcr)
 {
-    pending_.push_back(make_pcr_packet(pcr_cc_, uint64_t(out_pcr)));
+    add_packet(make_pcr_packet(pcr_cc_, uint64_t(out_pcr)));
     if (last_out_pcr_ < 0) {
         // The first clock reference: what came before it arrived just before.
-        const int64_t n = int64_t(pending_.size());
+        const int64_t n = int64_t(pending_count());
         stamp_pending_with_step(out_pcr - n * kNominalPacketStep, kNominalPacketStep);
     } else {
         last_clock_step_ = pcr_distance(out_pcr, last_out_pcr_);
@@ -509,35 +533,55 @@ void BdavMuxer::emit_clock(int64_t out_pcr)
 
 void BdavMuxer::stamp_pending(int64_t from, int64_t to)
 {
-    const int64_t n = int64_t(pending_.size());
+    const int64_t n = int64_t(pending_count());
     const int64_t d = pcr_distance(to, from);
     if (d / n > 0)
         ats_step_ = d / n;
-    stage_.resize(size_t(n) * 192);
-    uint8_t* out = stage_.data();
+    uint8_t* out = out_.get() + stamped_;
     for (int64_t k = 0; k < n; ++k, out += 192) {
         const int64_t a = from + d * (k + 1) / n;
         put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
-        std::memcpy(out + 4, pending_[size_t(k)].data(), 188);
     }
-    writer_->write(stage_.data(), 0, int(stage_.size()));
-    packets_written_ += uint64_t(n);
-    pending_.clear();
+    pending_stamped();
 }
 
 void BdavMuxer::stamp_pending_with_step(int64_t from, int64_t step)
 {
-    const int64_t n = int64_t(pending_.size());
-    stage_.resize(size_t(n) * 192);
-    uint8_t* out = stage_.data();
+    const int64_t n = int64_t(pending_count());
+    uint8_t* out = out_.get() + stamped_;
     for (int64_t k = 0; k < n; ++k, out += 192) {
         const int64_t a = from + step * (k + 1);
         put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
-        std::memcpy(out + 4, pending_[size_t(k)].data(), 188);
     }
-    writer_->write(stage_.data(), 0, int(stage_.size()));
-    packets_written_ += uint64_t(n);
-    pending_.clear();
+    pending_stamped();
+}
+
+void BdavMuxer::pending_stamped()
+{
+    packets_written_ += uint64_t(pending_count());
+    stamped_ = out_size_;
+    if (stamped_ >= kWriteSize)
+        write_out();
+}
+
+void BdavMuxer::write_out()
+{
+    size_t done = 0;
+    while (stamped_ - done >= kWriteSize) {
+        if (std::fwrite(out_.get() + done, 1, kWriteSize, file_) != kWriteSize)
+            throw Error("write error");
+        done += kWriteSize;
+    }
+    if (finished_ && done < stamped_) {
+        if (std::fwrite(out_.get() + done, 1, stamped_ - done, file_) != stamped_ - done)
+            throw Error("write error");
+        done = stamped_;
+    }
+    // What is left (less than one piece, and the pending packets) moves to
+    // the front.
+    std::memmove(out_.get(), out_.get() + done, out_size_ - done);
+    out_size_ -= done;
+    stamped_ -= done;
 }
 
 void BdavMuxer::finish()
@@ -547,14 +591,17 @@ void BdavMuxer::finish()
     finished_ = true;
     if (jump_pending_)
         resolve_jump(std::nullopt);
-    const uint64_t k = packets_written_ + pending_.size();
-    if (k % 32 != 0)
-        pending_.insert(pending_.end(), size_t(32 - k % 32), make_null_packet());
-    if (!pending_.empty()) {
+    const uint64_t k = packets_written_ + pending_count();
+    if (k % 32 != 0) {
+        const TsPacket null_packet = make_null_packet();
+        for (uint64_t i = k % 32; i < 32; ++i)
+            add_packet(null_packet);
+    }
+    if (pending_count() > 0) {
         const int64_t step = ats_step_ > 0 ? ats_step_ : kNominalPacketStep;
         stamp_pending_with_step(last_out_pcr_ >= 0 ? last_out_pcr_ : kClockStart, step);
     }
-    writer_->flush();
+    write_out();
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0)

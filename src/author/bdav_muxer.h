@@ -13,7 +13,6 @@
 #include "author/audio_reframe.h"
 #include "author/clip_writer.h"
 #include "author/video_rework.h"
-#include "demux/buffered_file.h"
 #include "demux/es_entry.h"
 #include "demux/pes_packet.h"
 
@@ -85,7 +84,7 @@ public:
     const std::vector<EsEntry>& out_streams() const { return out_streams_; }
     const std::vector<EntryPoint>& entry_points() const { return video_.entry_points(); }
     uint64_t packets_written() const { return packets_written_; }
-    size_t pending_count() const { return pending_.size(); }
+    size_t pending_count() const { return (out_size_ - stamped_) / 192; }
     // The presentation range of the title on the output clock.
     ClipTimes clip_times() const;
     uint16_t output_pid(uint16_t in_pid) const;
@@ -108,15 +107,19 @@ private:
     void process(PesPacket p);
     int64_t offset_for(const PesTimes& t) const;
     void emit_clock(int64_t out_pcr);
+    // The transport packet part (188 bytes) of a new pending source packet;
+    // valid until the next call.
+    uint8_t* add_packet();
+    void add_packet(const TsPacket& packet);
     void stamp_pending(int64_t from, int64_t to);
     void stamp_pending_with_step(int64_t from, int64_t step);
+    void pending_stamped();
+    void write_out();
     void start_jump(int64_t input_pcr);
     void resolve_jump(std::optional<uint64_t> first_video_pts);
-    void write_table(TsPacket packet);
     int64_t to_output(int64_t input_clock, int64_t offset) const;
 
     std::FILE* file_ = nullptr;
-    std::unique_ptr<BufferedFile> writer_;
     std::filesystem::path path_;
     std::vector<Stream> streams_;
     std::array<int16_t, 8192> stream_index_;
@@ -125,8 +128,13 @@ private:
     VideoRework video_;
     AudioReframer audio_;
 
-    std::vector<TsPacket> pending_;
-    std::vector<uint8_t> stage_;
+    // Source packets in output order: the stamped ones (out_[0, stamped_)),
+    // waiting to be written, then the pending ones, whose arrival time stamps
+    // wait for the next clock reference.
+    std::unique_ptr<uint8_t[]> out_;
+    size_t out_capacity_ = 0;
+    size_t out_size_ = 0;
+    size_t stamped_ = 0;
     uint64_t packets_written_ = 0;
     uint8_t pcr_cc_ = 0;
 
