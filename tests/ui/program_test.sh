@@ -13,12 +13,13 @@ printf '[Recorders]\ncount=0\n' >"$VELMORA_SIMULATED_RECORDERS"
 log=$(dirname "$program")/velmora.log
 [ -w "$(dirname "$program")" ] || log=$work/state/velmora/velmora.log
 
-before=$(cat "$log" 2>/dev/null | wc -l)
+lines() { if [ -f "$log" ]; then wc -l <"$log"; else echo 0; fi; }
+before=$(lines)
 status=0
 "$program" 2>"$work/err" || status=$?
 [ "$status" -eq 2 ] || { echo "without a file: status $status, expected 2"; exit 1; }
 grep -q '^usage: velmora /file PATH' "$work/err" || { echo "no usage line"; cat "$work/err"; exit 1; }
-[ "$(cat "$log" 2>/dev/null | wc -l)" -eq "$before" ] || { echo "a run without a file wrote to the log"; exit 1; }
+[ "$(lines)" -eq "$before" ] || { echo "a run without a file wrote to the log"; exit 1; }
 
 VELMORA_SHOTS=$work/shots timeout 120 "$program" /file "$fixtures/demo.ts" 2>"$work/err" ||
     { echo "the screenshot run failed"; cat "$work/err"; exit 1; }
