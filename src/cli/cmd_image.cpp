@@ -11,6 +11,26 @@
 
 namespace velmora::cli {
 
+int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
+                              const char* command)
+{
+    ProgressBar bar;
+    std::string failure;
+    const int result = udf::build_udf_image(
+        folder, udf::cut_label(label), image,
+        [&bar](int percent, const char* text) {
+            bar.update(percent, text);
+            return 0;
+        },
+        &failure);
+    bar.finish();
+    if (result != 0) {
+        std::fprintf(stderr, "velmora-cli %s: %s\n", command, failure.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int cmd_image(int argc, char** argv)
 {
     constexpr const char* usage = "usage: velmora-cli image FOLDER -o IMAGE [--label TEXT]\n";
@@ -43,20 +63,8 @@ int cmd_image(int argc, char** argv)
         return 2;
     }
 
-    ProgressBar bar;
-    std::string failure;
-    const int result = udf::build_udf_image(
-        folder, udf::cut_label(label), image,
-        [&bar](int percent, const char* text) {
-            bar.update(percent, text);
-            return 0;
-        },
-        &failure);
-    bar.finish();
-    if (result != 0) {
-        std::fprintf(stderr, "velmora-cli image: %s\n", failure.c_str());
+    if (build_image_with_progress(folder, label, image, "image") != 0)
         return 1;
-    }
     std::printf("Completed! %s\n", image.c_str());
     return 0;
 }

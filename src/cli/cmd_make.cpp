@@ -4,7 +4,6 @@
 // it into the image and removes from the work folder what this run wrote.
 
 #include "cli/commands.h"
-#include "cli/progress_bar.h"
 #include "udf/udf_image.h"
 #include "udf/work_folder.h"
 
@@ -62,20 +61,8 @@ int cmd_make(int argc, char** argv)
     if (authored != 0)
         return authored;
 
-    ProgressBar bar;
-    std::string failure;
-    const int result = udf::build_udf_image(
-        work, udf::cut_label(label), image,
-        [&bar](int percent, const char* text) {
-            bar.update(percent, text);
-            return 0;
-        },
-        &failure);
-    bar.finish();
-    if (result != 0) {
-        std::fprintf(stderr, "velmora-cli make: %s\n", failure.c_str());
+    if (build_image_with_progress(work, label, image, "make") != 0)
         return 1;
-    }
     udf::delete_tree(work, before);
     std::printf("Completed! %s\n", image.c_str());
     return 0;

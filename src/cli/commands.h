@@ -2,6 +2,8 @@
 // The sub-commands of velmora-cli. Each takes the words after its name and
 // returns the exit status: 0 success, 1 a failure named on stderr, 2 a usage error.
 
+#include <string>
+
 namespace velmora::cli {
 
 int cmd_probe(int argc, char** argv);
@@ -11,5 +13,10 @@ int cmd_make(int argc, char** argv);
 int cmd_devices(int argc, char** argv);
 int cmd_burn(int argc, char** argv);
 int cmd_erase(int argc, char** argv);
+
+// Packs a folder into a UDF image with a progress bar; 0, or 1 after one
+// line naming the failure ("velmora-cli COMMAND: reason").
+int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
+                              const char* command);
 
 } // namespace velmora::cli
