@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# velmora-cli make and image: a whole disc image from a recording, what the
+# run leaves behind, the label rule, and failures named in one line.
+set -u
+cli=$1 fixtures=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+check() { # description, condition...
+    local what=$1; shift
+    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
+}
+sample=$fixtures/demo.ts
+
+# make: the work folder "disc/" beside "disc.iso" is authored, packed and
+# removed again, except for what was there before the run.
+mkdir -p "$tmp/disc"
+echo "mine" >"$tmp/disc/notes.txt"
+"$cli" make "$sample" -o "$tmp/disc.iso" --label "A label that is longer than thirty-two characters" \
+    >"$tmp/out" 2>"$tmp/err"
+check "make exits 0" test $? -eq 0
+check "make says Completed!" grep -q '^Completed!' "$tmp/out"
+check "the image exists" test -s "$tmp/disc.iso"
+check "the size is a multiple of 65536" test $(( $(stat -c %s "$tmp/disc.iso") % 65536 )) -eq 0
+check "the user's file in the work folder survives" test "$(cat "$tmp/disc/notes.txt" 2>/dev/null)" = mine
+check "what the run wrote is gone" test ! -e "$tmp/disc/BDMV"
+udfinfo "$tmp/disc.iso" >"$tmp/udfinfo" 2>&1
+check "udfinfo reads the image" test $? -eq 0
+check "UDF revision 2.50" grep -q '^udfrev=2.50' "$tmp/udfinfo"
+check "the label is cut to 32 characters" grep -qx 'label=A label that is longer than thir' "$tmp/udfinfo"
+if command -v bd_info >/dev/null; then
+    bd_info "$tmp/disc.iso" >"$tmp/bdinfo" 2>&1
+    check "libbluray opens the image" grep -Eq 'HDMV titles +: 1' "$tmp/bdinfo"
+fi
+
+# image: an authored folder packed on its own, with the default label.
+"$cli" author "$sample" -o "$tmp/folder" >/dev/null 2>&1
+"$cli" image "$tmp/folder" -o "$tmp/folder.iso" >"$tmp/out" 2>"$tmp/err"
+check "image exits 0" test $? -eq 0
+udfinfo "$tmp/folder.iso" 2>/dev/null | grep -qx 'label=BDVideo'
+check "the default label is BDVideo" test $? -eq 0
+
+# Failures: exit 1 and one line that names the problem.
+"$cli" image "$tmp/no-such-folder" -o "$tmp/x.iso" >/dev/null 2>"$tmp/err"
+check "a missing folder gives exit 1" test $? -eq 1
+check "one line naming the folder" test "$(wc -l <"$tmp/err")" -eq 1 -a -n "$(grep no-such-folder "$tmp/err")"
+"$cli" image "$tmp/folder" -o "$tmp/no-such-dir/x.iso" >/dev/null 2>"$tmp/err"
+check "an image that cannot be created gives exit 1" test $? -eq 1
+check "one line for it" test "$(wc -l <"$tmp/err")" -eq 1
+"$cli" make "$tmp/missing.ts" -o "$tmp/m.iso" >/dev/null 2>"$tmp/err"
+check "make of a missing input gives exit 1" test $? -eq 1
+check "no image for a failed make" test ! -e "$tmp/m.iso"
+"$cli" image >/dev/null 2>&1
+check "image without arguments is a usage error" test $? -eq 2
+exit $fail
