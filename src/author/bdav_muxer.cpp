@@ -398,32 +398,37 @@ void BdavMuxer::packetise(const uint8_t* data, size_t size, uint16_t in_pid, boo
         return;
     const uint8_t b1 = uint8_t((priority ? 0x20 : 0x00) | ((s->out_pid >> 8) & 0x1F));
     const uint8_t b2 = uint8_t(s->out_pid);
-    size_t pos = 0;
-    bool first = true;
-    while (first || pos < size) {
-        uint8_t* pk = add_packet();
-        const size_t m = std::min<size_t>(size - pos, 184);
-        s->cc = uint8_t((s->cc + 1) & 0x0F);
+    // Whole packets of 184 payload bytes, then the rest (or, for an empty
+    // packet, nothing) after an adaptation field of stuffing.
+    const size_t full = size / 184;
+    const size_t rest = size % 184;
+    const size_t count = full + (rest != 0 || size == 0 ? 1 : 0);
+    uint8_t* pk = add_packets(count);
+    uint8_t cc = s->cc;
+    for (size_t k = 0; k < full; ++k, pk += 192, data += 184) {
+        cc = uint8_t((cc + 1) & 0x0F);
         pk[0] = 0x47;
-        pk[1] = uint8_t(b1 | (first ? 0x40 : 0x00));
+        pk[1] = uint8_t(b1 | (k == 0 ? 0x40 : 0x00));
         pk[2] = b2;
-        if (m == 184) {
-            pk[3] = uint8_t(0x10 | s->cc);
-            std::memcpy(pk + 4, data + pos, 184);
-        } else {
-            pk[3] = uint8_t(0x30 | s->cc);
-            const size_t af = 183 - m;
-            pk[4] = uint8_t(af);
-            if (af >= 1) {
-                pk[5] = 0x00;
-                std::memset(pk + 6, 0xFF, af - 1);
-            }
-            if (m)
-                std::memcpy(pk + 188 - m, data + pos, m);
-        }
-        pos += m;
-        first = false;
+        pk[3] = uint8_t(0x10 | cc);
+        std::memcpy(pk + 4, data, 184);
     }
+    if (full < count) {
+        cc = uint8_t((cc + 1) & 0x0F);
+        pk[0] = 0x47;
+        pk[1] = uint8_t(b1 | (full == 0 ? 0x40 : 0x00));
+        pk[2] = b2;
+        pk[3] = uint8_t(0x30 | cc);
+        const size_t af = 183 - rest;
+        pk[4] = uint8_t(af);
+        if (af >= 1) {
+            pk[5] = 0x00;
+            std::memset(pk + 6, 0xFF, af - 1);
+        }
+        if (rest)
+            std::memcpy(pk + 188 - rest, data, rest);
+    }
+    s->cc = cc;
 }
 
 void BdavMuxer::advance_clock(int64_t c)
@@ -500,22 +505,24 @@ void BdavMuxer::resolve_jump(std::optional<uint64_t> first_video_pts)
     emit_clock(to_output(jump_last_input_, current_.offset));
 }
 
-uint8_t* BdavMuxer::add_packet()
+uint8_t* BdavMuxer::add_packets(size_t count)
 {
-    if (out_capacity_ - out_size_ < 192) {
+    if (out_capacity_ - out_size_ < count * 192) {
         // Packets wait longer than usual for a clock reference: more room.
-        const size_t capacity = 2 * out_capacity_;
+        size_t capacity = 2 * out_capacity_;
+        while (capacity - out_size_ < count * 192)
+            capacity *= 2;
         std::unique_ptr<uint8_t[]> bigger = std::make_unique_for_overwrite<uint8_t[]>(capacity);
         std::memcpy(bigger.get(), out_.get(), out_size_);
         out_ = std::move(bigger);
         out_capacity_ = capacity;
     }
     uint8_t* packet = out_.get() + out_size_ + 4;
-    out_size_ += 192;
+    out_size_ += count * 192;
     return packet;
 }
 
-void BdavMuxer::add_packet(const TsPacket& packet) { std::memcpy(add_packet(), packet.data(), 188); }
+void BdavMuxer::add_packet(const TsPacket& packet) { std::memcpy(add_packets(1), packet.data(), 188); }
 
 void BdavMuxer::emit_clock(int64_t out_pcr)
 {

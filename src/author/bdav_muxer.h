@@ -107,9 +107,9 @@ private:
     void process(PesPacket p);
     int64_t offset_for(const PesTimes& t) const;
     void emit_clock(int64_t out_pcr);
-    // The transport packet part (188 bytes) of a new pending source packet;
-    // valid until the next call.
-    uint8_t* add_packet();
+    // The transport packet part (188 bytes) of the first of `count` new
+    // pending source packets, 192 bytes apart; valid until the next call.
+    uint8_t* add_packets(size_t count);
     void add_packet(const TsPacket& packet);
     void stamp_pending(int64_t from, int64_t to);
     void stamp_pending_with_step(int64_t from, int64_t step);
