@@ -1,7 +1,7 @@
 #include "demux/mkv_demuxer.h"
 
 #include "common/error.h"
-#include "demux/ps_demuxer.h"
+#include "demux/audio_frame.h"
 
 #include <algorithm>
 #include <cmath>

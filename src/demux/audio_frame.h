@@ -1,0 +1,31 @@
+#pragma once
+// Frame headers of the Blu-ray audio codecs that are cut into whole frames:
+// AC-3 / E-AC-3 (ATSC A/52) and DTS core with its DTS-HD extension substreams.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace velmora {
+
+// One coded audio frame at the front of some bytes: its length and how many
+// samples it holds at which rate (samples 0 for a frame that does not move
+// the clock, such as an E-AC-3 dependent substream).
+struct AudioFrame {
+    size_t length = 0;
+    int samples = 0;
+    int sample_rate = 0;
+};
+
+// The AC-3 (bsid up to 8) or E-AC-3 (bsid 11-16) frame whose sync word 0B 77
+// is at data[0], or none when the header is not usable (length 0: the header
+// does not fit in `size` yet).
+std::optional<AudioFrame> ac3_frame(const uint8_t* data, size_t size);
+// The DTS core frame whose sync word 7F FE 80 01 is at data[0], together with
+// the DTS-HD extension substreams (64 58 20 25) that directly follow it in
+// the bytes; none when the header is not usable. A length of 0 means the
+// header does not fit in `size` yet; a length above `size` that the frame
+// goes on past the bytes.
+std::optional<AudioFrame> dts_frame(const uint8_t* data, size_t size);
+
+} // namespace velmora
