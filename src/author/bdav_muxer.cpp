@@ -544,9 +544,20 @@ void BdavMuxer::stamp_pending(int64_t from, int64_t to)
     const int64_t d = pcr_distance(to, from);
     if (d / n > 0)
         ats_step_ = d / n;
+    // Packet k arrives at from + d * (k + 1) / n, stepped without a division
+    // per packet: whole and part of d / n, the part carried over.
+    const int64_t whole = d / n;
+    const int64_t part = d % n;
+    int64_t a = from;
+    int64_t carried = 0;
     uint8_t* out = out_.get() + stamped_;
     for (int64_t k = 0; k < n; ++k, out += 192) {
-        const int64_t a = from + d * (k + 1) / n;
+        a += whole;
+        carried += part;
+        if (carried >= n) {
+            ++a;
+            carried -= n;
+        }
         put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
     }
     pending_stamped();
