@@ -244,6 +244,45 @@ TEST(BdavMuxerPacketiser, PriorityBitAndContinuityCountersPerPid)
     EXPECT_EQ(audio[7] & 0x0F, 1);
 }
 
+TEST(BdavMuxerClock, PacketsWaitingLongForAClockReferenceKeepTheirOrder)
+{
+    // Megabytes before the first clock reference, then more after it: every
+    // byte comes out once, in order, with rising arrival times.
+    TempFile f("long_wait.m2ts");
+    Bytes sent;
+    {
+        BdavMuxer m(f.path, avc_and_ac3());
+        Bytes data(100000);
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 50; ++i) {
+                for (size_t k = 0; k < data.size(); ++k)
+                    data[k] = uint8_t(k * 7 + size_t(i) * 13 + size_t(round));
+                m.packetise(data.data(), data.size(), 0x100, false);
+                sent.insert(sent.end(), data.begin(), data.end());
+            }
+            if (round == 0) {
+                EXPECT_EQ(m.packets_written(), 0u) << "nothing is stamped before the first clock reference";
+            }
+            m.advance_clock(int64_t(round + 1) * 27000000);
+        }
+        m.finish();
+    }
+    const auto packets = read_source_packets(f.path);
+    EXPECT_EQ(fs::file_size(f.path), packets.size() * 192);
+    EXPECT_EQ(packets.size() % 32, 0u);
+    Bytes received;
+    uint32_t last_ats = 0;
+    for (const Bytes& sp : packets) {
+        EXPECT_GE(ats_of(sp), last_ats);
+        last_ats = ats_of(sp);
+        if (pid_of(sp) != 0x1011)
+            continue;
+        const size_t at = 8 + ((sp[7] & 0x20) ? 1 + size_t(sp[8]) : 0);
+        received.insert(received.end(), sp.begin() + std::ptrdiff_t(at), sp.end());
+    }
+    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+}
+
 TEST(BdavMuxerClock, PadsToWhole32PacketUnits)
 {
     for (int n : {28, 60, 97}) {
