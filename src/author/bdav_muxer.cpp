@@ -48,10 +48,12 @@ constexpr size_t kPmtRoom = 188 - 4 - 1 - 3 - 9 - 4;
 // a 48 Mbit/s stream, the highest Blu-ray rate.
 constexpr int64_t kNominalPacketStep = kClockRate * 192 * 8 / 48000000;
 
-// Stamped packets are written in pieces of this size (a whole number of
-// source packets): small enough to be copied into the page cache from the
-// processor's cache, large enough to keep the calls few.
-constexpr size_t kWriteSize = 192 * 5461;
+// Stamped packets are written once there are about this many bytes: few
+// enough to be copied into the page cache from the processor's cache, enough
+// to keep the calls few. Each write is a whole number of source packets and
+// of 4 KiB pages, so that no page of the file is written twice.
+constexpr size_t kWriteSize = 1 << 20;
+constexpr size_t kWriteUnit = 192 * 64;
 
 // A clock step of more than one second is a jump of the input clock.
 constexpr int64_t kClockJump = kClockRate;
@@ -584,18 +586,10 @@ void BdavMuxer::pending_stamped()
 
 void BdavMuxer::write_out()
 {
-    size_t done = 0;
-    while (stamped_ - done >= kWriteSize) {
-        if (std::fwrite(out_.get() + done, 1, kWriteSize, file_) != kWriteSize)
-            throw Error("write error");
-        done += kWriteSize;
-    }
-    if (finished_ && done < stamped_) {
-        if (std::fwrite(out_.get() + done, 1, stamped_ - done, file_) != stamped_ - done)
-            throw Error("write error");
-        done = stamped_;
-    }
-    // What is left (less than one piece, and the pending packets) moves to
+    const size_t done = finished_ ? stamped_ : stamped_ - stamped_ % kWriteUnit;
+    if (done > 0 && std::fwrite(out_.get(), 1, done, file_) != done)
+        throw Error("write error");
+    // What is left (less than one unit, and the pending packets) moves to
     // the front.
     std::memmove(out_.get(), out_.get() + done, out_size_ - done);
     out_size_ -= done;
