@@ -4,7 +4,11 @@
 #include "demux/demuxer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace velmora {
 
@@ -54,6 +58,9 @@ constexpr int64_t kNominalPacketStep = kClockRate * 192 * 8 / 48000000;
 // of 4 KiB pages, so that no page of the file is written twice.
 constexpr size_t kWriteSize = 1 << 20;
 constexpr size_t kWriteUnit = 192 * 64;
+// Buffers of the stream file at most: the one being filled, the ones waiting
+// to be written and the one being written.
+constexpr size_t kMaxBlocks = 4;
 
 // A clock step of more than one second is a jump of the input clock.
 constexpr int64_t kClockJump = kClockRate;
@@ -202,6 +209,102 @@ int first_video_rate_of(const std::vector<EsEntry>& streams)
 
 } // namespace
 
+// Writes the blocks handed to it in order, on a thread of its own. After a
+// failed write the rest is dropped and the failure reported to the muxer.
+class BdavMuxer::Writer {
+public:
+    explicit Writer(std::FILE* file) : file_(file), thread_([this] { run(); }) {}
+    ~Writer()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // An empty block of at least `capacity` bytes; waits while all blocks
+    // are in use.
+    Block acquire(size_t capacity)
+    {
+        Block b;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !free_.empty() || blocks_ < kMaxBlocks; });
+            if (!free_.empty()) {
+                b = std::move(free_.back());
+                free_.pop_back();
+            } else {
+                ++blocks_;
+            }
+        }
+        if (b.capacity < capacity) {
+            b.data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+            b.capacity = capacity;
+        }
+        b.size = 0;
+        return b;
+    }
+    // Queues b.size bytes of b; false when an earlier write failed.
+    bool submit(Block b)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (failed_) {
+                free_.push_back(std::move(b));
+                return false;
+            }
+            queue_.push_back(std::move(b));
+        }
+        changed_.notify_all();
+        return true;
+    }
+    // Waits until everything queued is written; false when a write failed.
+    bool drain()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+        return !failed_;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !queue_.empty() || stop_; });
+            if (queue_.empty())
+                return;
+            Block b = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            const bool write = !failed_;
+            lock.unlock();
+            const bool ok = !write || std::fwrite(b.data.get(), 1, b.size, file_) == b.size;
+            lock.lock();
+            if (!ok)
+                failed_ = true;
+            busy_ = false;
+            free_.push_back(std::move(b));
+            changed_.notify_all();
+        }
+    }
+
+    std::FILE* file_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> queue_;
+    std::vector<Block> free_;
+    size_t blocks_ = 0;
+    bool busy_ = false;
+    bool failed_ = false;
+    bool stop_ = false;
+    std::thread thread_; // last: it starts once everything above exists
+};
+
 BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntry>& in_streams)
     : path_(path),
       first_video_type_(first_video_type_of(in_streams)),
@@ -261,8 +364,10 @@ BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntr
         throw Error("create m2ts error");
     // The pieces are written as they are; a stdio buffer would only copy them.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    out_capacity_ = 2 * kWriteSize;
-    out_ = std::make_unique_for_overwrite<uint8_t[]>(out_capacity_);
+    writer_ = std::make_unique<Writer>(file_);
+    Block first = writer_->acquire(2 * kWriteSize);
+    out_ = std::move(first.data);
+    out_capacity_ = first.capacity;
     add_packet(make_pat_packet());
     add_packet(section_packet(kPmtPid, pmt));
     add_packet(make_sit_packet());
@@ -270,6 +375,7 @@ BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntr
 
 BdavMuxer::~BdavMuxer()
 {
+    writer_.reset();
     if (file_)
         std::fclose(file_);
 }
@@ -587,13 +693,20 @@ void BdavMuxer::pending_stamped()
 void BdavMuxer::write_out()
 {
     const size_t done = finished_ ? stamped_ : stamped_ - stamped_ % kWriteUnit;
-    if (done > 0 && std::fwrite(out_.get(), 1, done, file_) != done)
-        throw Error("write error");
-    // What is left (less than one unit, and the pending packets) moves to
-    // the front.
-    std::memmove(out_.get(), out_.get() + done, out_size_ - done);
-    out_size_ -= done;
+    if (done == 0)
+        return;
+    // The block goes to the writer; what is left (less than one unit, and
+    // the pending packets) starts the next one.
+    const size_t rest = out_size_ - done;
+    Block next = writer_->acquire(std::max(2 * kWriteSize, rest + kWriteSize));
+    std::memcpy(next.data.get(), out_.get() + done, rest);
+    Block full{std::move(out_), out_capacity_, done};
+    out_ = std::move(next.data);
+    out_capacity_ = next.capacity;
+    out_size_ = rest;
     stamped_ -= done;
+    if (!writer_->submit(std::move(full)))
+        throw Error("write error");
 }
 
 void BdavMuxer::finish()
@@ -614,9 +727,11 @@ void BdavMuxer::finish()
         stamp_pending_with_step(last_out_pcr_ >= 0 ? last_out_pcr_ : kClockStart, step);
     }
     write_out();
+    const bool written = writer_->drain();
+    writer_.reset();
     std::FILE* f = file_;
     file_ = nullptr;
-    if (std::fclose(f) != 0)
+    if (std::fclose(f) != 0 || !written)
         throw Error("write error");
 }
 

@@ -9,6 +9,9 @@
 // the PCR written. The first clock reference of the input lands on
 // kClockStart; a jump of the input clock starts a new time base whose offset
 // makes the clock (and the video) continue where it was.
+//
+// The file is written by a thread of its own, so that the copy into the file
+// system overlaps the multiplexing of what follows.
 
 #include "author/audio_reframe.h"
 #include "author/clip_writer.h"
@@ -97,6 +100,14 @@ private:
         uint8_t cc = 0;
         bool has_core_priority = false; // carries transport_priority 1 packets
     };
+    // A buffer of source packets.
+    struct Block {
+        std::unique_ptr<uint8_t[]> data;
+        size_t capacity = 0;
+        size_t size = 0;
+    };
+    class Writer;
+
     // A time base of the input clock and its offset onto the output clock.
     struct TimeBase {
         int64_t anchor = -1; // the latest input clock value seen on it
@@ -120,6 +131,7 @@ private:
     int64_t to_output(int64_t input_clock, int64_t offset) const;
 
     std::FILE* file_ = nullptr;
+    std::unique_ptr<Writer> writer_;
     std::filesystem::path path_;
     std::vector<Stream> streams_;
     std::array<int16_t, 8192> stream_index_;
