@@ -57,13 +57,17 @@ int cmd_make(int argc, char** argv)
     std::vector<char*> author_argv;
     for (std::string& w : words)
         author_argv.push_back(w.data());
+    // The work folder is scratch space: what this run wrote there goes,
+    // whether the run succeeds or not; what was there before stays.
     const int authored = cmd_author(static_cast<int>(author_argv.size()), author_argv.data());
-    if (authored != 0)
+    if (authored != 0) {
+        udf::delete_tree(work, before);
         return authored;
-
-    if (build_image_with_progress(work, label, image, "make") != 0)
-        return 1;
+    }
+    const int imaged = build_image_with_progress(work, label, image, "make");
     udf::delete_tree(work, before);
+    if (imaged != 0)
+        return 1;
     std::printf("Completed! %s\n", image.c_str());
     return 0;
 }

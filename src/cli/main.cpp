@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -36,6 +37,9 @@ void print_usage(std::FILE* to)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit must end a write with EFBIG and a message, not kill
+    // the program halfway through an output file.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         print_usage(stderr);
         return 2;

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -26,6 +27,9 @@ struct RecorderLayer : velmora::RecorderLibrary {
 int main(int argc, char** argv)
 {
     using namespace velmora;
+    // A file-size limit must end a write with EFBIG and a message, not kill
+    // the program halfway through an output file.
+    std::signal(SIGXFSZ, SIG_IGN);
     RecorderLayer recorder;
     ApplicationHooks hooks;
     hooks.start_skin = [](const std::string& file) { ui::start_skin(file); };

@@ -12,8 +12,11 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace velmora::ui::test {
 namespace {
@@ -147,6 +150,37 @@ TEST_F(JobRunTest, AFailureWhileAuthoringNamesTheFileAndFreesTheControls)
     EXPECT_FALSE(window->busy());
     for (int id : kBusyControls)
         EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
+}
+
+// A full disk, played by a file-size limit: the run fails with the reason,
+// never "Completed!", and what the user had in the work folder stays.
+TEST_F(JobRunTest, AFullDiskFailsTheImageRunWithTheReason)
+{
+    open();
+    ASSERT_TRUE(window->add_input(kDemo));
+    const fs::path image = temp.path() / "out" / "movie.iso";
+    const fs::path work = temp.path() / "out" / "movie";
+    temp.write("out/movie/notes.txt", "mine");
+    choose(kImageRadio, image);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 1500 * 1024; // the stream file does not fit
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool ended = run_job();
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(ended);
+
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_NE(prompter.boxes[0], "Completed!");
+    EXPECT_NE(prompter.boxes[0].find("write error"), std::string::npos) << prompter.boxes[0];
+    EXPECT_FALSE(window->busy());
+    for (int id : kBusyControls)
+        EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_TRUE(fs::exists(work / "notes.txt"));
 }
 
 // A real burn through libburn onto a file that acts as the disc.
