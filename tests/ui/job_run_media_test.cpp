@@ -208,6 +208,12 @@ TEST_F(JobRunTest, BurnToAPseudoDriveRunsTheEndOfJobOptions)
         ASSERT_TRUE(wait_until([&] { return devices->count() >= 1; }, 10000));
         ASSERT_TRUE(window->add_input(kDemo));
         const fs::path image = temp.path() / "job" / "out.iso";
+        const fs::path work = temp.path() / "job" / "out";
+        // The user's files next to the image, and in the second case in the
+        // work folder too, must survive the delete option.
+        temp.write("job/beside.txt", "mine");
+        if (c.shut_down)
+            temp.write("job/out/notes.txt", "mine");
         choose(kBurnRadio, image);
         control<QCheckBox>(kDeleteCheck)->setChecked(true);
         control<QCheckBox>(kCloseCheck)->setChecked(c.close);
@@ -224,7 +230,10 @@ TEST_F(JobRunTest, BurnToAPseudoDriveRunsTheEndOfJobOptions)
         in.read(id, 5);
         EXPECT_EQ(std::string(id, 5), "BEA01");
         EXPECT_FALSE(fs::exists(image));
-        EXPECT_FALSE(fs::exists(temp.path() / "job" / "out"));
+        EXPECT_TRUE(fs::exists(temp.path() / "job" / "beside.txt"));
+        EXPECT_FALSE(fs::exists(work / "BDMV"));
+        EXPECT_EQ(fs::exists(work), c.shut_down);
+        EXPECT_EQ(fs::exists(work / "notes.txt"), c.shut_down);
         QTest::qWait(50);
         EXPECT_EQ(window->isVisible(), c.stays_open);
         using Calls = std::vector<std::string>;
