@@ -2,11 +2,117 @@
 
 #include "demux/progress.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace velmora {
 
 namespace {
 
 RemuxContext* g_current = nullptr;
+
+// One read of the demultiplexer: the clock references it passed, then the
+// PES packets it completed. Handed over in this order, the muxer sees what
+// it saw when it read the demultiplexer itself.
+struct DemuxStep {
+    std::vector<uint64_t> pcrs;
+    PesBatch pes;
+};
+struct DemuxChunk {
+    std::vector<DemuxStep> steps;
+    bool last = false;        // the input ended (or failed) with these steps
+    std::exception_ptr error; // raised by the read after the steps
+    size_t bytes = 0;
+};
+
+// Steps go over in chunks of about this size, so that the threads meet seldom,
+constexpr size_t kChunkBytes = 1 << 20;
+constexpr size_t kChunkSteps = 512;
+// and the reader waits while this much is read ahead.
+constexpr size_t kMaxAheadBytes = 8 << 20;
+
+// Reads the demultiplexer ahead of the muxer, on a thread of its own.
+class DemuxAhead {
+public:
+    explicit DemuxAhead(Demuxer& demuxer) : demuxer_(demuxer), thread_([this] { run(); }) {}
+    ~DemuxAhead()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    DemuxAhead(const DemuxAhead&) = delete;
+    DemuxAhead& operator=(const DemuxAhead&) = delete;
+
+    DemuxChunk next()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !queue_.empty(); });
+        DemuxChunk chunk = std::move(queue_.front());
+        queue_.pop_front();
+        queued_bytes_ -= chunk.bytes;
+        lock.unlock();
+        changed_.notify_all();
+        return chunk;
+    }
+
+private:
+    void run()
+    {
+        DemuxChunk chunk;
+        DemuxStep* step = nullptr;
+        demuxer_.set_pcr_callback([&step](uint64_t pcr) { step->pcrs.push_back(pcr); });
+        try {
+            for (;;) {
+                step = &chunk.steps.emplace_back();
+                step->pes = demuxer_.read_pes_batch();
+                for (const PesPacket& p : step->pes)
+                    chunk.bytes += p.bytes.size();
+                const bool last = step->pes.empty();
+                chunk.last = last;
+                if (last || chunk.bytes >= kChunkBytes || chunk.steps.size() >= kChunkSteps) {
+                    if (!push(std::move(chunk)) || last)
+                        break;
+                    chunk = DemuxChunk{};
+                }
+            }
+        } catch (...) {
+            chunk.error = std::current_exception();
+            chunk.last = true;
+            push(std::move(chunk));
+        }
+        demuxer_.set_pcr_callback(nullptr);
+    }
+
+    // False when the muxer stopped reading.
+    bool push(DemuxChunk&& chunk)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || queue_.empty() || queued_bytes_ < kMaxAheadBytes; });
+        if (stop_)
+            return false;
+        queued_bytes_ += chunk.bytes;
+        queue_.push_back(std::move(chunk));
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+
+    Demuxer& demuxer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<DemuxChunk> queue_;
+    size_t queued_bytes_ = 0;
+    bool stop_ = false;
+    std::thread thread_; // last: it starts once everything above exists
+};
 
 } // namespace
 
@@ -29,10 +135,10 @@ void on_input_pcr(uint64_t pcr)
     const Demuxer* d = context->demuxer;
     if (!d)
         return;
-    int64_t total = (d->last_pcr - d->first_pcr) / kClockRate;
+    int64_t total = (context->last_pcr - context->first_pcr) / kClockRate;
     if (total <= 0)
         total = 1;
-    const int64_t remaining = pcr_distance(d->last_pcr, int64_t(pcr)) / kClockRate;
+    const int64_t remaining = pcr_distance(context->last_pcr, int64_t(pcr)) / kClockRate;
     if (remaining == context->last_remaining)
         return;
     context->last_remaining = remaining;
@@ -65,15 +171,23 @@ void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, co
         muxer.set_clock_origin(demuxer.first_pcr);
 
     demuxer.seek_to_pcr(-1);
-    demuxer.set_pcr_callback(on_input_pcr);
+    context.first_pcr = demuxer.first_pcr;
+    context.last_pcr = demuxer.last_pcr;
     demuxer.set_pts_callback([](uint64_t, int) {});
     try {
+        DemuxAhead ahead(demuxer);
         for (;;) {
-            PesBatch batch = demuxer.read_pes_batch();
-            if (batch.empty())
+            DemuxChunk chunk = ahead.next();
+            for (DemuxStep& step : chunk.steps) {
+                for (uint64_t pcr : step.pcrs)
+                    on_input_pcr(pcr);
+                for (PesPacket& p : step.pes)
+                    muxer.write_pes(std::move(p));
+            }
+            if (chunk.error)
+                std::rethrow_exception(chunk.error);
+            if (chunk.last)
                 break;
-            for (PesPacket& p : batch)
-                muxer.write_pes(std::move(p));
         }
     } catch (...) {
         demuxer.set_pcr_callback(nullptr);

@@ -22,6 +22,10 @@ public:
     RemuxContext& operator=(const RemuxContext&) = delete;
 
     Demuxer* demuxer = nullptr;
+    // The input's clock range, taken before the demultiplexer is read on a
+    // thread of its own.
+    int64_t first_pcr = -1;
+    int64_t last_pcr = -1;
     std::unique_ptr<BdavMuxer> muxer;
     int64_t last_remaining = 0; // seconds last reported as progress
 };
@@ -33,7 +37,9 @@ RemuxContext* current_remux_context();
 void on_input_pcr(uint64_t pcr);
 
 // Writes "BDMV/STREAM/%05d.m2ts" of the title from the selected PIDs, then
-// its playlist and clip information file.
+// its playlist and clip information file. The demultiplexer is read ahead on
+// a thread of its own; the muxer, its clock callback and the progress reports
+// stay on the calling thread.
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
                  int chapter_minutes, int title_index, Demuxer& demuxer);
 
