@@ -4,14 +4,6 @@
 
 namespace velmora {
 
-bool PesPacket::is_complete() const
-{
-    if (bytes.size() <= 5)
-        return false;
-    const size_t length = (size_t(bytes[4]) << 8) | bytes[5];
-    return length != 0 && bytes.size() == length + 6;
-}
-
 void PesPacket::set_packet_length()
 {
     if (bytes.size() < 6)

@@ -15,7 +15,13 @@ struct PesPacket {
 
     void append(const uint8_t* data, size_t count) { bytes.insert(bytes.end(), data, data + count); }
     // True when PES_packet_length is set and the packet holds exactly that many bytes.
-    bool is_complete() const;
+    bool is_complete() const
+    {
+        if (bytes.size() <= 5)
+            return false;
+        const size_t length = (size_t(bytes[4]) << 8) | bytes[5];
+        return length != 0 && bytes.size() == length + 6;
+    }
     // Rewrites PES_packet_length from the real size (0 above 65529 bytes).
     void set_packet_length();
     uint8_t stream_id() const { return bytes.size() > 3 ? bytes[3] : 0; }

@@ -26,19 +26,6 @@ TsPacket::TsPacket(const uint8_t* data, int length)
     std::memcpy(bytes.data(), data, kTsPacketSize);
 }
 
-std::optional<int> TsPacket::payload_offset() const
-{
-    int offset = 4;
-    if (has_adaptation_field()) {
-        if (adaptation_field_length() > 182)
-            return std::nullopt;
-        offset += adaptation_field_length() + 1;
-    }
-    if (!has_payload_flag())
-        return std::nullopt;
-    return offset;
-}
-
 bool packet_has_pcr(const uint8_t* p)
 {
     return (p[3] & 0x20) && p[4] != 0 && (p[5] & 0x10);

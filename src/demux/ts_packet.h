@@ -30,7 +30,18 @@ struct TsPacket {
 
     // Offset of the payload, or none. An adaptation field longer than 182
     // bytes leaves no payload.
-    std::optional<int> payload_offset() const;
+    std::optional<int> payload_offset() const
+    {
+        int offset = 4;
+        if (has_adaptation_field()) {
+            if (adaptation_field_length() > 182)
+                return std::nullopt;
+            offset += adaptation_field_length() + 1;
+        }
+        if (!has_payload_flag())
+            return std::nullopt;
+        return offset;
+    }
     int payload_size() const
     {
         auto o = payload_offset();
