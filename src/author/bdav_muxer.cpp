@@ -92,9 +92,9 @@ void put_be32(uint8_t* b, uint32_t v)
     b[3] = uint8_t(v);
 }
 
-TsPacket section_packet(uint16_t pid, const std::vector<uint8_t>& section)
+TransportPacket section_packet(uint16_t pid, const std::vector<uint8_t>& section)
 {
-    TsPacket p;
+    TransportPacket p;
     p.fill(0xFF);
     p[0] = 0x47;
     p[1] = uint8_t(0x40 | (pid >> 8));
@@ -130,7 +130,7 @@ uint32_t mpeg_crc32(const uint8_t* data, size_t size)
     return crc;
 }
 
-TsPacket make_pat_packet()
+TransportPacket make_pat_packet()
 {
     // Transport stream 1, version 0; program 0 is the network PID (the SIT),
     // program 1 the PMT.
@@ -138,7 +138,7 @@ TsPacket make_pat_packet()
                                     0x00, 0x01, 0xE1, 0x00});
 }
 
-TsPacket make_sit_packet()
+TransportPacket make_sit_packet()
 {
     // Selection information table with a partial-transport-stream descriptor
     // (tag 0x63) and service 1.
@@ -147,9 +147,9 @@ TsPacket make_sit_packet()
                                     0x80, 0x00});
 }
 
-TsPacket make_null_packet()
+TransportPacket make_null_packet()
 {
-    TsPacket p;
+    TransportPacket p;
     p.fill(0xFF);
     p[0] = 0x47;
     p[1] = 0x1F;
@@ -158,9 +158,9 @@ TsPacket make_null_packet()
     return p;
 }
 
-TsPacket make_pcr_packet(uint8_t cc, uint64_t pcr)
+TransportPacket make_pcr_packet(uint8_t cc, uint64_t pcr)
 {
-    TsPacket p;
+    TransportPacket p;
     p.fill(0xFF);
     const uint64_t base = (pcr / 300) & ((uint64_t(1) << 33) - 1);
     const uint32_t ext = uint32_t(pcr % 300);
@@ -630,7 +630,7 @@ uint8_t* BdavMuxer::add_packets(size_t count)
     return packet;
 }
 
-void BdavMuxer::add_packet(const TsPacket& packet) { std::memcpy(add_packets(1), packet.data(), 188); }
+void BdavMuxer::add_packet(const TransportPacket& packet) { std::memcpy(add_packets(1), packet.data(), 188); }
 
 void BdavMuxer::emit_clock(int64_t out_pcr)
 {
@@ -718,7 +718,7 @@ void BdavMuxer::finish()
         resolve_jump(std::nullopt);
     const uint64_t k = packets_written_ + pending_count();
     if (k % 32 != 0) {
-        const TsPacket null_packet = make_null_packet();
+        const TransportPacket null_packet = make_null_packet();
         for (uint64_t i = k % 32; i < 32; ++i)
             add_packet(null_packet);
     }

@@ -29,7 +29,7 @@
 
 namespace velmora {
 
-using TsPacket = std::array<uint8_t, 188>;
+using TransportPacket = std::array<uint8_t, 188>;
 
 inline constexpr uint16_t kPatPid = 0x0000;
 inline constexpr uint16_t kSitPid = 0x001F;
@@ -46,11 +46,11 @@ inline constexpr int64_t kClockStart = kClockRate;
 // CRC-32 of MPEG-2 sections (ISO/IEC 13818-1 Annex A).
 uint32_t mpeg_crc32(const uint8_t* data, size_t size);
 
-TsPacket make_pat_packet();
-TsPacket make_sit_packet();
-TsPacket make_null_packet();
+TransportPacket make_pat_packet();
+TransportPacket make_sit_packet();
+TransportPacket make_null_packet();
 // A PCR packet (adaptation field only) with the given 27 MHz value.
-TsPacket make_pcr_packet(uint8_t continuity_counter, uint64_t pcr);
+TransportPacket make_pcr_packet(uint8_t continuity_counter, uint64_t pcr);
 // The PCR in a packet with a PCR flag, or -1.
 int64_t ts_packet_pcr(const uint8_t* packet);
 
@@ -121,7 +121,7 @@ private:
     // The transport packet part (188 bytes) of the first of `count` new
     // pending source packets, 192 bytes apart; valid until the next call.
     uint8_t* add_packets(size_t count);
-    void add_packet(const TsPacket& packet);
+    void add_packet(const TransportPacket& packet);
     void stamp_pending(int64_t from, int64_t to);
     void stamp_pending_with_step(int64_t from, int64_t step);
     void pending_stamped();
