@@ -1,5 +1,7 @@
 #include "author/audio_reframe.h"
 
+#include "demux/audio_frame.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -7,17 +9,6 @@
 namespace velmora {
 
 namespace {
-
-// ATSC A/52 Table 5.18: words per frame by frmsizecod, for fscod 0 (48 kHz),
-// 1 (44.1 kHz) and 2 (32 kHz). A frame is twice as many bytes.
-constexpr std::array<std::array<uint16_t, 38>, 3> kAc3FrameWords = {{
-    {64, 64, 80, 80, 96, 96, 112, 112, 128, 128, 160, 160, 192, 192, 224, 224, 256, 256, 320,
-     320, 384, 384, 448, 448, 512, 512, 640, 640, 768, 768, 896, 896, 1024, 1024, 1152, 1152, 1280, 1280},
-    {69, 70, 87, 88, 104, 105, 121, 122, 139, 140, 174, 175, 208, 209, 243, 244, 278, 279, 348,
-     349, 417, 418, 487, 488, 557, 558, 696, 697, 835, 836, 975, 976, 1114, 1115, 1253, 1254, 1393, 1394},
-    {96, 96, 120, 120, 144, 144, 168, 168, 192, 192, 240, 240, 288, 288, 336, 336, 384, 384, 480,
-     480, 576, 576, 672, 672, 768, 768, 960, 960, 1152, 1152, 1344, 1344, 1536, 1536, 1728, 1728, 1920, 1920},
-}};
 
 // The largest AC-3 frame (640 kbit/s at 32 kHz).
 constexpr size_t kMaxAc3Frame = 3840;
@@ -82,18 +73,12 @@ int ac3_frame_length_at(const uint8_t* d, size_t size, size_t sync)
 {
     if (sync + 2 + 4 > size)
         return 0;
-    const uint8_t* h = d + sync + 2;
-    const int bsid = h[3] >> 3;
-    if (bsid == 6 || bsid == 8) {
-        const int frmsizecod = h[2] & 0x3F;
-        const int fscod = h[2] >> 6;
-        if (frmsizecod < 38 && fscod < 3)
-            return kAc3FrameWords[size_t(fscod)][size_t(frmsizecod)] * 2;
+    // Blu-ray carries AC-3 of bsid 6 or 8 and E-AC-3 of bsid 16.
+    const int bsid = d[sync + 5] >> 3;
+    if (bsid != 6 && bsid != 8 && bsid != 16)
         return 0;
-    }
-    if (bsid == 16)
-        return ((((h[0] & 0x07) << 8) | h[1]) + 1) * 2;
-    return 0;
+    const auto frame = ac3_frame(d + sync, size - sync);
+    return frame ? int(frame->length) : 0;
 }
 
 int ac3_frame_at(const uint8_t* d, size_t size, size_t i)
