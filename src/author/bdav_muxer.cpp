@@ -4,6 +4,7 @@
 #include "demux/demuxer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -269,6 +270,12 @@ public:
         changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
         return !failed_;
     }
+    // errno of the failed write, 0 when there was none.
+    int reason()
+    {
+        const std::lock_guard lock(mutex_);
+        return reason_;
+    }
 
 private:
     void run()
@@ -284,9 +291,12 @@ private:
             const bool write = !failed_;
             lock.unlock();
             const bool ok = !write || std::fwrite(b.data.get(), 1, b.size, file_) == b.size;
+            const int reason = ok ? 0 : errno;
             lock.lock();
-            if (!ok)
+            if (!ok && !failed_) {
                 failed_ = true;
+                reason_ = reason;
+            }
             busy_ = false;
             free_.push_back(std::move(b));
             changed_.notify_all();
@@ -301,6 +311,7 @@ private:
     size_t blocks_ = 0;
     bool busy_ = false;
     bool failed_ = false;
+    int reason_ = 0;
     bool stop_ = false;
     std::thread thread_; // last: it starts once everything above exists
 };
@@ -706,7 +717,7 @@ void BdavMuxer::write_out()
     out_size_ = rest;
     stamped_ -= done;
     if (!writer_->submit(std::move(full)))
-        throw Error("write error");
+        throw write_error(writer_->reason());
 }
 
 void BdavMuxer::finish()
@@ -728,11 +739,16 @@ void BdavMuxer::finish()
     }
     write_out();
     const bool written = writer_->drain();
+    const int reason = writer_->reason();
     writer_.reset();
     std::FILE* f = file_;
     file_ = nullptr;
-    if (std::fclose(f) != 0 || !written)
-        throw Error("write error");
+    const bool closed = std::fclose(f) == 0;
+    const int close_reason = closed ? 0 : errno;
+    if (!written)
+        throw write_error(reason);
+    if (!closed)
+        throw write_error(close_reason);
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 // ("sync byte missing", "create clpi error", ...). A caller that must show a
 // person why something failed keeps the inner text through nested exceptions.
 
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,15 @@ class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// "write error", with the system's reason when there is one ("write error
+// (No space left on device)"), so that a full disk reads as one.
+inline Error write_error(int saved_errno)
+{
+    if (saved_errno == 0)
+        return Error("write error");
+    return Error(std::string("write error (") + std::strerror(saved_errno) + ")");
+}
 
 // The innermost text of a chain built with std::throw_with_nested.
 inline std::string innermost_text(const std::exception& e)

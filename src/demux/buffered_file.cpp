@@ -3,6 +3,7 @@
 #include "common/error.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace velmora {
@@ -45,7 +46,7 @@ void BufferedFile::write_block(const uint8_t* data, int64_t count)
     if (!out_file_)
         throw Error("write error");
     if (std::fwrite(data, 1, size_t(count), out_file_) != size_t(count))
-        throw Error("write error");
+        throw write_error(errno);
 }
 
 void BufferedFile::write(const uint8_t* source, int offset, int count)
@@ -75,7 +76,7 @@ void BufferedFile::flush()
         write_block(write_block_[current_write_].get(), n);
     }
     if (out_file_ && std::fflush(out_file_) != 0)
-        throw Error("write error");
+        throw write_error(errno);
 }
 
 } // namespace velmora

@@ -437,7 +437,7 @@ TEST(BdavMuxerFailures, NamesWhatCouldNotBeWritten)
             m.finish();
             ADD_FAILURE() << "a full disk was reported as success";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "write error");
+            EXPECT_STREQ(e.what(), "write error (No space left on device)");
         }
     }
 }
