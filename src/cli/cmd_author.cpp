@@ -163,9 +163,12 @@ int cmd_author(int argc, char** argv)
         if (kind == 2 && std::strncmp(text, "Start author index ", 19) == 0 && value >= 0 &&
             size_t(value) < files.size())
             g_current_file = files[size_t(value)];
+        const bool title_step = kind == 2 && (std::strncmp(text, "Start author index ", 19) == 0 ||
+                                              std::strncmp(text, "Author index ", 13) == 0);
         if (kind == 2 && std::strncmp(text, "Author index ", 13) == 0)
             completed.insert(value);
-        bar.update(value, text);
+        // The two per-title texts carry the title index, not a percentage.
+        bar.update(title_step ? -1 : value, text);
         return 0;
     });
     int status = 0;
