@@ -28,10 +28,10 @@ fi
 measure() { # label file
     local out
     out=$( { /usr/bin/time -f '%e %U %S %M' "$cli" probe "$2" >/dev/null; } 2>&1 | tail -n 1)
-    read -r wall user sys rss <<<"$out"
-    printf '%-10s %8.0f MB  wall %6.3f s  cpu %6.3f s  peak %6.1f MiB\n' "$1" \
-        "$(echo "$(stat -c %s "$2") / 1048576" | bc -l)" "$wall" "$(echo "$user + $sys" | bc -l)" \
-        "$(echo "$rss / 1024" | bc -l)"
+    awk -v label="$1" -v size="$(stat -c %s "$2")" -v t="$out" 'BEGIN {
+        split(t, f, " ")
+        printf "%-10s %8.0f MB  wall %6.3f s  cpu %6.3f s  peak %6.1f MiB\n", label, size / 1048576, f[1], f[2] + f[3], f[4] / 1024
+    }'
 }
 sync
 measure small "$small"
