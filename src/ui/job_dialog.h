@@ -215,6 +215,9 @@ private:
                          const std::string& image_path, const std::string& label,
                          std::shared_ptr<udf::TreeSnapshot> snapshot);
     void after_image(const WorkResult& outcome, int output_choice);
+    // A failed step: its reason in a box, the window idle again. False when
+    // the step succeeded.
+    bool ended_by_failure(const WorkResult& outcome);
     void start_burning();
     void finish_job();
 

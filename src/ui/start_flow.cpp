@@ -191,17 +191,23 @@ void JobDialog::on_start()
                   });
 }
 
+bool JobDialog::ended_by_failure(const WorkResult& outcome)
+{
+    if (outcome.result == 0)
+        return false;
+    if (outcome.failure)
+        show_box(*outcome.failure, BoxIcon::exclamation);
+    set_controls_busy(false);
+    finish_job();
+    return true;
+}
+
 void JobDialog::after_authoring(const WorkResult& outcome, int output_choice, const std::string& work_folder,
                                 const std::string& image_path, const std::string& label,
                                 std::shared_ptr<udf::TreeSnapshot> snapshot)
 {
-    if (outcome.result != 0) {
-        if (outcome.failure)
-            show_box(*outcome.failure, BoxIcon::exclamation);
-        set_controls_busy(false);
-        finish_job();
+    if (ended_by_failure(outcome))
         return;
-    }
     if (output_choice == kFolder) {
         show_box("Completed!");
         set_controls_busy(false);
@@ -227,13 +233,8 @@ void JobDialog::after_authoring(const WorkResult& outcome, int output_choice, co
 
 void JobDialog::after_image(const WorkResult& outcome, int output_choice)
 {
-    if (outcome.result != 0) {
-        if (outcome.failure)
-            show_box(*outcome.failure, BoxIcon::exclamation);
-        set_controls_busy(false);
-        finish_job();
+    if (ended_by_failure(outcome))
         return;
-    }
     if (output_choice == kImage) {
         show_box("Completed!");
         set_controls_busy(false);
