@@ -7,23 +7,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "support/byte_layout.h"
 
 namespace velmora {
 namespace {
 
-std::vector<uint8_t> hex(std::string_view h)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < h.size();) {
-        if (h[i] == ' ' || h[i] == '\n') {
-            ++i;
-            continue;
-        }
-        out.push_back(uint8_t(std::stoul(std::string(h.substr(i, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+using testing::hex;
 
 uint32_t be32(const std::vector<uint8_t>& b, size_t at)
 {

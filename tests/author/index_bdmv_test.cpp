@@ -11,32 +11,14 @@
 #include <vector>
 
 #include "common/error.h"
+#include "support/byte_layout.h"
 
 #include <unistd.h>
 
 namespace velmora {
 namespace {
 
-// An expected file: zeros, with fields laid in at their offsets.
-struct Layout {
-    std::vector<uint8_t> bytes;
-    explicit Layout(size_t size) : bytes(size, 0x00) {}
-    void hex(size_t at, std::string_view h)
-    {
-        for (size_t i = 0; i < h.size(); i += 3)
-            bytes.at(at++) = uint8_t(std::stoul(std::string(h.substr(i, 2)), nullptr, 16));
-    }
-    void text(size_t at, std::string_view s)
-    {
-        for (char c : s)
-            bytes.at(at++) = uint8_t(c);
-    }
-    void be(size_t at, uint32_t v, int size)
-    {
-        for (int i = 0; i < size; ++i)
-            bytes.at(at + size_t(i)) = uint8_t(v >> (8 * (size - 1 - i)));
-    }
-};
+using testing::Layout;
 
 // index.bdmv as the format table lays it out for n titles.
 std::vector<uint8_t> expected_index(uint32_t n)
@@ -119,7 +101,7 @@ TEST(IndexBdmv, RefusesTitleCountsOutsideOneTo999)
 
 TEST(IndexBdmv, WritesTheFileAndReportsACreationFailure)
 {
-    const auto dir = std::filesystem::path(testing::TempDir()) / ("velmora_index_test_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::path(::testing::TempDir()) / ("velmora_index_test_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     write_index_bdmv(dir / "index.bdmv", 3);

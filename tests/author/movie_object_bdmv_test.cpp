@@ -8,30 +8,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "support/byte_layout.h"
 
 namespace velmora {
 namespace {
 
-// An expected file: zeros, with fields laid in at their offsets.
-struct Layout {
-    std::vector<uint8_t> bytes;
-    explicit Layout(size_t size) : bytes(size, 0x00) {}
-    void hex(size_t at, std::string_view h)
-    {
-        for (size_t i = 0; i < h.size(); i += 3)
-            bytes.at(at++) = uint8_t(std::stoul(std::string(h.substr(i, 2)), nullptr, 16));
-    }
-    void text(size_t at, std::string_view s)
-    {
-        for (char c : s)
-            bytes.at(at++) = uint8_t(c);
-    }
-    void be(size_t at, uint32_t v, int size)
-    {
-        for (int i = 0; i < size; ++i)
-            bytes.at(at + size_t(i)) = uint8_t(v >> (8 * (size - 1 - i)));
-    }
-};
+using testing::Layout;
 
 // MovieObject.bdmv: object 0 plays every playlist, object m plays playlist m.
 std::vector<uint8_t> expected_movie_objects(uint32_t n)

@@ -7,23 +7,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "support/byte_layout.h"
 
 namespace velmora {
 namespace {
 
-std::vector<uint8_t> hex(std::string_view h)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < h.size();) {
-        if (h[i] == ' ' || h[i] == '\n') {
-            ++i;
-            continue;
-        }
-        out.push_back(uint8_t(std::stoul(std::string(h.substr(i, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+using testing::hex;
 
 EsEntry stream(uint8_t type, uint16_t pid, int format_or_presentation = 0, int rate_or_frequency = 0)
 {
@@ -93,7 +82,7 @@ TEST(PlaylistMpls, ChapterMarksEveryIntervalBeforeTheEnd)
         {4290000000u, 4294967000u, 1, {4290000000u, 4290000000u + minute}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.in << " .. " << c.out << " every " << c.minutes);
+        SCOPED_TRACE(::testing::Message() << c.in << " .. " << c.out << " every " << c.minutes);
         EXPECT_EQ(chapter_mark_times(c.in, c.out, c.minutes), c.marks);
     }
     // Three hours every 5 minutes: ceil(duration / interval).

@@ -5,11 +5,7 @@ set -u
 cli=$1 fixtures=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail=0
-check() { # description, condition...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
-}
+. "$(dirname "$0")/../support/check.sh"
 sample=$fixtures/demo.ts
 
 # make: the work folder "disc/" beside "disc.iso" is authored, packed and

@@ -5,11 +5,7 @@ set -u
 cli=$1 fixtures=$2 corpus=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail=0
-check() { # description, condition...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
-}
+. "$(dirname "$0")/../support/check.sh"
 
 sample=$fixtures/h264_1080i2997_ac3_51.ts
 [ -f "$sample" ] || sample=$(ls "$fixtures"/*.ts | head -n 1)

@@ -6,11 +6,7 @@ set -u
 cli=$1 fixtures=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail=0
-check() { # description, condition...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
-}
+. "$(dirname "$0")/../support/check.sh"
 sample=$fixtures/demo.ts
 limit=1500 # 1.5 MB: index, playlist and clip files fit, the stream file does not
 
