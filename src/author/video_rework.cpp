@@ -38,6 +38,32 @@ constexpr int64_t kPtsJump = 360000;
 
 } // namespace
 
+size_t find_start_code(const uint8_t* b, size_t i, size_t n)
+{
+    // Sixteen candidates at a time: lane k stands for a 01 at i + k, which
+    // needs zeros at i + k - 2 and i + k - 1. Coded video has two zeros in
+    // a row only at start codes (and before emulation-prevention bytes), so
+    // nearly every block is passed over whole.
+    using Lanes = uint8_t __attribute__((vector_size(16)));
+    while (i + 17 <= n) {
+        Lanes before2, before1;
+        std::memcpy(&before2, b + i - 2, sizeof before2);
+        std::memcpy(&before1, b + i - 1, sizeof before1);
+        const Lanes zeros = (before2 == 0) & (before1 == 0);
+        uint64_t half[2];
+        std::memcpy(half, &zeros, sizeof half);
+        if ((half[0] | half[1]) != 0)
+            for (size_t j = i; j < i + 16; ++j)
+                if (b[j] == 1 && b[j - 1] == 0 && b[j - 2] == 0)
+                    return j;
+        i += 16;
+    }
+    for (; i + 1 < n; ++i)
+        if (b[i] == 1 && b[i - 1] == 0 && b[i - 2] == 0)
+            return i;
+    return n;
+}
+
 PesTimes read_pes_times(const uint8_t* b, size_t n)
 {
     PesTimes t;
@@ -104,22 +130,15 @@ void VideoRework::rework(PesPacket& p, bool first_video, int64_t clock_offset, u
             const uint8_t* b = p.bytes.data();
             const size_t n = p.bytes.size();
             size_t end_at = n;
-            size_t i = t.header_length + 2;
-            while (i + 1 < n) {
-                const void* hit = std::memchr(b + i, 0x01, n - 1 - i);
-                if (!hit)
+            for (size_t i = find_start_code(b, t.header_length + 2, n); i + 1 < n;
+                 i = find_start_code(b, i + 1, n)) {
+                const uint8_t code = b[i + 1] & c->mask;
+                if (code == c->end_code) {
+                    end_at = i - 2;
                     break;
-                i = size_t(static_cast<const uint8_t*>(hit) - b);
-                if (b[i - 1] == 0 && b[i - 2] == 0) {
-                    const uint8_t code = b[i + 1] & c->mask;
-                    if (code == c->end_code) {
-                        end_at = i - 2;
-                        break;
-                    }
-                    if (code == c->random_access)
-                        random_access = true;
                 }
-                ++i;
+                if (code == c->random_access)
+                    random_access = true;
             }
             if (end_at < n) {
                 if (!random_access) {

@@ -37,6 +37,11 @@ PesTimes read_pes_times(const uint8_t* data, size_t size);
 // and the marker bits.
 void write_pes_timestamp(uint8_t* b, uint64_t value);
 
+// The position of the 01 of the first 00 00 01 start code whose 01 lies at
+// or after `from` (from >= 2) and before size - 1, so that the code byte
+// after it can be read; size when there is none.
+size_t find_start_code(const uint8_t* data, size_t from, size_t size);
+
 // 90 kHz ticks of one frame for a frame_rate code, 0 when unknown.
 int64_t frame_ticks_for_code(int frame_rate_code);
 

@@ -8,8 +8,10 @@
 
 namespace velmora {
 
-// A whole number of both 188- and 192-byte packets.
-inline constexpr int kDefaultBlockSize = 0x11A0000;
+// A whole number of both 188- and 192-byte packets (9024 bytes are 48 of
+// the one and 47 of the other), and small enough (282 KiB) that a block is
+// still in the processor's cache when the demultiplexer goes over it.
+inline constexpr int kDefaultBlockSize = 9024 * 32;
 
 class BufferedFile {
 public:

@@ -174,25 +174,31 @@ void TsDemuxer::seek_file(int64_t offset, int whence)
         throw Error("fseek error");
 }
 
-bool TsDemuxer::read_ts_packet()
+const uint8_t* TsDemuxer::next_packet()
 {
-    uint8_t* b = packet_buffer.data();
     // The common case: a whole packet, in step, inside the read block.
     if (const uint8_t* p = reader->peek(packet_size); p && p[prefix_length] == kSyncByte) {
-        std::memcpy(b, p, size_t(packet_size));
-        std::memcpy(current_packet.bytes.data(), p + prefix_length, kTsPacketSize);
         reader->skip(packet_size);
-        return true;
+        return p + prefix_length;
     }
+    uint8_t* b = packet_buffer.data();
     int n = reader->read(b, 0, prefix_length + 1);
     while (n > 0 && b[prefix_length] != kSyncByte)
         n = reader->read(b, prefix_length, 1);
     if (n <= 0)
-        return false;
+        return nullptr;
     const int rest = packet_size - prefix_length - 1;
     if (reader->read(b, prefix_length + 1, rest) < rest)
+        return nullptr;
+    return b + prefix_length;
+}
+
+bool TsDemuxer::read_ts_packet()
+{
+    const uint8_t* p = next_packet();
+    if (!p)
         return false;
-    current_packet = TsPacket(b + prefix_length, packet_size - prefix_length);
+    std::memcpy(current_packet.bytes.data(), p, kTsPacketSize);
     return true;
 }
 
@@ -469,7 +475,8 @@ PesBatch TsDemuxer::hand_out(size_t index)
 PesBatch TsDemuxer::read_pes_batch()
 {
     for (;;) {
-        if (!read_ts_packet()) {
+        const uint8_t* packet = next_packet();
+        if (!packet) {
             PesBatch batch;
             for (PesPacket& p : pending_pes) {
                 p.set_packet_length();
@@ -478,25 +485,24 @@ PesBatch TsDemuxer::read_pes_batch()
             pending_pes.clear();
             return batch;
         }
-        const TsPacket& packet = current_packet;
-        const uint16_t pid = packet.pid();
-        const auto offset = packet.payload_offset();
-        const uint8_t* payload = offset ? packet.bytes.data() + *offset : nullptr;
+        const uint16_t pid = packet_pid(packet);
+        const auto offset = packet_payload_offset(packet);
+        const uint8_t* payload = offset ? packet + *offset : nullptr;
         const size_t size = offset ? size_t(kTsPacketSize - *offset) : 0;
 
-        if (on_pcr && pid == pcr_pid && packet.has_pcr())
-            on_pcr(packet.pcr());
+        if (on_pcr && pid == pcr_pid && packet_has_pcr(packet))
+            on_pcr(packet_pcr(packet));
 
         size_t index = 0;
         while (index < pending_pes.size() && pending_pes[index].pid != pid)
             ++index;
         const bool is_pending = index < pending_pes.size();
 
-        if (packet.payload_unit_start() && payload && size >= 10 && starts_with_prefix(payload, size) &&
+        if ((packet[1] & 0x40) && payload && size >= 10 && starts_with_prefix(payload, size) &&
             size >= 9 + size_t(payload[8])) {
             PesPacket started;
             started.pid = pid;
-            started.priority = packet.transport_priority() ? 1 : 0;
+            started.priority = (packet[1] & 0x20) ? 1 : 0;
             started.bytes.reserve(is_pending ? pending_pes[index].bytes.size() + kTsPacketSize : 4096);
             started.append(payload, size);
             if (on_pts)

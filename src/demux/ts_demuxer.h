@@ -47,9 +47,12 @@ public:
     std::optional<std::vector<uint8_t>> dtcp_descriptor() const override { return dtcp; }
     void scan() override;
 
-    // Reads the next packet into packet_buffer and current_packet; false at
-    // the end of the input. Slides byte by byte over garbage to a sync byte.
+    // Reads the next packet into current_packet; false at the end of the
+    // input. Slides byte by byte over garbage to a sync byte.
     bool read_ts_packet();
+    // The same without the copy: the next 188-byte packet, valid until the
+    // next read, or null at the end of the input.
+    const uint8_t* next_packet();
     // Sets first_pcr, last_pcr and pcr_pid.
     void find_pcr_range();
     // The next PCR (on any PID) at or after the file position, or -1; the

@@ -30,18 +30,7 @@ struct TsPacket {
 
     // Offset of the payload, or none. An adaptation field longer than 182
     // bytes leaves no payload.
-    std::optional<int> payload_offset() const
-    {
-        int offset = 4;
-        if (has_adaptation_field()) {
-            if (adaptation_field_length() > 182)
-                return std::nullopt;
-            offset += adaptation_field_length() + 1;
-        }
-        if (!has_payload_flag())
-            return std::nullopt;
-        return offset;
-    }
+    std::optional<int> payload_offset() const;
     int payload_size() const
     {
         auto o = payload_offset();
@@ -60,5 +49,19 @@ struct TsPacket {
 bool packet_has_pcr(const uint8_t* p);
 uint64_t packet_pcr(const uint8_t* p);
 inline uint16_t packet_pid(const uint8_t* p) { return uint16_t(((p[1] & 0x1F) << 8) | p[2]); }
+inline std::optional<int> packet_payload_offset(const uint8_t* p)
+{
+    int offset = 4;
+    if (p[3] & 0x20) {
+        if (p[4] > 182)
+            return std::nullopt;
+        offset += p[4] + 1;
+    }
+    if (!(p[3] & 0x10))
+        return std::nullopt;
+    return offset;
+}
+
+inline std::optional<int> TsPacket::payload_offset() const { return packet_payload_offset(bytes.data()); }
 
 } // namespace velmora

@@ -123,3 +123,44 @@ TEST(VideoRework, VideoEndIsOneFrameAfterTheLatestPicture)
     ASSERT_TRUE(v.video_end().has_value());
     EXPECT_EQ(*v.video_end(), 9000u + 4 * 3003);
 }
+
+// Every start code, in order, as a plain byte-by-byte search finds them.
+TEST(VideoRework, StartCodeSearchMatchesAPlainSearch)
+{
+    auto plain = [](const Bytes& b, size_t i) {
+        for (; i + 1 < b.size(); ++i)
+            if (b[i] == 1 && b[i - 1] == 0 && b[i - 2] == 0)
+                return i;
+        return b.size();
+    };
+    auto all = [](const Bytes& b, size_t from, auto&& find) {
+        std::vector<size_t> found;
+        for (size_t i = find(b, from); i < b.size(); i = find(b, i + 1))
+            found.push_back(i);
+        return found;
+    };
+    auto fast = [](const Bytes& b, size_t i) { return find_start_code(b.data(), i, b.size()); };
+
+    // Codes on every lane of a block and across block edges, runs of zeros,
+    // a code whose 01 is the last byte (no code byte after it: not found).
+    uint32_t seed = 12345;
+    for (size_t size : {3u, 4u, 17u, 18u, 19u, 33u, 34u, 100u, 4096u}) {
+        for (int round = 0; round < 200; ++round) {
+            Bytes b(size);
+            for (uint8_t& v : b) {
+                seed = seed * 1103515245u + 12345u;
+                const uint32_t r = (seed >> 16) % 8;
+                v = r < 3 ? 0 : r < 5 ? 1 : uint8_t(seed >> 8);
+            }
+            ASSERT_EQ(all(b, 2, fast), all(b, 2, plain)) << "size " << size << " round " << round;
+        }
+    }
+    EXPECT_EQ(fast(Bytes{0x55, 0, 0, 1}, 2), 4u); // the 01 is the last byte
+    EXPECT_EQ(fast(Bytes{0, 0, 1, 0x67}, 2), 2u);
+    EXPECT_EQ(fast(Bytes{0, 0, 1, 0x67}, 3), 4u); // from is past it
+    Bytes far(40, 0x55);
+    far[30] = far[31] = 0;
+    far[32] = 1;
+    EXPECT_EQ(fast(far, 2), 32u);
+    EXPECT_EQ(fast(far, 33), 40u);
+}
