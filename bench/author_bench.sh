@@ -55,6 +55,12 @@ measure() {
     echo "$name $wall $user $sys $rss"
 }
 
+# On a virtual machine the first large write after a pause runs up to three
+# times slower (the host backs the guest's free memory again), which would
+# fall on whichever tool comes first: an untimed copy takes it.
+cp "$input" "$scratch/warm-up.ts"
+rm -f "$scratch/warm-up.ts"
+
 cp_line=$(measure cp cp "$input" "$scratch/copy.ts")
 rm -f "$scratch/copy.ts"
 ff_line=$(measure ffmpeg ffmpeg -nostdin -v error -y -i "$input" -map 0 -c copy -f mpegts -mpegts_m2ts_mode 1 "$scratch/ffmpeg.m2ts")
@@ -71,6 +77,6 @@ printf '%s\n%s\n%s\n' "$cp_line" "$ff_line" "$vel_line" | awk -v gb="$gb" '
             printf "%-8s %9.2f %9.2f %9.2f %9.2f %10.3f %12.1f\n", n, wall[n], user[n], sys[n], cpu[n], cpu[n] / gb, rss[n] / 1024 }
         printf "\nvelmora wall / cp wall:     %.2f  (target <= 1.3)\n", wall["velmora"] / wall["cp"]
         printf "velmora wall / ffmpeg wall: %.2f\n", wall["velmora"] / wall["ffmpeg"]
-        printf "velmora CPU per GB:         %.3f s (target <= 0.6)\n", cpu["velmora"] / gb
+        printf "velmora CPU per GB:         %.3f s (target <= 0.6); user only %.3f s, cp %.3f s\n", cpu["velmora"] / gb, user["velmora"] / gb, cpu["cp"] / gb
         printf "velmora peak memory:        %.1f MiB (target <= 80)\n", rss["velmora"] / 1024
     }'
