@@ -435,7 +435,15 @@ int64_t BdavMuxer::offset_for(const PesTimes& t) const
     return to_previous < to_current ? previous_.offset : current_.offset;
 }
 
-void BdavMuxer::write_pes(PesPacket p)
+std::optional<uint16_t> BdavMuxer::first_video_pid() const
+{
+    for (const Stream& s : streams_)
+        if (s.out_pid == kFirstVideoPid)
+            return s.in_pid;
+    return std::nullopt;
+}
+
+void BdavMuxer::write_pes(PesPacket p, std::optional<StartCodeScan> scan)
 {
     Stream* s = stream_of(p.pid);
     if (!s)
@@ -446,17 +454,17 @@ void BdavMuxer::write_pes(PesPacket p)
                               std::abs(clock_difference(int64_t(t.pts) * 300, jump_last_input_)) <
                                   std::abs(clock_difference(int64_t(t.pts) * 300, previous_.anchor));
         held_bytes_ += p.bytes.size();
-        held_.push_back(std::move(p));
+        held_.push_back(HeldPes{std::move(p), scan});
         if (resolves)
             resolve_jump(t.pts);
         else if (held_bytes_ > kMaxHeldBytes)
             resolve_jump(std::nullopt);
         return;
     }
-    process(std::move(p));
+    process(std::move(p), scan);
 }
 
-void BdavMuxer::process(PesPacket p)
+void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
 {
     Stream* s = stream_of(p.pid);
     if (!s)
@@ -475,7 +483,7 @@ void BdavMuxer::process(PesPacket p)
 
     const int64_t offset = offset_for(t);
     const uint32_t spn = uint32_t(packets_written_ + pending_count());
-    video_.rework(p, s->out_pid == kFirstVideoPid, offset / 300, spn);
+    video_.rework(p, s->out_pid == kFirstVideoPid, offset / 300, spn, scan);
 
     switch (s->out_type) {
     case 0x03:
@@ -616,11 +624,11 @@ void BdavMuxer::resolve_jump(std::optional<uint64_t> first_video_pts)
     current_.anchor = jump_last_input_;
     last_input_pcr_ = jump_last_input_;
 
-    std::vector<PesPacket> held = std::move(held_);
+    std::vector<HeldPes> held = std::move(held_);
     held_.clear();
     held_bytes_ = 0;
-    for (PesPacket& p : held)
-        process(std::move(p));
+    for (HeldPes& h : held)
+        process(std::move(h.pes), h.scan);
     emit_clock(to_output(jump_last_input_, current_.offset));
 }
 

@@ -74,7 +74,9 @@ public:
     void set_timed_from_pts(bool on) { timed_from_pts_ = on; }
 
     // One PES packet of the input (ignored when its PID is not selected).
-    void write_pes(PesPacket p);
+    // `scan`: scan_start_codes(p, first_video_type()) when p is of
+    // first_video_pid() and the caller found it ahead of time.
+    void write_pes(PesPacket p, std::optional<StartCodeScan> scan = std::nullopt);
     // A clock reference of the input (27 MHz).
     void advance_clock(int64_t input_pcr);
     // Pads to 32 packets, writes everything and closes the file. Raises
@@ -91,6 +93,10 @@ public:
     // The presentation range of the title on the output clock.
     ClipTimes clip_times() const;
     uint16_t output_pid(uint16_t in_pid) const;
+    // The input PID and type of the first video stream, the one whose
+    // packets the video rework looks into.
+    std::optional<uint16_t> first_video_pid() const;
+    uint8_t first_video_type() const { return first_video_type_; }
 
 private:
     struct Stream {
@@ -115,7 +121,11 @@ private:
     };
 
     Stream* stream_of(uint16_t in_pid);
-    void process(PesPacket p);
+    struct HeldPes {
+        PesPacket pes;
+        std::optional<StartCodeScan> scan;
+    };
+    void process(PesPacket p, const std::optional<StartCodeScan>& scan);
     int64_t offset_for(const PesTimes& t) const;
     void emit_clock(int64_t out_pcr);
     // The transport packet part (188 bytes) of the first of `count` new
@@ -165,7 +175,7 @@ private:
     int64_t jump_first_input_ = -1;
     int64_t jump_last_input_ = -1;
     size_t held_bytes_ = 0;
-    std::vector<PesPacket> held_;
+    std::vector<HeldPes> held_;
     bool finished_ = false;
 };
 

@@ -21,6 +21,7 @@ RemuxContext* g_current = nullptr;
 struct DemuxStep {
     std::vector<uint64_t> pcrs;
     PesBatch pes;
+    std::vector<std::optional<StartCodeScan>> scans; // one per packet of pes
 };
 struct DemuxChunk {
     std::vector<DemuxStep> steps;
@@ -35,10 +36,15 @@ constexpr size_t kChunkSteps = 512;
 // and the reader waits while this much is read ahead.
 constexpr size_t kMaxAheadBytes = 8 << 20;
 
-// Reads the demultiplexer ahead of the muxer, on a thread of its own.
+// Reads the demultiplexer ahead of the muxer, on a thread of its own, and
+// looks for the start codes of the first video stream there, while the
+// packets just assembled are still in that processor's cache.
 class DemuxAhead {
 public:
-    explicit DemuxAhead(Demuxer& demuxer) : demuxer_(demuxer), thread_([this] { run(); }) {}
+    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type)
+        : demuxer_(demuxer), video_pid_(video_pid), video_type_(video_type), thread_([this] { run(); })
+    {
+    }
     ~DemuxAhead()
     {
         {
@@ -73,8 +79,11 @@ private:
             for (;;) {
                 step = &chunk.steps.emplace_back();
                 step->pes = demuxer_.read_pes_batch();
-                for (const PesPacket& p : step->pes)
+                step->scans.reserve(step->pes.size());
+                for (const PesPacket& p : step->pes) {
                     chunk.bytes += p.bytes.size();
+                    step->scans.push_back(p.pid == video_pid_ ? scan_start_codes(p, video_type_) : std::nullopt);
+                }
                 const bool last = step->pes.empty();
                 chunk.last = last;
                 if (last || chunk.bytes >= kChunkBytes || chunk.steps.size() >= kChunkSteps) {
@@ -106,6 +115,8 @@ private:
     }
 
     Demuxer& demuxer_;
+    const std::optional<uint16_t> video_pid_;
+    const uint8_t video_type_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<DemuxChunk> queue_;
@@ -175,14 +186,14 @@ void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, co
     context.last_pcr = demuxer.last_pcr;
     demuxer.set_pts_callback([](uint64_t, int) {});
     try {
-        DemuxAhead ahead(demuxer);
+        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type());
         for (;;) {
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
                 for (uint64_t pcr : step.pcrs)
                     on_input_pcr(pcr);
-                for (PesPacket& p : step.pes)
-                    muxer.write_pes(std::move(p));
+                for (size_t i = 0; i < step.pes.size(); ++i)
+                    muxer.write_pes(std::move(step.pes[i]), step.scans[i]);
             }
             if (chunk.error)
                 std::rethrow_exception(chunk.error);

@@ -118,37 +118,47 @@ std::optional<uint64_t> VideoRework::video_end() const
     return (*latest_pts_ + uint64_t(frame_ticks())) & (kPtsWrap - 1);
 }
 
-void VideoRework::rework(PesPacket& p, bool first_video, int64_t clock_offset, uint32_t spn)
+std::optional<StartCodeScan> scan_start_codes(const PesPacket& p, uint8_t video_type)
+{
+    const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
+    const VideoCodes* c = codes_for(video_type);
+    if (!t.header_length || !c)
+        return std::nullopt;
+    // One pass over the payload for the first end code and the first
+    // random-access code.
+    const uint8_t* b = p.bytes.data();
+    const size_t n = p.bytes.size();
+    StartCodeScan scan{n, false};
+    for (size_t i = find_start_code(b, t.header_length + 2, n); i + 1 < n; i = find_start_code(b, i + 1, n)) {
+        const uint8_t code = b[i + 1] & c->mask;
+        if (code == c->end_code) {
+            scan.end_at = i - 2;
+            break;
+        }
+        if (code == c->random_access)
+            scan.random_access = true;
+    }
+    if (scan.end_at < n && !scan.random_access) {
+        // A random-access code after the end code still counts.
+        for (size_t k = scan.end_at + 4; k + 3 < n; ++k)
+            if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1 && (b[k + 3] & c->mask) == c->random_access) {
+                scan.random_access = true;
+                break;
+            }
+    }
+    return scan;
+}
+
+void VideoRework::rework(PesPacket& p, bool first_video, int64_t clock_offset, uint32_t spn,
+                         const std::optional<StartCodeScan>& ahead)
 {
     PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
     bool random_access = false;
 
     if (first_video && t.header_length) {
-        if (const VideoCodes* c = codes_for(first_video_type_)) {
-            // One pass over the payload for the first end code and the first
-            // random-access code.
-            const uint8_t* b = p.bytes.data();
-            const size_t n = p.bytes.size();
-            size_t end_at = n;
-            for (size_t i = find_start_code(b, t.header_length + 2, n); i + 1 < n;
-                 i = find_start_code(b, i + 1, n)) {
-                const uint8_t code = b[i + 1] & c->mask;
-                if (code == c->end_code) {
-                    end_at = i - 2;
-                    break;
-                }
-                if (code == c->random_access)
-                    random_access = true;
-            }
-            if (end_at < n) {
-                if (!random_access) {
-                    // A random-access code after the end code still counts.
-                    for (size_t k = end_at + 4; k + 3 < n; ++k)
-                        if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1 && (b[k + 3] & c->mask) == c->random_access) {
-                            random_access = true;
-                            break;
-                        }
-                }
+        if (const std::optional<StartCodeScan> scan = ahead ? ahead : scan_start_codes(p, first_video_type_)) {
+            random_access = scan->random_access;
+            if (const size_t end_at = scan->end_at; end_at < p.bytes.size()) {
                 p.bytes.erase(p.bytes.begin() + std::ptrdiff_t(end_at), p.bytes.begin() + std::ptrdiff_t(end_at + 4));
                 const int length = (p.bytes[4] << 8) | p.bytes[5];
                 if (length != 0) {

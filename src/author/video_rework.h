@@ -42,6 +42,18 @@ void write_pes_timestamp(uint8_t* b, uint64_t value);
 // after it can be read; size when there is none.
 size_t find_start_code(const uint8_t* data, size_t from, size_t size);
 
+// What the rework needs from the start codes of a first-video packet: where
+// its first end code begins (the packet's size when it has none) and whether
+// it holds a random-access code. A pure function of the packet's bytes, so
+// that the thread that assembled the packet can find it while the bytes are
+// still in its cache.
+struct StartCodeScan {
+    size_t end_at = 0;
+    bool random_access = false;
+};
+// None when the packet has no valid PES header or `video_type` has no codes.
+std::optional<StartCodeScan> scan_start_codes(const PesPacket& p, uint8_t video_type);
+
 // 90 kHz ticks of one frame for a frame_rate code, 0 when unknown.
 int64_t frame_ticks_for_code(int frame_rate_code);
 
@@ -53,8 +65,11 @@ public:
 
     // Reworks p in place. `first_video`: p belongs to the first video stream;
     // `clock_offset`: 90 kHz offset of p's input time base onto the output
-    // clock; `spn`: the source packet number p's first transport packet gets.
-    void rework(PesPacket& p, bool first_video, int64_t clock_offset, uint32_t spn);
+    // clock; `spn`: the source packet number p's first transport packet gets;
+    // `scan`: scan_start_codes of p for the first video type, when it was
+    // found ahead of time.
+    void rework(PesPacket& p, bool first_video, int64_t clock_offset, uint32_t spn,
+                const std::optional<StartCodeScan>& scan = std::nullopt);
 
     const std::vector<EntryPoint>& entry_points() const { return entry_points_; }
     // The correction of PTS-only jumps found on the first video stream.
