@@ -54,10 +54,11 @@ constexpr size_t kPmtRoom = 188 - 4 - 1 - 3 - 9 - 4;
 constexpr int64_t kNominalPacketStep = kClockRate * 192 * 8 / 48000000;
 
 // Stamped packets are written once there are about this many bytes: few
-// enough to be copied into the page cache from the processor's cache, enough
-// to keep the calls few. Each write is a whole number of source packets and
+// enough that the writing thread still finds them in the shared processor
+// cache when it copies them into the page cache, enough to keep the calls
+// few. Each write is a whole number of source packets and
 // of 4 KiB pages, so that no page of the file is written twice.
-constexpr size_t kWriteSize = 1 << 20;
+constexpr size_t kWriteSize = 256 << 10;
 constexpr size_t kWriteUnit = 192 * 64;
 // Buffers of the stream file at most: the one being filled, the ones waiting
 // to be written and the one being written.
