@@ -10,7 +10,7 @@
 # tables (a shared or virtual machine can move single figures by 50 %).
 # Targets: wall <= 1.3 x cp, CPU <= 0.6 s per GB, peak memory <= 80 MiB.
 set -euo pipefail
-build=${1:?usage: author_bench.sh BUILD_DIR [WORK_DIR]}
+build=${1:?usage: author_bench.sh BUILD_DIR [WORK_DIR [ROUNDS]]}
 work=${2:-$build/bench}
 rounds=${3:-1}
 cli=$build/src/cli/velmora-cli
