@@ -124,27 +124,19 @@ std::optional<StartCodeScan> scan_start_codes(const PesPacket& p, uint8_t video_
     const VideoCodes* c = codes_for(video_type);
     if (!t.header_length || !c)
         return std::nullopt;
-    // One pass over the payload for the first end code and the first
-    // random-access code.
+    // One pass over the payload for the first end code and any random-access
+    // code, before or after it.
     const uint8_t* b = p.bytes.data();
     const size_t n = p.bytes.size();
     StartCodeScan scan{n, false};
-    for (size_t i = find_start_code(b, t.header_length + 2, n); i + 1 < n; i = find_start_code(b, i + 1, n)) {
+    for (size_t i = find_start_code(b, t.header_length + 2, n); i < n; i = find_start_code(b, i + 1, n)) {
         const uint8_t code = b[i + 1] & c->mask;
-        if (code == c->end_code) {
+        if (code == c->end_code && scan.end_at == n)
             scan.end_at = i - 2;
-            break;
-        }
         if (code == c->random_access)
             scan.random_access = true;
-    }
-    if (scan.end_at < n && !scan.random_access) {
-        // A random-access code after the end code still counts.
-        for (size_t k = scan.end_at + 4; k + 3 < n; ++k)
-            if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1 && (b[k + 3] & c->mask) == c->random_access) {
-                scan.random_access = true;
-                break;
-            }
+        if (scan.end_at < n && scan.random_access)
+            break;
     }
     return scan;
 }

@@ -498,11 +498,11 @@ PesBatch TsDemuxer::read_pes_batch()
             ++index;
         const bool is_pending = index < pending_pes.size();
 
-        if ((packet[1] & 0x40) && payload && size >= 10 && starts_with_prefix(payload, size) &&
+        if (packet_payload_unit_start(packet) && payload && size >= 10 && starts_with_prefix(payload, size) &&
             size >= 9 + size_t(payload[8])) {
             PesPacket started;
             started.pid = pid;
-            started.priority = (packet[1] & 0x20) ? 1 : 0;
+            started.priority = packet_transport_priority(packet) ? 1 : 0;
             started.bytes.reserve(is_pending ? pending_pes[index].bytes.size() + kTsPacketSize : 4096);
             started.append(payload, size);
             if (on_pts)

@@ -21,8 +21,8 @@ struct TsPacket {
     std::array<uint8_t, kTsPacketSize> bytes;
 
     uint16_t pid() const { return uint16_t(((bytes[1] & 0x1F) << 8) | bytes[2]); }
-    bool payload_unit_start() const { return bytes[1] & 0x40; }
-    bool transport_priority() const { return bytes[1] & 0x20; }
+    bool payload_unit_start() const;
+    bool transport_priority() const;
     bool has_adaptation_field() const { return bytes[3] & 0x20; }
     bool has_payload_flag() const { return bytes[3] & 0x10; }
     uint8_t continuity_counter() const { return bytes[3] & 0x0F; }
@@ -49,6 +49,8 @@ struct TsPacket {
 bool packet_has_pcr(const uint8_t* p);
 uint64_t packet_pcr(const uint8_t* p);
 inline uint16_t packet_pid(const uint8_t* p) { return uint16_t(((p[1] & 0x1F) << 8) | p[2]); }
+inline bool packet_payload_unit_start(const uint8_t* p) { return p[1] & 0x40; }
+inline bool packet_transport_priority(const uint8_t* p) { return p[1] & 0x20; }
 inline std::optional<int> packet_payload_offset(const uint8_t* p)
 {
     int offset = 4;
@@ -62,6 +64,8 @@ inline std::optional<int> packet_payload_offset(const uint8_t* p)
     return offset;
 }
 
+inline bool TsPacket::payload_unit_start() const { return packet_payload_unit_start(bytes.data()); }
+inline bool TsPacket::transport_priority() const { return packet_transport_priority(bytes.data()); }
 inline std::optional<int> TsPacket::payload_offset() const { return packet_payload_offset(bytes.data()); }
 
 } // namespace velmora
