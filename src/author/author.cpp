@@ -1,8 +1,10 @@
 #include "author/author.h"
 
+#include "author/byte_writer.h"
 #include "author/index_bdmv.h"
 #include "author/movie_object_bdmv.h"
 #include "author/remux.h"
+#include "common/stop.h"
 
 #include <cstdio>
 #include <system_error>
@@ -30,16 +32,6 @@ constexpr const char* kTreeFolders[] = {
     "CERTIFICATE/BACKUP",
 };
 
-// A backup that cannot be written would leave a short copy behind: it fails
-// like the file itself.
-void copy_to_backup(const std::filesystem::path& from, const std::filesystem::path& to, const char* failure)
-{
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec)
-        throw Error(failure);
-}
-
 } // namespace
 
 int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
@@ -51,11 +43,13 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
         std::filesystem::create_directory(out_dir / folder, ignored);
     }
     const std::filesystem::path bdmv = out_dir / "BDMV";
-    write_index_bdmv(bdmv / "index.bdmv", title_count);
-    copy_to_backup(bdmv / "index.bdmv", bdmv / "BACKUP" / "index.bdmv", "create index.bdmv error");
-    write_movie_object_bdmv(bdmv / "MovieObject.bdmv", title_count);
-    copy_to_backup(bdmv / "MovieObject.bdmv", bdmv / "BACKUP" / "MovieObject.bdmv",
-                   "create MovieObject.bdmv error");
+    // A backup that cannot be written fails like the file itself.
+    const std::vector<uint8_t> index = build_index_bdmv(title_count);
+    write_file(bdmv / "index.bdmv", index, "create index.bdmv error");
+    write_file(bdmv / "BACKUP" / "index.bdmv", index, "create index.bdmv error");
+    const std::vector<uint8_t> movie_objects = build_movie_object_bdmv(title_count);
+    write_file(bdmv / "MovieObject.bdmv", movie_objects, "create MovieObject.bdmv error");
+    write_file(bdmv / "BACKUP" / "MovieObject.bdmv", movie_objects, "create MovieObject.bdmv error");
     return 0;
 }
 
@@ -86,6 +80,7 @@ int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& lis
         const AuthorJob* job = list.jobs[size_t(k)];
         if (!job)
             continue;
+        throw_if_stopped();
         char text[256];
         std::snprintf(text, sizeof text, "Start author index %d file.", k);
         report(2, k, text);

@@ -371,11 +371,12 @@ BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntr
     pmt.insert(pmt.end(), std::begin(kProgramDescriptors), std::end(kProgramDescriptors));
     pmt.insert(pmt.end(), loop.begin(), loop.end());
 
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_)
+    // Under a temporary name until finish(); unbuffered, since the pieces
+    // are written as they are and a stdio buffer would only copy them.
+    std::error_code ec;
+    if (!output_.create(path, ec))
         throw Error("create m2ts error");
-    // The pieces are written as they are; a stdio buffer would only copy them.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    file_ = output_.stream();
     writer_ = std::make_unique<Writer>(file_);
     Block first = writer_->acquire(2 * kWriteSize);
     out_ = std::move(first.data);
@@ -388,8 +389,7 @@ BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntr
 BdavMuxer::~BdavMuxer()
 {
     writer_.reset();
-    if (file_)
-        std::fclose(file_);
+    // Without finish() the temporary goes with output_.
 }
 
 BdavMuxer::Stream* BdavMuxer::stream_of(uint16_t in_pid)
@@ -750,14 +750,14 @@ void BdavMuxer::finish()
     const bool written = writer_->drain();
     const int reason = writer_->reason();
     writer_.reset();
-    std::FILE* f = file_;
     file_ = nullptr;
-    const bool closed = std::fclose(f) == 0;
-    const int close_reason = closed ? 0 : errno;
-    if (!written)
+    if (!written) {
+        output_.discard();
         throw write_error(reason);
-    if (!closed)
-        throw write_error(close_reason);
+    }
+    std::error_code ec;
+    if (!output_.commit(ec))
+        throw write_error(ec.value());
 }
 
 } // namespace velmora

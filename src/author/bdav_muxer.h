@@ -16,6 +16,7 @@
 #include "author/audio_reframe.h"
 #include "author/clip_writer.h"
 #include "author/video_rework.h"
+#include "common/new_file.h"
 #include "demux/es_entry.h"
 #include "demux/pes_packet.h"
 
@@ -140,7 +141,8 @@ private:
     void resolve_jump(std::optional<uint64_t> first_video_pts);
     int64_t to_output(int64_t input_clock, int64_t offset) const;
 
-    std::FILE* file_ = nullptr;
+    NewFile output_;
+    std::FILE* file_ = nullptr; // output_'s stream, written by writer_
     std::unique_ptr<Writer> writer_;
     std::filesystem::path path_;
     std::vector<Stream> streams_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/new_file.h"
 
 namespace velmora {
 
@@ -65,24 +66,19 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// Writes a whole file, replacing an existing one. Every failure (the file
-// cannot be created, a short write, a full disk seen at flush or close)
-// raises `error_text`; a partly written file is removed, so no truncated
-// database file is left for a player to trust.
+// Writes a whole file under a temporary name and renames it over path only
+// when it is complete. Every failure (the file cannot be created, a short
+// write, a full disk seen at flush or close) raises `error_text` and leaves
+// nothing behind, so no truncated database file is left for a player to trust.
 inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                        const char* error_text)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    NewFile file;
+    std::error_code ec;
+    if (!file.create(path, ec))
         throw Error(error_text);
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() || !file.commit(ec))
         throw Error(error_text);
-    }
 }
 
 // The copy in BDMV/BACKUP. A failing backup does not stop the title (the

@@ -1,5 +1,6 @@
 #include "author/remux.h"
 
+#include "common/stop.h"
 #include "demux/progress.h"
 
 #include <condition_variable>
@@ -192,8 +193,10 @@ void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, co
             for (DemuxStep& step : chunk.steps) {
                 for (uint64_t pcr : step.pcrs)
                     on_input_pcr(pcr);
-                for (size_t i = 0; i < step.pes.size(); ++i)
+                for (size_t i = 0; i < step.pes.size(); ++i) {
+                    throw_if_stopped();
                     muxer.write_pes(std::move(step.pes[i]), step.scans[i]);
+                }
             }
             if (chunk.error)
                 std::rethrow_exception(chunk.error);
@@ -207,6 +210,9 @@ void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, co
     }
     demuxer.set_pcr_callback(nullptr);
     demuxer.set_pts_callback(nullptr);
+    // A title without a picture plays as nothing: no stream file for it.
+    if (muxer.entry_points().empty())
+        throw Error(kNoPictureText);
     muxer.finish();
     clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(),
                                  muxer.clip_times());

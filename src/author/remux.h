@@ -36,10 +36,13 @@ RemuxContext* current_remux_context();
 // The PCR callback: advances the muxer's clock and reports progress.
 void on_input_pcr(uint64_t pcr);
 
+inline constexpr char kNoPictureText[] = "no picture in the selected streams";
+
 // Writes "BDMV/STREAM/%05d.m2ts" of the title from the selected PIDs, then
-// its playlist and clip information file. The demultiplexer is read ahead on
-// a thread of its own; the muxer, its clock callback and the progress reports
-// stay on the calling thread.
+// its playlist and clip information file. Raises kNoPictureText when the
+// selected streams hold no picture, and Stopped when a stop was requested.
+// The demultiplexer is read ahead on a thread of its own; the muxer, its
+// clock callback and the progress reports stay on the calling thread.
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
                  int chapter_minutes, int title_index, Demuxer& demuxer);
 

@@ -1,6 +1,8 @@
-// velmora-cli image FOLDER -o IMAGE [--label TEXT]
+// velmora-cli image FOLDER -o IMAGE [--label TEXT] [--replace]
 
 #include "cli/commands.h"
+#include "cli/disc_run.h"
+#include "common/stop.h"
 #include "cli/progress_bar.h"
 #include "udf/udf_image.h"
 #include "udf/work_folder.h"
@@ -25,7 +27,8 @@ int build_image_with_progress(const std::string& folder, const std::string& labe
         &failure);
     bar.finish();
     if (result != 0) {
-        std::fprintf(stderr, "velmora-cli %s: %s\n", command, failure.c_str());
+        if (!stop_requested()) // a stop has a line of its own
+            std::fprintf(stderr, "velmora-cli %s: %s\n", command, failure.c_str());
         return 1;
     }
     return 0;
@@ -33,8 +36,9 @@ int build_image_with_progress(const std::string& folder, const std::string& labe
 
 int cmd_image(int argc, char** argv)
 {
-    constexpr const char* usage = "usage: velmora-cli image FOLDER -o IMAGE [--label TEXT]\n";
+    constexpr const char* usage = "usage: velmora-cli image FOLDER -o IMAGE [--label TEXT] [--replace]\n";
     std::string folder, image, label = udf::kDefaultLabel;
+    bool replace = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         std::string* value = word == "-o" || word == "--output" ? &image : word == "--label" ? &label : nullptr;
@@ -44,6 +48,8 @@ int cmd_image(int argc, char** argv)
                 return 2;
             }
             *value = argv[++i];
+        } else if (word == "--replace") {
+            replace = true;
         } else if (word.starts_with("--output=")) {
             image = word.substr(9);
         } else if (word.starts_with("--label=")) {
@@ -63,8 +69,16 @@ int cmd_image(int argc, char** argv)
         return 2;
     }
 
-    if (build_image_with_progress(folder, label, image, "image") != 0)
+    const StopOnSignals stop_on_signals;
+    const auto claim = claim_output("image", {job::OutputKind::image, image, replace, {folder}});
+    if (!claim)
         return 1;
+    const int built = build_image_with_progress(folder, label, image, "image");
+    if (built != 0 && stop_requested())
+        return StopOnSignals::report_stop();
+    if (built != 0)
+        return 1;
+    claim->commit();
     std::printf("Completed! %s\n", image.c_str());
     return 0;
 }

@@ -14,6 +14,10 @@ int cmd_devices(int argc, char** argv);
 int cmd_burn(int argc, char** argv);
 int cmd_erase(int argc, char** argv);
 
+// Reads the value of --chapters into chapters (clamped to 100000); 0, or 2
+// after a usage message.
+int parse_chapters(const char* command, const char* value, long& chapters);
+
 // Packs a folder into a UDF image with a progress bar; 0, or 1 after one
 // line naming the failure ("velmora-cli COMMAND: reason").
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,

@@ -17,9 +17,9 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"probe", "probe FILE... [--json]", velmora::cli::cmd_probe},
-    {"author", "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]", velmora::cli::cmd_author},
-    {"image", "image FOLDER -o IMAGE [--label TEXT]", velmora::cli::cmd_image},
-    {"make", "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]", velmora::cli::cmd_make},
+    {"author", "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--replace]", velmora::cli::cmd_author},
+    {"image", "image FOLDER -o IMAGE [--label TEXT] [--replace]", velmora::cli::cmd_image},
+    {"make", "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--replace]", velmora::cli::cmd_make},
     {"devices", "devices [--json]", velmora::cli::cmd_devices},
     {"burn", "burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]", velmora::cli::cmd_burn},
     {"erase", "erase [--device ADDR] [--full]", velmora::cli::cmd_erase},

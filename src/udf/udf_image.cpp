@@ -1,6 +1,8 @@
 #include "udf/udf_image.h"
 
 #include "common/error.h"
+#include "common/new_file.h"
+#include "common/stop.h"
 #include "udf/udf_files.h"
 
 #include <cerrno>
@@ -17,17 +19,14 @@ constexpr std::size_t kCopyChunk = std::size_t{4} << 20;
 
 class ImageFile {
 public:
+    // Written under a temporary name beside path; close() gives it the name.
     explicit ImageFile(const fs::path& path) : path_(path)
     {
-        file_ = std::fopen(path.c_str(), "w+b");
-        if (!file_)
-            fail("cannot create image file");
+        std::error_code ec;
+        if (!output_.create(path, ec))
+            fail("cannot create image file", ec.value());
+        file_ = output_.stream();
         std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
-    }
-    ~ImageFile()
-    {
-        if (file_)
-            std::fclose(file_);
     }
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
@@ -54,16 +53,15 @@ public:
     std::uint64_t sectors() const { return written_ / kSectorSize; }
     void close()
     {
-        const int rc = std::fclose(file_);
         file_ = nullptr;
-        if (rc != 0)
-            fail("cannot write image file");
+        std::error_code ec;
+        if (!output_.commit(ec))
+            fail("cannot write image file", ec.value());
     }
 
 private:
-    [[noreturn]] void fail(const char* why) const
+    [[noreturn]] void fail(const char* why, int err = errno) const
     {
-        const int err = errno;
         std::string text = path_.string() + ": " + why;
         if (err != 0)
             text += std::string(" (") + std::strerror(err) + ")";
@@ -71,6 +69,7 @@ private:
     }
 
     fs::path path_;
+    NewFile output_; // removes the temporary unless close() succeeded
     std::FILE* file_ = nullptr;
     std::uint64_t written_ = 0;
 };
@@ -87,13 +86,15 @@ public:
     void copy(const UdfNode& file)
     {
         const fs::path path = file.path();
-        std::FILE* in = std::fopen(path.c_str(), "rb");
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(path.c_str(), "rb"), std::fclose);
+        std::FILE* in = input.get();
         if (!in)
             throw Error(path.string() + ": cannot open file (" + std::strerror(errno) + ")");
         std::setvbuf(in, nullptr, _IONBF, 0);
         std::uint64_t left = file.real_size;
         const char* problem = nullptr;
         while (left > 0 && !problem) {
+            throw_if_stopped();
             report();
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
             const std::size_t got = std::fread(buffer_.data(), 1, want, in);
@@ -110,7 +111,6 @@ public:
         }
         if (!problem && std::fgetc(in) != EOF)
             problem = "file became longer since the scan";
-        std::fclose(in);
         if (problem)
             throw Error(path.string() + ": " + problem);
     }
@@ -167,18 +167,8 @@ void UdfImageBuilder::write()
     facts.directory_count = root->total_subdirs + 1;
 
     const std::vector<std::uint8_t> region = make_metadata_region(*root, l, label, now);
-    std::optional<ImageFile> image;
-    try {
-        image.emplace(image_path);
-        write_sectors(*image, facts, region, now);
-    } catch (...) {
-        if (image) {
-            image.reset();
-            std::error_code ec;
-            fs::remove(image_path, ec); // only the file this build created
-        }
-        throw;
-    }
+    ImageFile image(image_path);
+    write_sectors(image, facts, region, now);
 }
 
 void UdfImageBuilder::write_sectors(ImageFile& image, const VolumeFacts& facts,
@@ -215,6 +205,7 @@ void UdfImageBuilder::write_sectors(ImageFile& image, const VolumeFacts& facts,
                                                    l.mirror_entry_block, now));
     image.write_sector_at(kPartitionStart + l.mirror_start, region);
     image.write_sector_at(l.anchor_sector, make_anchor(l.anchor_sector));
+    throw_if_stopped(); // the image takes its name only if the run goes on
     image.close();
 }
 
@@ -230,12 +221,9 @@ int build_udf_image(const fs::path& folder, const std::string& label, const fs::
         const fs::path canonical_image = fs::weakly_canonical(image_path, ec);
         if (!ec && is_within(canonical_image, canonical_folder))
             throw Error(image_path.string() + ": the image cannot be written inside the folder it packs");
-        builder.scan();
         if (fs::is_directory(image_path, ec))
             throw Error(image_path.string() + ": is a folder");
-        fs::remove(image_path, ec);
-        if (ec)
-            throw Error(image_path.string() + ": cannot replace the existing file (" + ec.message() + ")");
+        builder.scan();
         builder.write();
         return 0;
     } catch (const std::exception& e) {

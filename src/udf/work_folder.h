@@ -1,10 +1,7 @@
 #pragma once
 // What a job run needs around the image: the volume label as the job window
-// keeps it, the work folder derived from the image path, and the removal of
-// that folder afterwards, which takes away only what the run wrote.
+// keeps it, and the folder named after an image path.
 
-#include <filesystem>
-#include <set>
 #include <string>
 
 namespace velmora::udf {
@@ -20,22 +17,5 @@ std::string cut_label(const std::string& label);
 // "out/film.m2ts/". A dot that starts the name or sits in a folder name is
 // not an extension.
 std::string derive_work_folder(const std::string& image_path);
-
-// Everything that exists at and below a folder before a run (empty when the
-// folder does not exist yet).
-class TreeSnapshot {
-public:
-    static TreeSnapshot take(const std::filesystem::path& folder);
-    bool contains(const std::filesystem::path& p) const { return paths_.count(p.lexically_normal()) != 0; }
-
-private:
-    std::set<std::filesystem::path> paths_;
-};
-
-// Removes the files and folders below folder that are not in before, then the
-// folder itself when it was not in before and is empty. Failures to remove
-// single entries are skipped; symbolic links are removed, never followed.
-// True when the folder itself is gone.
-bool delete_tree(const std::filesystem::path& folder, const TreeSnapshot& before);
 
 } // namespace velmora::udf

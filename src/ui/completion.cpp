@@ -112,22 +112,12 @@ void JobDialog::on_burn_failed(const std::string& text)
 
 void JobDialog::delete_work_files(bool delete_image)
 {
-    if (!work_folder_.empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(work_folder_, ec))
-            delete_tree(work_folder_);
-    }
+    // The job's work folder went when the image was made; what is left of
+    // this job is the image it wrote.
     if (delete_image && !image_path_.empty()) {
         std::error_code ec;
         std::filesystem::remove(image_path_, ec);
     }
-}
-
-bool JobDialog::delete_tree(const std::string& folder)
-{
-    // What was there before the run stays.
-    static const udf::TreeSnapshot nothing_before;
-    return udf::delete_tree(folder, work_snapshot_ ? *work_snapshot_ : nothing_before);
 }
 
 int JobDialog::shut_down_computer()

@@ -148,7 +148,6 @@ public:
     void on_erase_failed(const std::string& text);
     void on_timer(int id);
     void delete_work_files(bool delete_image);
-    bool delete_tree(const std::string& folder);
     int shut_down_computer();
 
     // BurnListener, called on the workers' threads.
@@ -211,10 +210,7 @@ private:
     bool start_device_scan();
     // Runs work on the worker thread; then runs done on the window's thread.
     void run_in_worker(std::function<WorkResult()> work, std::function<void(const WorkResult&)> done);
-    void after_authoring(const WorkResult& outcome, int output_choice, const std::string& work_folder,
-                         const std::string& image_path, const std::string& label,
-                         std::shared_ptr<udf::TreeSnapshot> snapshot);
-    void after_image(const WorkResult& outcome, int output_choice);
+    void after_job(const WorkResult& outcome, int output_choice);
     // A failed step: its reason in a box, the window idle again. False when
     // the step succeeded.
     bool ended_by_failure(const WorkResult& outcome);
@@ -232,8 +228,6 @@ private:
     std::unique_ptr<Eraser> eraser_;
     std::string work_folder_;
     std::string image_path_;
-    // What existed in work_folder_ before the run that wrote it.
-    std::shared_ptr<udf::TreeSnapshot> work_snapshot_;
     int output_choice_ = 0;
     int chapter_value_ = 0;
     QString last_add_folder_;

@@ -6,7 +6,10 @@
 #include "app/language.h"
 #include "app/log.h"
 #include "burn/named_event.h"
+#include "common/stop.h"
+#include "job/disc_job.h"
 #include "udf/udf_image.h"
+#include "udf/work_folder.h"
 
 #include <QComboBox>
 #include <QCheckBox>
@@ -28,6 +31,9 @@ enum OutputChoice { kBurn = 0, kImage = 1, kFolder = 2 };
 
 // Media a burn accepts: the recordable and rewritable DVDs and Blu-ray discs.
 constexpr int kBurnableMedia[] = {5, 6, 7, 8, 9, 13, 15, 16};
+
+// What a job that was asked to stop says.
+constexpr char kStoppedText[] = "Cancelled: nothing of this job was kept.";
 
 // "file: reason" for a failure while authoring or imaging.
 std::string failure_text(const std::exception& e)
@@ -109,6 +115,8 @@ void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<vo
             outcome.result = 1;
             outcome.failure = "unknown failure";
         }
+        if (outcome.result != 0 && stop_requested())
+            outcome.failure = kStoppedText;
         QMetaObject::invokeMethod(
             this,
             [this, outcome, done = std::move(done)] {
@@ -166,80 +174,101 @@ void JobDialog::on_start()
 
     const std::string image_path = output_path_->text().toStdString();
     const std::string label = udf::cut_label(label_edit_->text().toStdString());
-    const std::string work_folder = udf::derive_work_folder(image_path);
     const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
 
+    // The output is checked and locked before anything is written. Folder
+    // output goes to the folder named after the image path; an image (also
+    // the one to burn) is authored in a work folder of the job's own.
+    job::OutputRequest request;
+    if (output_choice == kFolder) {
+        std::string folder = udf::derive_work_folder(image_path);
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        request.kind = job::OutputKind::folder;
+        request.path = folder;
+    } else {
+        request.kind = job::OutputKind::image;
+        request.path = image_path;
+    }
+    for (const auto& record : input_records_)
+        request.inputs.emplace_back(record->job.input_path);
+    std::shared_ptr<job::OutputClaim> claim;
+    for (;;) {
+        try {
+            claim = std::make_shared<job::OutputClaim>(request);
+            break;
+        } catch (const job::Refused& refused) {
+            if (refused.replace_would_help && !request.replace) {
+                const std::string question =
+                    request.kind == job::OutputKind::folder
+                        ? refused.path.string() + " already holds a disc.\nReplace its BDMV and CERTIFICATE folders?"
+                        : refused.path.string() + " already exists.\nReplace it?";
+                if (prompter_.ask_yes_no(question) == BoxAnswer::yes) {
+                    request.replace = true;
+                    continue;
+                }
+                return;
+            }
+            log_message(0, 3, "%s", refused.what());
+            show_box(refused.what(), BoxIcon::exclamation);
+            return;
+        }
+    }
+    for (const auto& leftover : claim->leftovers())
+        log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
+
     set_controls_busy(true);
-    // Only what this run writes is removed afterwards.
-    auto snapshot = std::make_shared<udf::TreeSnapshot>(udf::TreeSnapshot::take(work_folder));
-    AuthorJobList list;
+    clear_stop();
+    auto titles = std::make_shared<job::DiscJob>();
     for (auto& record : input_records_)
-        list.jobs.push_back(&record->job);
+        titles->titles.jobs.push_back(&record->job);
+    titles->label = label;
+    titles->image_progress = [this](int percent, const char* text) { return image_progress(percent, text); };
+    if (output_choice != kFolder) {
+        work_folder_.clear(); // the job's own work folder is gone when the job ends
+        image_path_ = image_path;
+    }
     run_in_worker(
-        [work_folder, list] {
+        [claim, titles, output = request.path.string()]() mutable {
             try {
-                return WorkResult {author_titles(work_folder, list), std::nullopt};
+                job::run_disc_job(*claim, *titles);
+                claim.reset();
+                return WorkResult {0, std::nullopt};
             } catch (const TitleError&) {
+                claim.reset(); // what the job wrote goes before the window hears of it
                 throw;
             } catch (const std::exception& e) {
-                // A failure of the tree itself names the folder.
-                return WorkResult {1, work_folder + ": " + innermost_text(e)};
+                claim.reset();
+                const std::string text = innermost_text(e);
+                // A failure of the tree itself names the output.
+                if (text.find(": ") == std::string::npos)
+                    return WorkResult {1, output + ": " + text};
+                return WorkResult {1, text};
             }
         },
-                  [=, this](const WorkResult& outcome) {
-                      after_authoring(outcome, output_choice, work_folder, image_path, label, snapshot);
-                  });
+        [this, output_choice](const WorkResult& outcome) { after_job(outcome, output_choice); });
 }
 
 bool JobDialog::ended_by_failure(const WorkResult& outcome)
 {
     if (outcome.result == 0)
         return false;
-    if (outcome.failure)
+    if (outcome.failure) {
+        log_message(0, 3, "%s", outcome.failure->c_str());
         show_box(*outcome.failure, BoxIcon::exclamation);
+    }
     set_controls_busy(false);
     finish_job();
     return true;
 }
 
-void JobDialog::after_authoring(const WorkResult& outcome, int output_choice, const std::string& work_folder,
-                                const std::string& image_path, const std::string& label,
-                                std::shared_ptr<udf::TreeSnapshot> snapshot)
+void JobDialog::after_job(const WorkResult& outcome, int output_choice)
 {
     if (ended_by_failure(outcome))
         return;
-    if (output_choice == kFolder) {
+    if (output_choice == kFolder || output_choice == kImage) {
         show_box("Completed!");
         set_controls_busy(false);
-        finish_job();
-        return;
-    }
-    work_folder_ = work_folder;
-    image_path_ = image_path;
-    work_snapshot_ = std::move(snapshot);
-    run_in_worker(
-        [this, work_folder, label, image_path] {
-            std::string failure;
-            const int result = udf::build_udf_image(
-                work_folder, label, image_path,
-                [this](int percent, const char* text) { return image_progress(percent, text); }, &failure);
-            WorkResult r {result, std::nullopt};
-            if (result != 0 && !failure.empty())
-                r.failure = failure;
-            return r;
-        },
-        [this, output_choice](const WorkResult& outcome) { after_image(outcome, output_choice); });
-}
-
-void JobDialog::after_image(const WorkResult& outcome, int output_choice)
-{
-    if (ended_by_failure(outcome))
-        return;
-    if (output_choice == kImage) {
-        show_box("Completed!");
-        set_controls_busy(false);
-        // The image stays; the folder it was made from goes.
-        delete_work_files(false);
         finish_job();
         return;
     }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -430,14 +434,26 @@ TEST(BdavMuxerFailures, NamesWhatCouldNotBeWritten)
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "create m2ts error");
     }
-    if (fs::exists("/dev/full")) {
-        BdavMuxer m("/dev/full", avc_and_ac3());
+    // A full disk, played by a file-size limit: the write fails with EFBIG.
+    const fs::path folder = fs::temp_directory_path() / ("velmora_full_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit {};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    {
+        BdavMuxer m(folder / "00000.m2ts", avc_and_ac3());
+        rlimit small = old_limit;
+        small.rlim_cur = 64 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &small);
         write_video_title(m, 0, 30);
         try {
             m.finish();
             ADD_FAILURE() << "a full disk was reported as success";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "write error (No space left on device)");
+            EXPECT_STREQ(e.what(), "write error (File too large)");
         }
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
     }
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing is left of the failed stream file";
+    fs::remove_all(folder);
 }

@@ -207,33 +207,3 @@ TEST(UdfWorkFolder, DerivedFromTheImagePath)
     EXPECT_EQ(cut_label(wide), wide.substr(0, 64)); // 32 characters of two bytes
 }
 
-TEST(UdfWorkFolder, RemovalKeepsWhatWasThereBefore)
-{
-    TempDir tmp;
-    const auto work = tmp.path() / "work";
-    write_file(work / "old.txt", 3);
-    write_file(work / "BDMV" / "mine.txt", 3);
-    std::filesystem::create_directories(work / "keep_empty");
-    const TreeSnapshot before = TreeSnapshot::take(work);
-    write_file(work / "BDMV" / "index.bdmv", 3);
-    write_file(work / "BDMV" / "STREAM" / "00000.m2ts", 3);
-    write_file(work / "CERTIFICATE" / "BACKUP" / "x", 3);
-    std::filesystem::create_directory_symlink(tmp.path(), work / "link");
-
-    EXPECT_FALSE(delete_tree(work, before));
-    EXPECT_TRUE(std::filesystem::exists(work / "old.txt"));
-    EXPECT_TRUE(std::filesystem::exists(work / "BDMV" / "mine.txt"));
-    EXPECT_TRUE(std::filesystem::exists(work / "keep_empty"));
-    EXPECT_FALSE(std::filesystem::exists(work / "BDMV" / "index.bdmv"));
-    EXPECT_FALSE(std::filesystem::exists(work / "BDMV" / "STREAM"));
-    EXPECT_FALSE(std::filesystem::exists(work / "CERTIFICATE"));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(work / "link")));
-    EXPECT_TRUE(std::filesystem::exists(tmp.path())); // the link's target stays
-
-    // A folder the run created goes completely.
-    const auto fresh = tmp.path() / "fresh";
-    const TreeSnapshot none = TreeSnapshot::take(fresh);
-    write_file(fresh / "BDMV" / "index.bdmv", 3);
-    EXPECT_TRUE(delete_tree(fresh, none));
-    EXPECT_FALSE(std::filesystem::exists(fresh));
-}

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -110,30 +111,93 @@ TEST_F(JobRunTest, FolderModeAuthorsTheCheckedTracksWhileTheWindowKeepsServingEv
     EXPECT_TRUE(window->image_path().empty());
 }
 
-TEST_F(JobRunTest, ImageModeKeepsTheImageAndRemovesOnlyWhatTheRunWrote)
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string file_text(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(JobRunTest, ImageModeWritesOnlyTheImageAndLeavesTheFolderNamedAfterItAlone)
 {
     open();
     ASSERT_TRUE(window->add_input(kDemo));
-    // The derived work folder already holds a file of the user's.
+    // The folder named after the image holds a file of the user's.
     const fs::path image = temp.path() / "out" / "movie.iso";
-    const fs::path work = temp.path() / "out" / "movie";
+    const fs::path named = temp.path() / "out" / "movie";
     temp.write("out/movie/notes.txt", "mine");
-    bool tree_there_at_box = false;
-    prompter.on_box = [&](const std::string&) { tree_there_at_box = fs::exists(work / "BDMV" / "index.bdmv"); };
+    std::vector<std::string> at_box;
+    prompter.on_box = [&](const std::string&) { at_box = names_in(image.parent_path()); };
     choose(kImageRadio, image);
     control<QLineEdit>(kLabelEdit)->setText("MY LABEL");
     ASSERT_TRUE(run_job());
 
     EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Completed!"});
-    EXPECT_TRUE(tree_there_at_box);
+    // When the user is told, the image is there under its name and nothing else is new.
+    EXPECT_EQ(at_box, (std::vector<std::string> {"movie", "movie.iso"}));
     EXPECT_FALSE(window->busy());
-    EXPECT_EQ(window->work_folder(), work.string() + "/");
     EXPECT_EQ(window->image_path(), image.string());
     ASSERT_TRUE(fs::exists(image));
     EXPECT_GT(fs::file_size(image), fs::file_size(kDemo));
-    EXPECT_FALSE(fs::exists(work / "BDMV"));
-    EXPECT_FALSE(fs::exists(work / "CERTIFICATE"));
-    EXPECT_TRUE(fs::exists(work / "notes.txt"));
+    EXPECT_EQ(names_in(named), std::vector<std::string> {"notes.txt"});
+}
+
+// What is already there is replaced only when the user says so, and an
+// input is never an output.
+TEST_F(JobRunTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo)
+{
+    open();
+    ASSERT_TRUE(window->add_input(kDemo));
+    const fs::path image = temp.path() / "out" / "budget.iso";
+    temp.write("out/budget.iso", "a spreadsheet");
+    choose(kImageRadio, image);
+    prompter.answers = {BoxAnswer::no};
+    click(kStartButton);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_NE(prompter.boxes[0].find(image.string() + " already exists"), std::string::npos) << prompter.boxes[0];
+    EXPECT_FALSE(window->busy());
+    EXPECT_EQ(file_text(image), "a spreadsheet");
+    EXPECT_EQ(names_in(image.parent_path()), std::vector<std::string> {"budget.iso"});
+
+    prompter.boxes.clear();
+    prompter.answers = {BoxAnswer::yes};
+    ASSERT_TRUE(run_job());
+    EXPECT_EQ(prompter.boxes.back(), "Completed!");
+    EXPECT_GT(fs::file_size(image), fs::file_size(kDemo));
+
+    // A folder that holds a disc: asked about, left alone on "no".
+    const fs::path folder = temp.path() / "held";
+    temp.write("held/BDMV/index.bdmv", "old disc");
+    temp.write("held/IMG_0001.jpg", "photo");
+    choose(kFolderRadio, folder.string() + "/");
+    prompter.boxes.clear();
+    prompter.answers = {BoxAnswer::no};
+    click(kStartButton);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_NE(prompter.boxes[0].find("already holds a disc"), std::string::npos) << prompter.boxes[0];
+    EXPECT_EQ(file_text(folder / "BDMV" / "index.bdmv"), "old disc");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string> {"BDMV", "IMG_0001.jpg"}));
+
+    // The input named as the image: refused whatever the answer.
+    const fs::path input = temp.path() / "same.ts";
+    fs::copy_file(kDemo, input);
+    ASSERT_TRUE(window->add_input(input.string()));
+    choose(kImageRadio, input);
+    prompter.boxes.clear();
+    prompter.answers = {BoxAnswer::yes};
+    click(kStartButton);
+    ASSERT_FALSE(prompter.boxes.empty());
+    EXPECT_NE(prompter.boxes.back().find("is one of the inputs"), std::string::npos) << prompter.boxes.back();
+    EXPECT_EQ(fs::file_size(input), fs::file_size(kDemo));
 }
 
 TEST_F(JobRunTest, AFailureWhileAuthoringNamesTheFileAndFreesTheControls)
@@ -162,6 +226,7 @@ TEST_F(JobRunTest, AFullDiskFailsTheImageRunWithTheReason)
     const fs::path work = temp.path() / "out" / "movie";
     temp.write("out/movie/notes.txt", "mine");
     choose(kImageRadio, image);
+    const std::vector<std::string> before = names_in(image.parent_path());
 
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -181,6 +246,7 @@ TEST_F(JobRunTest, AFullDiskFailsTheImageRunWithTheReason)
         EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
     EXPECT_FALSE(fs::exists(image));
     EXPECT_TRUE(fs::exists(work / "notes.txt"));
+    EXPECT_EQ(names_in(image.parent_path()), before) << "nothing of the failed run is left";
 }
 
 // A real burn through libburn onto a file that acts as the disc.
@@ -234,6 +300,8 @@ TEST_F(JobRunTest, BurnToAPseudoDriveRunsTheEndOfJobOptions)
         EXPECT_FALSE(fs::exists(work / "BDMV"));
         EXPECT_EQ(fs::exists(work), c.shut_down);
         EXPECT_EQ(fs::exists(work / "notes.txt"), c.shut_down);
+        using Names = std::vector<std::string>;
+        EXPECT_EQ(names_in(temp.path() / "job"), c.shut_down ? Names({"beside.txt", "out"}) : Names({"beside.txt"}));
         QTest::qWait(50);
         EXPECT_EQ(window->isVisible(), c.stays_open);
         using Calls = std::vector<std::string>;

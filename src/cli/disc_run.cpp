@@ -1,0 +1,183 @@
+#include "cli/disc_run.h"
+
+#include "author/author.h"
+#include "cli/progress_bar.h"
+#include "common/stop.h"
+#include "demux/probe.h"
+#include "demux/progress.h"
+#include "job/disc_job.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace velmora::cli {
+
+namespace {
+
+// The file being probed or authored, for the probe's message.
+std::string g_current_file;
+
+void print_no_streams(const char* text)
+{
+    std::fprintf(stderr, "velmora-cli: %s: %s\n", g_current_file.c_str(), text);
+}
+
+void on_stop_signal(int signal_number) { request_stop(signal_number); }
+
+// Every input is probed before anything is written, so that a bad file
+// stops the run with nothing on disk. Null after the failure was printed.
+std::unique_ptr<InputCatalogue> probe_for_run(const std::string& file, const std::set<uint16_t>& excluded)
+{
+    std::error_code ec;
+    g_current_file = file;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(),
+                     std::filesystem::exists(file, ec) ? "not a regular file" : "no such file");
+        return nullptr;
+    }
+    InputCatalogue* catalogue = nullptr;
+    try {
+        if (probe_input(file, catalogue) != 0) {
+            release_input(nullptr);
+            return nullptr;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(), innermost_text(e).c_str());
+        release_input(nullptr);
+        return nullptr;
+    }
+    for (StreamInfo& s : catalogue->streams)
+        if (excluded.count(s.pid))
+            s.selected = 0;
+    // The driver takes the choice from this copy; it probes again itself.
+    auto kept = std::make_unique<InputCatalogue>(*catalogue);
+    release_input(catalogue);
+    return kept;
+}
+
+} // namespace
+
+StopOnSignals::StopOnSignals()
+{
+    clear_stop();
+    previous_int_ = std::signal(SIGINT, on_stop_signal);
+    previous_term_ = std::signal(SIGTERM, on_stop_signal);
+}
+
+StopOnSignals::~StopOnSignals()
+{
+    std::signal(SIGINT, previous_int_ == SIG_ERR ? SIG_DFL : previous_int_);
+    std::signal(SIGTERM, previous_term_ == SIG_ERR ? SIG_DFL : previous_term_);
+}
+
+int StopOnSignals::report_stop()
+{
+    const int signal_number = stop_reason();
+    std::fprintf(stderr, "velmora-cli: stopped by %s; what this run wrote is removed\n",
+                 signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+    return 128 + (signal_number == SIGTERM ? SIGTERM : SIGINT);
+}
+
+std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request)
+{
+    try {
+        auto claim = std::make_unique<job::OutputClaim>(std::move(request));
+        for (const std::filesystem::path& p : claim->leftovers())
+            std::fprintf(stderr, "velmora-cli %s: removed what an interrupted run left: %s\n", command,
+                         p.string().c_str());
+        return claim;
+    } catch (const job::Refused& refused) {
+        std::fprintf(stderr, "velmora-cli: %s%s\n", refused.what(),
+                     refused.replace_would_help ? "; --replace replaces it" : "");
+        return nullptr;
+    }
+}
+
+int run_disc(const DiscRun& run)
+{
+    const StopOnSignals stop_on_signals;
+    set_message_hook(print_no_streams);
+    struct HookOff {
+        ~HookOff() { set_message_hook(nullptr); }
+    } hook_off;
+
+    std::vector<std::unique_ptr<InputCatalogue>> catalogues;
+    for (const std::string& file : run.files) {
+        auto catalogue = probe_for_run(file, run.excluded);
+        if (!catalogue)
+            return 1;
+        catalogues.push_back(std::move(catalogue));
+        if (stop_requested())
+            return StopOnSignals::report_stop();
+    }
+
+    job::OutputRequest request{run.kind, run.output, run.replace, {}};
+    for (const std::string& file : run.files)
+        request.inputs.emplace_back(file);
+    const std::unique_ptr<job::OutputClaim> claim = claim_output(run.command, std::move(request));
+    if (!claim)
+        return 1;
+
+    std::vector<AuthorJob> titles(run.files.size());
+    job::DiscJob disc;
+    for (size_t k = 0; k < run.files.size(); ++k) {
+        titles[k].input_path = run.files[k];
+        titles[k].chapter_minutes = int(run.chapters);
+        titles[k].catalogue = catalogues[k].get();
+        disc.titles.jobs.push_back(&titles[k]);
+    }
+    disc.label = run.label;
+
+    ProgressBar bar;
+    set_progress_callback([&](int kind, int value, const char* text) {
+        const bool title_start = kind == 2 && std::strncmp(text, "Start author index ", 19) == 0;
+        if (title_start && value >= 0 && size_t(value) < run.files.size())
+            g_current_file = run.files[size_t(value)];
+        const bool title_step = title_start || (kind == 2 && std::strncmp(text, "Author index ", 13) == 0);
+        // The two per-title texts carry the title index, not a percentage.
+        bar.update(title_step ? -1 : value, text);
+        return 0;
+    });
+    disc.image_progress = [&bar](int percent, const char* text) {
+        bar.update(percent, text);
+        return 0;
+    };
+    int status = 0;
+    try {
+        job::run_disc_job(*claim, disc);
+    } catch (const TitleError& e) {
+        bar.finish();
+        if (!stop_requested())
+            std::fprintf(stderr, "velmora-cli: %s: %s\n", e.input_path.c_str(), innermost_text(e).c_str());
+        status = 1;
+    } catch (const std::exception& e) {
+        bar.finish();
+        if (!stop_requested()) {
+            // Failures of the tree itself carry no file name: the output's.
+            const std::string text = innermost_text(e);
+            if (text.find(": ") == std::string::npos)
+                std::fprintf(stderr, "velmora-cli: %s: %s\n", run.output.c_str(), text.c_str());
+            else
+                std::fprintf(stderr, "velmora-cli: %s\n", text.c_str());
+        }
+        status = 1;
+    }
+    set_progress_callback(nullptr);
+    bar.finish();
+    // A signal after the result took its name came too late to stop it.
+    if (status != 0 && stop_requested())
+        return StopOnSignals::report_stop(); // the claim goes, with what it wrote, on the way out
+    if (status != 0)
+        return status;
+    if (run.kind == job::OutputKind::image)
+        std::printf("Completed! %s\n", run.output.c_str());
+    else
+        std::printf("authored %zu title%s into %s\n", run.files.size(), run.files.size() == 1 ? "" : "s",
+                    run.output.c_str());
+    return 0;
+}
+
+} // namespace velmora::cli

@@ -1,0 +1,50 @@
+#pragma once
+// What `author` and `make` share: probing every input before anything is
+// written, claiming the output, the job with its progress bar, and the one
+// line that says how it ended.
+
+#include "job/output_claim.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+struct DiscRun {
+    const char* command = "author"; // for the messages
+    std::vector<std::string> files;
+    std::string output;
+    job::OutputKind kind = job::OutputKind::folder;
+    bool replace = false;
+    long chapters = 5;
+    std::set<uint16_t> excluded;
+    std::string label; // image output
+};
+
+// The exit status: 0, 1 after one line naming the file and the reason, or
+// 128 + the signal when SIGINT or SIGTERM stopped it.
+int run_disc(const DiscRun& run);
+
+// Claims an output for a command, printing a refusal and the leftovers it
+// removed. Null after the refusal was printed.
+std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request);
+
+// SIGINT and SIGTERM ask the job to stop while this lives; the previous
+// handlers come back afterwards.
+class StopOnSignals {
+public:
+    StopOnSignals();
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+    // After a stop: one line, and the exit status 128 + signal.
+    static int report_stop();
+
+private:
+    void (*previous_int_)(int);
+    void (*previous_term_)(int);
+};
+
+} // namespace velmora::cli

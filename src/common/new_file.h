@@ -1,0 +1,63 @@
+#pragma once
+// Output files are written whole or not at all. A NewFile is created new
+// under a temporary name in the folder of its final name (never over an
+// existing file, never through a symbolic link) and takes the final name
+// only in commit(), once it is complete and closed. Dropped without commit,
+// it removes its temporary: a failed or stopped run leaves nothing under a
+// final name.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace velmora {
+
+// The marker in every temporary name a run makes beside an output: a file
+// being written, ".NAME.velmora-partial-XXXXXX", a work area,
+// ".NAME.velmora-work-XXXXXX". A later run on the same output knows from it
+// what an interrupted run left behind.
+inline constexpr char kTemporaryMarker[] = ".velmora-";
+
+// ".NAME.velmora-KIND-XXXXXX" beside path, with six random characters.
+std::filesystem::path temporary_beside(const std::filesystem::path& path, const char* kind);
+
+// Whether `name` is a temporary name that a run on an output named
+// `output_name` makes beside it.
+bool is_temporary_of(const std::string& name, const std::string& output_name);
+
+class NewFile {
+public:
+    enum class Replace { no, yes };
+
+    NewFile() = default;
+    ~NewFile() { discard(); }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Creates the temporary for final_path. False with ec set when it cannot
+    // (the folder is missing or not writable).
+    bool create(const std::filesystem::path& final_path, std::error_code& ec);
+    // The open temporary (unbuffered unless the caller sets a buffer).
+    std::FILE* stream() const { return file_; }
+    const std::filesystem::path& final_path() const { return final_; }
+    const std::filesystem::path& temporary_path() const { return temporary_; }
+
+    // Closes the temporary and renames it over the final name (or, with
+    // Replace::no, fails with EEXIST when something is there). False with ec
+    // set; the temporary is gone either way.
+    bool commit(std::error_code& ec, Replace replace = Replace::yes);
+    // Closes and removes the temporary; nothing when there is none.
+    void discard();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::filesystem::path final_;
+    std::filesystem::path temporary_;
+};
+
+// Creates a new folder with a unique temporary name beside path (mode 0700).
+// The folder, or throws Error naming path and the reason.
+std::filesystem::path create_temporary_folder_beside(const std::filesystem::path& path, const char* kind);
+
+} // namespace velmora

@@ -1,0 +1,154 @@
+#include "common/platform_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+} // namespace
+
+std::FILE* create_new_file(const std::filesystem::path& path, std::error_code& ec)
+{
+    // O_EXCL with O_CREAT refuses a symbolic link as well as a file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ec = last_error();
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ec = last_error();
+        ::close(fd);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    ec.clear();
+    return file;
+}
+
+bool create_new_folder(const std::filesystem::path& path, std::error_code& ec)
+{
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        ec = last_error();
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        ec.clear();
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        ec = last_error();
+        return false;
+    }
+#endif
+    // A file system without it: a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        ec = last_error();
+        return false;
+    }
+    ::unlink(from.c_str());
+    ec.clear();
+    return true;
+}
+
+Lock::~Lock() { release(); }
+
+Lock::Lock(Lock&& other) noexcept : fd_(other.fd_), remove_on_release_(std::move(other.remove_on_release_))
+{
+    other.fd_ = -1;
+    other.remove_on_release_.clear();
+}
+
+Lock& Lock::operator=(Lock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        remove_on_release_ = std::move(other.remove_on_release_);
+        other.fd_ = -1;
+        other.remove_on_release_.clear();
+    }
+    return *this;
+}
+
+bool Lock::lock_folder(const std::filesystem::path& folder, std::error_code& ec)
+{
+    release();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        ec = last_error();
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ec = last_error();
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    ec.clear();
+    return true;
+}
+
+bool Lock::lock_file(const std::filesystem::path& path, std::error_code& ec)
+{
+    release();
+    // The holder removes the file before it unlocks; a run that opened the
+    // old file meanwhile finds it gone from its name and tries again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            ec = last_error();
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ec = last_error();
+            ::close(fd);
+            return false;
+        }
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            fd_ = fd;
+            remove_on_release_ = path;
+            ec.clear();
+            return true;
+        }
+        ::close(fd);
+    }
+    ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+    return false;
+}
+
+void Lock::release()
+{
+    if (fd_ < 0)
+        return;
+    if (!remove_on_release_.empty())
+        ::unlink(remove_on_release_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    remove_on_release_.clear();
+}
+
+bool is_held_elsewhere(const std::error_code& ec)
+{
+    return ec.value() == EWOULDBLOCK || ec.value() == EAGAIN;
+}
+
+} // namespace velmora::platform
