@@ -150,18 +150,25 @@ for sig in INT:130 TERM:143; do
         check "... and leaves nothing (SIG$name, ${command%% *})" test -z "$(new_names "$home" "$before")"
     done
 done
-"$cli" make a.ts -o killed.iso >/dev/null 2>&1 &
-run=$!
-wait_for ".killed.iso.velmora-work-*/BDMV/STREAM/.00000.m2ts.velmora-partial-*"
-kill -KILL $run
-wait $run 2>/dev/null
-check "after SIGKILL no final name exists" test ! -e killed.iso
-check "only temporary names remain" test -z "$(new_names "$home" "$before" | grep -v '/\.killed\.iso\.velmora-')"
-"$cli" make a.ts -o killed.iso >/dev/null 2>"$tmp/err"
-check "the next run succeeds" test $? -eq 0
-check "it names the leftovers it removed" grep -q 'removed what an interrupted run left: .*\.killed\.iso\.velmora-work-' "$tmp/err"
-check "and leaves only its image" test "$(new_names "$home" "$before")" = "./videos/killed.iso"
-rm -f killed.iso
+for command in "make a.ts -o killed.iso:.killed.iso.velmora-work-*/BDMV/STREAM/.00000.m2ts.velmora-partial-*:./videos/killed.iso" \
+               "author a.ts -o killed:killed/.BDMV.velmora-staging-*/BDMV/STREAM/.00000.m2ts.velmora-partial-*:./videos/killed"; do
+    made=${command##*:} command=${command%:*}
+    pattern=${command#*:} command=${command%%:*}
+    output=${made#./videos/}
+    $cli $command >/dev/null 2>&1 &
+    run=$!
+    wait_for "$pattern"
+    kill -KILL $run
+    wait $run 2>/dev/null
+    check "after SIGKILL no final name exists (${command%% *})" test ! -e "$output" -o -d "$output" -a ! -e "$output/BDMV"
+    check "only temporary names remain (${command%% *})" \
+        test -z "$(new_names "$home" "$before" | grep -v "^$made\$" | grep -v "/\.$output\.velmora-\|/\.BDMV\.velmora-")"
+    $cli $command >/dev/null 2>"$tmp/err"
+    check "the next run succeeds (${command%% *})" test $? -eq 0
+    check "it names the leftovers it removed (${command%% *})" grep -q 'removed what an interrupted run left: .*velmora-\(work\|staging\)-' "$tmp/err"
+    check "and leaves only its output (${command%% *})" test -z "$(new_names "$home" "$before" | grep -v "^$made\(/\(BDMV\|CERTIFICATE\).*\)\?\$")"
+    rm -rf "$output"
+done
 
 # 8. A run that authors no picture is a failure.
 "$cli" author a.ts -o empty --exclude 0x100 >"$tmp/out" 2>"$tmp/err"

@@ -1,0 +1,176 @@
+// The output claim on its own: what it refuses, what it removes when the run
+// fails, how a folder's disc is swapped in, and one run per output.
+
+#include "common/new_file.h"
+#include "job/output_claim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <unistd.h>
+
+namespace velmora::job {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+    fs::path root = fs::temp_directory_path() / ("velmora_claim_" + std::to_string(::getpid()));
+    Scratch() { fs::create_directories(root); }
+    ~Scratch() { fs::remove_all(root); }
+    void write(const fs::path& relative, const std::string& text) const
+    {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << text;
+    }
+    std::string read(const fs::path& relative) const
+    {
+        std::ifstream in(root / relative);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> names(const fs::path& relative = {}) const
+    {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(root / relative))
+            n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+};
+
+std::optional<std::string> refusal(const OutputRequest& request)
+{
+    try {
+        OutputClaim claim(request);
+        return std::nullopt;
+    } catch (const Refused& r) {
+        return std::string(r.what());
+    }
+}
+
+TEST(OutputClaim, RefusesBeforeWritingAnything)
+{
+    Scratch s;
+    s.write("in.ts", "input");
+    s.write("budget.iso", "a spreadsheet");
+    s.write("disc/BDMV/index.bdmv", "old");
+    s.write("cert/CERTIFICATE/x", "old");
+    fs::create_directories(s.root / "dir.iso");
+    const fs::path in = s.root / "in.ts";
+    fs::create_hard_link(in, s.root / "linked.iso");
+    const std::vector<std::string> before = s.names();
+
+    struct Case {
+        OutputRequest request;
+        std::string text;
+    } cases[] = {
+        {{OutputKind::image, s.root / "dir.iso", true, {in}}, "dir.iso: is a folder"},
+        {{OutputKind::image, s.root / "budget.iso", false, {in}}, std::string("budget.iso: ") + kExistsText},
+        {{OutputKind::image, s.root / "in.ts", true, {in}}, "in.ts: is one of the inputs"},
+        {{OutputKind::image, s.root / "linked.iso", true, {in}}, "linked.iso: is one of the inputs"},
+        {{OutputKind::image, s.root / "missing" / "x.iso", false, {in}}, "x.iso: its folder does not exist"},
+        {{OutputKind::folder, s.root / "in.ts", false, {}}, "in.ts: is not a folder"},
+        {{OutputKind::folder, s.root / "disc", false, {in}}, std::string("disc: ") + kHoldsDiscText},
+        {{OutputKind::folder, s.root / "cert", false, {in}}, std::string("cert: ") + kHoldsDiscText},
+        {{OutputKind::folder, s.root / "disc", true, {s.root / "disc/BDMV/index.bdmv"}},
+         "index.bdmv: lies inside the disc this run would replace"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> text = refusal(c.request);
+        ASSERT_TRUE(text) << c.text;
+        EXPECT_NE(text->find(c.text), std::string::npos) << *text;
+    }
+    EXPECT_EQ(s.names(), before);
+    EXPECT_EQ(s.read("budget.iso"), "a spreadsheet");
+    EXPECT_EQ(s.names("disc"), std::vector<std::string> {"BDMV"});
+}
+
+TEST(OutputClaim, AFailedRunRemovesWhatItMadeAndNothingElse)
+{
+    Scratch s;
+    s.write("keep.txt", "mine");
+    {
+        OutputClaim image({OutputKind::image, s.root / "out.iso", false, {}});
+        s.write(image.tree_folder().lexically_relative(s.root) / "BDMV/index.bdmv", "new");
+        OutputClaim folder({OutputKind::folder, s.root / "new/a/b", false, {}});
+        s.write(folder.tree_folder().lexically_relative(s.root) / "BDMV/index.bdmv", "new");
+        s.write("new/a/mine.txt", "made meanwhile by the user");
+    } // neither committed
+    EXPECT_EQ(s.names(), (std::vector<std::string> {"keep.txt", "new"}));
+    EXPECT_EQ(s.names("new/a"), std::vector<std::string> {"mine.txt"}) << "b was the run's, a holds a file now";
+}
+
+TEST(OutputClaim, AFolderGetsTheNewDiscWholeAndKeepsEverythingElse)
+{
+    Scratch s;
+    s.write("disc/BDMV/STREAM/00001.m2ts", "stale title");
+    s.write("disc/CERTIFICATE/old", "old");
+    s.write("disc/IMG_0001.jpg", "photo");
+    OutputClaim claim({OutputKind::folder, s.root / "disc", true, {}});
+    const fs::path staged = claim.tree_folder();
+    EXPECT_EQ(staged.parent_path(), s.root / "disc");
+    s.write(staged.lexically_relative(s.root) / "BDMV/STREAM/00000.m2ts", "new title");
+    s.write(staged.lexically_relative(s.root) / "CERTIFICATE/BACKUP/.keep", "");
+    EXPECT_EQ(s.read("disc/BDMV/STREAM/00001.m2ts"), "stale title") << "nothing moves before commit";
+    claim.commit();
+    EXPECT_EQ(s.names("disc"), (std::vector<std::string> {"BDMV", "CERTIFICATE", "IMG_0001.jpg"}));
+    EXPECT_EQ(s.names("disc/BDMV/STREAM"), std::vector<std::string> {"00000.m2ts"});
+    EXPECT_EQ(s.read("disc/IMG_0001.jpg"), "photo");
+}
+
+TEST(OutputClaim, OneRunPerOutputAndLeftoversOfKilledRunsGo)
+{
+    Scratch s;
+    {
+        OutputClaim first({OutputKind::image, s.root / "out.iso", false, {}});
+        const std::optional<std::string> second = refusal({OutputKind::image, s.root / "out.iso", true, {}});
+        ASSERT_TRUE(second);
+        EXPECT_NE(second->find(kBusyText), std::string::npos);
+        OutputClaim folder({OutputKind::folder, s.root / "d", false, {}});
+        EXPECT_TRUE(refusal({OutputKind::folder, s.root / "d", false, {}}));
+    }
+    // What a killed run leaves: a work folder and a half image, both under
+    // temporary names; a user's file that only looks similar stays.
+    fs::create_directories(temporary_beside(s.root / "out.iso", "work") / "BDMV");
+    s.write(temporary_beside(s.root / "out.iso", "partial").filename(), "half");
+    s.write(".out.iso.velmora-notes.txt", "mine");
+    s.write("d/.BDMV.velmora-staging-abcdef/BDMV/x", "half");
+    OutputClaim image({OutputKind::image, s.root / "out.iso", false, {}});
+    EXPECT_EQ(image.leftovers().size(), 2u);
+    OutputClaim folder({OutputKind::folder, s.root / "d", false, {}});
+    EXPECT_EQ(folder.leftovers().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(s.root / "d"));
+    EXPECT_EQ(s.read(".out.iso.velmora-notes.txt"), "mine");
+}
+
+TEST(NewFile, TakesItsNameOnlyWhenCommittedAndNeverWritesThroughALink)
+{
+    Scratch s;
+    s.write("target.txt", "outside");
+    fs::create_symlink(s.root / "target.txt", s.root / "link.bin");
+    std::error_code ec;
+    {
+        NewFile f;
+        ASSERT_TRUE(f.create(s.root / "a.bin", ec));
+        std::fputs("data", f.stream());
+        EXPECT_FALSE(fs::exists(s.root / "a.bin"));
+    }
+    EXPECT_EQ(s.names(), (std::vector<std::string> {"link.bin", "target.txt"})) << "dropped: nothing left";
+    NewFile f;
+    ASSERT_TRUE(f.create(s.root / "link.bin", ec));
+    std::fputs("new", f.stream());
+    EXPECT_FALSE(f.commit(ec, NewFile::Replace::no));
+    EXPECT_EQ(s.read("target.txt"), "outside");
+    NewFile g;
+    ASSERT_TRUE(g.create(s.root / "link.bin", ec));
+    std::fputs("new", g.stream());
+    ASSERT_TRUE(g.commit(ec));
+    EXPECT_FALSE(fs::is_symlink(s.root / "link.bin")) << "the link itself is replaced";
+    EXPECT_EQ(s.read("link.bin"), "new");
+    EXPECT_EQ(s.read("target.txt"), "outside");
+}
+
+} // namespace
+} // namespace velmora::job
