@@ -34,27 +34,29 @@ constexpr const char* kTreeFolders[] = {
 
 } // namespace
 
-int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
+int build_bdmv_tree(TreeOutput& out, int title_count)
 {
     if (title_count < 1 || title_count > max_title_count)
         return -1;
-    for (const char* folder : kTreeFolders) {
-        std::error_code ignored; // an existing folder is used as it is
-        std::filesystem::create_directory(out_dir / folder, ignored);
-    }
-    const std::filesystem::path bdmv = out_dir / "BDMV";
+    for (const char* folder : kTreeFolders)
+        out.create_folder(folder);
     // A backup that cannot be written fails like the file itself.
     const std::vector<uint8_t> index = build_index_bdmv(title_count);
-    write_file(bdmv / "index.bdmv", index, "create index.bdmv error");
-    write_file(bdmv / "BACKUP" / "index.bdmv", index, "create index.bdmv error");
+    out.write_file("BDMV/index.bdmv", index, "create index.bdmv error");
+    out.write_file("BDMV/BACKUP/index.bdmv", index, "create index.bdmv error");
     const std::vector<uint8_t> movie_objects = build_movie_object_bdmv(title_count);
-    write_file(bdmv / "MovieObject.bdmv", movie_objects, "create MovieObject.bdmv error");
-    write_file(bdmv / "BACKUP" / "MovieObject.bdmv", movie_objects, "create MovieObject.bdmv error");
+    out.write_file("BDMV/MovieObject.bdmv", movie_objects, "create MovieObject.bdmv error");
+    out.write_file("BDMV/BACKUP/MovieObject.bdmv", movie_objects, "create MovieObject.bdmv error");
     return 0;
 }
 
-int author_title(const std::filesystem::path& out_dir, const InputCatalogue& catalogue, int chapter_minutes,
-                 int title_index)
+int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
+{
+    FolderOutput out(out_dir);
+    return build_bdmv_tree(out, title_count);
+}
+
+int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index)
 {
     std::vector<uint16_t> pids;
     for (const StreamInfo& s : catalogue.streams)
@@ -64,17 +66,23 @@ int author_title(const std::filesystem::path& out_dir, const InputCatalogue& cat
     if (!demuxer)
         throw Error("error");
     RemuxContext context;
-    remux_title(context, out_dir, pids, chapter_minutes, title_index, *demuxer);
+    remux_title(context, out, pids, chapter_minutes, title_index, *demuxer);
     return 0;
 }
 
 int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& list)
 {
+    FolderOutput out(out_dir);
+    return author_titles(out, list);
+}
+
+int author_titles(TreeOutput& out, const AuthorJobList& list)
+{
     for (const AuthorJob* job : list.jobs)
         if (job && job->chapter_minutes < 1)
             throw Error(kChapterIntervalTooSmall);
 
-    build_bdmv_tree(out_dir, list.job_count());
+    build_bdmv_tree(out, list.job_count());
 
     for (int k = 0; k < list.job_count(); ++k) {
         const AuthorJob* job = list.jobs[size_t(k)];
@@ -103,7 +111,7 @@ int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& lis
                         row.selected = 0;
                 }
             }
-            if (author_title(out_dir, *fresh, job->chapter_minutes, k) == 0) {
+            if (author_title(out, *fresh, job->chapter_minutes, k) == 0) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
                 report(2, k, text);
             }

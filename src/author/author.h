@@ -3,6 +3,7 @@
 // title per job (probe, track selection, remultiplex, release).
 
 #include "common/error.h"
+#include "common/tree_output.h"
 #include "demux/probe.h"
 #include "demux/progress.h" // set_progress_callback, ProgressCallback
 
@@ -46,15 +47,16 @@ public:
 // with their backups for N titles. Returns -1 for N outside 1..999 (nothing
 // is touched), else 0. Raises "create index.bdmv error" or "create
 // MovieObject.bdmv error" when a file or its backup cannot be written.
+int build_bdmv_tree(TreeOutput& out, int title_count);
 int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count);
 
 // Authors every job, job k as title k. Returns 0. Raises Error
 // kChapterIntervalTooSmall before anything is written when a job's interval
 // is below 1; any failure of a title is raised as a TitleError.
+int author_titles(TreeOutput& out, const AuthorJobList& jobs);
 int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs);
 
 // Authors the current input (the one the last probe opened) as the title.
-int author_title(const std::filesystem::path& out_dir, const InputCatalogue& catalogue, int chapter_minutes,
-                 int title_index);
+int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index);
 
 } // namespace velmora

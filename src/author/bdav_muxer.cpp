@@ -318,12 +318,27 @@ private:
 };
 
 BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntry>& in_streams)
-    : path_(path),
+    : owned_output_(std::make_unique<FolderOutput>(path.parent_path())),
       first_video_type_(first_video_type_of(in_streams)),
       video_(first_video_type_, first_video_rate_of(in_streams)),
       audio_([this](const std::vector<uint8_t>& pes, uint16_t pid, bool priority) {
           packetise(pes.data(), pes.size(), pid, priority);
       })
+{
+    start(*owned_output_, path.filename().string(), in_streams);
+}
+
+BdavMuxer::BdavMuxer(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams)
+    : first_video_type_(first_video_type_of(in_streams)),
+      video_(first_video_type_, first_video_rate_of(in_streams)),
+      audio_([this](const std::vector<uint8_t>& pes, uint16_t pid, bool priority) {
+          packetise(pes.data(), pes.size(), pid, priority);
+      })
+{
+    start(out, relative, in_streams);
+}
+
+void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams)
 {
     stream_index_.fill(-1);
     std::vector<uint8_t> loop;
@@ -373,10 +388,8 @@ BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntr
 
     // Under a temporary name until finish(); unbuffered, since the pieces
     // are written as they are and a stdio buffer would only copy them.
-    std::error_code ec;
-    if (!output_.create(path, ec))
-        throw Error("create m2ts error");
-    file_ = output_.stream();
+    output_ = out.create_stream(relative, "create m2ts error");
+    file_ = output_->stream();
     writer_ = std::make_unique<Writer>(file_);
     Block first = writer_->acquire(2 * kWriteSize);
     out_ = std::move(first.data);
@@ -751,12 +764,11 @@ void BdavMuxer::finish()
     const int reason = writer_->reason();
     writer_.reset();
     file_ = nullptr;
-    if (!written) {
-        output_.discard();
-        throw write_error(reason);
-    }
+    std::unique_ptr<StreamOutput> output = std::move(output_);
+    if (!written)
+        throw write_error(reason); // the unfinished file goes with output
     std::error_code ec;
-    if (!output_.commit(ec))
+    if (!output->commit(ec))
         throw write_error(ec.value());
 }
 

@@ -16,7 +16,7 @@
 #include "author/audio_reframe.h"
 #include "author/clip_writer.h"
 #include "author/video_rework.h"
-#include "common/new_file.h"
+#include "common/tree_output.h"
 #include "demux/es_entry.h"
 #include "demux/pes_packet.h"
 
@@ -63,6 +63,8 @@ public:
     // long", "elementary stream descriptors data too long", "program
     // descriptors data too long").
     BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntry>& in_streams);
+    // The same, writing the stream file `relative` of a tree output.
+    BdavMuxer(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams);
     ~BdavMuxer();
     BdavMuxer(const BdavMuxer&) = delete;
     BdavMuxer& operator=(const BdavMuxer&) = delete;
@@ -141,10 +143,12 @@ private:
     void resolve_jump(std::optional<uint64_t> first_video_pts);
     int64_t to_output(int64_t input_clock, int64_t offset) const;
 
-    NewFile output_;
+    void start(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams);
+
+    std::unique_ptr<TreeOutput> owned_output_; // the folder of a muxer made from a path
+    std::unique_ptr<StreamOutput> output_;
     std::FILE* file_ = nullptr; // output_'s stream, written by writer_
     std::unique_ptr<Writer> writer_;
-    std::filesystem::path path_;
     std::vector<Stream> streams_;
     std::array<int16_t, 8192> stream_index_;
     std::vector<EsEntry> out_streams_;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/new_file.h"
+#include "common/tree_output.h"
 
 namespace velmora {
 
@@ -73,20 +73,15 @@ private:
 inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                        const char* error_text)
 {
-    NewFile file;
-    std::error_code ec;
-    if (!file.create(path, ec))
-        throw Error(error_text);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() || !file.commit(ec))
-        throw Error(error_text);
+    FolderOutput(path.parent_path()).write_file(path.filename().string(), bytes, error_text);
 }
 
 // The copy in BDMV/BACKUP. A failing backup does not stop the title (the
-// main file is complete), but a truncated backup is removed rather than left.
-inline void write_backup_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+// main file is complete), and a failed one leaves nothing behind.
+inline void write_backup_file(TreeOutput& out, const std::string& relative, const std::vector<uint8_t>& bytes)
 {
     try {
-        write_file(path, bytes, "create backup error");
+        out.write_file(relative, bytes, "create backup error");
     } catch (const Error&) {
     }
 }

@@ -41,13 +41,25 @@ std::string five_digits(int number)
 }
 
 ClipWriter::ClipWriter(std::filesystem::path out_dir, int chapter_minutes, int title_index)
-    : out_dir_(std::move(out_dir)), chapter_minutes_(chapter_minutes), title_index_(title_index)
+    : out_dir_(out_dir), owned_(std::make_shared<FolderOutput>(std::move(out_dir))), out_(owned_.get()),
+      chapter_minutes_(chapter_minutes), title_index_(title_index)
+{
+    check_arguments();
+}
+
+ClipWriter::ClipWriter(TreeOutput& out, int chapter_minutes, int title_index)
+    : out_(&out), chapter_minutes_(chapter_minutes), title_index_(title_index)
+{
+    check_arguments();
+}
+
+void ClipWriter::check_arguments() const
 {
     // The chapter loop advances by the interval: below one minute it would not end.
-    if (chapter_minutes < 1)
+    if (chapter_minutes_ < 1)
         throw Error("chapter interval below 1 minute");
     // Clip and playlist names are five digits.
-    if (title_index < 0 || title_index > 99999)
+    if (title_index_ < 0 || title_index_ > 99999)
         throw Error("title index out of range");
 }
 
@@ -77,11 +89,10 @@ void ClipWriter::write_clip_and_playlist(const std::vector<EntryPoint>& entry_po
 
     const std::string mpls_name = five_digits(title_index_) + ".mpls";
     const std::string clpi_name = five_digits(title_index_) + ".clpi";
-    const std::filesystem::path bdmv = out_dir_ / "BDMV";
-    write_file(bdmv / "PLAYLIST" / mpls_name, mpls, "create mpls error");
-    write_backup_file(bdmv / "BACKUP" / "PLAYLIST" / mpls_name, mpls);
-    write_file(bdmv / "CLIPINF" / clpi_name, clpi, "create clpi error");
-    write_backup_file(bdmv / "BACKUP" / "CLIPINF" / clpi_name, clpi);
+    out_->write_file("BDMV/PLAYLIST/" + mpls_name, mpls, "create mpls error");
+    write_backup_file(*out_, "BDMV/BACKUP/PLAYLIST/" + mpls_name, mpls);
+    out_->write_file("BDMV/CLIPINF/" + clpi_name, clpi, "create clpi error");
+    write_backup_file(*out_, "BDMV/BACKUP/CLIPINF/" + clpi_name, clpi);
 }
 
 } // namespace velmora

@@ -14,6 +14,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+
+#include "common/tree_output.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +54,8 @@ public:
     // "chapter interval below 1 minute" for `chapter_minutes` < 1 and
     // "title index out of range" outside 0..99999, before anything is written.
     ClipWriter(std::filesystem::path out_dir, int chapter_minutes, int title_index);
+    // The same, writing into a tree output.
+    ClipWriter(TreeOutput& out, int chapter_minutes, int title_index);
 
     // Called once, after the stream file has been closed and flushed.
     // `entry_points` are those of the first video stream in stream order,
@@ -67,12 +72,16 @@ public:
                                  const std::vector<EsEntry>& out_streams, uint64_t packet_count,
                                  const ClipTimes& times = {}) const;
 
-    const std::filesystem::path& out_dir() const { return out_dir_; }
+    const std::filesystem::path& out_dir() const { return out_dir_; } // empty for a tree output
     int chapter_minutes() const { return chapter_minutes_; }
     int title_index() const { return title_index_; }
 
 private:
+    void check_arguments() const;
+
     std::filesystem::path out_dir_;
+    std::shared_ptr<TreeOutput> owned_;
+    TreeOutput* out_;
     int chapter_minutes_;
     int title_index_;
 };

@@ -162,6 +162,13 @@ void on_input_pcr(uint64_t pcr)
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
                  int chapter_minutes, int title_index, Demuxer& demuxer)
 {
+    FolderOutput out(out_dir);
+    remux_title(context, out, pids, chapter_minutes, title_index, demuxer);
+}
+
+void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
+                 int title_index, Demuxer& demuxer)
+{
     context.demuxer = &demuxer;
     std::vector<EsEntry> in_streams;
     for (const EsEntry& e : demuxer.streams)
@@ -171,9 +178,8 @@ void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, co
                 break;
             }
 
-    ClipWriter clip(out_dir, chapter_minutes, title_index);
-    context.muxer = std::make_unique<BdavMuxer>(out_dir / "BDMV" / "STREAM" / (five_digits(title_index) + ".m2ts"),
-                                                in_streams);
+    ClipWriter clip(out, chapter_minutes, title_index);
+    context.muxer = std::make_unique<BdavMuxer>(out, "BDMV/STREAM/" + five_digits(title_index) + ".m2ts", in_streams);
     BdavMuxer& muxer = *context.muxer;
     // A demultiplexer that reports no clock references (graphics-stream
     // files) is timed from its time stamps, so that packets never pile up.

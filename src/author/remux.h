@@ -43,6 +43,9 @@ inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 // selected streams hold no picture, and Stopped when a stop was requested.
 // The demultiplexer is read ahead on a thread of its own; the muxer, its
 // clock callback and the progress reports stay on the calling thread.
+void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
+                 int title_index, Demuxer& demuxer);
+// The same into the folder out_dir.
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
                  int chapter_minutes, int title_index, Demuxer& demuxer);
 
