@@ -34,6 +34,24 @@ constexpr const char* kTreeFolders[] = {
 
 } // namespace
 
+std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count)
+{
+    std::vector<std::pair<std::string, bool>> plan;
+    for (const char* folder : kTreeFolders)
+        plan.emplace_back(folder, true);
+    for (const char* file : {"BDMV/index.bdmv", "BDMV/MovieObject.bdmv", "BDMV/BACKUP/index.bdmv",
+                             "BDMV/BACKUP/MovieObject.bdmv"})
+        plan.emplace_back(file, false);
+    for (int k = 0; k < title_count; ++k) {
+        const std::string n = five_digits(k);
+        for (const std::string& file : {"BDMV/STREAM/" + n + ".m2ts", "BDMV/CLIPINF/" + n + ".clpi",
+                                        "BDMV/PLAYLIST/" + n + ".mpls", "BDMV/BACKUP/CLIPINF/" + n + ".clpi",
+                                        "BDMV/BACKUP/PLAYLIST/" + n + ".mpls"})
+            plan.emplace_back(file, false);
+    }
+    return plan;
+}
+
 int build_bdmv_tree(TreeOutput& out, int title_count)
 {
     if (title_count < 1 || title_count > max_title_count)

@@ -48,6 +48,9 @@ public:
 // is touched), else 0. Raises "create index.bdmv error" or "create
 // MovieObject.bdmv error" when a file or its backup cannot be written.
 int build_bdmv_tree(TreeOutput& out, int title_count);
+// Every folder (true) and file (false) the tree of N titles holds, as
+// relative paths, each folder before what it holds.
+std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count);
 int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count);
 
 // Authors every job, job k as title k. Returns 0. Raises Error

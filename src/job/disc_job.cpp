@@ -2,30 +2,45 @@
 
 #include "author/clip_writer.h"
 #include "common/stop.h"
+#include "udf/image_output.h"
 
 namespace velmora::job {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A title whose input had nothing to author would still be listed by
+// index.bdmv: the disc would be broken, so the job is.
+template <typename Written>
+void check_every_title(const DiscJob& job, Written written)
+{
+    for (int k = 0; k < job.titles.job_count(); ++k) {
+        const AuthorJob* title = job.titles.jobs[size_t(k)];
+        if (title && !written("BDMV/STREAM/" + five_digits(k) + ".m2ts"))
+            throw TitleError(kNothingAuthoredText, k, title->input_path);
+    }
+}
+
+} // namespace
+
 void run_disc_job(OutputClaim& claim, const DiscJob& job)
 {
     throw_if_stopped();
-    const fs::path tree = claim.tree_folder();
-    author_titles(tree, job.titles);
-    throw_if_stopped();
-    // A title whose input had nothing to author would still be listed by
-    // index.bdmv: the disc would be broken, so the job is.
-    for (int k = 0; k < job.titles.job_count(); ++k) {
-        const AuthorJob* title = job.titles.jobs[size_t(k)];
-        if (title && !fs::exists(tree / "BDMV" / "STREAM" / (five_digits(k) + ".m2ts")))
-            throw TitleError(kNothingAuthoredText, k, title->input_path);
-    }
     if (claim.request().kind == OutputKind::image) {
-        std::string failure;
-        if (udf::build_udf_image(tree, job.label, claim.request().path, job.image_progress, &failure) != 0) {
-            throw_if_stopped();
-            throw Error(failure);
-        }
+        // Straight into the image: no folder on disk.
+        udf::ImageOutput image(claim.request().path, job.label, bdmv_tree_plan(job.titles.job_count()));
+        author_titles(image, job.titles);
+        throw_if_stopped();
+        check_every_title(job, [&](const std::string& relative) { return image.has_written(relative); });
+        if (job.image_progress)
+            job.image_progress(0, udf::kProgressText);
+        image.finish();
+    } else {
+        const fs::path tree = claim.tree_folder();
+        author_titles(tree, job.titles);
+        throw_if_stopped();
+        check_every_title(job, [&](const std::string& relative) { return fs::exists(tree / relative); });
     }
     throw_if_stopped();
     claim.commit();

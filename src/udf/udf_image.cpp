@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/new_file.h"
 #include "common/stop.h"
+#include "udf/image_file.h"
 #include "udf/udf_files.h"
 
 #include <cerrno>
@@ -16,63 +17,6 @@ namespace fs = std::filesystem;
 
 // File data moves in runs of this many bytes (a multiple of the sector size).
 constexpr std::size_t kCopyChunk = std::size_t{4} << 20;
-
-class ImageFile {
-public:
-    // Written under a temporary name beside path; close() gives it the name.
-    explicit ImageFile(const fs::path& path) : path_(path)
-    {
-        std::error_code ec;
-        if (!output_.create(path, ec))
-            fail("cannot create image file", ec.value());
-        file_ = output_.stream();
-        std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
-    }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-
-    void write(std::span<const std::uint8_t> bytes)
-    {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-            fail("cannot write image file");
-        written_ += bytes.size();
-    }
-    void write_zero_sectors_until(std::uint64_t sector)
-    {
-        static const Sector zero{};
-        while (sectors() < sector)
-            write(zero);
-    }
-    void write_sector_at(std::uint64_t sector, std::span<const std::uint8_t> bytes)
-    {
-        write_zero_sectors_until(sector);
-        if (sectors() != sector)
-            throw Error("image layout out of order");
-        write(bytes);
-    }
-    std::uint64_t sectors() const { return written_ / kSectorSize; }
-    void close()
-    {
-        file_ = nullptr;
-        std::error_code ec;
-        if (!output_.commit(ec))
-            fail("cannot write image file", ec.value());
-    }
-
-private:
-    [[noreturn]] void fail(const char* why, int err = errno) const
-    {
-        std::string text = path_.string() + ": " + why;
-        if (err != 0)
-            text += std::string(" (") + std::strerror(err) + ")";
-        throw Error(text);
-    }
-
-    fs::path path_;
-    NewFile output_; // removes the temporary unless close() succeeded
-    std::FILE* file_ = nullptr;
-    std::uint64_t written_ = 0;
-};
 
 namespace {
 
@@ -152,10 +96,8 @@ void UdfImageBuilder::scan()
     layout = lay_out(*root);
 }
 
-void UdfImageBuilder::write()
+VolumeFacts volume_facts(const UdfNode& root, const UdfLayout& l, const std::string& label, const UdfTime& now)
 {
-    const UdfTime now = build_time ? *build_time : utc_now();
-    const UdfLayout& l = layout;
     VolumeFacts facts;
     facts.label = label;
     facts.build_time = now;
@@ -163,18 +105,14 @@ void UdfImageBuilder::write()
     facts.metadata_region = l.metadata_region;
     facts.mirror_entry_block = l.mirror_entry_block;
     facts.next_unique_id = l.highest_unique_id + 1;
-    facts.file_count = root->total_files;
-    facts.directory_count = root->total_subdirs + 1;
-
-    const std::vector<std::uint8_t> region = make_metadata_region(*root, l, label, now);
-    ImageFile image(image_path);
-    write_sectors(image, facts, region, now);
+    facts.file_count = root.total_files;
+    facts.directory_count = root.total_subdirs + 1;
+    return facts;
 }
 
-void UdfImageBuilder::write_sectors(ImageFile& image, const VolumeFacts& facts,
-                                    const std::vector<std::uint8_t>& region, const UdfTime& now)
+void write_front(ImageFile& image, const VolumeFacts& facts, const UdfLayout& l,
+                 const std::vector<std::uint8_t>& region, const UdfTime& now)
 {
-    const UdfLayout& l = layout;
     const auto recognition = make_recognition_sequence();
     for (std::uint32_t i = 0; i < 3; ++i)
         image.write_sector_at(16 + i, recognition[i]);
@@ -189,15 +127,11 @@ void UdfImageBuilder::write_sectors(ImageFile& image, const VolumeFacts& facts,
     image.write_sector_at(kFirstAnchor, make_anchor(kFirstAnchor));
     image.write_sector_at(kPartitionStart, make_metadata_file_entry(false, l.metadata_region, 32, 0, now));
     image.write_sector_at(kPartitionStart + 32, region);
-
     image.write_zero_sectors_until(kPartitionStart + l.data_start);
-    DataCopier copier(image, progress, l.data_blocks);
-    for (const UdfNode* file : files_in_data_order(*root)) {
-        if (image.sectors() != kPartitionStart + file->data_block)
-            throw Error("image layout out of order");
-        copier.copy(*file);
-    }
+}
 
+void write_tail(ImageFile& image, const UdfLayout& l, const std::vector<std::uint8_t>& region, const UdfTime& now)
+{
     image.write_sector_at(l.data_anchor_sector, make_anchor(l.data_anchor_sector));
     // The metadata mirror file and its copy of the region, after the file data.
     image.write_sector_at(kPartitionStart + l.mirror_entry_block,
@@ -205,6 +139,22 @@ void UdfImageBuilder::write_sectors(ImageFile& image, const VolumeFacts& facts,
                                                    l.mirror_entry_block, now));
     image.write_sector_at(kPartitionStart + l.mirror_start, region);
     image.write_sector_at(l.anchor_sector, make_anchor(l.anchor_sector));
+}
+
+void UdfImageBuilder::write()
+{
+    const UdfTime now = build_time ? *build_time : utc_now();
+    const VolumeFacts facts = volume_facts(*root, layout, label, now);
+    const std::vector<std::uint8_t> region = make_metadata_region(*root, layout, label, now);
+    ImageFile image(image_path);
+    write_front(image, facts, layout, region, now);
+    DataCopier copier(image, progress, layout.data_blocks);
+    for (const UdfNode* file : files_in_data_order(*root)) {
+        if (image.sectors() != kPartitionStart + file->data_block)
+            throw Error("image layout out of order");
+        copier.copy(*file);
+    }
+    write_tail(image, layout, region, now);
     throw_if_stopped(); // the image takes its name only if the run goes on
     image.close();
 }

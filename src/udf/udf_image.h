@@ -17,8 +17,6 @@ using ImageProgress = std::function<int(int percent, const char* text)>;
 
 inline constexpr char kProgressText[] = "UDF building...";
 
-class ImageFile;
-
 // One image build.
 struct UdfImageBuilder {
     std::filesystem::path folder;
@@ -34,10 +32,6 @@ struct UdfImageBuilder {
     // Writes the image file (scan() first). Throws velmora::Error naming the
     // file that failed; a partly written image is removed.
     void write();
-
-private:
-    void write_sectors(ImageFile& image, const VolumeFacts& facts, const std::vector<std::uint8_t>& region,
-                       const UdfTime& now);
 };
 
 // Builds the image of folder at image_path, replacing an existing file there.

@@ -224,8 +224,10 @@ constexpr std::uint64_t kBlockLimit = 0xFFFFFFFF;
 
 } // namespace
 
-UdfLayout lay_out(UdfNode& root)
+UdfLayout lay_out(UdfNode& root, std::vector<const UdfNode*> data_order)
 {
+    if (data_order.empty())
+        data_order = files_in_data_order(root);
     UdfLayout l;
     l.entry_count = root.total_entries;
     l.directory_count = 1 + root.total_subdirs;
@@ -269,7 +271,7 @@ UdfLayout lay_out(UdfNode& root)
     // File data right after the metadata region, each file in one run.
     l.data_start = 32 + l.metadata_region;
     std::uint64_t physical = l.data_start;
-    for (const UdfNode* f : files_in_data_order(root)) {
+    for (const UdfNode* f : data_order) {
         if (f->real_size / kMaxExtent + 1 > kMaxExtents)
             fail(f->path(), "file too large for one UDF file entry");
         const_cast<UdfNode*>(f)->data_block = static_cast<std::uint32_t>(std::min(physical, kBlockLimit));
@@ -298,6 +300,95 @@ UdfLayout lay_out(UdfNode& root)
     l.anchor_sector = static_cast<std::uint32_t>(anchor);
     l.image_sectors = anchor + 1;
     return l;
+}
+
+} // namespace velmora::udf
+
+namespace velmora::udf {
+
+namespace {
+
+void add_to_totals(UdfNode& dir)
+{
+    dir.directory_length = 40;
+    dir.subdir_count = dir.file_count = dir.total_subdirs = dir.total_files = dir.total_entries = 0;
+    dir.allocated_size = 0;
+    for (auto& child : dir.children) {
+        if (child->is_directory) {
+            add_to_totals(*child);
+            ++dir.subdir_count;
+            ++dir.total_subdirs;
+        } else {
+            ++dir.file_count;
+            ++dir.total_files;
+        }
+        dir.directory_length += child->fid_length;
+        ++dir.total_entries;
+        dir.total_entries += child->total_entries;
+        dir.total_subdirs += child->total_subdirs;
+        dir.total_files += child->total_files;
+        dir.allocated_size += child->allocated_size;
+    }
+}
+
+} // namespace
+
+UdfNode* find_node(UdfNode& root, const std::string& relative)
+{
+    UdfNode* node = &root;
+    for (const fs::path& part : fs::path(relative)) {
+        UdfNode* next = nullptr;
+        for (auto& child : node->children)
+            if (child->name == part.native()) {
+                next = child.get();
+                break;
+            }
+        if (!next)
+            return nullptr;
+        node = next;
+    }
+    return node;
+}
+
+std::unique_ptr<UdfNode> planned_tree(const std::vector<std::pair<std::string, bool>>& entries, const UdfTime& time)
+{
+    auto root = std::make_unique<UdfNode>();
+    root->is_root = true;
+    root->is_directory = true;
+    root->created = root->modified = root->accessed = time;
+    for (const auto& [relative, is_directory] : entries) {
+        if (relative.empty())
+            continue; // the root itself
+        const fs::path path(relative);
+        UdfNode* parent = path.has_parent_path() ? find_node(*root, path.parent_path().string()) : root.get();
+        if (!parent || !parent->is_directory)
+            fail(path, "planned before its folder");
+        if (find_node(*parent, path.filename().string()))
+            continue;
+        auto child = std::make_unique<UdfNode>();
+        child->name = path.filename().native();
+        child->parent_path = parent->path();
+        child->is_directory = is_directory;
+        child->identifier = encode_cs0(child->name, 1024);
+        child->fid_length = fid_length_for(child->identifier.size());
+        child->created = child->modified = child->accessed = time;
+        // Byte order of the names, as a listing is sorted.
+        auto at = std::find_if(parent->children.begin(), parent->children.end(),
+                               [&](const auto& c) { return c->name > child->name; });
+        parent->children.insert(at, std::move(child));
+    }
+    add_to_totals(*root);
+    return root;
+}
+
+void set_file_size(UdfNode& root, const std::string& relative, std::uint64_t size)
+{
+    UdfNode* node = find_node(root, relative);
+    if (!node || node->is_directory)
+        fail(relative, "not a planned file");
+    node->real_size = size;
+    node->allocated_size = (size + kSectorSize - 1) / kSectorSize * kSectorSize;
+    add_to_totals(root);
 }
 
 } // namespace velmora::udf

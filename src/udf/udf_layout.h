@@ -92,9 +92,19 @@ struct FileExtent {
 };
 std::vector<FileExtent> file_extents(std::uint64_t real_size, std::uint32_t data_block);
 
-// Numbers the tree and assigns every block. Throws velmora::Error when the
-// tree does not fit the 32-bit block numbers or a file entry.
-UdfLayout lay_out(UdfNode& root);
+// Numbers the tree and assigns every block, the file data in data_order
+// (every file once; empty: files_in_data_order). Throws velmora::Error when
+// the tree does not fit the 32-bit block numbers or a file entry.
+UdfLayout lay_out(UdfNode& root, std::vector<const UdfNode*> data_order = {});
+
+// A tree that exists only as names: folders and files given as relative
+// paths ("BDMV/STREAM/00000.m2ts"), each folder before what it holds, every
+// entry with the same times. Sizes are set afterwards with set_file_size.
+std::unique_ptr<UdfNode> planned_tree(const std::vector<std::pair<std::string, bool>>& entries, const UdfTime& time);
+// The node of a relative path, or null.
+UdfNode* find_node(UdfNode& root, const std::string& relative);
+// Sets a file's size and brings the totals of the folders above it up to date.
+void set_file_size(UdfNode& root, const std::string& relative, std::uint64_t size);
 
 // Directories in breadth-first order, the root first.
 std::vector<const UdfNode*> directories_breadth_first(const UdfNode& root);

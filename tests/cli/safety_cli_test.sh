@@ -117,7 +117,7 @@ echo "a spreadsheet" >budget.iso
 # 6. Two runs on one output: the second is refused at once.
 "$cli" make a.ts -o busy.iso >"$tmp/out1" 2>&1 &
 first=$!
-wait_for ".busy.iso.velmora-work-*" && kill -STOP $first
+wait_for ".busy.iso.velmora-partial-*" && kill -STOP $first
 "$cli" make b.vob -o busy.iso --replace >/dev/null 2>"$tmp/err"
 check "a second run on the same output is refused" grep -q 'busy.iso: another run is writing it' "$tmp/err"
 kill -CONT $first
@@ -137,7 +137,7 @@ rm -rf busy.iso busydir
 # temporary names remain, which the next run removes and names.
 for sig in INT:130 TERM:143; do
     name=${sig%%:*} code=${sig##*:}
-    for command in "make a.ts -o sig.iso:.sig.iso.velmora-work-*/BDMV/STREAM" \
+    for command in "make a.ts -o sig.iso:.sig.iso.velmora-partial-*" \
                    "author a.ts -o sigdir:sigdir/.BDMV.velmora-staging-*/BDMV/STREAM"; do
         pattern=${command#*:} command=${command%%:*}
         $cli $command >/dev/null 2>"$tmp/err" &
@@ -150,7 +150,7 @@ for sig in INT:130 TERM:143; do
         check "... and leaves nothing (SIG$name, ${command%% *})" test -z "$(new_names "$home" "$before")"
     done
 done
-for command in "make a.ts -o killed.iso:.killed.iso.velmora-work-*/BDMV/STREAM/.00000.m2ts.velmora-partial-*:./videos/killed.iso" \
+for command in "make a.ts -o killed.iso:.killed.iso.velmora-partial-*:./videos/killed.iso" \
                "author a.ts -o killed:killed/.BDMV.velmora-staging-*/BDMV/STREAM/.00000.m2ts.velmora-partial-*:./videos/killed"; do
     made=${command##*:} command=${command%:*}
     pattern=${command#*:} command=${command%%:*}
@@ -165,7 +165,7 @@ for command in "make a.ts -o killed.iso:.killed.iso.velmora-work-*/BDMV/STREAM/.
         test -z "$(new_names "$home" "$before" | grep -v "^$made\$" | grep -v "/\.$output\.velmora-\|/\.BDMV\.velmora-")"
     $cli $command >/dev/null 2>"$tmp/err"
     check "the next run succeeds (${command%% *})" test $? -eq 0
-    check "it names the leftovers it removed (${command%% *})" grep -q 'removed what an interrupted run left: .*velmora-\(work\|staging\)-' "$tmp/err"
+    check "it names the leftovers it removed (${command%% *})" grep -q 'removed what an interrupted run left: .*velmora-\(partial\|staging\)-' "$tmp/err"
     check "and leaves only its output (${command%% *})" test -z "$(new_names "$home" "$before" | grep -v "^$made\(/\(BDMV\|CERTIFICATE\).*\)\?\$")"
     rm -rf "$output"
 done
