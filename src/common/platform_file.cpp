@@ -1,6 +1,11 @@
 #include "common/platform_file.h"
 
+#include "common/error.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -65,6 +70,79 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     ::unlink(from.c_str());
     ec.clear();
     return true;
+}
+
+CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, std::uint64_t length,
+                          const std::function<void(std::uint64_t)>& on_chunk)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw Error(source.string() + ": cannot open file (" + std::strerror(errno) + ")");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    CopyResult r;
+    if (std::fflush(to) != 0) {
+        r.write_errno = errno;
+        return r;
+    }
+    const int out = ::fileno(to);
+    off_t out_offset = ::ftello(to);
+    if (out_offset < 0) {
+        r.write_errno = errno;
+        return r;
+    }
+    constexpr std::uint64_t kPiece = std::uint64_t{8} << 20; // a progress step, not a buffer
+    off_t in_offset = 0;
+    bool kernel_copy = true;
+    std::vector<char> buffer;
+    while (r.copied < length) {
+        const auto want = static_cast<std::size_t>(std::min(length - r.copied, kPiece));
+        ssize_t done = -1;
+        if (kernel_copy) {
+            done = ::copy_file_range(in, &in_offset, out, &out_offset, want, 0);
+            // Across file systems, or where the kernel cannot: the plain way.
+            if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                             errno == EPERM)) {
+                kernel_copy = false;
+                continue;
+            }
+            if (done < 0 && errno == EIO)
+                throw Error(source.string() + ": cannot read file (" + std::strerror(errno) + ")");
+            if (done < 0) {
+                r.write_errno = errno;
+                return r;
+            }
+        } else {
+            buffer.resize(std::min<std::size_t>(want, std::size_t{4} << 20));
+            done = ::pread(in, buffer.data(), buffer.size(), in_offset);
+            if (done < 0)
+                throw Error(source.string() + ": cannot read file (" + std::strerror(errno) + ")");
+            for (ssize_t put = 0; put < done;) {
+                const ssize_t n = ::pwrite(out, buffer.data() + put, std::size_t(done - put), out_offset + put);
+                if (n < 0) {
+                    r.write_errno = errno;
+                    return r;
+                }
+                put += n;
+            }
+            in_offset += done;
+            out_offset += done;
+        }
+        if (done == 0)
+            break; // the file became shorter
+        r.copied += std::uint64_t(done);
+        if (on_chunk)
+            on_chunk(r.copied);
+    }
+    if (r.copied == length) {
+        char extra;
+        r.grew = ::pread(in, &extra, 1, in_offset) == 1;
+    }
+    if (::fseeko(to, out_offset, SEEK_SET) != 0)
+        r.write_errno = errno;
+    return r;
 }
 
 Lock::~Lock() { release(); }

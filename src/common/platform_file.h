@@ -4,7 +4,9 @@
 // renaming without replacing, and the advisory locks that keep two runs off
 // one output. Everything else goes through std::filesystem.
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +19,21 @@ std::FILE* create_new_file(const std::filesystem::path& path, std::error_code& e
 bool create_new_folder(const std::filesystem::path& path, std::error_code& ec);
 // Renames from to to, failing (EEXIST) when to exists.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Appends the first `length` bytes of the file at source to `to` at its
+// current position, through the kernel's file copy (which shares extents
+// where the file system can), else read and write. `on_chunk` runs after each
+// piece with the bytes copied so far and may throw to stop. The bytes
+// copied; fewer than length (with `grew` false) when the file became
+// shorter, `grew` true when it is longer than length, `write_errno` set when
+// writing failed. Throws Error naming the source when it cannot be read.
+struct CopyResult {
+    std::uint64_t copied = 0;
+    bool grew = false;
+    int write_errno = 0;
+};
+CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, std::uint64_t length,
+                          const std::function<void(std::uint64_t)>& on_chunk);
 
 // An exclusive advisory lock held while the object lives.
 class Lock {

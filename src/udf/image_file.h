@@ -60,6 +60,9 @@ public:
         written_ = sector * kSectorSize;
     }
     std::FILE* stream() const { return file_; }
+    // Bytes that went into the file at the current position past the buffer.
+    void wrote_elsewhere(std::uint64_t bytes) { written_ += bytes; }
+    [[noreturn]] void write_failed(int err) const { fail("cannot write image file", err); }
     void close()
     {
         file_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/new_file.h"
+#include "common/platform_file.h"
 #include "common/stop.h"
 #include "udf/image_file.h"
 #include "udf/udf_files.h"
@@ -15,48 +16,40 @@ namespace velmora::udf {
 
 namespace fs = std::filesystem;
 
-// File data moves in runs of this many bytes (a multiple of the sector size).
-constexpr std::size_t kCopyChunk = std::size_t{4} << 20;
 
 namespace {
 
 class DataCopier {
 public:
     DataCopier(ImageFile& image, const ImageProgress& progress, std::uint64_t total_blocks)
-        : image_(image), progress_(progress), total_(total_blocks ? total_blocks : 1), buffer_(kCopyChunk)
+        : image_(image), progress_(progress), total_(total_blocks ? total_blocks : 1)
     {
     }
 
     void copy(const UdfNode& file)
     {
         const fs::path path = file.path();
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(path.c_str(), "rb"), std::fclose);
-        std::FILE* in = input.get();
-        if (!in)
-            throw Error(path.string() + ": cannot open file (" + std::strerror(errno) + ")");
-        std::setvbuf(in, nullptr, _IONBF, 0);
-        std::uint64_t left = file.real_size;
-        const char* problem = nullptr;
-        while (left > 0 && !problem) {
-            throw_if_stopped();
-            report();
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
-            const std::size_t got = std::fread(buffer_.data(), 1, want, in);
-            if (got != want) {
-                problem = std::ferror(in) ? "cannot read file" : "file became shorter since the scan";
-                break;
-            }
-            left -= got;
-            // The last block of a file is padded with zeros.
-            const std::size_t padded = (got + kSectorSize - 1) / kSectorSize * kSectorSize;
-            std::memset(buffer_.data() + got, 0, padded - got);
-            image_.write({buffer_.data(), padded});
-            written_ += padded / kSectorSize;
-        }
-        if (!problem && std::fgetc(in) != EOF)
-            problem = "file became longer since the scan";
-        if (problem)
-            throw Error(path.string() + ": " + problem);
+        const std::uint64_t first = written_;
+        throw_if_stopped();
+        report();
+        // The kernel copies the data; the copier only follows its progress.
+        const platform::CopyResult r =
+            platform::copy_file_into(path, image_.stream(), file.real_size, [&](std::uint64_t copied) {
+                throw_if_stopped();
+                written_ = first + copied / kSectorSize;
+                report();
+            });
+        if (r.write_errno != 0)
+            image_.write_failed(r.write_errno);
+        if (r.copied < file.real_size)
+            throw Error(path.string() + ": file became shorter since the scan");
+        if (r.grew)
+            throw Error(path.string() + ": file became longer since the scan");
+        image_.wrote_elsewhere(r.copied);
+        // The last block of a file is padded with zeros.
+        static const Sector zeros{};
+        image_.write({zeros.data(), static_cast<std::size_t>((kSectorSize - r.copied % kSectorSize) % kSectorSize)});
+        written_ = first + file.allocated_size / kSectorSize;
     }
 
 private:
@@ -76,7 +69,6 @@ private:
     std::uint64_t total_;
     std::uint64_t written_ = 0;
     int last_ = -1;
-    std::vector<std::uint8_t> buffer_;
 };
 
 bool is_within(const fs::path& inner, const fs::path& outer)
