@@ -21,21 +21,7 @@ for tool in ffmpeg /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "author_bench.sh: $tool is missing (apt-get install ffmpeg time)" >&2; exit 1; }
 done
 
-if [ ! -s "$input" ]; then
-    # Encode 60 s once at a high rate, then repeat the encoded stream (copy,
-    # no re-encoding) to 10 minutes: 28 Mbit/s video + 640 kbit/s AC-3 5.1.
-    echo "making $input (once)..." >&2
-    ffmpeg -nostdin -hide_banner -loglevel error -y \
-        -f lavfi -i "testsrc2=size=1920x1080:rate=30000/1001:duration=60" \
-        -f lavfi -i "anoisesrc=sample_rate=48000:duration=60" \
-        -map 0:v -c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 28M -minrate 28M -maxrate 28M -bufsize 10M \
-        -x264-params nal-hrd=cbr -g 30 \
-        -map 1:a -c:a ac3 -ac 6 -b:a 640k -f mpegts "$work/.one_minute.ts"
-    ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop 9 -i "$work/.one_minute.ts" \
-        -map 0 -c copy -f mpegts "$work/.bench_input.part"
-    rm -f "$work/.one_minute.ts"
-    mv -f "$work/.bench_input.part" "$input"
-fi
+input=$("$(dirname "$0")/bench_input.sh" "$work")
 size=$(stat -c %s "$input")
 gb=$(awk -v s="$size" 'BEGIN { printf "%.3f", s / 1e9 }')
 
