@@ -27,7 +27,8 @@ void FolderOutput::write_file(const std::string& relative, const std::vector<uin
     std::error_code ec;
     if (!file.create(root_ / relative, ec))
         throw Error(error_text);
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() || !file.commit(ec))
+    if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()) ||
+        !file.commit(ec))
         throw Error(error_text);
 }
 

@@ -34,6 +34,8 @@ public:
 
     void write(std::span<const std::uint8_t> bytes)
     {
+        if (bytes.empty())
+            return;
         if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
             fail("cannot write image file");
         written_ += bytes.size();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <unistd.h>
 
@@ -118,7 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<const char*>{"mpeg2_576i25_ac3_10.ts"}, std::vector<const char*>{"mkv_h264_ac3_51.mkv"},
                       std::vector<const char*>{"mkv_laced_ac3.mkv"}, std::vector<const char*>{"mkv_mpeg2_ac3_20.mkv"},
                       std::vector<const char*>{"vob_mpeg2_ac3.vob"}, std::vector<const char*>{"evob_mpeg2_dts.evob"},
-                      std::vector<const char*>{"demo.ts", "vob_mpeg2_ac3.vob", "mkv_h264_ac3_51.mkv"}));
+                      std::vector<const char*>{"demo.ts", "vob_mpeg2_ac3.vob", "mkv_h264_ac3_51.mkv"}),
+    [](const ::testing::TestParamInfo<std::vector<const char*>>& info) {
+        std::string name;
+        for (const char* file : info.param)
+            for (const char* c = file; *c; ++c)
+                name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 // A stop request while the image is written leaves nothing under the image's name.
 TEST(DiscJob, AStopLeavesNoImage)

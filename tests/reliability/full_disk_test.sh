@@ -20,6 +20,7 @@ rc=$?
 check "author under a size limit exits 1" test $rc -eq 1
 check "author names the failure in one line" test "$(grep -c 'write error' "$tmp/err")" -eq 1
 check "author's own file survives" test "$(cat "$tmp/folder/mine.txt")" = keep
+check "nothing of the failed run is left in the folder" test "$(ls -A "$tmp/folder")" = mine.txt
 
 # image of a complete folder
 "$cli" author "$sample" -o "$tmp/good" >/dev/null 2>&1
@@ -40,4 +41,5 @@ check "make never says Completed!" test -z "$(grep Completed "$tmp/out")"
 check "no image from a failed make" test ! -e "$tmp/disc.iso"
 check "the user's file in the work folder stays" test "$(cat "$tmp/disc/notes.txt")" = keep
 check "what the failed run wrote is gone" test ! -e "$tmp/disc/BDMV"
+check "nothing of it is left beside the image" test -z "$(ls -A "$tmp" | grep velmora)"
 exit $fail
