@@ -23,11 +23,15 @@ new_names() {
          <(fingerprint "$1" | sed -n 's/^[^ ]* \([^ ]*\).*/\1/p' | sort -u) | sed -n 's/^> //p'
 }
 same_as() { diff -q "$2" <(fingerprint "$1") >/dev/null; }
-# Waits until a path matching the pattern exists (the run has claimed its output).
-wait_for() {
-    local i
-    for ((i = 0; i < 200000; i++)); do
-        compgen -G "$1" >/dev/null && return 0
+# Steps the run in short slices until a path matching the pattern exists, and
+# leaves it stopped there (so it cannot finish before the test acts on it).
+stop_when() {
+    local pattern=$1 pid=$2 i j
+    for ((i = 0; i < 500000; i++)); do
+        kill -STOP "$pid" 2>/dev/null || return 1
+        compgen -G "$pattern" >/dev/null && return 0
+        kill -CONT "$pid"
+        for ((j = 0; j < 20; j++)); do :; done # a slice of some microseconds, no fork
     done
     return 1
 }
@@ -114,19 +118,24 @@ check "the refusals left every file as it was" same_as "$home" "$before"
 check "--replace replaces it" bd_info budget.iso >/dev/null 2>&1
 echo "a spreadsheet" >budget.iso
 
+# The runs that are stopped, killed or raced below read a longer input (the
+# recording sixty times over), so that they are caught in the middle.
+for ((i = 0; i < 60; i++)); do cat a.ts; done >"$tmp/long.ts"
+long=$tmp/long.ts
+
 # 6. Two runs on one output: the second is refused at once.
-"$cli" make a.ts -o busy.iso >"$tmp/out1" 2>&1 &
+"$cli" make "$long" -o busy.iso >"$tmp/out1" 2>&1 &
 first=$!
-wait_for ".busy.iso.velmora-partial-*" && kill -STOP $first
+stop_when ".busy.iso.velmora-partial-*" $first
 "$cli" make b.vob -o busy.iso --replace >/dev/null 2>"$tmp/err"
 check "a second run on the same output is refused" grep -q 'busy.iso: another run is writing it' "$tmp/err"
 kill -CONT $first
 wait $first
 check "the first run completes" test $? -eq 0
 check "its image is whole" bd_info busy.iso >/dev/null 2>&1
-"$cli" author a.ts -o busydir >/dev/null 2>&1 &
+"$cli" author "$long" -o busydir >/dev/null 2>&1 &
 first=$!
-wait_for "busydir/.BDMV.velmora-staging-*" && kill -STOP $first
+stop_when "busydir/.BDMV.velmora-staging-*" $first
 "$cli" author b.vob -o busydir --replace >/dev/null 2>"$tmp/err"
 check "a second run on the same folder is refused" grep -q 'busydir: another run is writing it' "$tmp/err"
 kill -CONT $first
@@ -137,27 +146,27 @@ rm -rf busy.iso busydir
 # temporary names remain, which the next run removes and names.
 for sig in INT:130 TERM:143; do
     name=${sig%%:*} code=${sig##*:}
-    for command in "make a.ts -o sig.iso:.sig.iso.velmora-partial-*" \
-                   "author a.ts -o sigdir:sigdir/.BDMV.velmora-staging-*/BDMV/STREAM"; do
+    for command in "make $long -o sig.iso:.sig.iso.velmora-partial-*" \
+                   "author $long -o sigdir:sigdir/.BDMV.velmora-staging-*/BDMV/STREAM"; do
         pattern=${command#*:} command=${command%%:*}
         $cli $command >/dev/null 2>"$tmp/err" &
         run=$!
-        wait_for "$pattern"
-        kill -STOP $run; kill -$name $run; kill -CONT $run
+        stop_when "$pattern" $run
+        kill -$name $run; kill -CONT $run
         wait $run
         check "$command stopped by SIG$name exits $code" test $? -eq $code
         check "... with one line saying so" grep -qx "velmora-cli: stopped by SIG$name; what this run wrote is removed" "$tmp/err"
         check "... and leaves nothing (SIG$name, ${command%% *})" test -z "$(new_names "$home" "$before")"
     done
 done
-for command in "make a.ts -o killed.iso:.killed.iso.velmora-partial-*:./videos/killed.iso" \
-               "author a.ts -o killed:killed/.BDMV.velmora-staging-*/BDMV/STREAM/.00000.m2ts.velmora-partial-*:./videos/killed"; do
+for command in "make $long -o killed.iso:.killed.iso.velmora-partial-*:./videos/killed.iso" \
+               "author $long -o killed:killed/.BDMV.velmora-staging-*/BDMV/STREAM/.00000.m2ts.velmora-partial-*:./videos/killed"; do
     made=${command##*:} command=${command%:*}
     pattern=${command#*:} command=${command%%:*}
     output=${made#./videos/}
     $cli $command >/dev/null 2>&1 &
     run=$!
-    wait_for "$pattern"
+    stop_when "$pattern" $run
     kill -KILL $run
     wait $run 2>/dev/null
     check "after SIGKILL no final name exists (${command%% *})" test ! -e "$output" -o -d "$output" -a ! -e "$output/BDMV"
