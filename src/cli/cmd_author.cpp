@@ -160,6 +160,12 @@ int cmd_author(int argc, char** argv)
     ProgressBar bar;
     std::set<int> completed;
     set_progress_callback([&](int kind, int value, const char* text) {
+        if (kind == 3) {
+            // A warning about the title being authored: on a line of its own.
+            bar.finish();
+            std::fprintf(stderr, "velmora-cli: %s: warning: %s\n", g_current_file.c_str(), text);
+            return 0;
+        }
         if (kind == 2 && std::strncmp(text, "Start author index ", 19) == 0 && value >= 0 &&
             size_t(value) < files.size())
             g_current_file = files[size_t(value)];
