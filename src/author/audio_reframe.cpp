@@ -211,12 +211,24 @@ void AudioReframer::emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std
             }
         }
         // The packet's PTS is the time of the first unit that begins in it;
-        // every other unit follows the one before by its samples.
+        // every other unit follows the one before by its samples. A PTS
+        // within half a frame of that clock (a splice of two recordings, a
+        // rounded time stamp) leaves the clock running: the steps stay one
+        // frame.
         if (pts && !anchored && pos >= fresh) {
-            s.has_clock = true;
-            s.clock_base = *pts;
-            s.clock_samples = 0;
             anchored = true;
+            const int64_t half_frame =
+                first && first->sample_rate > 0 ? int64_t(first->samples) * 45000 / first->sample_rate : 0;
+            const uint64_t running =
+                s.clock_base + (s.clock_rate > 0 ? s.clock_samples * 90000 / uint64_t(s.clock_rate) : 0);
+            int64_t off = int64_t((*pts - running) & ((uint64_t(1) << 33) - 1));
+            if (off >= int64_t(1) << 32)
+                off -= int64_t(1) << 33;
+            if (!s.has_clock || off > half_frame || off < -half_frame) {
+                s.has_clock = true;
+                s.clock_base = *pts;
+                s.clock_samples = 0;
+            }
         } else if (!s.has_clock) {
             s.has_clock = true;
             s.clock_base = s.has_pts ? s.pts : 0;

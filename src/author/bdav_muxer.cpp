@@ -69,9 +69,11 @@ constexpr size_t kMaxBlocks = 4;
 // that a player that starts reading anywhere (a seek, a chapter skip, a read
 // error) soon meets them. A group of tables is due this long after the last;
 // it goes into the run being stamped when it falls due no later than this
-// lead after the run's end, and it carries the SIT when that is this old.
+// lead after the run's end (the next run's first packet may come later than
+// the group is due: the spacing of a run with its tables is at most half the
+// period), and it carries the SIT when that is this old.
 constexpr int64_t kTablePeriod = kClockRate / 1000 * 85;
-constexpr int64_t kTableLead = kClockRate / 1000 * 5;
+constexpr int64_t kTableLead = kClockRate / 1000 * 40;
 constexpr int64_t kSitAge = kClockRate / 1000 * 800;
 // Groups planned for one run at most (a run of a day at 85 ms).
 constexpr size_t kMaxTableGroups = 1 << 20;

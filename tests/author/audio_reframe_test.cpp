@@ -183,6 +183,21 @@ TEST(Ac3Reframing, PacketsOfSeveralFramesLeaveOneAccessUnitEach)
     }
 }
 
+TEST(Ac3Reframing, APtsCloseToTheFrameClockKeepsItRunning)
+{
+    // Two recordings spliced: the second's audio starts 540 ticks (6 ms)
+    // early, then one starts three frames late.
+    Capture c;
+    const Bytes f = ac3_frame(28, 0x11);
+    const uint64_t pts[] = {1000, 1000 + 2880 - 540, 1000 + 2 * 2880 - 540, 1000 + 6 * 2880};
+    for (uint64_t t : pts)
+        c.reframer.handle_ac3_pes(pes(f, t), 0x81, false);
+    ASSERT_EQ(c.out.size(), 4u);
+    EXPECT_EQ(c.out[1].pts(), 1000u + 2880) << "one frame after the first";
+    EXPECT_EQ(c.out[2].pts(), 1000u + 2 * 2880);
+    EXPECT_EQ(c.out[3].pts(), 1000u + 6 * 2880) << "a real gap takes the packet's time";
+}
+
 TEST(Ac3Reframing, BufferAboveTheLargestFrameResynchronisesFromIndexTwo)
 {
     Capture c;
