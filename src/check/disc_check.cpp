@@ -8,9 +8,6 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <system_error>
 
 namespace velmora::check {
@@ -73,25 +70,16 @@ std::string format(const char* f, ...)
 double ms(int64_t ticks) { return double(ticks) * 1000 / kAtsRate; }
 double seconds(int64_t ticks) { return double(ticks) / kAtsRate; }
 
-std::vector<uint8_t> read_all(const fs::path& p)
+// The name in `folder` that matches `stem` + `extension` without regard to
+// case, or that name itself.
+std::string find_file(const DiscFiles& disc, const std::string& folder, const std::string& name)
 {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        throw Error("cannot read " + p.filename().string());
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// The file `stem` + `extension` in `folder`, or with the extension in
-// capitals (discs made on other systems may use them).
-fs::path find_file(const fs::path& folder, const std::string& stem, const std::string& extension)
-{
-    std::string upper = extension;
-    for (char& ch : upper)
-        ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    std::error_code ec;
-    if (!fs::exists(folder / (stem + extension), ec) && fs::exists(folder / (stem + upper), ec))
-        return folder / (stem + upper);
-    return folder / (stem + extension);
+    for (const std::string& n : disc.list(folder))
+        if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char x, char y) {
+                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+            }))
+            return folder + "/" + n;
+    return folder + "/" + name;
 }
 
 void check_tables(TitleCheck& t)
@@ -289,22 +277,22 @@ void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, cons
                                     first_late.c_str()));
 }
 
-TitleCheck check_title(const fs::path& bdmv, const fs::path& playlist_file)
+TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
 {
     TitleCheck t;
-    t.playlist = playlist_file.filename().string();
+    t.playlist = playlist_file.substr(playlist_file.rfind('/') + 1);
     Playlist playlist;
     ClipInfo clip;
     try {
-        playlist = read_mpls(read_all(playlist_file));
+        playlist = read_mpls(disc.read_all(playlist_file));
         if (playlist.items.empty())
             throw Error("the playlist has no play item");
         t.clip = playlist.items[0].clip;
-        const fs::path clpi_file = find_file(bdmv / "CLIPINF", t.clip, ".clpi");
+        const std::string clpi_file = find_file(disc, "BDMV/CLIPINF", t.clip + ".clpi");
         try {
-            clip = read_clpi(read_all(clpi_file));
+            clip = read_clpi(disc.read_all(clpi_file));
         } catch (const std::exception& e) {
-            throw Error(clpi_file.filename().string() + ": " + e.what());
+            throw Error(clpi_file.substr(clpi_file.rfind('/') + 1) + ": " + e.what());
         }
     } catch (const std::exception& e) {
         t.failures.push_back(e.what());
@@ -325,15 +313,15 @@ TitleCheck check_title(const fs::path& bdmv, const fs::path& playlist_file)
         if (s.stream_type == 0x81 || s.stream_type == 0x84)
             audio.emplace_back(s.pid, s.stream_type);
     }
-    const fs::path m2ts = find_file(bdmv / "STREAM", t.clip, ".m2ts");
-    std::error_code ec;
-    const uint64_t size = fs::file_size(m2ts, ec);
-    if (ec) {
+    const std::string m2ts = find_file(disc, "BDMV/STREAM", t.clip + ".m2ts");
+    const int64_t size_or_none = disc.size(m2ts);
+    if (size_or_none < 0) {
         t.failures.push_back(format("stream file %s.m2ts is missing", t.clip.c_str()));
         return t;
     }
+    const uint64_t size = uint64_t(size_or_none);
     try {
-        t.stream = scan_stream(m2ts, clip.ep_pid, video_type, audio);
+        t.stream = scan_stream(disc, m2ts, clip.ep_pid, video_type, audio);
     } catch (const std::exception& e) {
         t.failures.push_back(e.what());
         return t;
@@ -397,44 +385,51 @@ bool DiscCheck::ok() const
     return true;
 }
 
-DiscCheck check_folder(const fs::path& folder)
+DiscCheck check_files(const DiscFiles& disc, const fs::path& shown_as)
 {
     DiscCheck c;
-    c.path = folder;
-    std::error_code ec;
-    fs::path bdmv = folder / "BDMV";
-    if (!fs::is_directory(bdmv, ec) && folder.filename() == "BDMV")
-        bdmv = folder;
-    if (!fs::is_directory(bdmv, ec)) {
+    c.path = shown_as;
+    if (!disc.is_folder("BDMV")) {
         c.failures.push_back("no BDMV folder");
         return c;
     }
     for (const char* name : {"index.bdmv", "MovieObject.bdmv"})
-        if (!fs::exists(bdmv / name, ec))
+        if (disc.size(find_file(disc, "BDMV", name)) < 0)
             c.failures.push_back(format("BDMV/%s is missing", name));
 
-    std::vector<fs::path> playlists;
-    for (const fs::directory_entry& e : fs::directory_iterator(bdmv / "PLAYLIST", ec)) {
-        std::string ext = e.path().extension().string();
+    std::vector<std::string> playlists;
+    for (const std::string& name : disc.list("BDMV/PLAYLIST")) {
+        std::string ext = name.size() > 5 ? name.substr(name.size() - 5) : "";
         for (char& ch : ext)
             ch = char(std::tolower(static_cast<unsigned char>(ch)));
         if (ext == ".mpls")
-            playlists.push_back(e.path());
+            playlists.push_back("BDMV/PLAYLIST/" + name);
     }
-    std::sort(playlists.begin(), playlists.end());
     if (playlists.empty())
         c.failures.push_back("no playlist in BDMV/PLAYLIST");
-    for (const fs::path& p : playlists)
-        c.titles.push_back(check_title(bdmv, p));
+    for (const std::string& p : playlists)
+        c.titles.push_back(check_title(disc, p));
 
-    const fs::path root = bdmv.parent_path();
-    for (fs::recursive_directory_iterator it(root.empty() ? "." : root, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
-            c.bytes += it->file_size(ec);
+    c.bytes = disc.total_bytes();
     for (const Media& m : kMedia)
         if (c.bytes + kFileSystemRoom <= m.bytes)
             c.fits.push_back(m.name);
     return c;
+}
+
+DiscCheck check_disc(const fs::path& folder_or_image)
+{
+    std::error_code ec;
+    if (fs::is_directory(folder_or_image, ec))
+        return check_files(*open_folder(folder_or_image), folder_or_image);
+    try {
+        return check_files(*open_udf_image(folder_or_image), folder_or_image);
+    } catch (const std::exception& e) {
+        DiscCheck c;
+        c.path = folder_or_image;
+        c.failures.push_back(std::string("the image cannot be read: ") + e.what());
+        return c;
+    }
 }
 
 std::string report_text(const DiscCheck& c)

@@ -36,9 +36,10 @@ struct DiscCheck {
     bool ok() const;
 };
 
-// Checks the folder that holds BDMV (or BDMV itself). Never raises: what
-// cannot be read is a failure of the check.
-DiscCheck check_folder(const std::filesystem::path& folder);
+// Checks the disc: a folder that holds BDMV (or BDMV itself), or a UDF
+// image. Never raises: what cannot be read is a failure of the check.
+DiscCheck check_disc(const std::filesystem::path& folder_or_image);
+DiscCheck check_files(const DiscFiles& disc, const std::filesystem::path& shown_as);
 
 // The report as text lines and as one JSON object.
 std::string report_text(const DiscCheck& c);

@@ -6,8 +6,6 @@
 #include <array>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
-#include <memory>
 
 namespace velmora::check {
 
@@ -193,12 +191,9 @@ int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate)
     return units;
 }
 
-StreamScan scan_stream(const std::filesystem::path& file, uint16_t video_pid, uint8_t video_type,
+StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t video_pid, uint8_t video_type,
                        const std::vector<std::pair<uint16_t, uint8_t>>& audio)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw Error("cannot read " + file.string());
     StreamScan s;
     std::array<int16_t, 8192> audio_index;
     audio_index.fill(-1);
@@ -235,14 +230,11 @@ StreamScan scan_stream(const std::filesystem::path& file, uint16_t video_pid, ui
         picture_open = false;
     };
 
-    constexpr size_t kBlock = 192 * 2048;
-    std::unique_ptr<uint8_t[]> block = std::make_unique<uint8_t[]>(kBlock);
     uint64_t spn = 0;
-    for (;;) {
-        in.read(reinterpret_cast<char*>(block.get()), kBlock);
-        const size_t got = size_t(in.gcount());
-        for (size_t at = 0; at + 192 <= got; at += 192, ++spn) {
-            const uint8_t* sp = block.get() + at;
+    std::array<uint8_t, 192> carry; // a source packet split between two pieces
+    size_t carried = 0;
+    auto packet = [&](const uint8_t* sp) {
+        {
             const uint8_t* p = sp + 4;
             const int64_t ats = int64_t((uint32_t(sp[0]) << 24 | uint32_t(sp[1]) << 16 | uint32_t(sp[2]) << 8 | sp[3]) &
                                         (kAtsWrap - 1));
@@ -277,7 +269,7 @@ StreamScan scan_stream(const std::filesystem::path& file, uint16_t video_pid, ui
             if (p[0] != 0x47) {
                 if (s.bad_sync++ == 0)
                     s.first_bad_sync = spn;
-                continue;
+                return;
             }
             const uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
             const bool start = p[1] & 0x40;
@@ -345,9 +337,26 @@ StreamScan scan_stream(const std::filesystem::path& file, uint16_t video_pid, ui
                 }
             }
         }
-        if (got < kBlock)
-            break;
-    }
+    };
+    disc.read(file, [&](const uint8_t* d, size_t n) {
+        if (carried > 0) {
+            const size_t take = std::min(n, 192 - carried);
+            std::copy(d, d + take, carry.begin() + std::ptrdiff_t(carried));
+            carried += take;
+            d += take;
+            n -= take;
+            if (carried < 192)
+                return true;
+            packet(carry.data());
+            ++spn;
+            carried = 0;
+        }
+        for (; n >= 192; d += 192, n -= 192, ++spn)
+            packet(d);
+        std::copy(d, d + n, carry.begin());
+        carried = n;
+        return true;
+    });
     s.packets = spn;
     s.duration = clock;
     close_picture();

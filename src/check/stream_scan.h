@@ -5,6 +5,8 @@
 // second and tenth of a second, every picture of the video stream the EP map
 // describes, and the access units of each AC-3 / E-AC-3 packet.
 
+#include "check/disc_files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -67,8 +69,8 @@ struct StreamScan {
 
 // `video_pid` and its stream_type name the pictures to follow; `audio` the
 // AC-3 (0x81) and E-AC-3 (0x84) PIDs whose packets are taken apart. Raises
-// velmora::Error "cannot read FILE" when the file cannot be opened.
-StreamScan scan_stream(const std::filesystem::path& file, uint16_t video_pid, uint8_t video_type,
+// velmora::Error when the file cannot be read.
+StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t video_pid, uint8_t video_type,
                        const std::vector<std::pair<uint16_t, uint8_t>>& audio);
 
 // The AC-3 / E-AC-3 access units in a PES payload: -1 when the bytes are not

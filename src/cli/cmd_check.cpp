@@ -1,4 +1,4 @@
-// velmora-cli check FOLDER [--json]
+// velmora-cli check FOLDER|IMAGE [--json]
 
 #include "check/disc_check.h"
 #include "cli/commands.h"
@@ -13,7 +13,7 @@ namespace velmora::cli {
 
 namespace {
 
-constexpr const char* kUsage = "usage: velmora-cli check FOLDER [--json]\n";
+constexpr const char* kUsage = "usage: velmora-cli check FOLDER|IMAGE [--json]\n";
 
 } // namespace
 
@@ -48,12 +48,7 @@ int cmd_check(int argc, char** argv)
         std::fprintf(stderr, "velmora-cli: %s: no such file or folder\n", target.c_str());
         return 1;
     }
-    if (!std::filesystem::is_directory(target, ec)) {
-        // Disc images are not read yet: check the folder they were made from.
-        std::fprintf(stderr, "velmora-cli: %s: not a folder (check reads Blu-ray folders)\n", target.c_str());
-        return 1;
-    }
-    const check::DiscCheck result = check::check_folder(target);
+    const check::DiscCheck result = check::check_disc(target);
     const std::string report = json ? check::report_json(result) : check::report_text(result);
     std::fputs(report.c_str(), stdout);
     return result.ok() ? 0 : 1;

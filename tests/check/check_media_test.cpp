@@ -206,6 +206,38 @@ TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
     }
 }
 
+TEST(CheckMedia, ReadsTheDiscImageLikeItsFolder)
+{
+    Folder out("image");
+    fs::create_directories(out.path);
+    ASSERT_EQ(author(kFixtures / "h264_1080p23976_eac3_51.m2ts", out.path / "disc").status, 0);
+    const fs::path image = out.path / "disc.iso";
+    ASSERT_EQ(run(kCli + " image " + quoted(out.path / "disc") + " -o " + quoted(image)).status, 0);
+    const Outcome folder = run(kCli + " check " + quoted(out.path / "disc"));
+    const Outcome from_image = run(kCli + " check " + quoted(image));
+    EXPECT_EQ(from_image.status, 0) << from_image.output;
+    // The same findings, line for line, after the first (the path) and the size.
+    auto body = [](const std::string& report) {
+        const size_t first = report.find('\n') + 1;
+        return report.substr(first, report.find("size:") - first);
+    };
+    EXPECT_EQ(body(from_image.output), body(folder.output));
+    EXPECT_NE(body(folder.output).find("audio 0x1100 E-AC-3"), std::string::npos) << folder.output;
+
+    // A disc made wrong is as wrong in its image.
+    halve_rate(out.path / "disc/BDMV");
+    ASSERT_EQ(run(kCli + " image " + quoted(out.path / "disc") + " -o " + quoted(out.path / "halved.iso")).status, 0);
+    const Outcome halved = run(kCli + " check " + quoted(out.path / "halved.iso"));
+    EXPECT_EQ(halved.status, 1);
+    EXPECT_NE(halved.output.find("sooner than TS_recording_rate allows"), std::string::npos) << halved.output;
+
+    write_file(out.path / "not.iso", Bytes(600000, 0x00));
+    const Outcome not_udf = run(kCli + " check " + quoted(out.path / "not.iso"));
+    EXPECT_EQ(not_udf.status, 1);
+    EXPECT_NE(not_udf.output.find("FAIL: the image cannot be read: not a UDF image"), std::string::npos)
+        << not_udf.output;
+}
+
 TEST(CheckMedia, ExitStatusesOfTheCommand)
 {
     EXPECT_EQ(run(kCli + " check").status, 2);
