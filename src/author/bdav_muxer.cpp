@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <condition_variable>
 #include <cstring>
 #include <deque>

@@ -141,6 +141,10 @@ void close_audio(AudioCheck& a, AudioPes& pes)
         return;
     int samples = 0, rate = 0;
     const int units = count_ac3_units(pes.bytes.data() + head.length, pes.bytes.size() - head.length, samples, rate);
+    if (units == 0) {
+        --a.packets; // the extension of the core packet before: that one carries the frame and its time
+        return;
+    }
     if (units > 0)
         a.frames += uint64_t(units);
     a.most_units = std::max<uint64_t>(a.most_units, units > 0 ? uint64_t(units) : 0);
@@ -174,21 +178,26 @@ int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate)
 {
     int units = 0;
     size_t at = 0;
+    bool extension_only = false;
     samples = rate = 0;
     while (at < n) {
         Ac3Header h;
         if (!read_ac3_header(d + at, n - at, h) || h.length == 0 || h.length > n - at)
             return -1;
-        if (h.starts_unit || units == 0) {
+        if (h.starts_unit) {
             if (units == 0) {
                 samples = h.samples;
                 rate = h.rate;
             }
             ++units;
+        } else if (units == 0 && at == 0) {
+            extension_only = true;
         }
         at += h.length;
     }
-    return units;
+    // Dependent frames before any independent one: an extension packet
+    // beside its core's (0x72 beside 0x71) when it holds nothing else.
+    return extension_only && units == 0 ? 0 : units == 0 ? -1 : units;
 }
 
 StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t video_pid, uint8_t video_type,

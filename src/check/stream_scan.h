@@ -73,8 +73,9 @@ struct StreamScan {
 StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t video_pid, uint8_t video_type,
                        const std::vector<std::pair<uint16_t, uint8_t>>& audio);
 
-// The AC-3 / E-AC-3 access units in a PES payload: -1 when the bytes are not
-// whole frames; `samples` and `rate` of the first unit.
+// The AC-3 / E-AC-3 access units that begin in a PES payload: 0 for
+// dependent E-AC-3 frames alone (an extension packet beside its core's), -1
+// when the bytes are not whole frames; `samples` and `rate` of the first unit.
 int count_ac3_units(const uint8_t* data, size_t size, int& samples, int& rate);
 
 } // namespace velmora::check

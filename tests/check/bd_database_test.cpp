@@ -106,6 +106,8 @@ TEST(CheckAudio, CountsAccessUnitsNotFrames)
         {"two AC-3 frames", {ac3(), ac3()}, 2},
         {"E-AC-3 with its dependent frame", {ac3(true), ac3(true, true)}, 1},
         {"two E-AC-3 units", {ac3(true), ac3(true, true), ac3(true), ac3(true, true)}, 2},
+        {"an extension packet: a dependent frame alone", {ac3(true, true)}, 0},
+        {"nothing", {}, -1},
         {"a frame and a part", {frame, Bytes(frame.begin(), frame.begin() + 100)}, -1},
     };
     for (const Case& c : cases) {
