@@ -134,8 +134,10 @@ size_t AudioReframer::leftover_size(uint16_t pid) const
     return 0;
 }
 
-uint64_t AudioReframer::take_time(const PesPacket& p, PidState& s, size_t& payload_at)
+uint64_t AudioReframer::take_time(const PesPacket& p, PidState& s, size_t& payload_at, bool* has_pts)
 {
+    if (has_pts)
+        *has_pts = false;
     const uint8_t* b = p.bytes.data();
     const size_t n = p.bytes.size();
     payload_at = n;
@@ -146,6 +148,8 @@ uint64_t AudioReframer::take_time(const PesPacket& p, PidState& s, size_t& paylo
     if (payload_at >= 14 && n >= 14 && (b[7] & 0x80)) {
         s.pts = read_pes_timestamp(b + 9);
         s.has_pts = true;
+        if (has_pts)
+            *has_pts = true;
     }
     return s.has_pts ? s.pts : 0;
 }
@@ -180,20 +184,89 @@ void AudioReframer::emit(const uint8_t* data, size_t size, uint64_t t, uint8_t s
     sink_(scratch_, pid, extension != kExtensionSubstream);
 }
 
+void AudioReframer::emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std::optional<uint64_t> pts,
+                                   uint8_t stream_type, uint16_t pid, bool hd_core_only, PidState& s)
+{
+    bool anchored = false;
+    size_t unit = 0; // bytes before the first frame go with it
+    size_t pos = find_ac3_sync(b, e, 0);
+    while (pos < e && ac3_frame_length_at(b, e, pos) == 0)
+        pos = find_ac3_sync(b, e, pos + 1);
+    while (unit < e) {
+        const std::optional<AudioFrame> first =
+            pos < e && ac3_frame_length_at(b, e, pos) > 0 ? ac3_frame(b + pos, e - pos) : std::nullopt;
+        size_t end = e;
+        if (first && pos + first->length <= e) {
+            // The dependent and further independent substreams of an E-AC-3
+            // frame belong to its access unit.
+            end = pos + first->length;
+            while (end < e && ac3_frame_length_at(b, e, end) > 0) {
+                const uint8_t h0 = b[end + 2];
+                const bool eac3 = (b[end + 5] >> 3) > 10;
+                const bool same_unit = eac3 && ((h0 >> 6) == 1 || ((h0 >> 3) & 7) != 0);
+                const size_t m = size_t(ac3_frame_length_at(b, e, end));
+                if (!same_unit || end + m > e)
+                    break;
+                end += m;
+            }
+        }
+        // The packet's PTS is the time of the first unit that begins in it;
+        // every other unit follows the one before by its samples. A PTS
+        // within half a frame of that clock (a splice of two recordings, a
+        // rounded time stamp) leaves the clock running: the steps stay one
+        // frame.
+        if (pts && !anchored && pos >= fresh) {
+            anchored = true;
+            const int64_t half_frame =
+                first && first->sample_rate > 0 ? int64_t(first->samples) * 45000 / first->sample_rate : 0;
+            const uint64_t running =
+                s.clock_base + (s.clock_rate > 0 ? s.clock_samples * 90000 / uint64_t(s.clock_rate) : 0);
+            int64_t off = int64_t((*pts - running) & ((uint64_t(1) << 33) - 1));
+            if (off >= int64_t(1) << 32)
+                off -= int64_t(1) << 33;
+            if (!s.has_clock || off > half_frame || off < -half_frame) {
+                s.has_clock = true;
+                s.clock_base = *pts;
+                s.clock_samples = 0;
+            }
+        } else if (!s.has_clock) {
+            s.has_clock = true;
+            s.clock_base = s.has_pts ? s.pts : 0;
+            s.clock_samples = 0;
+        }
+        if (first && first->sample_rate > 0 && first->sample_rate != s.clock_rate) {
+            if (s.clock_rate > 0)
+                s.clock_base += s.clock_samples * 90000 / uint64_t(s.clock_rate);
+            s.clock_samples = 0;
+            s.clock_rate = first->sample_rate;
+        }
+        const uint64_t t =
+            s.clock_base + (s.clock_rate > 0 ? s.clock_samples * 90000 / uint64_t(s.clock_rate) : 0);
+        emit(b + unit, end - unit, t, stream_type, pid, hd_core_only);
+        if (first)
+            s.clock_samples += uint64_t(first->samples);
+        unit = pos = end;
+    }
+}
+
 void AudioReframer::handle_ac3_pes(const PesPacket& p, uint8_t stream_type, bool hd_core_only)
 {
     PidState& s = state(p.pid);
     size_t at = 0;
-    const uint64_t t = take_time(p, s, at);
+    bool has_pts = false;
+    const uint64_t t = take_time(p, s, at, &has_pts);
+    const std::optional<uint64_t> pts = has_pts ? std::optional<uint64_t>(t) : std::nullopt;
     const uint8_t* P = p.bytes.data() + at;
     const size_t n = p.bytes.size() - at;
 
     if (size_t(ac3_frame_at(P, n, 0)) == n && n > 0) {
-        emit(P, n, t, stream_type, p.pid, hd_core_only);
+        emit_ac3_units(P, n, 0, pts, stream_type, p.pid, hd_core_only, s);
         return;
     }
     std::vector<uint8_t>& B = s.leftover;
+    size_t fresh = 0;
     if (!B.empty()) {
+        fresh = B.size();
         B.insert(B.end(), P, P + n);
     } else {
         const size_t first = find_ac3_sync(P, n, 0);
@@ -237,7 +310,7 @@ void AudioReframer::handle_ac3_pes(const PesPacket& p, uint8_t stream_type, bool
         e = run_frames(0);
     }
     if (e > 0) {
-        emit(b, e, t, stream_type, p.pid, hd_core_only);
+        emit_ac3_units(b, e, fresh, pts, stream_type, p.pid, hd_core_only, s);
         B.erase(B.begin(), B.begin() + std::ptrdiff_t(e));
     }
 }

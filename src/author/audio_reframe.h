@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -52,11 +53,24 @@ private:
         uint64_t pts = 0;
         std::vector<uint8_t> leftover;
         bool buffering = false; // leftover bytes are kept for this PID
+        // AC-3 frame clock: the time of the latest PTS anchor and the samples
+        // written since, at `clock_rate`.
+        bool has_clock = false;
+        uint64_t clock_base = 0;
+        uint64_t clock_samples = 0;
+        int clock_rate = 0;
     };
 
     PidState& state(uint16_t pid);
     // The packet's time (storing a new PTS) and its payload range.
-    uint64_t take_time(const PesPacket& p, PidState& s, size_t& payload_at);
+    uint64_t take_time(const PesPacket& p, PidState& s, size_t& payload_at, bool* has_pts = nullptr);
+    // Emits the whole frames b[0, e) one access unit per packet (an AC-3
+    // frame, or an independent E-AC-3 frame with its dependent frames),
+    // each at its own time. `fresh`: where the bytes of the packet being
+    // handled begin in b; `pts`: that packet's PTS, if it has one, which
+    // belongs to the first unit that begins in it.
+    void emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std::optional<uint64_t> pts,
+                        uint8_t stream_type, uint16_t pid, bool hd_core_only, PidState& s);
     void emit(const uint8_t* data, size_t size, uint64_t t, uint8_t stream_type, uint16_t pid,
               bool hd_core_only);
 

@@ -64,6 +64,27 @@ constexpr size_t kWriteUnit = 192 * 64;
 // to be written and the one being written.
 constexpr size_t kMaxBlocks = 4;
 
+// PAT and PMT go out at most 100 ms apart and the SIT at most 1 s apart, so
+// that a player that starts reading anywhere (a seek, a chapter skip, a read
+// error) soon meets them. A group of tables is due this long after the last;
+// it goes into the run being stamped when it falls due no later than this
+// lead after the run's end (the next run's first packet may come later than
+// the group is due: the spacing of a run with its tables is at most half the
+// period), and it carries the SIT when that is this old.
+constexpr int64_t kTablePeriod = kClockRate / 1000 * 85;
+constexpr int64_t kTableLead = kClockRate / 1000 * 40;
+constexpr int64_t kSitAge = kClockRate / 1000 * 800;
+// Groups planned for one run at most (a run of a day at 85 ms).
+constexpr size_t kMaxTableGroups = 1 << 20;
+
+// The format's ceiling: 48 Mbit/s, in bytes per second, and as the shortest
+// spacing of 192-byte source packets in 27 MHz ticks.
+constexpr int64_t kMaxRecordingRate = 48000000 / 8;
+constexpr int64_t kMaxRateGap = kClockRate * 192 / kMaxRecordingRate;
+
+// d * k / n without overflow for any clock distance and packet count.
+int64_t spread(int64_t d, int64_t k, int64_t n) { return d / n * k + d % n * k / n; }
+
 // A clock step of more than one second is a jump of the input clock.
 constexpr int64_t kClockJump = kClockRate;
 // When a jump is repaired without a picture to line up with, the clock goes
@@ -322,6 +343,9 @@ BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntr
       first_video_type_(first_video_type_of(in_streams)),
       video_(first_video_type_, first_video_rate_of(in_streams)),
       audio_([this](const std::vector<uint8_t>& pes, uint16_t pid, bool priority) {
+          // TrueHD: the priority packets are the AC-3 frames.
+          if (Stream* s = stream_of(pid); s && priority)
+              s->has_ac3_part = true;
           packetise(pes.data(), pes.size(), pid, priority);
       })
 {
@@ -394,9 +418,12 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
     Block first = writer_->acquire(2 * kWriteSize);
     out_ = std::move(first.data);
     out_capacity_ = first.capacity;
-    add_packet(make_pat_packet());
-    add_packet(section_packet(kPmtPid, pmt));
-    add_packet(make_sit_packet());
+    pat_ = make_pat_packet();
+    pmt_ = section_packet(kPmtPid, pmt);
+    sit_ = make_sit_packet();
+    add_packet(pat_);
+    add_packet(pmt_);
+    add_packet(sit_);
 }
 
 BdavMuxer::~BdavMuxer()
@@ -437,16 +464,21 @@ int64_t BdavMuxer::to_output(int64_t input_clock, int64_t offset) const
     return v < 0 ? v + kPcrWrap : v;
 }
 
-int64_t BdavMuxer::offset_for(const PesTimes& t) const
+bool BdavMuxer::of_previous_base(const PesTimes& t) const
 {
     if (!has_previous_ || !t.has_pts)
-        return current_.offset;
-    // A packet of the time base before a jump (begun before it, handed out
-    // after it) keeps that base's offset.
+        return false;
     const int64_t at = int64_t(t.has_dts ? t.dts : t.pts) * 300;
     const int64_t to_current = std::abs(clock_difference(at, current_.anchor));
     const int64_t to_previous = std::abs(clock_difference(at, previous_.anchor));
-    return to_previous < to_current ? previous_.offset : current_.offset;
+    return to_previous < to_current;
+}
+
+int64_t BdavMuxer::offset_for(const PesTimes& t) const
+{
+    // A packet of the time base before a jump (begun before it, handed out
+    // after it) keeps that base's offset.
+    return of_previous_base(t) ? previous_.offset : current_.offset;
 }
 
 std::optional<uint16_t> BdavMuxer::first_video_pid() const
@@ -497,6 +529,7 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
 
     const int64_t offset = offset_for(t);
     const uint32_t spn = uint32_t(packets_written_ + pending_count());
+    const size_t entry_count = video_.entry_points().size();
     video_.rework(p, s->out_pid == kFirstVideoPid, offset / 300, spn, scan);
 
     switch (s->out_type) {
@@ -530,6 +563,9 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
         packetise(p.bytes.data(), p.bytes.size(), p.pid, p.priority != 0);
         break;
     }
+    // The random-access picture ends with the packet just queued.
+    if (video_.entry_points().size() > entry_count)
+        video_.set_last_picture_end(uint32_t(packets_written_ + pending_count() - 1));
 }
 
 void BdavMuxer::packetise(const uint8_t* data, size_t size, uint16_t in_pid, bool priority)
@@ -607,6 +643,27 @@ void BdavMuxer::start_jump(int64_t c)
     held_bytes_ = 0;
 }
 
+std::optional<uint64_t> BdavMuxer::held_video_end() const
+{
+    // A PES packet is handed out when the next one begins, so the last
+    // pictures of the old time base may still be held, after the jump's
+    // clock reference: the old base ends with them.
+    std::optional<uint64_t> end = video_.video_end();
+    for (const HeldPes& h : held_) {
+        const int16_t i = stream_index_[h.pes.pid & 0x1FFF];
+        if (i < 0 || streams_[size_t(i)].out_pid != kFirstVideoPid)
+            continue;
+        const PesTimes t = read_pes_times(h.pes.bytes.data(), h.pes.bytes.size());
+        if (!of_previous_base(t))
+            continue;
+        const uint64_t picture_end =
+            (t.pts + uint64_t(previous_.offset / 300 + video_.pts_offset() + video_.frame_ticks())) & (kPtsWrap - 1);
+        if (!end || pts_difference(picture_end, *end) > 0)
+            end = picture_end;
+    }
+    return end;
+}
+
 void BdavMuxer::resolve_jump(std::optional<uint64_t> first_video_pts)
 {
     jump_pending_ = false;
@@ -618,7 +675,7 @@ void BdavMuxer::resolve_jump(std::optional<uint64_t> first_video_pts)
     if (last_out_pcr_ < 0)
         offset = previous_.offset;
     if (first_video_pts && last_out_pcr_ >= 0) {
-        if (const std::optional<uint64_t> video_end = video_.video_end()) {
+        if (const std::optional<uint64_t> video_end = held_video_end()) {
             const uint64_t corrected = *first_video_pts + uint64_t(video_.pts_offset());
             const int64_t unchanged = pts_difference(corrected + uint64_t(previous_.offset / 300), *video_end);
             if (std::abs(unchanged) <= 360000) {
@@ -670,13 +727,162 @@ void BdavMuxer::emit_clock(int64_t out_pcr)
     add_packet(make_pcr_packet(pcr_cc_, uint64_t(out_pcr)));
     if (last_out_pcr_ < 0) {
         // The first clock reference: what came before it arrived just before.
+        const int64_t step = kNominalPacketStep;
+        insert_tables([&](int64_t j, int64_t total) { return out_pcr - (total - 1 - j) * step; }, true);
         const int64_t n = int64_t(pending_count());
-        stamp_pending_with_step(out_pcr - n * kNominalPacketStep, kNominalPacketStep);
+        stamp_pending_with_step(out_pcr - n * step, step);
     } else {
         last_clock_step_ = pcr_distance(out_pcr, last_out_pcr_);
+        const int64_t from = last_out_pcr_;
+        const int64_t d = last_clock_step_;
+        insert_tables([&](int64_t j, int64_t total) { return from + spread(d, j + 1, total); }, true);
         stamp_pending(last_out_pcr_, out_pcr);
     }
     last_out_pcr_ = out_pcr;
+}
+
+void BdavMuxer::insert_tables(const StampAt& stamp, bool keep_last)
+{
+    const int64_t n = int64_t(pending_count());
+    if (n == 0)
+        return;
+    // Most runs are shorter than the table period: nothing falls due.
+    if (tables_timed_ && clock_difference(last_pat_at_ + kTablePeriod, stamp(n - 1, n)) > kTableLead)
+        return;
+
+    // The stamps depend on the number of packets, tables included: plan
+    // with the count of the plan before, until the two agree.
+    std::vector<TableSlot>& plan = table_plan_;
+    int64_t added = 0;
+    for (int round = 0; round < 8; ++round) {
+        const int64_t total = n + added;
+        plan.clear();
+        int64_t inserted = 0;
+        int64_t pat_at = last_pat_at_;
+        int64_t sit_at = last_sit_at_;
+        int64_t first_free = 0;
+        if (!tables_timed_) {
+            // The tables queued first lead the file.
+            pat_at = sit_at = stamp(0, total);
+            first_free = 3;
+        }
+        const int64_t end = stamp(total - 1, total);
+        const int64_t last_free = keep_last ? n - 1 : n;
+        while (first_free <= last_free && plan.size() < kMaxTableGroups) {
+            const int64_t due = pat_at + kTablePeriod;
+            if (clock_difference(due, end) > kTableLead)
+                break;
+            const bool with_sit = clock_difference(due, sit_at) >= kSitAge;
+            const int64_t size = with_sit ? 3 : 2;
+            // The last slot whose stamp is not after `due`.
+            int64_t lo = -1, hi = total - 1;
+            while (lo < hi) {
+                const int64_t mid = lo + (hi - lo + 1) / 2;
+                if (clock_difference(stamp(mid, total), due) <= 0)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            const int64_t before = std::clamp(lo - inserted - size + 1, first_free, last_free);
+            pat_at = stamp(before + inserted, total);
+            if (with_sit)
+                sit_at = pat_at;
+            plan.push_back(TableSlot{before, with_sit});
+            inserted += size;
+            first_free = before;
+        }
+        if (inserted == added)
+            break;
+        added = inserted;
+    }
+    int64_t count = 0;
+    for (const TableSlot& slot : plan)
+        count += slot.with_sit ? 3 : 2;
+    const int64_t total = n + count;
+    if (!tables_timed_) {
+        tables_timed_ = true;
+        last_pat_at_ = last_sit_at_ = stamp(0, total);
+    }
+    if (plan.empty())
+        return;
+
+    // Counters and times in file order.
+    std::vector<TransportPacket> packets;
+    packets.reserve(size_t(count));
+    int64_t placed = 0;
+    for (const TableSlot& slot : plan) {
+        last_pat_at_ = stamp(slot.before + placed, total);
+        for (TransportPacket* table : {&pat_, &pmt_, &sit_}) {
+            if (table == &sit_ && !slot.with_sit)
+                break;
+            (*table)[3] = uint8_t(((*table)[3] & 0xF0) | (((*table)[3] + 1) & 0x0F));
+            packets.push_back(*table);
+        }
+        if (slot.with_sit)
+            last_sit_at_ = last_pat_at_;
+        placed += slot.with_sit ? 3 : 2;
+    }
+
+    // Open the gaps from the back, so that every pending packet moves once.
+    const size_t stamped_bytes = stamped_;
+    add_packets(size_t(count));
+    uint8_t* base = out_.get() + stamped_bytes;
+    int64_t shift = count;
+    int64_t tail = n;
+    size_t next_packet = packets.size();
+    for (size_t i = plan.size(); i-- > 0;) {
+        const TableSlot& slot = plan[i];
+        std::memmove(base + size_t(slot.before + shift) * 192, base + size_t(slot.before) * 192,
+                     size_t(tail - slot.before) * 192);
+        const int64_t size = slot.with_sit ? 3 : 2;
+        shift -= size;
+        for (int64_t k = size; k-- > 0;)
+            std::memcpy(base + size_t(slot.before + shift + k) * 192 + 4, packets[--next_packet].data(), 188);
+        tail = slot.before;
+    }
+
+    // Entry points among the pending packets follow their packets.
+    const uint64_t first = packets_written_;
+    video_.renumber_from(uint32_t(first), [&](uint32_t spn) {
+        const int64_t old_index = int64_t(spn - first);
+        int64_t moved = 0;
+        for (const TableSlot& slot : plan)
+            if (slot.before <= old_index)
+                moved += slot.with_sit ? 3 : 2;
+        return uint32_t(spn + uint64_t(moved));
+    });
+}
+
+void BdavMuxer::note_run(int64_t from, int64_t to, int64_t packets, int64_t shortest_gap)
+{
+    if (packets <= 0)
+        return;
+    if (shortest_gap_ < 0 || shortest_gap < shortest_gap_)
+        shortest_gap_ = shortest_gap;
+    if (first_stamp_ < 0)
+        first_stamp_ = from;
+    // The packets of the last second of arrival time: the runs that end in
+    // it, the oldest one only for its part inside it.
+    runs_.push_back(Run{from, to, packets});
+    runs_packets_ += packets;
+    while (runs_.size() > 1 && clock_difference(to, runs_.front().to) >= kClockRate) {
+        runs_packets_ -= runs_.front().packets;
+        runs_.pop_front();
+    }
+    if (clock_difference(to, first_stamp_) < kClockRate)
+        return; // less than a second so far
+    int64_t inside = runs_packets_;
+    const Run& oldest = runs_.front();
+    const int64_t span = clock_difference(oldest.to, oldest.from);
+    const int64_t outside = kClockRate - clock_difference(to, oldest.from);
+    if (outside < 0 && span > 0)
+        inside -= spread(oldest.packets, -outside, span);
+    const double bits = double(inside) * 192 * 8;
+    if (bits > double(kMaxRecordingRate) * 8) {
+        if (dense_at_ < 0)
+            dense_at_ = to;
+        densest_rate_ = std::max(densest_rate_, bits);
+    }
 }
 
 void BdavMuxer::stamp_pending(int64_t from, int64_t to)
@@ -685,6 +891,7 @@ void BdavMuxer::stamp_pending(int64_t from, int64_t to)
     const int64_t d = pcr_distance(to, from);
     if (d / n > 0)
         ats_step_ = d / n;
+    note_run(from, to, n, d / n);
     // Packet k arrives at from + d * (k + 1) / n, stepped without a division
     // per packet: whole and part of d / n, the part carried over.
     const int64_t whole = d / n;
@@ -707,12 +914,45 @@ void BdavMuxer::stamp_pending(int64_t from, int64_t to)
 void BdavMuxer::stamp_pending_with_step(int64_t from, int64_t step)
 {
     const int64_t n = int64_t(pending_count());
+    note_run(from, from + step * n, n, step);
     uint8_t* out = out_.get() + stamped_;
     for (int64_t k = 0; k < n; ++k, out += 192) {
         const int64_t a = from + step * (k + 1);
         put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
     }
     pending_stamped();
+}
+
+uint32_t BdavMuxer::recording_rate() const
+{
+    if (shortest_gap_ < 0 || shortest_gap_ >= kMaxRateGap)
+        return uint32_t(kMaxRecordingRate);
+    if (shortest_gap_ == 0)
+        return UINT32_MAX;
+    // Rounded up, so that the closest two packets still fit it.
+    const int64_t rate = (kClockRate * 192 + shortest_gap_ - 1) / shortest_gap_;
+    return uint32_t(std::min<int64_t>(rate, UINT32_MAX));
+}
+
+void BdavMuxer::add_warnings()
+{
+    char text[256];
+    for (const Stream& s : streams_)
+        if (s.out_type == 0x83 && !s.has_ac3_part) {
+            std::snprintf(text, sizeof text,
+                          "TrueHD stream 0x%04X has no AC-3 frames: players that decode only the AC-3 part stay "
+                          "silent",
+                          unsigned(s.in_pid));
+            warnings_.push_back(text);
+        }
+    if (dense_at_ >= 0) {
+        const double at = double(clock_difference(dense_at_, first_stamp_)) / kClockRate;
+        std::snprintf(text, sizeof text,
+                      "the input is denser than 48 Mbit/s over one second at %.1f s (up to %.1f Mbit/s): a "
+                      "standalone player may stutter",
+                      at, densest_rate_ / 1e6);
+        warnings_.push_back(text);
+    }
 }
 
 void BdavMuxer::pending_stamped()
@@ -749,16 +989,18 @@ void BdavMuxer::finish()
     finished_ = true;
     if (jump_pending_)
         resolve_jump(std::nullopt);
+    const int64_t tail_step = ats_step_ > 0 ? ats_step_ : kNominalPacketStep;
+    const int64_t tail_from = last_out_pcr_ >= 0 ? last_out_pcr_ : kClockStart;
+    insert_tables([&](int64_t j, int64_t) { return tail_from + tail_step * (j + 1); }, false);
     const uint64_t k = packets_written_ + pending_count();
     if (k % 32 != 0) {
         const TransportPacket null_packet = make_null_packet();
         for (uint64_t i = k % 32; i < 32; ++i)
             add_packet(null_packet);
     }
-    if (pending_count() > 0) {
-        const int64_t step = ats_step_ > 0 ? ats_step_ : kNominalPacketStep;
-        stamp_pending_with_step(last_out_pcr_ >= 0 ? last_out_pcr_ : kClockStart, step);
-    }
+    if (pending_count() > 0)
+        stamp_pending_with_step(tail_from, tail_step);
+    add_warnings();
     write_out();
     const bool written = writer_->drain();
     const int reason = writer_->reason();

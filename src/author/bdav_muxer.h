@@ -1,8 +1,9 @@
 #pragma once
 // The writer of one BDAV stream file: 192-byte source packets (a 4-byte
 // arrival time stamp and a 188-byte transport packet), the selected streams on
-// the Blu-ray PIDs, one PAT, PMT and SIT, PCR packets on PID 0x1001, and a
-// length padded to whole 32-packet units.
+// the Blu-ray PIDs, PAT and PMT repeated at most 100 ms and the SIT at most
+// 1 s apart (a player may start reading anywhere), PCR packets on PID 0x1001,
+// and a length padded to whole 32-packet units.
 //
 // One clock for the whole file: every PCR, PTS and DTS written is the input's
 // value plus the offset of its time base, and the arrival time stamps follow
@@ -23,9 +24,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -89,6 +93,14 @@ public:
     // Appends the transport packets of one PES packet of an input PID.
     void packetise(const uint8_t* data, size_t size, uint16_t in_pid, bool priority);
 
+    // TS_recording_rate in bytes per second: the format's ceiling of 48 Mbit/s
+    // when no two source packets are closer than it allows, else the rate of
+    // the closest two.
+    uint32_t recording_rate() const;
+    // What the disc cannot fix, one line each: streams players may not play,
+    // timing denser than the format allows. Complete after finish().
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
     const std::vector<EsEntry>& out_streams() const { return out_streams_; }
     const std::vector<EntryPoint>& entry_points() const { return video_.entry_points(); }
     uint64_t packets_written() const { return packets_written_; }
@@ -108,6 +120,7 @@ private:
         uint8_t out_type;
         uint8_t cc = 0;
         bool has_core_priority = false; // carries transport_priority 1 packets
+        bool has_ac3_part = false;      // TrueHD: AC-3 frames were written
     };
     // A buffer of source packets.
     struct Block {
@@ -129,18 +142,28 @@ private:
         std::optional<StartCodeScan> scan;
     };
     void process(PesPacket p, const std::optional<StartCodeScan>& scan);
+    bool of_previous_base(const PesTimes& t) const;
     int64_t offset_for(const PesTimes& t) const;
     void emit_clock(int64_t out_pcr);
     // The transport packet part (188 bytes) of the first of `count` new
     // pending source packets, 192 bytes apart; valid until the next call.
     uint8_t* add_packets(size_t count);
     void add_packet(const TransportPacket& packet);
+    // The stamp pending packet j of `total` will get.
+    using StampAt = std::function<int64_t(int64_t j, int64_t total)>;
+    // Puts PAT and PMT (and the SIT when it is due) among the pending
+    // packets wherever they fall due; `keep_last`: the last pending packet
+    // (a PCR) stays last.
+    void insert_tables(const StampAt& stamp, bool keep_last);
+    void note_run(int64_t from, int64_t to, int64_t packets, int64_t shortest_gap);
+    void add_warnings();
     void stamp_pending(int64_t from, int64_t to);
     void stamp_pending_with_step(int64_t from, int64_t step);
     void pending_stamped();
     void write_out();
     void start_jump(int64_t input_pcr);
     void resolve_jump(std::optional<uint64_t> first_video_pts);
+    std::optional<uint64_t> held_video_end() const;
     int64_t to_output(int64_t input_clock, int64_t offset) const;
 
     void start(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams);
@@ -165,6 +188,33 @@ private:
     size_t stamped_ = 0;
     uint64_t packets_written_ = 0;
     uint8_t pcr_cc_ = 0;
+
+    // The tables as last sent (their continuity counters in byte 3), and the
+    // output clock of the latest PAT and SIT.
+    TransportPacket pat_{};
+    TransportPacket pmt_{};
+    TransportPacket sit_{};
+    bool tables_timed_ = false;
+    int64_t last_pat_at_ = 0;
+    int64_t last_sit_at_ = 0;
+    struct TableSlot {
+        int64_t before; // the pending packet the tables go before
+        bool with_sit;
+    };
+    std::vector<TableSlot> table_plan_;
+
+    // Packet spacing: the closest two source packets, and the stamped runs of
+    // the last second for the one-second rate.
+    int64_t shortest_gap_ = -1;
+    struct Run {
+        int64_t from, to, packets;
+    };
+    std::deque<Run> runs_;
+    int64_t runs_packets_ = 0;
+    int64_t first_stamp_ = -1;
+    int64_t dense_at_ = -1;      // output clock where one second first held more than 48 Mbit/s
+    double densest_rate_ = 0;    // bits per second of the densest second
+    std::vector<std::string> warnings_;
 
     bool timed_from_pts_ = false;
     bool has_origin_ = false;

@@ -47,8 +47,9 @@ EpTables build_ep_tables(const std::vector<EntryPoint>& entry_points)
             t.coarse.push_back(uint32_t(i) << 14 | uint32_t((pts >> 19) & 0x3FFF));
             t.coarse.push_back(ep.spn);
         }
-        // is_angle_change_point 0, I_end_position_offset 0.
-        t.fine.push_back(fine_time(pts) << 17 | fine_spn(ep.spn));
+        // is_angle_change_point 0, then the size class of the picture.
+        const uint64_t picture_bytes = (uint64_t(std::max(ep.end_spn, ep.spn) - ep.spn) + 1) * 192;
+        t.fine.push_back(i_end_position_offset(picture_bytes) << 28 | fine_time(pts) << 17 | fine_spn(ep.spn));
     }
     return t;
 }
@@ -151,24 +152,23 @@ void put_cpi(ByteWriter& w, const EpTables& t, uint16_t ep_pid)
 
 } // namespace
 
-uint32_t ts_recording_rate(const std::vector<EntryPoint>& entry_points)
+uint32_t i_end_position_offset(uint64_t bytes)
 {
-    if (entry_points.empty())
-        return 0;
-    const EntryPoint& first = entry_points.front();
-    const EntryPoint& last = entry_points.back();
-    // Whole seconds between the two, across a clock wrap.
-    int64_t seconds = int64_t(((last.pts - first.pts) % pts_modulus) / 90000);
-    if (seconds <= 0)
-        seconds = int64_t(entry_points.size());
-    const int64_t bytes = (int64_t(last.spn) - int64_t(first.spn)) * 192;
-    return uint32_t(std::clamp<int64_t>(bytes / seconds, 0, UINT32_MAX));
+    // Upper bounds of classes 1 to 6; anything larger is class 7.
+    constexpr uint64_t kClassEnds[] = {131072, 262144, 393216, 589824, 917504, 1310720};
+    uint32_t c = 1;
+    for (uint64_t end : kClassEnds) {
+        if (bytes < end)
+            return c;
+        ++c;
+    }
+    return 7;
 }
 
 std::vector<uint8_t> build_clip_info_clpi(const std::vector<EntryPoint>& entry_points,
                                           const std::vector<EsEntry>& out_streams,
                                           uint32_t packet_count, uint32_t start_time,
-                                          uint32_t end_time)
+                                          uint32_t end_time, uint32_t recording_rate)
 {
     std::vector<const EsEntry*> streams;
     uint16_t ep_pid = first_video_pid;
@@ -195,7 +195,7 @@ std::vector<uint8_t> build_clip_info_clpi(const std::vector<EntryPoint>& entry_p
     const size_t addresses = w.size();
     w.zeros(5 * 4);   // SequenceInfo, ProgramInfo, CPI, ClipMark, ExtensionData
     w.zeros(12);
-    put_clip_info(w, ts_recording_rate(entry_points), packet_count);
+    put_clip_info(w, recording_rate, packet_count);
     w.patch_here(addresses);
     put_sequence_info(w, start_time, end_time);
     w.patch_here(addresses + 4);

@@ -4,6 +4,8 @@
 #include "author/clip_writer.h"
 #include "common/error.h"
 
+#include <optional>
+
 namespace velmora {
 
 namespace {
@@ -107,24 +109,49 @@ void put_play_item(ByteWriter& w, const StnStreams& t, int title_index, uint32_t
 
 } // namespace
 
-std::vector<uint32_t> chapter_mark_times(uint32_t in_time, uint32_t out_time, int chapter_minutes)
+std::vector<uint32_t> chapter_mark_times(uint32_t in_time, uint32_t out_time, int chapter_minutes,
+                                         const std::vector<uint32_t>& entry_times)
 {
     if (chapter_minutes < 1)
         throw Error("chapter interval below 1 minute");
-    // 64-bit offsets: a 32-bit running time could wrap and start over.
+    // Offsets from IN, 64-bit: a 32-bit running time could wrap and start over.
     const uint64_t duration = uint32_t(out_time - in_time);
     const uint64_t step = uint64_t(chapter_minutes) * ticks_per_minute;
     std::vector<uint32_t> marks;
-    for (uint64_t offset = 0; offset < duration; offset += step)
-        marks.push_back(uint32_t(in_time + offset));
+    if (duration == 0)
+        return marks;
+    marks.push_back(in_time);
+    uint64_t last_mark = 0;
+    size_t next_entry = 0;
+    std::optional<uint64_t> entry_before; // offset of the last entry point at or before the interval time
+    for (uint64_t offset = step; offset + min_chapter_ticks <= duration; offset += step) {
+        uint64_t at = offset;
+        if (!entry_times.empty()) {
+            for (; next_entry < entry_times.size(); ++next_entry) {
+                const uint64_t e = uint32_t(entry_times[next_entry] - in_time);
+                if (e >= uint64_t(1) << 31)
+                    continue; // before IN
+                if (e > offset || e >= duration)
+                    break;
+                entry_before = e;
+            }
+            // No entry point after the previous mark: the chapter would be empty.
+            if (!entry_before || *entry_before <= last_mark)
+                continue;
+            at = *entry_before;
+        }
+        marks.push_back(uint32_t(in_time + at));
+        last_mark = at;
+    }
     return marks;
 }
 
 std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams, int title_index,
-                                         uint32_t in_time, uint32_t out_time, int chapter_minutes)
+                                         uint32_t in_time, uint32_t out_time, int chapter_minutes,
+                                         const std::vector<uint32_t>& entry_times)
 {
     const StnStreams streams = classify(out_streams);
-    const std::vector<uint32_t> marks = chapter_mark_times(in_time, out_time, chapter_minutes);
+    const std::vector<uint32_t> marks = chapter_mark_times(in_time, out_time, chapter_minutes, entry_times);
     if (marks.size() > 0xFFFF)
         throw Error("too many chapter marks");
 

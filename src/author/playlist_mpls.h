@@ -14,17 +14,26 @@ namespace velmora {
 // 45 kHz ticks per minute.
 inline constexpr uint32_t ticks_per_minute = 60 * 45000;
 
-// Mark times from `in_time` on, one every `chapter_minutes`, all before
-// `out_time`: ceil(duration / interval) marks. The duration is taken modulo
-// 2^32, the wrap of the 45 kHz clock. Raises velmora::Error "chapter interval
-// below 1 minute" for `chapter_minutes` < 1.
-std::vector<uint32_t> chapter_mark_times(uint32_t in_time, uint32_t out_time, int chapter_minutes);
+// 45 kHz ticks of the shortest last chapter: no mark is closer to OUT.
+inline constexpr uint32_t min_chapter_ticks = 45000;
 
-// The whole file for clip "%05d" of `title_index`, IN and OUT times in 45 kHz.
-// Raises velmora::Error "Video stream of type      is not supported by Blu
-// Ray" for MPEG-1 video, "Audio stream of type    is not supported by Blu
-// Ray" for MPEG-1/2 audio, and the chapter interval error above.
+// Mark times: `in_time`, then one every `chapter_minutes` that is at least
+// 1 s before `out_time`, each moved back to the last of `entry_times` (the
+// entry points, 45 kHz, in stream order) at or before it, so that a player
+// jumping to a mark starts decoding at a random-access picture. Without entry
+// times the marks stay on the interval. Times are taken modulo 2^32, the
+// wrap of the 45 kHz clock. Raises velmora::Error "chapter interval below 1
+// minute" for `chapter_minutes` < 1.
+std::vector<uint32_t> chapter_mark_times(uint32_t in_time, uint32_t out_time, int chapter_minutes,
+                                         const std::vector<uint32_t>& entry_times = {});
+
+// The whole file for clip "%05d" of `title_index`, IN and OUT times in 45 kHz,
+// the marks placed by chapter_mark_times. Raises velmora::Error "Video stream
+// of type      is not supported by Blu Ray" for MPEG-1 video, "Audio stream
+// of type    is not supported by Blu Ray" for MPEG-1/2 audio, and the chapter
+// interval error above.
 std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams, int title_index,
-                                         uint32_t in_time, uint32_t out_time, int chapter_minutes);
+                                         uint32_t in_time, uint32_t out_time, int chapter_minutes,
+                                         const std::vector<uint32_t>& entry_times = {});
 
 } // namespace velmora

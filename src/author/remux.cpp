@@ -221,7 +221,10 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         throw Error(kNoPictureText);
     muxer.finish();
     clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(),
-                                 muxer.clip_times());
+                                 muxer.clip_times(), muxer.recording_rate());
+    // What the disc cannot fix is said (kind 3: a warning about the title).
+    for (const std::string& warning : muxer.warnings())
+        report(3, -1, warning.c_str());
 }
 
 } // namespace velmora

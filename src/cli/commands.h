@@ -13,6 +13,8 @@ int cmd_make(int argc, char** argv);
 int cmd_devices(int argc, char** argv);
 int cmd_burn(int argc, char** argv);
 int cmd_erase(int argc, char** argv);
+// 1 also when the disc fails a check: one FAIL line each, on stdout.
+int cmd_check(int argc, char** argv);
 
 // Reads the value of --chapters into chapters (clamped to 100000); 0, or 2
 // after a usage message.

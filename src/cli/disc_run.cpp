@@ -133,6 +133,12 @@ int run_disc(const DiscRun& run)
 
     ProgressBar bar;
     set_progress_callback([&](int kind, int value, const char* text) {
+        if (kind == 3) {
+            // A warning about the title being authored: on a line of its own.
+            bar.finish();
+            std::fprintf(stderr, "velmora-cli: %s: warning: %s\n", g_current_file.c_str(), text);
+            return 0;
+        }
         const bool title_start = kind == 2 && std::strncmp(text, "Start author index ", 19) == 0;
         if (title_start && value >= 0 && size_t(value) < run.files.size())
             g_current_file = run.files[size_t(value)];

@@ -23,6 +23,7 @@ constexpr Command kCommands[] = {
     {"devices", "devices [--json]", velmora::cli::cmd_devices},
     {"burn", "burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]", velmora::cli::cmd_burn},
     {"erase", "erase [--device ADDR] [--full]", velmora::cli::cmd_erase},
+    {"check", "check FOLDER|IMAGE [--json]", velmora::cli::cmd_check},
 };
 
 void print_usage(std::FILE* to)

@@ -1,7 +1,9 @@
 #pragma once
 // The one process-wide progress function that input analysis and authoring
 // report through: (kind, value, text). Kind 1 is opening a file, kind 2 is
-// authoring; value is a percent or a title index.
+// authoring; value is a percent or a title index. Kind 3 is a warning about
+// the title being authored (value -1): something the disc cannot fix that a
+// player may show.
 
 #include <functional>
 #include <string>

@@ -118,25 +118,84 @@ TEST(Ac3Reframing, OneFramePerPacketLeavesUnchanged)
     EXPECT_EQ(c.reframer.leftover_size(0x101), 0u);
 }
 
-TEST(Ac3Reframing, OneAndAHalfFramesPerPacketLeaveAsWholeFrames)
+TEST(Ac3Reframing, OneAndAHalfFramesPerPacketLeaveOneFrameEach)
 {
+    // 1536 samples at 48 kHz: 2880 ticks a frame.
     Capture c;
     const Bytes a = ac3_frame(20, 0xA1), b = ac3_frame(20, 0xB2), d = ac3_frame(20, 0xD3), e = ac3_frame(20, 0xE4);
     const Bytes stream = concat({a, b, d, e});
     const size_t half = a.size() / 2;
-    // Packets of 1.5 frames: [a, b/2], [b/2, d], [e]; the last one has no PTS.
+    // Packets of 1.5 frames: [a, b/2] at 100, [b/2, d] at the time of d (the
+    // first frame that begins in it), [e] without a PTS.
     c.reframer.handle_ac3_pes(pes(Bytes(stream.begin(), stream.begin() + std::ptrdiff_t(3 * half)), 100), 0x81, false);
     ASSERT_EQ(c.out.size(), 1u);
     EXPECT_EQ(c.out[0].payload(), a);
     EXPECT_EQ(c.reframer.leftover_size(0x101), half);
-    c.reframer.handle_ac3_pes(pes(Bytes(stream.begin() + std::ptrdiff_t(3 * half), stream.begin() + std::ptrdiff_t(6 * half)), 200), 0x81, false);
-    ASSERT_EQ(c.out.size(), 2u);
-    EXPECT_EQ(c.out[1].payload(), concat({b, d}));
-    EXPECT_EQ(c.out[1].pts(), 200u);
-    c.reframer.handle_ac3_pes(pes(e, std::nullopt), 0x81, false);
+    c.reframer.handle_ac3_pes(pes(Bytes(stream.begin() + std::ptrdiff_t(3 * half), stream.begin() + std::ptrdiff_t(6 * half)), 100 + 2 * 2880), 0x81, false);
     ASSERT_EQ(c.out.size(), 3u);
-    EXPECT_EQ(c.out[2].pts(), 200u) << "a packet without PTS takes the last one of its PID";
-    EXPECT_EQ(c.out[2].payload(), e) << "a whole frame passes even while bytes wait";
+    EXPECT_EQ(c.out[1].payload(), b);
+    EXPECT_EQ(c.out[1].pts(), 100u + 2880) << "b began in the packet before: one frame after a";
+    EXPECT_EQ(c.out[2].payload(), d);
+    EXPECT_EQ(c.out[2].pts(), 100u + 2 * 2880);
+    c.reframer.handle_ac3_pes(pes(e, std::nullopt), 0x81, false);
+    ASSERT_EQ(c.out.size(), 4u);
+    EXPECT_EQ(c.out[3].pts(), 100u + 3 * 2880) << "a packet without PTS goes on from the frame before";
+    EXPECT_EQ(c.out[3].payload(), e) << "a whole frame passes even while bytes wait";
+}
+
+TEST(Ac3Reframing, PacketsOfSeveralFramesLeaveOneAccessUnitEach)
+{
+    struct Case {
+        const char* what;
+        std::vector<Bytes> frames;     // one packet
+        std::vector<size_t> units;     // frames per output packet
+        std::vector<uint64_t> times;   // their PTS
+    };
+    const Bytes ac3 = ac3_frame(28, 0x11);
+    Bytes ac3_44k = ac3_frame(28, 0x22);
+    ac3_44k[4] = 0x40 | 28; // fscod 1: 44.1 kHz, a frame of another size
+    ac3_44k.resize(size_t(ac3_frame_at(ac3_44k.data(), ac3_44k.size(), 0)));
+    const Bytes independent = eac3_frame(700, false), dependent = eac3_frame(300, true);
+    const Case cases[] = {
+        {"three AC-3 frames at 48 kHz", {ac3, ac3, ac3}, {1, 1, 1}, {9000, 9000 + 2880, 9000 + 5760}},
+        {"two AC-3 frames at 44.1 kHz", {ac3_44k, ac3_44k}, {1, 1}, {9000, 9000 + 1536 * 90000 / 44100}},
+        {"E-AC-3: each independent frame with its dependent frame",
+         {independent, dependent, independent, dependent}, {2, 2}, {9000, 9000 + 2880}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Capture c;
+        Bytes payload;
+        for (const Bytes& f : k.frames)
+            payload = concat({payload, f});
+        c.reframer.handle_ac3_pes(pes(payload, 9000), k.frames.size() > 3 ? 0x84 : 0x81, false);
+        ASSERT_EQ(c.out.size(), k.units.size());
+        size_t frame = 0;
+        for (size_t u = 0; u < k.units.size(); ++u) {
+            Bytes want;
+            for (size_t i = 0; i < k.units[u]; ++i)
+                want = concat({want, k.frames[frame++]});
+            EXPECT_EQ(c.out[u].payload(), want) << "unit " << u;
+            EXPECT_EQ(c.out[u].pts(), k.times[u]) << "unit " << u;
+            EXPECT_EQ(c.out[u].extension(), 0x71) << "unit " << u;
+        }
+        EXPECT_EQ(c.reframer.leftover_size(0x101), 0u);
+    }
+}
+
+TEST(Ac3Reframing, APtsCloseToTheFrameClockKeepsItRunning)
+{
+    // Two recordings spliced: the second's audio starts 540 ticks (6 ms)
+    // early, then one starts three frames late.
+    Capture c;
+    const Bytes f = ac3_frame(28, 0x11);
+    const uint64_t pts[] = {1000, 1000 + 2880 - 540, 1000 + 2 * 2880 - 540, 1000 + 6 * 2880};
+    for (uint64_t t : pts)
+        c.reframer.handle_ac3_pes(pes(f, t), 0x81, false);
+    ASSERT_EQ(c.out.size(), 4u);
+    EXPECT_EQ(c.out[1].pts(), 1000u + 2880) << "one frame after the first";
+    EXPECT_EQ(c.out[2].pts(), 1000u + 2 * 2880);
+    EXPECT_EQ(c.out[3].pts(), 1000u + 6 * 2880) << "a real gap takes the packet's time";
 }
 
 TEST(Ac3Reframing, BufferAboveTheLargestFrameResynchronisesFromIndexTwo)
@@ -156,8 +215,10 @@ TEST(Ac3Reframing, BufferAboveTheLargestFrameResynchronisesFromIndexTwo)
     c.reframer.handle_ac3_pes(pes(Bytes(buf.begin(), buf.begin() + 2000), 1), 0x81, false);
     EXPECT_TRUE(c.out.empty()) << "the buffer start has no usable header";
     c.reframer.handle_ac3_pes(pes(Bytes(buf.begin() + 2000, buf.end()), 2), 0x81, false);
-    ASSERT_EQ(c.out.size(), 1u);
-    EXPECT_EQ(c.out[0].payload(), Bytes(buf.begin(), buf.begin() + 1000 + 3 * 768)) << "emitted from index 0";
+    // One frame a packet; the bytes before the first real frame go with it.
+    ASSERT_EQ(c.out.size(), 3u);
+    EXPECT_EQ(c.out[0].payload(), Bytes(buf.begin(), buf.begin() + 1000 + 768)) << "emitted from index 0";
+    EXPECT_EQ(c.out[2].payload(), Bytes(buf.begin() + 1000 + 2 * 768, buf.begin() + 1000 + 3 * 768));
     EXPECT_EQ(c.reframer.leftover_size(0x101), 4000u - 1000 - 3 * 768);
 }
 

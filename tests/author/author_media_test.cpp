@@ -197,8 +197,9 @@ void check_title(const fs::path& input, int chapter_minutes)
     const double frame = 90000 / rate->fps;
     const double video_duration = double(in.video_frames) * frame;
     EXPECT_NEAR(double(info->duration), video_duration, frame + 1);
+    // A mark every interval, none in the last second.
     const double interval = chapter_minutes * 60.0 * 90000;
-    EXPECT_EQ(info->chapter_count, uint32_t(std::ceil(double(info->duration) / interval)));
+    EXPECT_EQ(info->chapter_count, uint32_t(std::floor((double(info->duration) - 90000) / interval)) + 1);
     ASSERT_EQ(info->clip_count, 1u);
     const BLURAY_CLIP_INFO& clip = info->clips[0];
     ASSERT_EQ(clip.video_stream_count, 1);
@@ -227,7 +228,8 @@ TEST_F(AuthorMedia, EveryFixtureAuthorsIntoAPlayableTitle)
 {
     for (const char* name : {"h264_1080i2997_ac3_51.ts", "h264_1080p23976_eac3_51.m2ts", "h264_720p5994_ac3_20.ts",
                              "h264_576i25_dts_51.ts", "mpeg2_576i25_ac3_10.ts", "mpeg2_480i2997_ac3_20.m2ts",
-                             "h264_1080p23976_truehd_96k.m2ts", "h264_1080i2997_lpcm_20.m2ts"})
+                             "h264_1080p23976_truehd_96k.m2ts", "h264_1080i2997_lpcm_20.m2ts",
+                             "h264_1080p23976_ac3_mux20m.ts"})
         check_title(kFixtures / name, 1);
     check_title(kFixtures / "demo.ts", 5);
 }
@@ -236,6 +238,25 @@ TEST_F(AuthorMedia, AwkwardInputClocksStayOnOneClock)
 {
     for (const char* name : {"clock_20000s.ts", "clock_jump.ts", "clock_wrap.ts"})
         check_title(kClockFixtures / name, 1);
+}
+
+TEST_F(AuthorMedia, WhatTheDiscCannotFixIsSaid)
+{
+    // ffmpeg's TrueHD encoder writes no AC-3 frames: the title authors, and says so.
+    AuthoredFolder out("truehd");
+    const fs::path input = kFixtures / "h264_1080p23976_truehd_96k.m2ts";
+    const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("h264_1080p23976_truehd_96k.m2ts: warning: TrueHD stream 0x1100 has no AC-3 frames: "
+                            "players that decode only the AC-3 part stay silent"),
+              std::string::npos)
+        << r.output;
+    // A recording within the format's timing warns of nothing.
+    AuthoredFolder quiet("quiet");
+    const Outcome q = run(kCli + " author " + quoted(kFixtures / "h264_1080p23976_ac3_mux20m.ts") + " -o " +
+                          quoted(quiet.path));
+    ASSERT_EQ(q.status, 0) << q.output;
+    EXPECT_EQ(q.output.find("warning"), std::string::npos) << q.output;
 }
 
 TEST_F(AuthorMedia, SeveralInputsBecomeTitlesInOrder)

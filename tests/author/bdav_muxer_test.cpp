@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -188,6 +190,96 @@ TEST(BdavMuxerTables, RefusesWhatOnePmtPacketCannotHold)
     }
     // 150 descriptor bytes: the entry and the program descriptors just fit.
     EXPECT_NO_THROW(BdavMuxer(f.path, {with_descriptors(0x101, 150)}));
+}
+
+// Arrival times of the packets of each table PID, and the longest gap.
+struct TableGaps {
+    size_t pat = 0, pmt = 0, sit = 0;
+    int64_t pat_gap = 0, pmt_gap = 0, sit_gap = 0, to_end = 0;
+};
+TableGaps table_gaps(const std::vector<Bytes>& packets)
+{
+    TableGaps g;
+    int64_t last[3] = {-1, -1, -1};
+    int64_t t = 0, prev = -1;
+    for (const Bytes& sp : packets) {
+        const int64_t a = ats_of(sp);
+        t += prev < 0 ? 0 : (a - prev + (int64_t(1) << 30)) % (int64_t(1) << 30);
+        prev = a;
+        const int pid = pid_of(sp);
+        const int k = pid == 0x0000 ? 0 : pid == 0x0100 ? 1 : pid == 0x001F ? 2 : -1;
+        if (k < 0)
+            continue;
+        int64_t& gap = k == 0 ? g.pat_gap : k == 1 ? g.pmt_gap : g.sit_gap;
+        ++(k == 0 ? g.pat : k == 1 ? g.pmt : g.sit);
+        if (last[k] >= 0)
+            gap = std::max(gap, t - last[k]);
+        last[k] = t;
+    }
+    g.to_end = t - last[0];
+    return g;
+}
+
+TEST(BdavMuxerTables, PatAndPmtRepeatWithin100MsAndTheSitWithinASecond)
+{
+    // 10 s of video and audio, clock references from every frame to every
+    // 0.9 s: the tables fall due inside the runs between them.
+    struct Case {
+        const char* what;
+        int pcr_every; // frames
+    };
+    for (const Case& c : {Case{"a PCR a frame", 1}, Case{"a PCR every 0.6 s", 18}, Case{"a PCR every 0.9 s", 27}}) {
+        SCOPED_TRACE(c.what);
+        TempFile f("tables.m2ts");
+        std::vector<EntryPoint> eps;
+        {
+            BdavMuxer m(f.path, avc_and_ac3());
+            for (int i = 0; i < 300; ++i) {
+                const int64_t t = 90000 + i * kFrame;
+                if (i % c.pcr_every == 0)
+                    m.advance_clock(t * 300);
+                const uint64_t pts = uint64_t(t + 63000);
+                m.write_pes(pes(0x100, 0xE0, pts, avc_picture(i % 15 == 0, i % 15 == 0 ? 60000 : 9000), int64_t(pts)));
+                m.write_pes(pes(0x101, 0xBD, pts, Bytes(500, 0x00)));
+            }
+            m.finish();
+            eps = m.entry_points();
+        }
+        const auto packets = read_source_packets(f.path);
+        EXPECT_EQ(pid_of(packets[0]), 0x0000);
+        EXPECT_EQ(pid_of(packets[1]), 0x0100);
+        EXPECT_EQ(pid_of(packets[2]), 0x001F);
+        const TableGaps g = table_gaps(packets);
+        EXPECT_GE(g.pat, 100u);
+        EXPECT_EQ(g.pat, g.pmt);
+        EXPECT_GE(g.sit, 10u);
+        EXPECT_LE(g.pat_gap, 27000000 / 10);
+        EXPECT_LE(g.pmt_gap, 27000000 / 10);
+        EXPECT_LE(g.sit_gap, 27000000);
+        EXPECT_LE(g.to_end, 27000000 / 10);
+        const test::M2tsCheck check = test::check_m2ts(f.path);
+        EXPECT_TRUE(check.ok()) << check.summary(); // counters, stamps and PTS against PCR
+
+        // Every entry point still starts its picture, and ends where it ends.
+        ASSERT_EQ(eps.size(), 20u);
+        for (const EntryPoint& ep : eps) {
+            ASSERT_LT(ep.end_spn, packets.size());
+            const Bytes& first = packets[ep.spn];
+            EXPECT_EQ(pid_of(first), 0x1011);
+            EXPECT_TRUE(first[5] & 0x40) << "payload_unit_start at " << ep.spn;
+            EXPECT_EQ(read_pes_timestamp(first.data() + 8 + 9), ep.pts);
+            size_t video_packets = 0, next = ep.end_spn + 1;
+            for (size_t k = ep.spn; k <= ep.end_spn; ++k)
+                video_packets += pid_of(packets[k]) == 0x1011;
+            EXPECT_EQ(video_packets, (60000 + 19 + 183) / 184) << "the picture's packets lie between the two";
+            EXPECT_EQ(pid_of(packets[ep.end_spn]), 0x1011);
+            while (next < packets.size() && pid_of(packets[next]) != 0x1011)
+                ++next;
+            if (next < packets.size()) {
+                EXPECT_TRUE(packets[next][5] & 0x40) << "the next video packet starts the next picture";
+            }
+        }
+    }
 }
 
 TEST(BdavMuxerPacketiser, SplitsPesAtTheTransportPacketBoundary)
@@ -375,6 +467,44 @@ TEST(BdavMuxerClock, RepairsAJumpOnPcrAndPtsAlike)
     }
 }
 
+TEST(BdavMuxerClock, APictureHandedOutAfterTheJumpStaysOnTheOldTimeBase)
+{
+    // A PES packet is complete only when the next one starts: each picture
+    // reaches the muxer after the following clock reference, so the last
+    // picture before the clock jump arrives after the jump's PCR.
+    TempFile f("late_picture.m2ts");
+    const int64_t base = 100 * k90, jump = 3600 * k90;
+    {
+        BdavMuxer m(f.path, avc_and_ac3());
+        // The recording after the jump starts with a shorter lead of PTS over PCR.
+        auto picture = [&](int i) {
+            const int64_t t = base + i * kFrame + (i >= 75 ? jump : 0);
+            const uint64_t pts = uint64_t(t + (i >= 75 ? 54000 : 63000));
+            return pes(0x100, 0xE0, pts, avc_picture(i % 15 == 0), int64_t(pts - kFrame));
+        };
+        for (int i = 0; i < 150; ++i) {
+            m.advance_clock((base + i * kFrame + (i >= 75 ? jump : 0)) * 300);
+            if (i > 0)
+                m.write_pes(picture(i - 1));
+        }
+        m.write_pes(picture(149));
+        m.finish();
+    }
+    std::vector<int64_t> pts, dts;
+    for (const Bytes& sp : read_source_packets(f.path))
+        if (pid_of(sp) == 0x1011 && (sp[5] & 0x40)) {
+            pts.push_back(int64_t(read_pes_timestamp(sp.data() + 8 + 9)));
+            dts.push_back(int64_t(read_pes_timestamp(sp.data() + 8 + 14)));
+        }
+    ASSERT_EQ(pts.size(), 150u);
+    for (size_t i = 1; i < pts.size(); ++i) {
+        EXPECT_EQ(pts[i] - pts[i - 1], kFrame) << "PTS of picture " << i;
+        EXPECT_EQ(dts[i] - dts[i - 1], kFrame) << "DTS of picture " << i;
+    }
+    const test::M2tsCheck check = test::check_m2ts(f.path);
+    EXPECT_TRUE(check.ok()) << check.summary();
+}
+
 TEST(BdavMuxerClock, InputWithoutClockReferencesIsTimedFromItsTimeStamps)
 {
     TempFile f("pts_timed.m2ts");
@@ -391,6 +521,71 @@ TEST(BdavMuxerClock, InputWithoutClockReferencesIsTimedFromItsTimeStamps)
     m.finish();
     const test::M2tsCheck check = test::check_m2ts(f.path);
     EXPECT_TRUE(check.ok()) << check.summary();
+}
+
+TEST(BdavMuxerClock, RecordingRateIsTheCeilingOrTheClosestPackets)
+{
+    struct Case {
+        const char* what;
+        size_t bytes_per_frame; // video bytes between two PCRs a frame apart
+        bool dense;             // over 48 Mbit/s
+    };
+    const Case cases[] = {{"5 Mbit/s", 18000, false}, {"70 Mbit/s", 262000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile f("rate.m2ts");
+        uint32_t rate = 0;
+        std::vector<std::string> warnings;
+        {
+            BdavMuxer m(f.path, avc_and_ac3());
+            for (int i = 0; i < 60; ++i) {
+                const int64_t t = 90000 + i * kFrame;
+                m.advance_clock(t * 300);
+                m.write_pes(pes(0x100, 0xE0, uint64_t(t + 63000), avc_picture(i % 15 == 0, c.bytes_per_frame),
+                                t + 63000));
+            }
+            m.finish();
+            rate = m.recording_rate();
+            warnings = m.warnings();
+        }
+        // No two source packets closer than the rate allows.
+        const auto packets = read_source_packets(f.path);
+        int64_t shortest = INT64_MAX;
+        for (size_t k = 1; k < packets.size(); ++k)
+            shortest = std::min(shortest, int64_t(ats_of(packets[k])) - int64_t(ats_of(packets[k - 1])));
+        EXPECT_GE(double(shortest), 27e6 * 192 / rate);
+        if (!c.dense) {
+            EXPECT_EQ(rate, 6000000u) << "48 Mbit/s, the format's ceiling";
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            EXPECT_GT(rate, 6000000u);
+            EXPECT_LT(double(shortest), 27e6 * 192 / rate + 1) << "the rate of the closest two packets";
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find("denser than 48 Mbit/s over one second at 1.0 s"), std::string::npos)
+                << warnings[0];
+        }
+    }
+}
+
+TEST(BdavMuxerAudio, TrueHdWithoutAc3FramesIsNamed)
+{
+    TempFile f("truehd.m2ts");
+    std::vector<EsEntry> in = avc_and_ac3();
+    in.push_back(EsEntry::made_up(0x83, 0x102));
+    in.push_back(EsEntry::made_up(0x83, 0x103));
+    BdavMuxer m(f.path, in);
+    m.set_clock_origin(0);
+    for (int i = 0; i < 4; ++i) {
+        m.write_pes(pes(0x102, 0xBD, uint64_t(i * 1500), Bytes{0xF8, 0x72, 0x6F, 0xBA, 0x00, 0x00}));
+        Bytes ac3(100, 0x00);
+        ac3[0] = 0x0B;
+        ac3[1] = 0x77;
+        m.write_pes(pes(0x103, 0xBD, uint64_t(i * 1500), ac3));
+    }
+    m.finish();
+    ASSERT_EQ(m.warnings().size(), 1u);
+    EXPECT_EQ(m.warnings()[0],
+              "TrueHD stream 0x0102 has no AC-3 frames: players that decode only the AC-3 part stay silent");
 }
 
 TEST(BdavMuxerAudio, DtsPriorityCountsPerPid)

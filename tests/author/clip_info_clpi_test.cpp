@@ -55,12 +55,15 @@ EpMap read_ep_map(const std::vector<uint8_t>& clpi)
 TEST(ClipInfoClpi, Avc1080iAndAc3Title)
 {
     // Three GOPs of 0.5 s; the title ends one frame after the last entry point's picture.
-    const std::vector<EntryPoint> eps = {{90000, 0}, {135045, 1000}, {180090, 2100}};
+    // The bytes changed when the rate became the format's 48 Mbit/s (00 5B 8D 80, was
+    // the average 00 06 27 00) and the fine entries got their pictures' size classes
+    // (2, 1 and 1 in bits 30-28, were 0).
+    const std::vector<EntryPoint> eps = {{90000, 0, 999}, {135045, 1000, 1001}, {180090, 2100, 2111}};
     const auto clpi = build_clip_info_clpi(eps, {avc_1080i, ac3_51}, 2112, 45000, (180090 + 3003) / 2);
     const auto expected = hex(R"(
         48 44 4D 56 30 31 30 30  00 00 00 DC  00 00 00 F6  00 00 01 34  00 00 01 60  00 00 00 00
         00 00 00 00 00 00 00 00 00 00 00 00
-        00 00 00 B0 00 00 01 01 00 00 00 00  00 06 27 00  00 00 08 40)"
+        00 00 00 B0 00 00 01 01 00 00 00 00  00 5B 8D 80  00 00 08 40)"
         + std::string(128 * 3, ' ') + R"(
         00 1E 80 48 44 4D 56
         00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
@@ -71,7 +74,7 @@ TEST(ClipInfoClpi, Avc1080iAndAc3Title)
         00 00 00 28 00 01
         00 01 10 11 00 04 00 04 00 03  00 00 00 0E  00 00 00 0C
         00 00 00 00 00 00 00 00
-        01 5E 00 00  02 0E 03 E8  02 BE 08 34
+        21 5E 00 00  12 0E 03 E8  12 BE 08 34
         00 00 00 00)");
     // The 128 reserved bytes of ClipInfo, spelled out above as blanks.
     auto want = expected;
@@ -108,14 +111,14 @@ TEST(ClipInfoClpi, CoarseEntries)
         EXPECT_EQ(m.coarse, c.coarse);
         ASSERT_EQ(m.fine.size(), c.eps.size());
         for (size_t i = 0; i < c.eps.size(); ++i)
-            EXPECT_EQ(m.fine[i], uint32_t(((c.eps[i].pts >> 9) & 0x7FF) << 17 | (c.eps[i].spn & 0x1FFFF)));
+            EXPECT_EQ(m.fine[i] & 0x0FFFFFFF, uint32_t(((c.eps[i].pts >> 9) & 0x7FF) << 17 | (c.eps[i].spn & 0x1FFFF)));
     }
 }
 
 TEST(ClipInfoClpi, TitleWithoutEntryPoints)
 {
-    const auto clpi = build_clip_info_clpi({}, {ac3_51}, 32, 0, 0);
-    EXPECT_EQ(be32(clpi, 52), 0u);   // TS_recording_rate
+    const auto clpi = build_clip_info_clpi({}, {ac3_51}, 32, 0, 0, 123456);
+    EXPECT_EQ(be32(clpi, 52), 123456u); // TS_recording_rate, as given
     EXPECT_EQ(be32(clpi, 238), 0u);  // presentation start and end
     EXPECT_EQ(be32(clpi, 242), 0u);
     const size_t cpi = be32(clpi, 16);
@@ -140,23 +143,26 @@ TEST(ClipInfoClpi, ProgramInfoListsVideoAudioAndGraphicsOnly)
     EXPECT_EQ(std::vector<uint8_t>(clpi.begin() + 310, clpi.begin() + 316), hex("15 90 65 6E 67 00"));
 }
 
-TEST(ClipInfoClpi, RecordingRate)
+TEST(ClipInfoClpi, FineEntriesCarryTheSizeClassOfTheirPicture)
 {
+    // Bytes from the entry's packet to the end of its picture: each class ends below its bound.
     struct Case {
-        const char* what;
-        std::vector<EntryPoint> eps;
-        uint32_t rate;
+        uint64_t bytes;
+        uint32_t size_class;
     };
-    const Case cases[] = {
-        {"none", {}, 0},
-        {"10 s, 1,000,000 packets", {{90000, 0}, {990000, 1000000}}, 19200000},
-        {"under a second: divided by the number of points", {{0, 0}, {45000, 300}}, 300 * 192 / 2},
-        {"across the 2^33 wrap", {{(1ull << 33) - 90000, 0}, {90000, 20000}}, 20000 * 192 / 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(ts_recording_rate(c.eps), c.rate);
-    }
+    const Case cases[] = {{192, 1},         {131071, 1}, {131072, 2}, {262143, 2},  {262144, 3},
+                          {393216, 4},      {589823, 4}, {589824, 5}, {917504, 6},  {1310719, 6},
+                          {1310720, 7},     {50000000, 7}};
+    for (const Case& c : cases)
+        EXPECT_EQ(i_end_position_offset(c.bytes), c.size_class) << c.bytes;
+
+    // A picture of 683 packets (131,136 bytes) is class 2; one of 682 (130,944) class 1.
+    const std::vector<EntryPoint> eps = {{0, 10, 10 + 682}, {45045, 1000, 1000 + 681}, {90090, 2000, 2000}};
+    const EpMap m = read_ep_map(build_clip_info_clpi(eps, {avc_1080i}, 3000, 0, 0));
+    ASSERT_EQ(m.fine.size(), 3u);
+    EXPECT_EQ(m.fine[0] >> 28, 2u);
+    EXPECT_EQ(m.fine[1] >> 28, 1u);
+    EXPECT_EQ(m.fine[2] >> 28, 1u);
 }
 
 TEST(ClipInfoClpi, RefusesAMapItsFieldsCannotCount)

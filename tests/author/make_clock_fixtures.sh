@@ -8,9 +8,17 @@
 #   make_clock_fixtures.sh OUTDIR
 #
 # Cached: existing files are kept; each is written under a temporary name first.
+# Bump VERSION to make them again. The encoders run on one thread (-threads 1,
+# x264's threads=1), so that the files are the same on every machine.
 set -euo pipefail
+VERSION=2
 out=${1:?usage: make_clock_fixtures.sh OUTDIR}
 mkdir -p "$out"
+stamp=$out/.clock-fixtures-version
+if [ "$(cat "$stamp" 2>/dev/null || true)" != "$VERSION" ]; then
+    rm -f "$out/clock_20000s.ts" "$out/clock_jump.ts" "$out/clock_wrap.ts"
+    echo "$VERSION" >"$stamp.tmp.$$" && mv -f "$stamp.tmp.$$" "$stamp"
+fi
 
 tmp=()
 cleanup() { [ ${#tmp[@]} -eq 0 ] || rm -f "${tmp[@]}"; }
@@ -22,8 +30,8 @@ record() {
         -f lavfi -i "testsrc2=size=1920x1080:rate=30000/1001:duration=$1" \
         -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$1" \
         -map 0:v -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 1M -g 30 \
-        -flags +ildct+ilme -field_order tt -x264-params interlaced=1:tff=1 -aspect 16:9 \
-        -map 1:a -c:a ac3 -ac 6 -b:a 384k -t "$1" \
+        -flags +ildct+ilme -field_order tt -x264-params interlaced=1:tff=1:threads=1 -aspect 16:9 \
+        -map 1:a -c:a ac3 -ac 6 -b:a 384k -threads 1 -t "$1" \
         -output_ts_offset "$2" -f mpegts "$3"
 }
 

@@ -62,7 +62,7 @@ TEST(PlaylistMpls, OneAvcAndTwoAc3StreamsWithThreeChapters)
     EXPECT_EQ(mpls, expected);
 }
 
-TEST(PlaylistMpls, ChapterMarksEveryIntervalBeforeTheEnd)
+TEST(PlaylistMpls, ChapterMarksEveryIntervalAtLeastASecondBeforeTheEnd)
 {
     constexpr uint32_t minute = ticks_per_minute;
     struct Case {
@@ -73,7 +73,9 @@ TEST(PlaylistMpls, ChapterMarksEveryIntervalBeforeTheEnd)
     const Case cases[] = {
         {0, 12 * minute + 1, 5, {0, 5 * minute, 10 * minute}},
         {1000, 1000 + 2 * minute, 1, {1000, 1000 + minute}},      // none at the end time
-        {1000, 1000 + 2 * minute + 1, 1, {1000, 1000 + minute, 1000 + 2 * minute}},
+        // Just over two intervals: two chapters, not a third of a moment.
+        {1000, 1000 + 2 * minute + 1, 1, {1000, 1000 + minute}},
+        {1000, 1000 + 2 * minute + 45000, 1, {1000, 1000 + minute, 1000 + 2 * minute}},
         {7, 7 + minute, 100, {7}},
         {500, 500, 5, {}},                                          // one picture or no video
         // The 45 kHz clock wraps inside the title: marks follow the wrap.
@@ -87,6 +89,28 @@ TEST(PlaylistMpls, ChapterMarksEveryIntervalBeforeTheEnd)
     }
     // Three hours every 5 minutes: ceil(duration / interval).
     EXPECT_EQ(chapter_mark_times(90000, 90000 + 180 * minute + 45000, 5).size(), 37u);
+}
+
+TEST(PlaylistMpls, ChapterMarksMoveBackToTheEntryPointBeforeThem)
+{
+    constexpr uint32_t minute = ticks_per_minute;
+    // Ten minutes and a tick, a GOP every 1.001 s: ten chapters, each after
+    // the first on the last entry point at or before its minute.
+    std::vector<uint32_t> gops;
+    for (uint32_t k = 0; k < 600; ++k)
+        gops.push_back(5000 + k * 45045);
+    const auto marks = chapter_mark_times(5000, 5000 + 10 * minute + 1, 1, gops);
+    ASSERT_EQ(marks.size(), 10u);
+    EXPECT_EQ(marks[0], 5000u);
+    for (uint32_t k = 1; k < 10; ++k)
+        EXPECT_EQ(marks[k], 5000 + k * minute / 45045 * 45045) << k;
+
+    // A GOP longer than the interval: no second mark on the same entry point.
+    EXPECT_EQ(chapter_mark_times(0, 6 * minute, 1, {0, 5 * minute - 10}),
+              (std::vector<uint32_t>{0, 5 * minute - 10}));
+    // Entry points across the 45 kHz wrap.
+    EXPECT_EQ(chapter_mark_times(0xFFFF0000u, 0xFFFF0000u + 3 * minute, 1, {0xFFFF0000u, 0xFFFF0000u + minute - 7}),
+              (std::vector<uint32_t>{0xFFFF0000u, 0xFFFF0000u + minute - 7}));
 }
 
 TEST(PlaylistMpls, RefusesAChapterIntervalBelowOneMinute)

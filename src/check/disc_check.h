@@ -1,0 +1,48 @@
+#pragma once
+// What a standalone player needs of a Blu-ray folder, title by title: the
+// tables repeated, a recording rate no stretch of the stream exceeds, one
+// audio frame per packet, entry points on random-access pictures with their
+// size classes, chapter marks on entry points, playlist, clip and stream
+// times that agree, and the format's limits; and which discs the whole fits.
+
+#include "check/stream_scan.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmora::check {
+
+struct TitleCheck {
+    std::string playlist; // "00000.mpls"
+    std::string clip;     // "00000"
+    double duration = 0;  // seconds from IN to OUT
+    size_t chapters = 0;
+    uint32_t ts_recording_rate = 0; // bytes per second
+    size_t entry_points = 0;
+    StreamScan stream;
+    std::vector<std::string> failures; // one line each
+    std::vector<std::string> notes;    // what was found, one line each
+};
+
+struct DiscCheck {
+    std::filesystem::path path;
+    std::vector<TitleCheck> titles;
+    std::vector<std::string> failures; // of the disc as a whole
+    uint64_t bytes = 0;                // all files of the folder
+    std::vector<std::string> fits;     // "BD-25", "BD-50", "DVD-5", "DVD-9"
+
+    bool ok() const;
+};
+
+// Checks the disc: a folder that holds BDMV (or BDMV itself), or a UDF
+// image. Never raises: what cannot be read is a failure of the check.
+DiscCheck check_disc(const std::filesystem::path& folder_or_image);
+DiscCheck check_files(const DiscFiles& disc, const std::filesystem::path& shown_as);
+
+// The report as text lines and as one JSON object.
+std::string report_text(const DiscCheck& c);
+std::string report_json(const DiscCheck& c);
+
+} // namespace velmora::check

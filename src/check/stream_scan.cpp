@@ -1,0 +1,383 @@
+#include "check/stream_scan.h"
+
+#include "common/error.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <deque>
+
+namespace velmora::check {
+
+namespace {
+
+constexpr int64_t kAtsWrap = int64_t(1) << 30;
+// Bytes of a PES kept to look for a random-access code.
+constexpr size_t kPictureHead = 4096;
+
+// AC-3 bit rates in kbit/s by frmsizecod / 2 (ATSC A/52 Table 5.18).
+constexpr int kAc3Kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+
+struct Ac3Header {
+    size_t length = 0;
+    int samples = 0;
+    int rate = 0;
+    bool starts_unit = true; // an AC-3 frame or an independent E-AC-3 substream 0
+};
+
+// The frame whose sync word 0B 77 is at d[0], when its header is whole and valid.
+bool read_ac3_header(const uint8_t* d, size_t n, Ac3Header& h)
+{
+    if (n < 6 || d[0] != 0x0B || d[1] != 0x77)
+        return false;
+    const int bsid = d[5] >> 3;
+    if (bsid <= 10) {
+        const int fscod = d[4] >> 6, code = d[4] & 0x3F;
+        if (fscod == 3 || code >= 38)
+            return false;
+        const int kbps = kAc3Kbps[code / 2];
+        static constexpr int kRates[3] = {48000, 44100, 32000};
+        // Words of 16 bits: 1536 samples at the rate; 44.1 kHz pads odd codes by one word.
+        const int words = fscod == 0 ? kbps * 2 : fscod == 2 ? kbps * 3 : kbps * 960 / 441 + (code & 1);
+        h = Ac3Header{size_t(words) * 2, 1536, kRates[fscod], true};
+        return true;
+    }
+    if (bsid > 16)
+        return false;
+    const int strmtyp = d[2] >> 6, substream = (d[2] >> 3) & 7;
+    const size_t length = (size_t((d[2] & 7) << 8 | d[3]) + 1) * 2;
+    const int fscod = d[4] >> 6, code2 = (d[4] >> 4) & 3;
+    int rate = 0, blocks = 6;
+    if (fscod == 3) {
+        static constexpr int kHalf[3] = {24000, 22050, 16000};
+        if (code2 == 3)
+            return false;
+        rate = kHalf[code2];
+    } else {
+        static constexpr int kRates[3] = {48000, 44100, 32000};
+        static constexpr int kBlocks[4] = {1, 2, 3, 6};
+        rate = kRates[fscod];
+        blocks = kBlocks[code2];
+    }
+    h = Ac3Header{length, blocks * 256, rate, strmtyp != 1 && substream == 0};
+    return true;
+}
+
+// Random-access codes by video stream_type, after a 00 00 01 start code.
+bool is_random_access(uint8_t type, const uint8_t* code)
+{
+    switch (type) {
+    case 0x1B: { // AVC: sequence parameter set or IDR slice
+        const int nal = code[0] & 0x1F;
+        return nal == 7 || nal == 5;
+    }
+    case 0x24: { // HEVC: VPS, SPS or an IRAP picture
+        const int nal = (code[0] >> 1) & 0x3F;
+        return (nal >= 16 && nal <= 21) || nal == 32 || nal == 33;
+    }
+    case 0x02:
+    case 0x01:
+        return code[0] == 0xB3; // sequence header
+    case 0xEA:
+        return code[0] == 0x0F; // sequence header
+    default:
+        return false;
+    }
+}
+
+struct PesHead {
+    bool valid = false;
+    size_t length = 0; // header bytes
+    bool has_pts = false;
+    uint64_t pts = 0;
+};
+
+PesHead read_pes_head(const uint8_t* b, size_t n)
+{
+    PesHead h;
+    if (n < 9 || b[0] != 0 || b[1] != 0 || b[2] != 1)
+        return h;
+    h.length = size_t(9) + b[8];
+    if (h.length > n)
+        return h;
+    h.valid = true;
+    if ((b[7] & 0x80) && h.length >= 14) {
+        h.has_pts = true;
+        h.pts = (uint64_t(b[9] & 0x0E) << 29) | (uint64_t(b[10]) << 22) | (uint64_t(b[11] & 0xFE) << 14) |
+                (uint64_t(b[12]) << 7) | (b[13] >> 1);
+    }
+    return h;
+}
+
+void note_gap(TableTimes& t, int64_t& last, int64_t now, uint64_t spn)
+{
+    ++t.count;
+    if (now - last > t.longest_gap) {
+        t.longest_gap = now - last;
+        t.gap_at = spn;
+    }
+    last = now;
+}
+
+// The PES being gathered on an audio PID.
+struct AudioPes {
+    std::vector<uint8_t> bytes;
+    uint64_t spn = 0;
+    bool open = false;
+    bool has_last = false;
+    uint64_t last_pts = 0;
+    int64_t last_duration = 0; // 90 kHz ticks, times the rate
+    int last_rate = 0;
+};
+
+void close_audio(AudioCheck& a, AudioPes& pes)
+{
+    if (!pes.open)
+        return;
+    pes.open = false;
+    ++a.packets;
+    const PesHead head = read_pes_head(pes.bytes.data(), pes.bytes.size());
+    if (!head.valid)
+        return;
+    int samples = 0, rate = 0;
+    const int units = count_ac3_units(pes.bytes.data() + head.length, pes.bytes.size() - head.length, samples, rate);
+    if (units == 0) {
+        --a.packets; // the extension of the core packet before: that one carries the frame and its time
+        return;
+    }
+    if (units > 0)
+        a.frames += uint64_t(units);
+    a.most_units = std::max<uint64_t>(a.most_units, units > 0 ? uint64_t(units) : 0);
+    if (units != 1) {
+        if (a.packets_not_one_unit++ == 0)
+            a.first_not_one_unit = pes.spn;
+    }
+    if (!head.has_pts)
+        return;
+    if (pes.has_last && pes.last_rate > 0) {
+        // The step after a packet is the duration of what it carried.
+        const int64_t step = int64_t((head.pts - pes.last_pts) & ((uint64_t(1) << 33) - 1));
+        const int64_t want = pes.last_duration / pes.last_rate;
+        const int64_t off = step - want;
+        if (std::llabs(off) > 1) {
+            if (a.steps_off++ == 0)
+                a.first_step_off = pes.spn;
+            if (std::llabs(off) > std::llabs(a.worst_step))
+                a.worst_step = off;
+        }
+    }
+    pes.has_last = true;
+    pes.last_pts = head.pts;
+    pes.last_rate = rate;
+    pes.last_duration = units > 0 ? int64_t(units) * samples * 90000 : 0;
+}
+
+} // namespace
+
+int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate)
+{
+    int units = 0;
+    size_t at = 0;
+    bool extension_only = false;
+    samples = rate = 0;
+    while (at < n) {
+        Ac3Header h;
+        if (!read_ac3_header(d + at, n - at, h) || h.length == 0 || h.length > n - at)
+            return -1;
+        if (h.starts_unit) {
+            if (units == 0) {
+                samples = h.samples;
+                rate = h.rate;
+            }
+            ++units;
+        } else if (units == 0 && at == 0) {
+            extension_only = true;
+        }
+        at += h.length;
+    }
+    // Dependent frames before any independent one: an extension packet
+    // beside its core's (0x72 beside 0x71) when it holds nothing else.
+    return extension_only && units == 0 ? 0 : units == 0 ? -1 : units;
+}
+
+StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t video_pid, uint8_t video_type,
+                       const std::vector<std::pair<uint16_t, uint8_t>>& audio)
+{
+    StreamScan s;
+    std::array<int16_t, 8192> audio_index;
+    audio_index.fill(-1);
+    std::vector<AudioPes> audio_pes(audio.size());
+    for (const auto& [pid, type] : audio) {
+        audio_index[pid & 0x1FFF] = int16_t(s.audio.size());
+        AudioCheck a;
+        a.pid = pid;
+        a.stream_type = type;
+        s.audio.push_back(a);
+    }
+
+    int64_t last_pat = 0, last_pmt = 0, last_sit = 0;
+    std::deque<int64_t> second, tenth;
+    int64_t clock = 0, prev_ats = -1;
+    uint64_t last_video_spn = 0;
+    std::vector<uint8_t> head; // the start of the current picture
+    bool picture_open = false;
+    auto close_picture = [&] {
+        if (!picture_open)
+            return;
+        Picture& p = s.pictures.back();
+        p.end_spn = uint32_t(last_video_spn);
+        const PesHead h = read_pes_head(head.data(), head.size());
+        if (h.valid) {
+            p.has_pts = h.has_pts;
+            p.pts = h.pts;
+            for (size_t i = h.length + 2; i + 1 < head.size(); ++i)
+                if (head[i] == 1 && head[i - 1] == 0 && head[i - 2] == 0 && is_random_access(video_type, &head[i + 1])) {
+                    p.random_access = true;
+                    break;
+                }
+        }
+        picture_open = false;
+    };
+
+    uint64_t spn = 0;
+    std::array<uint8_t, 192> carry; // a source packet split between two pieces
+    size_t carried = 0;
+    auto packet = [&](const uint8_t* sp) {
+        {
+            const uint8_t* p = sp + 4;
+            const int64_t ats = int64_t((uint32_t(sp[0]) << 24 | uint32_t(sp[1]) << 16 | uint32_t(sp[2]) << 8 | sp[3]) &
+                                        (kAtsWrap - 1));
+            if (prev_ats >= 0) {
+                const int64_t step = (ats - prev_ats + kAtsWrap) % kAtsWrap;
+                if (step >= kAtsWrap / 2) {
+                    ++s.stamps_back;
+                } else {
+                    clock += step;
+                    if (s.shortest_gap < 0 || step < s.shortest_gap) {
+                        s.shortest_gap = step;
+                        s.shortest_gap_at = spn;
+                    }
+                }
+            }
+            prev_ats = ats;
+
+            // The busiest second and tenth of a second of arrival time.
+            second.push_back(clock);
+            while (clock - second.front() >= kAtsRate)
+                second.pop_front();
+            tenth.push_back(clock);
+            while (clock - tenth.front() >= kAtsRate / 10)
+                tenth.pop_front();
+            const double second_bits = double(second.size()) * 192 * 8;
+            if (second_bits > s.peak_second) {
+                s.peak_second = second_bits;
+                s.peak_second_at = clock;
+            }
+            s.peak_tenth = std::max(s.peak_tenth, double(tenth.size()) * 192 * 8 * 10);
+
+            if (p[0] != 0x47) {
+                if (s.bad_sync++ == 0)
+                    s.first_bad_sync = spn;
+                return;
+            }
+            const uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
+            const bool start = p[1] & 0x40;
+            const int afc = (p[3] >> 4) & 3;
+            size_t payload = 4;
+            if (afc & 2)
+                payload = 5 + size_t(p[4]);
+            if (!(afc & 1) || payload > 188)
+                payload = 188;
+            const uint8_t* data = p + payload;
+            const size_t size = 188 - payload;
+
+            if (pid == 0x0000 && start) {
+                note_gap(s.pat, last_pat, clock, spn);
+                // The first program's PMT PID.
+                if (s.pmt_pid == 0 && size > 1) {
+                    const uint8_t* sec = data + 1 + data[0];
+                    const size_t left = size_t(data + size - sec);
+                    if (left >= 8) {
+                        const size_t length = size_t((sec[1] & 0x0F) << 8 | sec[2]);
+                        for (size_t i = 8; i + 4 <= std::min(left, length + 3 - 4); i += 4)
+                            if ((sec[i] << 8 | sec[i + 1]) != 0) {
+                                s.pmt_pid = uint16_t((sec[i + 2] & 0x1F) << 8 | sec[i + 3]);
+                                break;
+                            }
+                    }
+                }
+            } else if (pid == 0x001F && start) {
+                note_gap(s.sit, last_sit, clock, spn);
+            } else if (pid == s.pmt_pid && pid != 0 && start) {
+                note_gap(s.pmt, last_pmt, clock, spn);
+                if (s.pmt.count == 1 && size > 1) {
+                    const uint8_t* sec = data + 1 + data[0];
+                    const size_t left = size_t(data + size - sec);
+                    if (left >= 12 && sec[0] == 0x02) {
+                        const size_t length = std::min(size_t((sec[1] & 0x0F) << 8 | sec[2]) + 3, left);
+                        size_t i = 12 + size_t((sec[10] & 0x0F) << 8 | sec[11]);
+                        while (i + 5 <= length - 4) {
+                            s.pmt_streams.emplace_back(uint16_t((sec[i + 1] & 0x1F) << 8 | sec[i + 2]), sec[i]);
+                            i += 5 + size_t((sec[i + 3] & 0x0F) << 8 | sec[i + 4]);
+                        }
+                    }
+                }
+            }
+
+            if (pid == video_pid && video_pid != 0) {
+                if (start) {
+                    close_picture();
+                    s.pictures.push_back(Picture{uint32_t(spn), uint32_t(spn)});
+                    head.assign(data, data + size);
+                    picture_open = true;
+                } else if (picture_open && head.size() < kPictureHead) {
+                    head.insert(head.end(), data, data + size);
+                }
+                last_video_spn = spn;
+            } else if (const int16_t k = audio_index[pid]; k >= 0) {
+                AudioPes& pes = audio_pes[size_t(k)];
+                if (start) {
+                    close_audio(s.audio[size_t(k)], pes);
+                    pes.bytes.assign(data, data + size);
+                    pes.spn = spn;
+                    pes.open = true;
+                } else if (pes.open) {
+                    pes.bytes.insert(pes.bytes.end(), data, data + size);
+                }
+            }
+        }
+    };
+    disc.read(file, [&](const uint8_t* d, size_t n) {
+        if (carried > 0) {
+            const size_t take = std::min(n, 192 - carried);
+            std::copy(d, d + take, carry.begin() + std::ptrdiff_t(carried));
+            carried += take;
+            d += take;
+            n -= take;
+            if (carried < 192)
+                return true;
+            packet(carry.data());
+            ++spn;
+            carried = 0;
+        }
+        for (; n >= 192; d += 192, n -= 192, ++spn)
+            packet(d);
+        std::copy(d, d + n, carry.begin());
+        carried = n;
+        return true;
+    });
+    s.packets = spn;
+    s.duration = clock;
+    close_picture();
+    for (size_t k = 0; k < s.audio.size(); ++k)
+        close_audio(s.audio[k], audio_pes[k]);
+    // Absences to the end of the file count as well.
+    for (auto [t, last] : {std::pair{&s.pat, last_pat}, std::pair{&s.pmt, last_pmt}, std::pair{&s.sit, last_sit}})
+        if (clock - last > t->longest_gap) {
+            t->longest_gap = clock - last;
+            t->gap_at = spn;
+        }
+    return s;
+}
+
+} // namespace velmora::check

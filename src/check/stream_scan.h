@@ -1,0 +1,81 @@
+#pragma once
+// One pass over a BDAV stream file (192-byte source packets) gathering what
+// a strict player depends on: where the PAT, PMT and SIT are on the arrival
+// clock, the stream types of the PMT, the packet spacing and the busiest
+// second and tenth of a second, every picture of the video stream the EP map
+// describes, and the access units of each AC-3 / E-AC-3 packet.
+
+#include "check/disc_files.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmora::check {
+
+inline constexpr int64_t kAtsRate = 27000000; // arrival time stamps: 27 MHz
+
+// The repetition of one table: how often it came and its longest absence on
+// the arrival clock, counted from the start of the file and to its end.
+struct TableTimes {
+    uint64_t count = 0;
+    int64_t longest_gap = 0;  // 27 MHz
+    uint64_t gap_at = 0;      // the packet that ended that gap
+};
+
+// One PES packet of the video stream.
+struct Picture {
+    uint32_t spn = 0;     // its first source packet
+    uint32_t end_spn = 0; // its last one
+    bool has_pts = false;
+    uint64_t pts = 0;
+    bool random_access = false;
+};
+
+struct AudioCheck {
+    uint16_t pid = 0;
+    uint8_t stream_type = 0;
+    uint64_t packets = 0;
+    uint64_t frames = 0;
+    uint64_t packets_not_one_unit = 0; // packets holding no or several access units
+    uint64_t first_not_one_unit = 0;   // its source packet
+    uint64_t most_units = 0;
+    uint64_t steps_off = 0;            // PTS steps other than the frame before
+    uint64_t first_step_off = 0;
+    int64_t worst_step = 0;            // the step minus the frame's duration, 90 kHz
+};
+
+struct StreamScan {
+    uint64_t packets = 0;
+    uint64_t bad_sync = 0;
+    uint64_t first_bad_sync = 0;
+    uint64_t stamps_back = 0; // arrival time stamps that go back
+    int64_t duration = 0;     // 27 MHz from the first to the last stamp
+
+    TableTimes pat, pmt, sit;
+    uint16_t pmt_pid = 0;
+    std::vector<std::pair<uint16_t, uint8_t>> pmt_streams; // PID, stream_type of the first PMT
+
+    int64_t shortest_gap = -1; // 27 MHz between two source packets
+    uint64_t shortest_gap_at = 0;
+    double peak_second = 0;    // bits per second
+    double peak_tenth = 0;
+    int64_t peak_second_at = 0; // 27 MHz from the start
+
+    std::vector<Picture> pictures;
+    std::vector<AudioCheck> audio;
+};
+
+// `video_pid` and its stream_type name the pictures to follow; `audio` the
+// AC-3 (0x81) and E-AC-3 (0x84) PIDs whose packets are taken apart. Raises
+// velmora::Error when the file cannot be read.
+StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t video_pid, uint8_t video_type,
+                       const std::vector<std::pair<uint16_t, uint8_t>>& audio);
+
+// The AC-3 / E-AC-3 access units that begin in a PES payload: 0 for
+// dependent E-AC-3 frames alone (an extension packet beside its core's), -1
+// when the bytes are not whole frames; `samples` and `rate` of the first unit.
+int count_ac3_units(const uint8_t* data, size_t size, int& samples, int& rate);
+
+} // namespace velmora::check

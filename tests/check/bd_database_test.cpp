@@ -1,0 +1,127 @@
+// The readers of the check against the project's writers and hand-made bytes.
+
+#include "check/bd_database.h"
+#include "check/stream_scan.h"
+
+#include "author/clip_info_clpi.h"
+#include "author/playlist_mpls.h"
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+EsEntry stream(uint8_t type, uint16_t pid)
+{
+    EsEntry e = EsEntry::made_up(type, pid);
+    e.video_format = 4;
+    e.frame_rate = 4;
+    return e;
+}
+
+TEST(CheckDatabase, ReadsThePlaylistAndClipItWasGiven)
+{
+    const std::vector<EsEntry> streams = {stream(0x1B, 0x1011), stream(0x81, 0x1100), stream(0x84, 0x1101),
+                                          stream(0x90, 0x1200)};
+    const Bytes mpls = build_playlist_mpls(streams, 7, 45000, 45000 + 3 * ticks_per_minute + 45000, 1,
+                                           {45000, 45000 + ticks_per_minute - 500});
+    const check::Playlist p = check::read_mpls(mpls);
+    ASSERT_EQ(p.items.size(), 1u);
+    EXPECT_EQ(p.items[0].clip, "00007");
+    EXPECT_EQ(p.items[0].in_time, 45000u);
+    ASSERT_EQ(p.items[0].streams.size(), 4u);
+    EXPECT_EQ(p.items[0].streams[2].pid, 0x1101);
+    EXPECT_EQ(p.items[0].streams[2].stream_type, 0x84);
+    ASSERT_EQ(p.marks.size(), 2u);
+    EXPECT_EQ(p.marks[1].time, 45000u + ticks_per_minute - 500);
+    EXPECT_EQ(p.marks[1].type, 1);
+
+    // Entry points across a coarse entry: the fine PTS and packet numbers wrap.
+    const std::vector<EntryPoint> eps = {{(1u << 20) - 512, 131070, 131070 + 700},
+                                         {(1u << 20) + 512, 131072 + 3, 131072 + 3},
+                                         {uint64_t(1) << 32, 400000, 400000 + 7000}};
+    const Bytes clpi = build_clip_info_clpi(eps, streams, 500000, 1000, 2000, 6000000);
+    const check::ClipInfo c = check::read_clpi(clpi);
+    EXPECT_EQ(c.ts_recording_rate, 6000000u);
+    EXPECT_EQ(c.packet_count, 500000u);
+    EXPECT_EQ(c.presentation_start, 1000u);
+    EXPECT_EQ(c.presentation_end, 2000u);
+    EXPECT_EQ(c.ep_pid, 0x1011);
+    ASSERT_EQ(c.streams.size(), 4u);
+    EXPECT_EQ(c.streams[1].stream_type, 0x81);
+    ASSERT_EQ(c.entries.size(), 3u);
+    for (size_t i = 0; i < eps.size(); ++i) {
+        EXPECT_EQ(c.entries[i].pts, eps[i].pts & ~uint64_t(0x1FF)) << i;
+        EXPECT_EQ(c.entries[i].spn, eps[i].spn) << i;
+    }
+    EXPECT_EQ(c.entries[0].i_end_position_offset, 2u);
+    EXPECT_EQ(c.entries[1].i_end_position_offset, 1u);
+    EXPECT_EQ(c.entries[2].i_end_position_offset, 7u);
+}
+
+TEST(CheckDatabase, RefusesWhatIsNotTheFileOrEndsEarly)
+{
+    const Bytes mpls = build_playlist_mpls({stream(0x1B, 0x1011)}, 0, 0, 45000, 1);
+    EXPECT_THROW(check::read_clpi(mpls), Error);
+    EXPECT_THROW(check::read_mpls(Bytes(mpls.begin(), mpls.begin() + 70)), Error);
+    const Bytes clpi = build_clip_info_clpi({{0, 0}}, {stream(0x1B, 0x1011)}, 32, 0, 0);
+    EXPECT_THROW(check::read_mpls(clpi), Error);
+    EXPECT_THROW(check::read_clpi(Bytes(clpi.begin(), clpi.end() - 6)), Error);
+}
+
+// An AC-3 frame at 48 kHz of frmsizecod 28 (1536 bytes), or an E-AC-3 frame.
+Bytes ac3(bool eac3 = false, bool dependent = false)
+{
+    Bytes f(eac3 ? 1400 : 1536, 0x00);
+    f[0] = 0x0B;
+    f[1] = 0x77;
+    if (eac3) {
+        const int frmsiz = 1400 / 2 - 1;
+        f[2] = uint8_t((dependent ? 0x40 : 0x00) | (frmsiz >> 8));
+        f[3] = uint8_t(frmsiz);
+        f[4] = 0x30; // 48 kHz, six blocks
+        f[5] = 16 << 3;
+    } else {
+        f[4] = 28;
+        f[5] = 8 << 3;
+    }
+    return f;
+}
+
+TEST(CheckAudio, CountsAccessUnitsNotFrames)
+{
+    struct Case {
+        const char* what;
+        std::vector<Bytes> frames;
+        int units;
+    };
+    const Bytes frame = ac3();
+    const Case cases[] = {
+        {"one AC-3 frame", {ac3()}, 1},
+        {"two AC-3 frames", {ac3(), ac3()}, 2},
+        {"E-AC-3 with its dependent frame", {ac3(true), ac3(true, true)}, 1},
+        {"two E-AC-3 units", {ac3(true), ac3(true, true), ac3(true), ac3(true, true)}, 2},
+        {"an extension packet: a dependent frame alone", {ac3(true, true)}, 0},
+        {"nothing", {}, -1},
+        {"a frame and a part", {frame, Bytes(frame.begin(), frame.begin() + 100)}, -1},
+    };
+    for (const Case& c : cases) {
+        Bytes b;
+        for (const Bytes& f : c.frames)
+            b.insert(b.end(), f.begin(), f.end());
+        int samples = 0, rate = 0;
+        EXPECT_EQ(check::count_ac3_units(b.data(), b.size(), samples, rate), c.units) << c.what;
+        if (c.units > 0) {
+            EXPECT_EQ(samples, 1536) << c.what;
+            EXPECT_EQ(rate, 48000) << c.what;
+        }
+    }
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,255 @@
+// velmora-cli check on authored discs: every fixture and broadcast recording
+// that authors passes it, and a disc made wrong on purpose fails with a line
+// naming the fault.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = VELMORA_FIXTURES;
+const fs::path kCorpus = fs::path(VELMORA_SOURCE_DIR) / "../shared/corpus/broadcast";
+const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+
+using Bytes = std::vector<uint8_t>;
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome run(const std::string& command)
+{
+    Outcome r;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+    if (!pipe)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+        r.output.append(buf.data(), n);
+    const int status = pclose(pipe.release());
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct Folder {
+    explicit Folder(const std::string& name)
+        : path(fs::temp_directory_path() / ("velmora_check_" + std::to_string(::getpid()) + "_" + name))
+    {
+        fs::remove_all(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+    fs::path path;
+};
+
+Bytes read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const Bytes& b)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+int pid_of(const uint8_t* sp) { return (sp[5] & 0x1F) << 8 | sp[6]; }
+
+Outcome author(const fs::path& input, const fs::path& out)
+{
+    return run(kCli + " author " + quoted(input) + " -o " + quoted(out) + " --chapters 1");
+}
+
+TEST(CheckMedia, EveryDiscThatAuthorsPassesTheCheck)
+{
+    std::vector<fs::path> inputs;
+    for (const fs::path& dir : {kFixtures, kFixtures / "clock", kCorpus}) {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+            const std::string ext = e.path().extension().string();
+            if (ext == ".ts" || ext == ".m2ts" || ext == ".mkv" || ext == ".vob" || ext == ".evob")
+                inputs.push_back(e.path());
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    size_t authored = 0;
+    for (const fs::path& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        Folder out("all");
+        if (author(input, out.path).status != 0)
+            continue; // refused with its reason, which other tests check
+        ++authored;
+        const Outcome c = run(kCli + " check " + quoted(out.path));
+        EXPECT_EQ(c.status, 0) << c.output;
+        EXPECT_EQ(c.output.find("FAIL"), std::string::npos) << c.output;
+        const Outcome j = run(kCli + " check --json " + quoted(out.path));
+        EXPECT_EQ(j.status, 0);
+        EXPECT_NE(j.output.find("\"ok\": true"), std::string::npos) << j.output;
+    }
+    EXPECT_GE(authored, 18u) << "the fixtures (and the corpus, when present) were found";
+}
+
+// The last byte edit of each kind breaks a disc the check passed.
+struct Breakage {
+    const char* what;
+    std::function<void(const fs::path& bdmv)> edit;
+    const char* line; // in the failure
+};
+
+// Every PMT packet but the first becomes a null packet.
+void remove_pmt(const fs::path& bdmv)
+{
+    const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
+    Bytes b = read_file(m2ts);
+    bool first = true;
+    for (size_t at = 0; at + 192 <= b.size(); at += 192)
+        if (pid_of(&b[at]) == 0x0100) {
+            if (first) {
+                first = false;
+                continue;
+            }
+            b[at + 5] = 0x1F;
+            b[at + 6] = 0xFF;
+        }
+    write_file(m2ts, b);
+}
+
+// TS_recording_rate halved, in the clip and its backup.
+void halve_rate(const fs::path& bdmv)
+{
+    for (const char* name : {"CLIPINF/00000.clpi", "BACKUP/CLIPINF/00000.clpi"}) {
+        Bytes b = read_file(bdmv / name);
+        uint32_t rate = uint32_t(b[52]) << 24 | uint32_t(b[53]) << 16 | uint32_t(b[54]) << 8 | b[55];
+        rate /= 2;
+        for (int k = 0; k < 4; ++k)
+            b[size_t(52 + k)] = uint8_t(rate >> (24 - 8 * k));
+        write_file(bdmv / name, b);
+    }
+}
+
+// The second audio PES joins the first: its header becomes stuffing of its
+// first packet's adaptation field, its payload follows the first frame.
+void join_two_frames(const fs::path& bdmv)
+{
+    const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
+    Bytes b = read_file(m2ts);
+    int starts = 0;
+    for (size_t at = 0; at + 192 <= b.size(); at += 192) {
+        uint8_t* p = &b[at + 4];
+        if (pid_of(&b[at]) != 0x1100 || !(p[1] & 0x40) || ++starts < 2)
+            continue;
+        const size_t old_af = (p[3] & 0x20) ? size_t(p[4]) + 1 : 0;
+        const size_t header = size_t(9) + p[4 + old_af + 8];
+        p[1] &= uint8_t(~0x40);
+        p[3] |= 0x20;
+        p[4] = uint8_t(old_af + header - 1);
+        if (old_af <= 1)
+            p[5] = 0x00; // no adaptation flags
+        for (size_t i = 4 + std::max<size_t>(old_af, 2); i < 4 + old_af + header; ++i)
+            p[i] = 0xFF;
+        break;
+    }
+    write_file(m2ts, b);
+}
+
+// The first chapter mark 0.1 s later, off its entry point.
+void move_mark(const fs::path& bdmv)
+{
+    for (const char* name : {"PLAYLIST/00000.mpls", "BACKUP/PLAYLIST/00000.mpls"}) {
+        Bytes b = read_file(bdmv / name);
+        const size_t marks = size_t(b[12]) << 24 | size_t(b[13]) << 16 | size_t(b[14]) << 8 | b[15];
+        const size_t at = marks + 4 + 2 + 4;
+        uint32_t t = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+        t += 4500;
+        for (int k = 0; k < 4; ++k)
+            b[at + size_t(k)] = uint8_t(t >> (24 - 8 * k));
+        write_file(bdmv / name, b);
+    }
+}
+
+TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
+{
+    const Breakage cases[] = {
+        {"a table removed", remove_pmt, "FAIL: title 1 (00000.mpls): PMT absent for"},
+        {"the rate halved", halve_rate, "sooner than TS_recording_rate allows"},
+        {"two frames in one packet", join_two_frames,
+         "FAIL: title 1 (00000.mpls): audio 0x1100 AC-3: 1 of"},
+        {"a mark moved off its entry point", move_mark, "1 chapter marks are not on an entry point (first: mark 1"},
+    };
+    for (const Breakage& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder out("broken");
+        const Outcome a = author(kFixtures / "h264_1080i2997_ac3_51.ts", out.path);
+        ASSERT_EQ(a.status, 0) << a.output;
+        c.edit(out.path / "BDMV");
+        const Outcome r = run(kCli + " check " + quoted(out.path));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    }
+}
+
+TEST(CheckMedia, ReadsTheDiscImageLikeItsFolder)
+{
+    Folder out("image");
+    fs::create_directories(out.path);
+    ASSERT_EQ(author(kFixtures / "h264_1080p23976_eac3_51.m2ts", out.path / "disc").status, 0);
+    const fs::path image = out.path / "disc.iso";
+    ASSERT_EQ(run(kCli + " image " + quoted(out.path / "disc") + " -o " + quoted(image)).status, 0);
+    const Outcome folder = run(kCli + " check " + quoted(out.path / "disc"));
+    const Outcome from_image = run(kCli + " check " + quoted(image));
+    EXPECT_EQ(from_image.status, 0) << from_image.output;
+    // The same findings, line for line, after the first (the path) and the size.
+    auto body = [](const std::string& report) {
+        const size_t first = report.find('\n') + 1;
+        return report.substr(first, report.find("size:") - first);
+    };
+    EXPECT_EQ(body(from_image.output), body(folder.output));
+    EXPECT_NE(body(folder.output).find("audio 0x1100 E-AC-3"), std::string::npos) << folder.output;
+
+    // A disc made wrong is as wrong in its image.
+    halve_rate(out.path / "disc/BDMV");
+    ASSERT_EQ(run(kCli + " image " + quoted(out.path / "disc") + " -o " + quoted(out.path / "halved.iso")).status, 0);
+    const Outcome halved = run(kCli + " check " + quoted(out.path / "halved.iso"));
+    EXPECT_EQ(halved.status, 1);
+    EXPECT_NE(halved.output.find("sooner than TS_recording_rate allows"), std::string::npos) << halved.output;
+
+    write_file(out.path / "not.iso", Bytes(600000, 0x00));
+    const Outcome not_udf = run(kCli + " check " + quoted(out.path / "not.iso"));
+    EXPECT_EQ(not_udf.status, 1);
+    EXPECT_NE(not_udf.output.find("FAIL: the image cannot be read: not a UDF image"), std::string::npos)
+        << not_udf.output;
+}
+
+TEST(CheckMedia, ExitStatusesOfTheCommand)
+{
+    EXPECT_EQ(run(kCli + " check").status, 2);
+    EXPECT_EQ(run(kCli + " check --bogus /tmp").status, 2);
+    const Outcome missing = run(kCli + " check /nonexistent-velmora-disc");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("/nonexistent-velmora-disc: no such file or folder"), std::string::npos);
+    Folder empty("empty");
+    fs::create_directories(empty.path);
+    const Outcome none = run(kCli + " check " + quoted(empty.path));
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.output.find("FAIL: no BDMV folder"), std::string::npos) << none.output;
+}
+
+} // namespace
