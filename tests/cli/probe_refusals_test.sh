@@ -21,7 +21,7 @@ refused() { # PATH REASON
     local rc=$?
     check "$(basename "$1"): exit 1 (got $rc)" test $rc -eq 1
     check "$(basename "$1"): one line" test "$(wc -l <"$tmp/err")" -eq 1
-    check "$(basename "$1"): names the path and the reason" grep -qxF "$1: $2" "$tmp/err"
+    check "$(basename "$1"): names the path and the reason" grep -qxF "velmora-cli: $1: $2" "$tmp/err"
     check "$(basename "$1"): nothing on stdout" test ! -s "$tmp/out"
 }
 refused "$tmp/input.fifo" "not a regular file"
