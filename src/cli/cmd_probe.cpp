@@ -206,7 +206,7 @@ int cmd_probe(int argc, char** argv)
     for (size_t i = 0; i < files.size(); ++i) {
         const FileReport r = probe_one(files[i]);
         if (!r.error.empty()) {
-            std::fprintf(stderr, "%s: %s\n", r.path.c_str(), r.error.c_str());
+            std::fprintf(stderr, "velmora-cli: %s: %s\n", r.path.c_str(), r.error.c_str());
             status = 1;
         } else if (!json) {
             print_text(r);

@@ -1,12 +1,15 @@
 #pragma once
-// The file-system calls that the standard library has no word for: creating a
-// file or folder that must not exist yet (never through a symbolic link),
-// renaming without replacing, and the advisory locks that keep two runs off
-// one output. Everything else goes through std::filesystem.
+// The core's one door to the operating system's file calls, for what the
+// standard library has no word for: opening an input that must be a regular
+// file without waiting on it, creating a file or folder that must not exist
+// yet (never through a symbolic link), renaming without replacing, the
+// kernel's file copy, and the advisory locks that keep two runs off one
+// output. Everything else goes through std::filesystem.
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <filesystem>
 #include <system_error>
 
@@ -61,3 +64,13 @@ private:
 bool is_held_elsewhere(const std::error_code& ec);
 
 } // namespace velmora::platform
+
+namespace velmora {
+
+// Opens an input for reading. Refuses anything but a regular file (a FIFO, a
+// device, a folder) with Error("not a regular file") without waiting on it,
+// and a file that cannot be opened with Error("cannot open the file: " and
+// the system's reason).
+std::FILE* open_for_reading(const std::string& path);
+
+} // namespace velmora

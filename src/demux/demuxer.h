@@ -29,6 +29,8 @@ const char* input_kind_name(InputKind kind);
 inline constexpr int64_t kPcrWrap = (int64_t(1) << 33) * 300;
 
 // a - b on the 27 MHz clock, with one wrap added when it comes out negative.
+// Cannot overflow on a demultiplexer's values: the MPEG clocks have 42 bits
+// and MkvDemuxer refuses times beyond INT64_MAX / 27 ns (about 2^53 at 27 MHz).
 inline int64_t pcr_distance(int64_t a, int64_t b)
 {
     int64_t d = a - b;

@@ -1,5 +1,6 @@
 #include "demux/mkv_demuxer.h"
 
+#include "common/checked.h"
 #include "common/error.h"
 #include "demux/audio_frame.h"
 
@@ -60,11 +61,22 @@ std::optional<std::pair<size_t, uint64_t>> read_vint(const uint8_t* p, size_t si
 
 bool all_ones(uint64_t value, size_t length) { return value == (uint64_t(1) << (7 * length)) - 1; }
 
-int64_t clamp_to_int64(__int128 v)
+// Every time, in ns, stays within this bound, so that its 27 MHz value
+// (ns x 27 / 1000) and the difference of two such values fit in 64 bits:
+// about ten years either way, far past any recording.
+constexpr int64_t kMaxTimeNs = std::numeric_limits<int64_t>::max() / 27;
+
+int64_t checked_time(std::optional<int64_t> ns)
 {
-    constexpr __int128 lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
-    return int64_t(v < lo ? lo : v > hi ? hi : v);
+    if (!ns || *ns > kMaxTimeNs || *ns < -kMaxTimeNs)
+        throw Error("Matroska time stamp out of range");
+    return *ns;
 }
+
+// A time code in TimecodeScale units, in ns.
+int64_t timecode_ns(uint64_t timecode, uint64_t scale) { return checked_time(checked_mul<int64_t>(timecode, scale)); }
+
+int64_t ns_to_27mhz(int64_t ns) { return ns * 27 / 1000; }
 
 bool is_top_level(uint64_t id)
 {
@@ -339,12 +351,12 @@ uint64_t MkvDemuxer::read_uint(const EbmlElement& e)
 
 int64_t MkvDemuxer::to_27mhz(int64_t timecode) const
 {
-    return clamp_to_int64(__int128(timecode) * timecode_scale * 27 / 1000);
+    return ns_to_27mhz(checked_time(checked_mul<int64_t>(timecode, timecode_scale)));
 }
 
 int64_t MkvDemuxer::to_90khz(int64_t timecode) const
 {
-    return clamp_to_int64(__int128(timecode) * timecode_scale * 9 / 100000);
+    return checked_time(checked_mul<int64_t>(timecode, timecode_scale)) * 9 / 100000;
 }
 
 // --- scan ----------------------------------------------------------------------
@@ -380,7 +392,11 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
             case ebml::kVideo: track.video = f; break;
             case ebml::kAudio: track.audio = f; break;
             case ebml::kCodecPrivate: track.codec_private = read_data(f, kMaxCodecPrivate); break;
-            case ebml::kDefaultDuration: track.default_duration = read_uint(f); break;
+            case ebml::kDefaultDuration:
+                track.default_duration = read_uint(f);
+                if (track.default_duration > uint64_t(kMaxTimeNs))
+                    throw Error("Matroska DefaultDuration out of range");
+                break;
             default: break; // TrackUID and the rest
             }
         }
@@ -430,7 +446,7 @@ void MkvDemuxer::scan()
     if (segment->size == kUnknownSize || segment->size > uint64_t(file_size - segment->data))
         segment->size = uint64_t(file_size - segment->data);
 
-    double duration = -1;
+    std::optional<double> duration;
     for (const EbmlElement& child : children(*segment)) {
         if (child.id == ebml::kCluster) {
             clusters.emplace_back(cluster_timecode(child), child);
@@ -439,20 +455,25 @@ void MkvDemuxer::scan()
         } else if (child.id == ebml::kInfo) {
             for (const EbmlElement& f : children(child)) {
                 if (f.id == ebml::kTimecodeScale) {
-                    if (const uint64_t scale = read_uint(f); scale > 0 && scale <= 1000000000)
-                        timecode_scale = scale;
+                    // An empty element keeps the default.
+                    if (f.size > 0)
+                        timecode_scale = read_uint(f);
+                    if (timecode_scale == 0 || timecode_scale > uint64_t(kMaxTimeNs))
+                        throw Error("Matroska TimecodeScale out of range");
                 } else if (f.id == ebml::kDuration) {
                     const auto d = read_data(f, 8);
                     if (d.size() == 4) {
                         uint32_t bits = (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
                         float v;
                         std::memcpy(&v, &bits, 4);
-                        duration = v;
+                        duration = double(v);
                     } else if (d.size() == 8) {
                         uint64_t bits = 0;
                         for (uint8_t b : d)
                             bits = (bits << 8) | b;
-                        std::memcpy(&duration, &bits, 8);
+                        double v;
+                        std::memcpy(&v, &bits, 8);
+                        duration = v;
                     }
                 }
             }
@@ -462,14 +483,19 @@ void MkvDemuxer::scan()
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     next_cluster = 0;
     in_cluster_ = false;
+    if (duration && !(std::isfinite(*duration) && *duration >= 0 &&
+                      *duration * double(timecode_scale) <= double(kMaxTimeNs)))
+        throw Error("Matroska Duration out of range");
     if (clusters.empty())
         return;
-    first_pcr = to_27mhz(int64_t(clusters.front().first));
+    // The clusters are in time order: the last one bounds them all.
+    timecode_ns(clusters.back().first, timecode_scale);
+    first_pcr = ns_to_27mhz(timecode_ns(clusters.front().first, timecode_scale));
     // The clock runs to the end of the last frame, not to the start of the
     // last cluster; the segment's Duration says the same when it is there.
     int64_t end = last_frame_end(clusters.back().second);
-    if (std::isfinite(duration) && duration > double(end) && duration < 9.0e15)
-        end = int64_t(std::llround(duration));
+    if (duration && *duration > double(end))
+        end = int64_t(std::llround(*duration));
     last_pcr = std::max(first_pcr, to_27mhz(end));
 }
 
@@ -523,7 +549,8 @@ std::optional<ParsedBlock> parse_block(const std::vector<uint8_t>& data, uint64_
         for (auto& [offset, length] : *split)
             laces.emplace_back(body + offset, length);
     }
-    int64_t t = clamp_to_int64((__int128(cluster_time) + relative) * scale);
+    const auto units = checked_add<int64_t>(cluster_time, relative);
+    int64_t t = checked_time(units ? checked_mul<int64_t>(*units, scale) : std::nullopt);
     int64_t last_duration = -1;
     for (const auto& [offset, length] : laces) {
         if (!block.frames.empty() && last_duration < 0) {
@@ -531,7 +558,7 @@ std::optional<ParsedBlock> parse_block(const std::vector<uint8_t>& data, uint64_
             continue;
         }
         if (!block.frames.empty())
-            t = clamp_to_int64(__int128(t) + last_duration);
+            t = checked_time(checked_add<int64_t>(t, last_duration));
         block.frames.push_back({offset, length, t});
         last_duration = track->default_duration > 0
                             ? int64_t(track->default_duration)
@@ -560,7 +587,7 @@ void put_pts(uint8_t* b, uint64_t v)
 int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
 {
     const uint64_t t = cluster_timecode(cluster);
-    int64_t end_ns = clamp_to_int64(__int128(t) * timecode_scale);
+    int64_t end_ns = timecode_ns(t, timecode_scale);
     const auto find = [this](uint64_t n) { return find_track(n); };
     for (const EbmlElement& child : children(cluster)) {
         std::optional<EbmlElement> block;
@@ -583,7 +610,7 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
             int64_t d = track && track->default_duration > 0
                             ? int64_t(track->default_duration)
                             : track ? audio_frame_ns(track->stream_type, data.data() + f.offset, f.length) : -1;
-            end_ns = std::max(end_ns, clamp_to_int64(__int128(f.start_ns) + std::max<int64_t>(d, 0)));
+            end_ns = std::max(end_ns, checked_time(checked_add<int64_t>(f.start_ns, std::max<int64_t>(d, 0))));
         }
     }
     return end_ns / int64_t(timecode_scale);
@@ -653,7 +680,7 @@ PesBatch MkvDemuxer::read_pes_batch()
             next_child_ = 0;
             in_cluster_ = true;
             if (on_pcr)
-                on_pcr(uint64_t(std::max<int64_t>(0, to_27mhz(int64_t(current_time_)))));
+                on_pcr(uint64_t(ns_to_27mhz(timecode_ns(current_time_, timecode_scale))));
         }
         // One cluster per batch, split only when it is very large.
         while (next_child_ < current_children_.size() && bytes < kBatchBytes) {

@@ -1,13 +1,13 @@
 #include "demux/probe.h"
 
 #include "common/error.h"
+#include "common/platform_file.h"
 #include "demux/es_parsers.h"
 #include "demux/mkv_demuxer.h"
 #include "demux/pgs_demuxer.h"
 #include "demux/ps_demuxer.h"
 #include "demux/ts_demuxer.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -149,9 +149,7 @@ InputKind detect_input_kind(std::FILE* file)
 
 std::unique_ptr<Demuxer> open_input(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        throw Error(std::string("cannot open the file: ") + std::strerror(errno));
+    std::FILE* file = open_for_reading(path);
     std::unique_ptr<Demuxer> demuxer;
     try {
         if (std::fseek(file, 0, SEEK_END) != 0)

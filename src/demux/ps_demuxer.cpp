@@ -48,6 +48,13 @@ void store_timestamp(uint8_t* b, uint64_t v)
     b[4] = uint8_t(((v << 1) & 0xFE) | 1);
 }
 
+// 90 kHz ticks of a count of samples, without the product samples x 90000,
+// which a long run of tiny frames without a PTS would overflow.
+uint64_t samples_to_90khz(int64_t samples, int rate)
+{
+    return uint64_t(samples / rate) * 90000 + uint64_t(samples % rate) * 90000 / uint64_t(rate);
+}
+
 } // namespace
 
 int64_t pack_scr(const uint8_t* b)
@@ -328,13 +335,13 @@ bool PsDemuxer::cut_substream(PesPacket& packet, uint8_t s)
             }
         }
         if (buffer->clock_known && buffer->clock_rate != frame->sample_rate && frame->samples > 0) {
-            buffer->clock_pts += uint64_t(buffer->clock_samples * 90000 / buffer->clock_rate);
+            buffer->clock_pts += samples_to_90khz(buffer->clock_samples, buffer->clock_rate);
             buffer->clock_samples = 0;
             buffer->clock_rate = frame->sample_rate;
         }
         if (packet.bytes.size() == header_length && buffer->clock_known) {
             have_output_time = true;
-            output_time = (buffer->clock_pts + uint64_t(buffer->clock_samples * 90000 / buffer->clock_rate)) &
+            output_time = (buffer->clock_pts + samples_to_90khz(buffer->clock_samples, buffer->clock_rate)) &
                           0x1FFFFFFFFull;
         }
         packet.append(p, frame->length);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 using namespace velmora;
@@ -347,4 +349,81 @@ TEST(MkvDemuxerTest, DamagedFilesEndCleanly)
         } catch (const Error&) {
         }
     }
+}
+
+// Time codes, TimecodeScale, Duration, DefaultDuration and block times that
+// do not fit the 64-bit clock refuse the file, in the scan or while reading,
+// instead of wrapping into a negative length.
+TEST(MkvDemuxerTest, TimesOutOfRangeAreRefused)
+{
+    const auto duration_el = [](double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return uint_el(ebml::kDuration, bits);
+    };
+    const auto info = [](const Bytes& fields) { return el(ebml::kInfo, fields); };
+    const Bytes mpeg2 = el(ebml::kTracks, track(1, "V_MPEG2"));
+    const Bytes frame = {0, 0, 1, 0xB3};
+    // The largest time is INT64_MAX / 27 ns: 341606371 s at one second a tick.
+    const uint64_t last_second = 341606371;
+    const Bytes seconds = info(uint_el(ebml::kTimecodeScale, 1000000000));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* text;
+        bool while_reading = false;
+    } cases[] = {
+        {"time code at 2^63, as the fuzzer found it",
+         {0x18, 0x53, 0x80, 0x67, 0x9e, 0x1f, 0x43, 0xb6, 0x75, 0xff, 0xe7, 0x8b,
+          0x91, 0x01, 0x00, 0x30, 0x0e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         "Matroska time stamp out of range"},
+        {"time code x scale past 2^63", file(join({mpeg2, cluster(0, {}), cluster(uint64_t(1) << 62, {})})),
+         "Matroska time stamp out of range"},
+        {"last second + 1", file(join({seconds, mpeg2, cluster(last_second + 1, {})})),
+         "Matroska time stamp out of range"},
+        {"block time past the last cluster's",
+         file(join({seconds, mpeg2, cluster(last_second - 100, simple_block(1, 32767, 0x80, frame)),
+                    cluster(last_second - 50, simple_block(1, 0, 0x80, frame))})),
+         "Matroska time stamp out of range", true},
+        {"laced frames timed past the end",
+         file(join({el(ebml::kTracks, track(1, "A_AC3", {}, uint64_t(341606371735362066))),
+                    cluster(1, simple_block(1, 0, 0x84, join({{1}, ac3(1), ac3(2)})))})),
+         "Matroska time stamp out of range"},
+        {"negative block time x scale past -2^63",
+         file(join({info(uint_el(ebml::kTimecodeScale, uint64_t(1) << 50)), mpeg2,
+                    cluster(0, simple_block(1, -32768, 0x80, frame))})),
+         "Matroska time stamp out of range"},
+        {"TimecodeScale 0", file(join({info(uint_el(ebml::kTimecodeScale, 0)), mpeg2, cluster(0, {})})),
+         "Matroska TimecodeScale out of range"},
+        {"TimecodeScale 2^63", file(join({info(uint_el(ebml::kTimecodeScale, uint64_t(1) << 63)), mpeg2})),
+         "Matroska TimecodeScale out of range"},
+        {"Duration below 0", file(join({info(duration_el(-1.0)), mpeg2, cluster(0, {})})),
+         "Matroska Duration out of range"},
+        {"Duration not a number", file(join({info(duration_el(std::nan(""))), mpeg2, cluster(0, {})})),
+         "Matroska Duration out of range"},
+        {"Duration past the clock", file(join({info(duration_el(1e300)), mpeg2, cluster(0, {})})),
+         "Matroska Duration out of range"},
+        {"DefaultDuration 2^63", file(join({el(ebml::kTracks, track(1, "V_MPEG2", {}, uint64_t(1) << 63))})),
+         "Matroska DefaultDuration out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = open_bytes(c.bytes);
+        try {
+            d->scan();
+            EXPECT_TRUE(c.while_reading) << "the scan took it";
+            read_all(*d);
+            ADD_FAILURE() << "no failure";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+
+    // Long but in range: exact, positive, no clamping.
+    auto d = open_bytes(file(join({seconds, mpeg2, cluster(0, simple_block(1, 0, 0x80, frame)),
+                                   cluster(last_second, simple_block(1, 0, 0x80, frame))})));
+    d->scan();
+    EXPECT_EQ(d->first_pcr, 0);
+    EXPECT_EQ(d->last_pcr, int64_t(last_second) * 27000000);
+    EXPECT_EQ(read_all(*d).size(), 2u);
 }

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace velmora;
 using namespace velmora::testing;
 
@@ -257,6 +263,44 @@ TEST(ProbeTest, FailuresCarryTheInnerText)
     InputCatalogue* none = nullptr;
     EXPECT_EQ(failure_text([&] { probe_input("/nonexistent/velmora/file.ts", none); }),
               "cannot open the file: No such file or directory");
+}
+
+// A FIFO, a folder and a device are refused at once; a plain open() of the
+// FIFO would wait for a writer for ever.
+TEST(ProbeTest, OnlyRegularFilesAreOpened)
+{
+    const auto folder = write_temp("placeholder", {}).parent_path();
+    const std::string fifo = (folder / "input.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, folder.string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        auto probe = std::async(std::launch::async, [path] {
+            InputCatalogue* none = nullptr;
+            return failure_text([&] { probe_input(path, none); });
+        });
+        if (probe.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let the blocked open() go, so that the failure is reported.
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the probe waits on it";
+            probe.wait();
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        EXPECT_EQ(probe.get(), "not a regular file");
+    }
+}
+
+// A Matroska time code at 2^63 (the fuzzer's find, behind an EBML header):
+// refused with the reason, never a negative duration.
+TEST(ProbeTest, MatroskaTimeCodeAt2To63IsRefused)
+{
+    Bytes bytes = {0x1A, 0x45, 0xDF, 0xA3, 0x80, 0x18, 0x53, 0x80, 0x67, 0x9e, 0x1f, 0x43, 0xb6, 0x75,
+                   0xff, 0xe7, 0x8b, 0x91, 0x01, 0x00, 0x30, 0x0e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    bytes.resize(2000, 0x00);
+    Probe p("timecode.mkv", bytes);
+    EXPECT_EQ(p.result, -2);
+    EXPECT_EQ(p.error, "Matroska time stamp out of range");
 }
 
 TEST(DtcpTest, ProgramDescriptors)
