@@ -24,7 +24,8 @@ namespace velmora::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]\n";
+    "usage: velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]\n"
+    "                          [--program N] [--keep-audio-as-is]\n";
 
 // The file being authored, for the probe's message.
 std::string g_current_file;
@@ -68,6 +69,8 @@ int cmd_author(int argc, char** argv)
     std::string folder;
     long chapters = 5;
     std::set<uint16_t> excluded;
+    long program = 0;
+    bool keep_audio_as_is = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         const bool has_value = i + 1 < argc;
@@ -95,6 +98,14 @@ int cmd_author(int argc, char** argv)
                 return 2;
             }
             ++i;
+        } else if (word == "--program") {
+            if (!has_value || !parse_number(argv[i + 1], program) || program < 1 || program > 0xFFFF) {
+                std::fprintf(stderr, "velmora-cli author: --program needs a program number from 1 to 65535\n");
+                return 2;
+            }
+            ++i;
+        } else if (word == "--keep-audio-as-is") {
+            keep_audio_as_is = true;
         } else if (word == "-h" || word == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -129,7 +140,7 @@ int cmd_author(int argc, char** argv)
         }
         InputCatalogue* catalogue = nullptr;
         try {
-            if (probe_input(file, catalogue) != 0) {
+            if (probe_input(file, catalogue, int(program)) != 0) {
                 release_input(nullptr);
                 return 1;
             }
@@ -154,12 +165,19 @@ int cmd_author(int argc, char** argv)
         jobs[k].input_path = files[k];
         jobs[k].chapter_minutes = int(chapters);
         jobs[k].catalogue = catalogues[k].get();
+        jobs[k].program_number = int(program);
+        jobs[k].keep_audio_as_is = keep_audio_as_is;
         list.jobs.push_back(&jobs[k]);
     }
 
     ProgressBar bar;
     std::set<int> completed;
     set_progress_callback([&](int kind, int value, const char* text) {
+        if (kind == kStreamNotice) {
+            bar.finish();
+            std::fprintf(stderr, "velmora-cli: %s: %s\n", g_current_file.c_str(), text);
+            return 0;
+        }
         if (kind == 2 && std::strncmp(text, "Start author index ", 19) == 0 && value >= 0 &&
             size_t(value) < files.size())
             g_current_file = files[size_t(value)];

@@ -16,16 +16,23 @@ namespace velmora::cli {
 
 int cmd_make(int argc, char** argv)
 {
-    constexpr const char* usage = "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n";
+    constexpr const char* usage = "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
+                                  "                        [--program N] [--keep-audio-as-is]\n";
     std::vector<std::string> files;
     std::string image, label = udf::kDefaultLabel, chapters;
+    std::vector<std::string> passed; // options that go to author as they are
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         std::string* value = word == "-o" || word == "--output" ? &image
                              : word == "--label"                ? &label
                              : word == "--chapters"             ? &chapters
                                                                 : nullptr;
-        if (value) {
+        if (word == "--program" && i + 1 < argc) {
+            passed.insert(passed.end(), {argv[i], argv[i + 1]});
+            ++i;
+        } else if (word == "--keep-audio-as-is") {
+            passed.emplace_back(word);
+        } else if (value) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "velmora-cli make: %s needs a value\n%s", argv[i], usage);
                 return 2;
@@ -54,6 +61,7 @@ int cmd_make(int argc, char** argv)
     words.insert(words.end(), {"-o", work});
     if (!chapters.empty())
         words.insert(words.end(), {"--chapters", chapters});
+    words.insert(words.end(), passed.begin(), passed.end());
     std::vector<char*> author_argv;
     for (std::string& w : words)
         author_argv.push_back(w.data());

@@ -264,7 +264,11 @@ TEST_F(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
         bool writes_nothing;
     };
     const std::vector<Case> cases = {
-        {quoted(mp2), 1, mp2.string() + ": Audio stream of type    is not supported by Blu Ray", false},
+        // Refused before anything is written, the stream named.
+        {quoted(mp2), 1,
+         mp2.string() + ": PID 0x0101 (MPEG1 Audio Stream, stream type 0x03): a Blu-ray disc cannot hold it, and no "
+                        "audio converter is installed",
+         true},
         {quoted(kFixtures / "missing.ts"), 1, "missing.ts: no such file", true},
         {quoted(mp2) + " --chapters 0", 2, "chapter interval below 1 minute", true},
         {quoted(fs::path(VELMORA_SOURCE_DIR) / "CMakeLists.txt"), 1, "CMakeLists.txt: ", true},
