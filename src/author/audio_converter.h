@@ -4,6 +4,8 @@
 // interface; the converter itself lives in a library of its own, and the
 // programs install its factory.
 
+#include "demux/es_entry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,27 +15,39 @@
 
 namespace velmora {
 
-// One encoded AC-3 frame and its presentation time (90 kHz).
+// One encoded AC-3 frame and its presentation time (90 kHz, 33 bits).
 struct Ac3Frame {
     std::vector<uint8_t> bytes;
     uint64_t pts = 0;
 };
 
+// Converts one input stream. Timing: the first AC-3 frame is presented at the
+// first input frame's PTS; every later one at its place on the input's clock,
+// so that a gap or a damaged frame becomes silence of the same length and a
+// jump of the input clock starts the AC-3 frames anew on the new clock.
 class AudioConverter {
 public:
     virtual ~AudioConverter() = default;
-    // One PES payload of the input stream and the PES packet's PTS, if it has
-    // one. Returns the AC-3 frames that are complete so far, in order.
-    virtual std::vector<Ac3Frame> convert(const uint8_t* payload, size_t size, std::optional<uint64_t> pts) = 0;
-    // The frames still held at the end of the input.
-    virtual std::vector<Ac3Frame> finish() = 0;
-    // Channels and rate of the AC-3 written (for the clip information).
-    virtual int channels() const = 0;
+    // One PES payload of the input stream and the PES packet's PTS, if it
+    // has one; appends the AC-3 frames completed so far, in order.
+    virtual void convert(const uint8_t* payload, size_t size, std::optional<uint64_t> pts,
+                         std::vector<Ac3Frame>& out) = 0;
+    // Appends the frames still held at the end of the input.
+    virtual void finish(std::vector<Ac3Frame>& out) = 0;
 };
 
-// Makes a converter for a stream of this input stream_type (0x03, 0x04 MPEG
-// audio, 0x0F AAC in ADTS, 0x11 AAC in LATM); null when it cannot.
-using AudioConverterFactory = std::function<std::unique_ptr<AudioConverter>(uint8_t stream_type)>;
+// The AC-3 stream a conversion writes: 48 kHz, the input's channels up to 5.1,
+// 256 kbit/s up to two channels and 448 kbit/s above.
+inline int converted_channels(int input_channels)
+{
+    return input_channels <= 0 ? 2 : input_channels > 6 ? 6 : input_channels;
+}
+inline int converted_bit_rate(int channels) { return converted_channels(channels) <= 2 ? 256000 : 448000; }
+
+// Makes a converter for an input stream (stream_type 0x03, 0x04 MPEG audio,
+// 0x0F AAC in ADTS, 0x11 AAC in LATM, with the probe's channel count); raises
+// velmora::Error when it cannot.
+using AudioConverterFactory = std::function<std::unique_ptr<AudioConverter>(const EsEntry& input)>;
 
 // The process-wide factory; empty until a program installs one.
 void set_audio_converter_factory(AudioConverterFactory factory);

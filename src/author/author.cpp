@@ -109,15 +109,18 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
 int author_title(const std::filesystem::path& out_dir, const InputCatalogue& catalogue, int chapter_minutes,
                  int title_index)
 {
-    std::vector<uint16_t> pids;
+    std::vector<uint16_t> pids, converted;
     for (const StreamInfo& s : catalogue.streams)
-        if (s.selected > 0)
+        if (s.selected > 0) {
             pids.push_back(s.pid);
+            if (s.converted)
+                converted.push_back(s.pid);
+        }
     Demuxer* demuxer = current_input();
     if (!demuxer)
         throw Error("error");
     RemuxContext context;
-    remux_title(context, out_dir, pids, chapter_minutes, title_index, *demuxer);
+    remux_title(context, out_dir, pids, chapter_minutes, title_index, *demuxer, converted);
     return 0;
 }
 

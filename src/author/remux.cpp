@@ -1,6 +1,11 @@
 #include "author/remux.h"
 
+#include "author/audio_conversion.h"
+#include "common/error.h"
 #include "demux/progress.h"
+
+#include <algorithm>
+#include <array>
 
 #include <condition_variable>
 #include <deque>
@@ -158,8 +163,36 @@ void on_input_pcr(uint64_t pcr)
     report(2, int(percent), "Create blu-ray folder...");
 }
 
+namespace {
+
+// The entry a converted stream has on the disc: AC-3 at 48 kHz, the
+// input's language kept.
+void make_converted_entry(EsEntry& e)
+{
+    const int channels = converted_channels(e.channels);
+    e.es_bytes.resize(5);
+    e.es_bytes[0] = 0x81;
+    e.es_bytes[3] = 0xF0;
+    e.es_bytes[4] = 0x00;
+    // The input's descriptors describe the old codec; its language stays.
+    if (e.language.size() == 3) {
+        e.es_bytes[4] = 6;
+        for (uint8_t b : {uint8_t(0x0A), uint8_t(4), uint8_t(e.language[0]), uint8_t(e.language[1]),
+                          uint8_t(e.language[2]), uint8_t(0)})
+            e.es_bytes.push_back(b);
+    }
+    e.audio_presentation = channels == 1   ? audio_presentation::mono
+                           : channels == 2 ? audio_presentation::stereo
+                                           : audio_presentation::multi_channel;
+    e.sampling_frequency = sampling_frequency::f48k;
+    e.channels = channels;
+    e.sample_rate = 48000;
+}
+
+} // namespace
+
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
-                 int chapter_minutes, int title_index, Demuxer& demuxer)
+                 int chapter_minutes, int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted)
 {
     context.demuxer = &demuxer;
     std::vector<EsEntry> in_streams;
@@ -169,6 +202,19 @@ void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, co
                 in_streams.push_back(e);
                 break;
             }
+    // Conversions start before the muxer sees the streams as AC-3.
+    std::vector<std::unique_ptr<ConvertedStream>> conversions;
+    std::array<ConvertedStream*, 0x2000> conversion_of{};
+    for (EsEntry& e : in_streams) {
+        if (std::find(converted.begin(), converted.end(), e.pid()) == converted.end())
+            continue;
+        const AudioConverterFactory& factory = audio_converter_factory();
+        if (!factory)
+            throw Error("no audio converter is installed");
+        conversions.push_back(std::make_unique<ConvertedStream>(factory(e), e.pid()));
+        conversion_of[e.pid() & 0x1FFF] = conversions.back().get();
+        make_converted_entry(e);
+    }
 
     ClipWriter clip(out_dir, chapter_minutes, title_index);
     context.muxer = std::make_unique<BdavMuxer>(out_dir / "BDMV" / "STREAM" / (five_digits(title_index) + ".m2ts"),
@@ -192,8 +238,14 @@ void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, co
             for (DemuxStep& step : chunk.steps) {
                 for (uint64_t pcr : step.pcrs)
                     on_input_pcr(pcr);
-                for (size_t i = 0; i < step.pes.size(); ++i)
+                for (size_t i = 0; i < step.pes.size(); ++i) {
+                    if (ConvertedStream* c = conversion_of[step.pes[i].pid & 0x1FFF]) {
+                        for (PesPacket& frame : c->feed(std::move(step.pes[i])))
+                            muxer.write_pes(std::move(frame));
+                        continue;
+                    }
                     muxer.write_pes(std::move(step.pes[i]), step.scans[i]);
+                }
             }
             if (chunk.error)
                 std::rethrow_exception(chunk.error);
@@ -207,6 +259,9 @@ void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, co
     }
     demuxer.set_pcr_callback(nullptr);
     demuxer.set_pts_callback(nullptr);
+    for (const auto& c : conversions)
+        for (PesPacket& frame : c->finish())
+            muxer.write_pes(std::move(frame));
     muxer.finish();
     clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(),
                                  muxer.clip_times());

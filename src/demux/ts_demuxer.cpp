@@ -579,7 +579,9 @@ void TsDemuxer::scan()
                 if (service >= 0)
                     take_pmt(*record, size_t(service));
             }
-        } else if (packet.payload_unit_start()) {
+        } else if (packet.payload_unit_start() && first_pmt_at < 0) {
+            // (Once a PMT is read, the packets read while the other tables are
+            // waited for only matter for those tables.)
             const bool known = std::any_of(recognised.begin(), recognised.end(),
                                            [&](const EsEntry& e) { return e.pid() == pid; });
             if (!known)

@@ -1,0 +1,120 @@
+#include "author/audio_conversion.h"
+
+#include "author/video_rework.h"
+#include "common/error.h"
+
+namespace velmora {
+
+PesPacket ac3_pes(const Ac3Frame& frame, uint16_t pid)
+{
+    PesPacket p;
+    p.pid = pid;
+    p.bytes = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+    write_pes_timestamp(p.bytes.data() + 9, frame.pts);
+    p.bytes.insert(p.bytes.end(), frame.bytes.begin(), frame.bytes.end());
+    p.set_packet_length();
+    return p;
+}
+
+ConvertedStream::ConvertedStream(std::unique_ptr<AudioConverter> converter, uint16_t pid)
+    : converter_(std::move(converter)), pid_(pid), thread_([this] { run(); })
+{
+}
+
+ConvertedStream::~ConvertedStream()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void ConvertedStream::run()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (stop_)
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        Result result{job.index, {}};
+        try {
+            if (job.last) {
+                converter_->finish(result.frames);
+            } else {
+                const std::optional<PesHeader> header = parse_pes_header(job.input);
+                const size_t at = header ? header->length() : 0;
+                std::optional<uint64_t> pts;
+                if (header && header->has_pts())
+                    pts = header->pts();
+                if (at <= job.input.bytes.size())
+                    converter_->convert(job.input.bytes.data() + at, job.input.bytes.size() - at, pts,
+                                        result.frames);
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+            changed_.notify_all();
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            results_.push_back(std::move(result));
+        }
+        changed_.notify_all();
+    }
+}
+
+std::vector<PesPacket> ConvertedStream::wait_for(uint64_t index)
+{
+    std::vector<Ac3Frame> frames;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return error_ || (!results_.empty() && results_.back().index >= index); });
+        if (error_)
+            std::rethrow_exception(error_);
+        // Results come in order: take every one up to `index`.
+        while (!results_.empty() && results_.front().index <= index) {
+            for (Ac3Frame& f : results_.front().frames)
+                frames.push_back(std::move(f));
+            results_.pop_front();
+        }
+    }
+    std::vector<PesPacket> out;
+    out.reserve(frames.size());
+    for (const Ac3Frame& f : frames)
+        out.push_back(ac3_pes(f, pid_));
+    return out;
+}
+
+std::vector<PesPacket> ConvertedStream::feed(PesPacket input)
+{
+    const uint64_t index = fed_++;
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back(Job{index, std::move(input), false});
+    }
+    changed_.notify_all();
+    if (index == 0)
+        return {};
+    return wait_for(index - 1);
+}
+
+std::vector<PesPacket> ConvertedStream::finish()
+{
+    const uint64_t index = fed_++;
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back(Job{index, PesPacket{}, true});
+    }
+    changed_.notify_all();
+    return wait_for(index);
+}
+
+} // namespace velmora
