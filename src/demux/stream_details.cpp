@@ -391,6 +391,24 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
         if (!audio_known)
             audio(latm_header(payload, length));
         break;
+    case stream_types::private_data:
+        // Private data that no descriptor names: a frame header at the start
+        // of the payload does (192-byte streams list AAC like this).
+        if (is_teletext(entry) || is_dvb_subtitle(entry) || length < 7)
+            break;
+        if (payload[0] == 0x0B && payload[1] == 0x77) {
+            if (auto h = ac3_header(payload, length)) {
+                entry.es_bytes[0] = (payload[5] >> 3) > 10 ? stream_types::eac3 : stream_types::ac3;
+                audio(h);
+            }
+        } else if (auto adts = adts_header(payload, 7)) {
+            entry.es_bytes[0] = stream_types::aac_adts;
+            audio(adts);
+        } else if (auto latm = payload[0] == 0x56 ? latm_header(payload, length) : std::nullopt) {
+            entry.es_bytes[0] = stream_types::aac_latm;
+            audio(latm);
+        }
+        break;
     case 0x81:
     case 0x84:
         if (!audio_known)
