@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -258,6 +260,68 @@ TEST(BroadcastMedia, AHoleInTheAudioBecomesSilenceOfItsLength)
     EXPECT_NEAR(double(quiet) / 48000, 2.0, 0.1);
 }
 
+// ffmpeg's error lines for decoding a file.
+int error_lines(const fs::path& file)
+{
+    const Outcome r = run("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null -");
+    int lines = 0;
+    for (char ch : r.output)
+        lines += ch == '\n';
+    return lines;
+}
+
+// The PTS of a stream's packets, in file order.
+std::vector<int64_t> packet_pts(const fs::path& file, const char* stream)
+{
+    const Outcome r = run(std::string("ffprobe -v error -select_streams ") + stream +
+                          " -show_entries packet=pts -of csv=p=0 " + quoted(file));
+    std::vector<int64_t> pts;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            pts.push_back(std::stoll(line));
+    return pts;
+}
+
+// Two recordings joined: the input clock jumps by an hour. The AC-3 frames
+// after the jump start anew where the input's audio does, against the video
+// as in the input, and ffmpeg finds nothing wrong.
+TEST(BroadcastMedia, ConvertedAudioKeepsItsPlaceAcrossAClockJump)
+{
+    const fs::path input = kFixtures / "bc_mp2_jump.ts";
+    Folder out("jump");
+    const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(error_lines(out.m2ts()), 0);
+
+    // The first picture of the second recording: the 126th in time (5 s at 25 fps).
+    auto second_part_video = [](std::vector<int64_t> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() > 125 ? v[125] : -1;
+    };
+    const std::vector<int64_t> in_audio = packet_pts(input, "a:0"), out_audio = packet_pts(out.m2ts(), "a:0");
+    ASSERT_FALSE(in_audio.empty());
+    ASSERT_FALSE(out_audio.empty());
+    int64_t in_restart = -1;
+    for (size_t k = 1; k < in_audio.size() && in_restart < 0; ++k)
+        if (in_audio[k] - in_audio[k - 1] > 90000)
+            in_restart = in_audio[k];
+    // On the disc the audio goes on one frame after another, but for the
+    // restart after the jump.
+    int64_t out_restart = -1;
+    for (size_t k = 1; k < out_audio.size(); ++k) {
+        EXPECT_GT(out_audio[k], out_audio[k - 1]);
+        if (out_audio[k] - out_audio[k - 1] != 2880) {
+            EXPECT_EQ(out_restart, -1) << "a second restart at " << out_audio[k];
+            out_restart = out_audio[k];
+        }
+    }
+    ASSERT_GT(in_restart, 0);
+    ASSERT_GT(out_restart, 0);
+    EXPECT_NEAR(double(out_restart - second_part_video(packet_pts(out.m2ts(), "v:0"))),
+                double(in_restart - second_part_video(packet_pts(input, "v:0"))), 1.5);
+}
+
 TEST(BroadcastMedia, ServicesOnTheCommandLine)
 {
     const fs::path input = kFixtures / "bc_radio_first.ts";
@@ -290,16 +354,6 @@ TEST(BroadcastMedia, ServicesOnTheCommandLine)
               std::string::npos)
         << authored.output;
     EXPECT_EQ(title_of(tv.path).audio_codings, std::vector<int>{0x81});
-}
-
-// ffmpeg's error lines for decoding a file.
-int error_lines(const fs::path& file)
-{
-    const Outcome r = run("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null -");
-    int lines = 0;
-    for (char ch : r.output)
-        lines += ch == '\n';
-    return lines;
 }
 
 // Real captures: every one with video authors, with one audio stream per
