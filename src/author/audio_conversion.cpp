@@ -71,7 +71,21 @@ void ConvertedStream::run()
     }
 }
 
-std::vector<PesPacket> ConvertedStream::wait_for(uint64_t index)
+uint64_t ConvertedStream::enqueue(PesPacket input, bool last)
+{
+    uint64_t index;
+    {
+        const std::lock_guard lock(mutex_);
+        index = submitted_++;
+        jobs_.push_back(Job{index, std::move(input), last});
+    }
+    changed_.notify_all();
+    return index;
+}
+
+uint64_t ConvertedStream::submit(PesPacket input) { return enqueue(std::move(input), false); }
+
+std::vector<PesPacket> ConvertedStream::take(uint64_t index)
 {
     std::vector<Ac3Frame> frames;
     {
@@ -93,28 +107,6 @@ std::vector<PesPacket> ConvertedStream::wait_for(uint64_t index)
     return out;
 }
 
-std::vector<PesPacket> ConvertedStream::feed(PesPacket input)
-{
-    const uint64_t index = fed_++;
-    {
-        const std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{index, std::move(input), false});
-    }
-    changed_.notify_all();
-    if (index == 0)
-        return {};
-    return wait_for(index - 1);
-}
-
-std::vector<PesPacket> ConvertedStream::finish()
-{
-    const uint64_t index = fed_++;
-    {
-        const std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{index, PesPacket{}, true});
-    }
-    changed_.notify_all();
-    return wait_for(index);
-}
+std::vector<PesPacket> ConvertedStream::finish() { return take(enqueue(PesPacket{}, true)); }
 
 } // namespace velmora

@@ -1,8 +1,10 @@
 #pragma once
 // One converted audio stream of a title: its AudioConverter runs on a thread
-// of its own, beside the muxer, and hands back AC-3 PES packets (one frame
-// each) one input packet behind, so that at most two input packets wait and
-// the output does not depend on the threads' timing.
+// of its own. The demultiplexer's read-ahead thread hands it the input PES
+// packets as it meets them; the muxer, at each one's place in the stream,
+// takes the AC-3 PES packets (one frame each) made from it. So the conversion
+// works ahead of the muxer, and the output does not depend on the threads'
+// timing.
 
 #include "author/audio_converter.h"
 #include "demux/pes_packet.h"
@@ -25,11 +27,14 @@ public:
     ConvertedStream(const ConvertedStream&) = delete;
     ConvertedStream& operator=(const ConvertedStream&) = delete;
 
-    // Hands one input PES packet over and returns the AC-3 packets made from
-    // the one before it (waiting for them). A failure of the converter is
-    // raised here.
-    std::vector<PesPacket> feed(PesPacket input);
-    // The AC-3 packets of everything fed since, at the end of the input.
+    // Hands one input PES packet over (the read-ahead thread); returns its
+    // index, counted from 0.
+    uint64_t submit(PesPacket input);
+    // The AC-3 packets made from the input packets up to `index`, waiting
+    // for them. A failure of the converter is raised here.
+    std::vector<PesPacket> take(uint64_t index);
+    // The AC-3 packets of everything left, at the end of the input (after
+    // the last submit).
     std::vector<PesPacket> finish();
 
     uint16_t pid() const { return pid_; }
@@ -45,11 +50,11 @@ private:
         std::vector<Ac3Frame> frames;
     };
     void run();
-    std::vector<PesPacket> wait_for(uint64_t index);
+    uint64_t enqueue(PesPacket input, bool last);
 
     std::unique_ptr<AudioConverter> converter_;
     const uint16_t pid_;
-    uint64_t fed_ = 0; // jobs handed over
+    uint64_t submitted_ = 0; // jobs handed over
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;

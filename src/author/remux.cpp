@@ -27,6 +27,9 @@ struct DemuxStep {
     std::vector<uint64_t> pcrs;
     PesBatch pes;
     std::vector<std::optional<StartCodeScan>> scans; // one per packet of pes
+    // Per packet of pes: its index in its ConvertedStream (the packet itself
+    // went there), or -1.
+    std::vector<int64_t> converted;
 };
 struct DemuxChunk {
     std::vector<DemuxStep> steps;
@@ -46,8 +49,10 @@ constexpr size_t kMaxAheadBytes = 8 << 20;
 // packets just assembled are still in that processor's cache.
 class DemuxAhead {
 public:
-    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type)
-        : demuxer_(demuxer), video_pid_(video_pid), video_type_(video_type), thread_([this] { run(); })
+    using Conversions = std::array<ConvertedStream*, 0x2000>;
+    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type, const Conversions& conversions)
+        : demuxer_(demuxer), video_pid_(video_pid), video_type_(video_type), conversions_(conversions),
+          thread_([this] { run(); })
     {
     }
     ~DemuxAhead()
@@ -85,9 +90,13 @@ private:
                 step = &chunk.steps.emplace_back();
                 step->pes = demuxer_.read_pes_batch();
                 step->scans.reserve(step->pes.size());
-                for (const PesPacket& p : step->pes) {
+                step->converted.reserve(step->pes.size());
+                for (PesPacket& p : step->pes) {
                     chunk.bytes += p.bytes.size();
                     step->scans.push_back(p.pid == video_pid_ ? scan_start_codes(p, video_type_) : std::nullopt);
+                    // Converted audio starts converting here, ahead of the muxer.
+                    ConvertedStream* c = conversions_[p.pid & 0x1FFF];
+                    step->converted.push_back(c ? int64_t(c->submit(std::move(p))) : -1);
                 }
                 const bool last = step->pes.empty();
                 chunk.last = last;
@@ -122,6 +131,7 @@ private:
     Demuxer& demuxer_;
     const std::optional<uint16_t> video_pid_;
     const uint8_t video_type_;
+    const Conversions& conversions_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<DemuxChunk> queue_;
@@ -232,15 +242,17 @@ void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, co
     context.last_pcr = demuxer.last_pcr;
     demuxer.set_pts_callback([](uint64_t, int) {});
     try {
-        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type());
+        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type(), conversion_of);
         for (;;) {
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
                 for (uint64_t pcr : step.pcrs)
                     on_input_pcr(pcr);
                 for (size_t i = 0; i < step.pes.size(); ++i) {
-                    if (ConvertedStream* c = conversion_of[step.pes[i].pid & 0x1FFF]) {
-                        for (PesPacket& frame : c->feed(std::move(step.pes[i])))
+                    // The AC-3 frames of a converted packet take its place.
+                    if (step.converted[i] >= 0) {
+                        for (PesPacket& frame :
+                             conversion_of[step.pes[i].pid & 0x1FFF]->take(uint64_t(step.converted[i])))
                             muxer.write_pes(std::move(frame));
                         continue;
                     }

@@ -161,9 +161,9 @@ TEST(FfmpegAudioConverter, AHoleBecomesSilenceAndAJumpStartsAnew)
     }
 }
 
-// The threaded stream hands back the frames of the packet before the one fed,
-// as PES packets of one frame each with their PTS, and the rest at the end.
-TEST(ConvertedStream, OnePacketBehindAndOneFramePerPacket)
+// The threaded stream hands back the frames of each packet taken, as PES
+// packets of one frame each with their PTS, and the rest at the end.
+TEST(ConvertedStream, FramesOfEachPacketAsPacketsOfOneFrame)
 {
     const auto mp2 = mp2_frames(30);
     EsEntry input = EsEntry::made_up(0x03, 0x101);
@@ -183,11 +183,13 @@ TEST(ConvertedStream, OnePacketBehindAndOneFramePerPacket)
         for (size_t j = k; j < k + 3; ++j)
             p.bytes.insert(p.bytes.end(), mp2[j].begin(), mp2[j].end());
         p.set_packet_length();
-        const auto got = stream.feed(std::move(p));
-        if (k == 0) {
-            EXPECT_TRUE(got.empty());
+        const uint64_t index = stream.submit(std::move(p));
+        EXPECT_EQ(index, k / 3);
+        // Taken every other packet: both packets' frames come.
+        if (index % 2 == 1) {
+            const auto got = stream.take(index);
+            out.insert(out.end(), got.begin(), got.end());
         }
-        out.insert(out.end(), got.begin(), got.end());
     }
     const auto rest = stream.finish();
     out.insert(out.end(), rest.begin(), rest.end());
