@@ -16,8 +16,16 @@ PesPacket ac3_pes(const Ac3Frame& frame, uint16_t pid)
     return p;
 }
 
+namespace {
+
+// Decoded blocks wait for the encoder up to about 8 s of audio: the decoder
+// is the faster stage and would otherwise run as far ahead as its input.
+constexpr size_t kMaxDecodedBlocks = 256;
+
+} // namespace
+
 ConvertedStream::ConvertedStream(std::unique_ptr<AudioConverter> converter, uint16_t pid)
-    : converter_(std::move(converter)), pid_(pid), thread_([this] { run(); })
+    : converter_(std::move(converter)), pid_(pid), decoder_([this] { decoding(); }), encoder_([this] { encoding(); })
 {
 }
 
@@ -28,25 +36,34 @@ ConvertedStream::~ConvertedStream()
         stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    decoder_.join();
+    encoder_.join();
 }
 
-void ConvertedStream::run()
+void ConvertedStream::failed()
+{
+    const std::lock_guard lock(mutex_);
+    if (!error_)
+        error_ = std::current_exception();
+    changed_.notify_all();
+}
+
+void ConvertedStream::decoding()
 {
     for (;;) {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            if (stop_)
+            changed_.wait(lock, [this] { return stop_ || error_ || !jobs_.empty(); });
+            if (stop_ || error_)
                 return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        Result result{job.index, {}};
+        Decoded decoded{job.index, {}, job.last};
         try {
             if (job.last) {
-                converter_->finish(result.frames);
+                converter_->finish_decoding(decoded.blocks);
             } else {
                 const std::optional<PesHeader> header = parse_pes_header(job.input);
                 const size_t at = header ? header->length() : 0;
@@ -54,13 +71,49 @@ void ConvertedStream::run()
                 if (header && header->has_pts())
                     pts = header->pts();
                 if (at <= job.input.bytes.size())
-                    converter_->convert(job.input.bytes.data() + at, job.input.bytes.size() - at, pts,
-                                        result.frames);
+                    converter_->decode(job.input.bytes.data() + at, job.input.bytes.size() - at, pts,
+                                       decoded.blocks);
             }
         } catch (...) {
-            const std::lock_guard lock(mutex_);
-            error_ = std::current_exception();
-            changed_.notify_all();
+            failed();
+            return;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || error_ || decoded_blocks_ < kMaxDecodedBlocks; });
+            if (stop_ || error_)
+                return;
+            decoded_blocks_ += decoded.blocks.size();
+            decoded_.push_back(std::move(decoded));
+        }
+        changed_.notify_all();
+        if (job.last)
+            return;
+    }
+}
+
+void ConvertedStream::encoding()
+{
+    for (;;) {
+        Decoded decoded;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || error_ || !decoded_.empty(); });
+            if (stop_ || error_)
+                return;
+            decoded = std::move(decoded_.front());
+            decoded_.pop_front();
+            decoded_blocks_ -= decoded.blocks.size();
+        }
+        changed_.notify_all();
+        Result result{decoded.index, {}};
+        try {
+            for (const PcmBlock& block : decoded.blocks)
+                converter_->encode(block, result.frames);
+            if (decoded.last)
+                converter_->finish_encoding(result.frames);
+        } catch (...) {
+            failed();
             return;
         }
         {
@@ -68,6 +121,8 @@ void ConvertedStream::run()
             results_.push_back(std::move(result));
         }
         changed_.notify_all();
+        if (decoded.last)
+            return;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// One converted audio stream of a title: its AudioConverter runs on a thread
-// of its own. The demultiplexer's read-ahead thread hands it the input PES
+// One converted audio stream of a title: its AudioConverter decodes on one
+// thread of its own and encodes on another. The demultiplexer's read-ahead thread hands it the input PES
 // packets as it meets them; the muxer, at each one's place in the stream,
 // takes the AC-3 PES packets (one frame each) made from it. So the conversion
 // works ahead of the muxer, and the output does not depend on the threads'
@@ -45,12 +45,20 @@ private:
         PesPacket input;
         bool last = false;
     };
+    // The blocks decoded from one job, on their way to the encoder.
+    struct Decoded {
+        uint64_t index = 0;
+        std::vector<PcmBlock> blocks;
+        bool last = false;
+    };
     struct Result {
         uint64_t index = 0;
         std::vector<Ac3Frame> frames;
     };
-    void run();
+    void decoding();
+    void encoding();
     uint64_t enqueue(PesPacket input, bool last);
+    void failed();
 
     std::unique_ptr<AudioConverter> converter_;
     const uint16_t pid_;
@@ -58,10 +66,14 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;
+    std::deque<Decoded> decoded_;
+    size_t decoded_blocks_ = 0; // blocks waiting for the encoder
     std::deque<Result> results_;
     std::exception_ptr error_;
     bool stop_ = false;
-    std::thread thread_; // last: it starts once everything above exists
+    // Last: they start once everything above exists.
+    std::thread decoder_;
+    std::thread encoder_;
 };
 
 // An AC-3 PES packet (private stream 1, PTS only) for one frame.

@@ -21,7 +21,16 @@ struct Ac3Frame {
     uint64_t pts = 0;
 };
 
-// Converts one input stream. Timing: the first AC-3 frame is presented at the
+// 1536 samples per channel of the AC-3 stream, planar, and the PTS of the
+// frame they become.
+struct PcmBlock {
+    std::vector<float> samples;
+    uint64_t pts = 0;
+};
+
+// Converts one input stream in two stages that may run on two threads:
+// decoding (with resampling and the timing) into blocks of samples, and
+// encoding them to AC-3. Timing: the first AC-3 frame is presented at the
 // first input frame's PTS; every later one at its place on the input's clock,
 // so that a gap or a damaged frame becomes silence of the same length and a
 // jump of the input clock starts the AC-3 frames anew on the new clock.
@@ -29,11 +38,32 @@ class AudioConverter {
 public:
     virtual ~AudioConverter() = default;
     // One PES payload of the input stream and the PES packet's PTS, if it
-    // has one; appends the AC-3 frames completed so far, in order.
-    virtual void convert(const uint8_t* payload, size_t size, std::optional<uint64_t> pts,
-                         std::vector<Ac3Frame>& out) = 0;
-    // Appends the frames still held at the end of the input.
-    virtual void finish(std::vector<Ac3Frame>& out) = 0;
+    // has one; appends the blocks completed so far, in order.
+    virtual void decode(const uint8_t* payload, size_t size, std::optional<uint64_t> pts,
+                        std::vector<PcmBlock>& out) = 0;
+    // Appends the blocks still held at the end of the input.
+    virtual void finish_decoding(std::vector<PcmBlock>& out) = 0;
+    // Encodes one block; appends the AC-3 frames completed so far.
+    virtual void encode(const PcmBlock& block, std::vector<Ac3Frame>& out) = 0;
+    // Appends the frames still held at the end.
+    virtual void finish_encoding(std::vector<Ac3Frame>& out) = 0;
+
+    // Both stages in turn, on one thread.
+    void convert(const uint8_t* payload, size_t size, std::optional<uint64_t> pts, std::vector<Ac3Frame>& out)
+    {
+        std::vector<PcmBlock> blocks;
+        decode(payload, size, pts, blocks);
+        for (const PcmBlock& b : blocks)
+            encode(b, out);
+    }
+    void finish(std::vector<Ac3Frame>& out)
+    {
+        std::vector<PcmBlock> blocks;
+        finish_decoding(blocks);
+        for (const PcmBlock& b : blocks)
+            encode(b, out);
+        finish_encoding(out);
+    }
 };
 
 // The AC-3 stream a conversion writes: 48 kHz, the input's channels up to 5.1,

@@ -57,9 +57,10 @@ public:
         parser_ = av_parser_init(parser_id_);
         parse_context_ = avcodec_alloc_context3(nullptr);
         packet_ = av_packet_alloc();
+        encoded_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         out_frame_ = av_frame_alloc();
-        if (!parser_ || !parse_context_ || !packet_ || !frame_ || !out_frame_)
+        if (!parser_ || !parse_context_ || !packet_ || !encoded_ || !frame_ || !out_frame_)
             fail("out of memory");
 
         const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AC3);
@@ -93,15 +94,16 @@ public:
         avcodec_free_context(&parse_context_);
         av_parser_close(parser_);
         av_packet_free(&packet_);
+        av_packet_free(&encoded_);
         av_frame_free(&frame_);
         av_frame_free(&out_frame_);
         av_channel_layout_uninit(&out_layout_);
         av_channel_layout_uninit(&swr_in_layout_);
     }
 
-    void convert(const uint8_t* payload, size_t size, std::optional<uint64_t> pts, std::vector<Ac3Frame>& out) override
+    void decode(const uint8_t* payload, size_t size, std::optional<uint64_t> pts, std::vector<PcmBlock>& out) override
     {
-        out_ = &out;
+        blocks_ = &out;
         int64_t p = pts ? int64_t(*pts) : AV_NOPTS_VALUE;
         while (size > 0) {
             uint8_t* frame = nullptr;
@@ -114,26 +116,51 @@ public:
             size -= size_t(used);
             p = AV_NOPTS_VALUE; // the PES time belongs to the first frame that starts in it
             if (frame_size > 0)
-                decode(frame, frame_size, parser_->pts, parser_->duration);
+                decode_frame(frame, frame_size, parser_->pts, parser_->duration);
             if (used == 0 && frame_size == 0)
                 break;
         }
-        out_ = nullptr;
+        blocks_ = nullptr;
     }
 
-    void finish(std::vector<Ac3Frame>& out) override
+    void finish_decoding(std::vector<PcmBlock>& out) override
     {
-        out_ = &out;
+        blocks_ = &out;
         // What the parser still holds, then what the resampler holds.
         uint8_t* frame = nullptr;
         int frame_size = 0;
         av_parser_parse2(parser_, parse_context_, &frame, &frame_size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (frame_size > 0)
-            decode(frame, frame_size, parser_->pts, parser_->duration);
+            decode_frame(frame, frame_size, parser_->pts, parser_->duration);
         end_segment();
+        blocks_ = nullptr;
+    }
+
+    void encode(const PcmBlock& block, std::vector<Ac3Frame>& out) override
+    {
+        av_frame_unref(out_frame_);
+        out_frame_->nb_samples = kAc3Samples;
+        out_frame_->format = AV_SAMPLE_FMT_FLTP;
+        out_frame_->sample_rate = kOutRate;
+        if (av_channel_layout_copy(&out_frame_->ch_layout, &out_layout_) < 0 || av_frame_get_buffer(out_frame_, 0) < 0)
+            fail("out of memory");
+        const int channels = out_layout_.nb_channels;
+        for (int c = 0; c < channels; ++c)
+            if (block.samples.size() >= size_t(channels) * kAc3Samples)
+                std::memcpy(out_frame_->data[c], block.samples.data() + size_t(c) * kAc3Samples,
+                            kAc3Samples * sizeof(float));
+        out_frame_->pts = samples_sent_;
+        samples_sent_ += kAc3Samples;
+        pending_pts_.push_back(int64_t(block.pts));
+        if (avcodec_send_frame(encoder_, out_frame_) < 0)
+            fail("the AC-3 encoder failed");
+        receive_packets(out);
+    }
+
+    void finish_encoding(std::vector<Ac3Frame>& out) override
+    {
         if (avcodec_send_frame(encoder_, nullptr) >= 0)
-            receive_packets();
-        out_ = nullptr;
+            receive_packets(out);
     }
 
 private:
@@ -145,7 +172,15 @@ private:
             const int layer = (frame[1] >> 1) & 3;
             id = layer == 3 ? AV_CODEC_ID_MP1 : layer == 1 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_MP2;
         }
-        const AVCodec* codec = avcodec_find_decoder(id);
+        // The floating-point MPEG audio decoders are twice as fast as the
+        // fixed-point ones, and their samples are what the encoder takes.
+        const char* float_decoder = id == AV_CODEC_ID_MP1   ? "mp1float"
+                                    : id == AV_CODEC_ID_MP2 ? "mp2float"
+                                    : id == AV_CODEC_ID_MP3 ? "mp3float"
+                                                            : nullptr;
+        const AVCodec* codec = float_decoder ? avcodec_find_decoder_by_name(float_decoder) : nullptr;
+        if (!codec)
+            codec = avcodec_find_decoder(id);
         if (!codec)
             fail("FFmpeg has no decoder for this audio");
         decoder_ = avcodec_alloc_context3(codec);
@@ -158,7 +193,7 @@ private:
 
     // One frame of the input as the parser cut it; `duration` in samples at
     // the input rate, or 0.
-    void decode(const uint8_t* data, int size, int64_t pts, int duration)
+    void decode_frame(const uint8_t* data, int size, int64_t pts, int duration)
     {
         if (!decoder_)
             open_decoder(data, size);
@@ -335,39 +370,35 @@ private:
         }
     }
 
+    // Whole blocks of the FIFO become PcmBlocks for the encoding stage.
     void encode_ready()
     {
+        const int channels = out_layout_.nb_channels;
         while (av_audio_fifo_size(fifo_) >= kAc3Samples) {
-            av_frame_unref(out_frame_);
-            out_frame_->nb_samples = kAc3Samples;
-            out_frame_->format = AV_SAMPLE_FMT_FLTP;
-            out_frame_->sample_rate = kOutRate;
-            if (av_channel_layout_copy(&out_frame_->ch_layout, &out_layout_) < 0 ||
-                av_frame_get_buffer(out_frame_, 0) < 0)
-                fail("out of memory");
-            av_audio_fifo_read(fifo_, reinterpret_cast<void**>(out_frame_->data), kAc3Samples);
-            out_frame_->pts = samples_sent_;
-            samples_sent_ += kAc3Samples;
-            pending_pts_.push_back((segment_start_ + segment_frames_ * kAc3Ticks) % kPtsWrap);
+            PcmBlock block;
+            block.samples.resize(size_t(channels) * kAc3Samples);
+            std::vector<void*> planes(static_cast<size_t>(channels), nullptr);
+            for (int c = 0; c < channels; ++c)
+                planes[size_t(c)] = block.samples.data() + size_t(c) * kAc3Samples;
+            av_audio_fifo_read(fifo_, planes.data(), kAc3Samples);
+            block.pts = uint64_t((segment_start_ + segment_frames_ * kAc3Ticks) % kPtsWrap);
             ++segment_frames_;
-            if (avcodec_send_frame(encoder_, out_frame_) < 0)
-                fail("the AC-3 encoder failed");
-            receive_packets();
+            if (blocks_)
+                blocks_->push_back(std::move(block));
         }
     }
 
-    void receive_packets()
+    void receive_packets(std::vector<Ac3Frame>& out)
     {
-        while (avcodec_receive_packet(encoder_, packet_) >= 0) {
+        while (avcodec_receive_packet(encoder_, encoded_) >= 0) {
             Ac3Frame f;
-            f.bytes.assign(packet_->data, packet_->data + packet_->size);
+            f.bytes.assign(encoded_->data, encoded_->data + encoded_->size);
             if (!pending_pts_.empty()) {
                 f.pts = uint64_t(pending_pts_.front());
                 pending_pts_.pop_front();
             }
-            if (out_)
-                out_->push_back(std::move(f));
-            av_packet_unref(packet_);
+            out.push_back(std::move(f));
+            av_packet_unref(encoded_);
         }
     }
 
@@ -382,10 +413,11 @@ private:
     int swr_in_format_ = -1;
     AVChannelLayout out_layout_{};
     AVAudioFifo* fifo_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    AVPacket* packet_ = nullptr;  // the decoding stage's
+    AVPacket* encoded_ = nullptr; // the encoding stage's
     AVFrame* frame_ = nullptr;
     AVFrame* out_frame_ = nullptr;
-    std::vector<Ac3Frame>* out_ = nullptr;
+    std::vector<PcmBlock>* blocks_ = nullptr; // where decode puts its blocks
 
     double next_pts_ = -1; // 90 kHz time of the next input frame, -1 before the first PTS
     bool anchored_ = false;
@@ -393,6 +425,7 @@ private:
     int64_t segment_samples_ = 0; // 48 kHz samples written in the segment, silence included
     int64_t segment_frames_ = 0;  // AC-3 frames sent in the segment
     int64_t skip_samples_ = 0;    // input samples still to drop where the input overlapped
+    // The encoding stage's own state (it may run on another thread).
     int64_t samples_sent_ = 0;
     std::deque<int64_t> pending_pts_; // of frames sent and not yet received
 };
