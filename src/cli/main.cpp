@@ -2,7 +2,7 @@
 
 #include "cli/commands.h"
 #ifdef VELMORA_HAS_CONVERT
-#include "convert/ffmpeg_audio_converter.h"
+#include "convert/convert_loader.h"
 #endif
 
 #include <csignal>
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
-    velmora::install_ffmpeg_audio_converter();
+    velmora::install_audio_converter_module();
 #endif
     if (argc < 2) {
         print_usage(stderr);

@@ -437,12 +437,4 @@ std::unique_ptr<AudioConverter> make_ffmpeg_audio_converter(const EsEntry& input
     return std::make_unique<FfmpegAudioConverter>(input);
 }
 
-void install_ffmpeg_audio_converter()
-{
-    // A damaged input frame becomes silence; FFmpeg's own lines would only
-    // break up the program's output.
-    av_log_set_level(AV_LOG_QUIET);
-    set_audio_converter_factory(make_ffmpeg_audio_converter);
-}
-
 } // namespace velmora

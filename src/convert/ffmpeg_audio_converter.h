@@ -9,7 +9,4 @@ namespace velmora {
 // cannot set up the AC-3 encoder.
 std::unique_ptr<AudioConverter> make_ffmpeg_audio_converter(const EsEntry& input);
 
-// Installs make_ffmpeg_audio_converter as the process-wide factory.
-void install_ffmpeg_audio_converter();
-
 } // namespace velmora

@@ -1,7 +1,7 @@
 // velmora: the job window over the application shell.
 
 #ifdef VELMORA_HAS_CONVERT
-#include "convert/ffmpeg_audio_converter.h"
+#include "convert/convert_loader.h"
 #endif
 #include "app/application.h"
 #include "app/folders.h"
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
-    install_ffmpeg_audio_converter();
+    install_audio_converter_module();
 #endif
     RecorderLayer recorder;
     ApplicationHooks hooks;
