@@ -4,6 +4,7 @@
 #include "author/index_bdmv.h"
 #include "author/movie_object_bdmv.h"
 #include "author/remux.h"
+#include "author/audio_converter.h"
 #include "common/stop.h"
 
 #include <cstdio>
@@ -32,7 +33,53 @@ constexpr const char* kTreeFolders[] = {
     "CERTIFICATE/BACKUP",
 };
 
+std::string stream_label(const StreamInfo& s)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "PID 0x%04X (%s, stream type 0x%02X)", s.pid, s.name.c_str(),
+                  s.input_stream_type ? s.input_stream_type : s.stream_type);
+    return text;
+}
+
 } // namespace
+
+void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is)
+{
+    if (!keep_audio_as_is)
+        return;
+    for (StreamInfo& s : catalogue.streams)
+        if (s.converted && s.selected > 0) {
+            s.selected = 0;
+            s.reason = kLeftOutAsIs;
+        }
+}
+
+void check_selected_streams(const InputCatalogue& catalogue)
+{
+    bool video = false;
+    for (const StreamInfo& s : catalogue.streams) {
+        if (s.selected <= 0)
+            continue;
+        if (!s.converted && !s.disc_reason.empty())
+            throw Error(stream_label(s) + ": " + s.disc_reason);
+        if (s.converted && !audio_converter_factory())
+            throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it, and no audio converter is installed");
+        video = video || s.stream_type == 0x02 || s.stream_type == 0x1B || s.stream_type == 0xEA;
+    }
+    for (const ProgramInfo& p : catalogue.programs)
+        if (p.program_number == catalogue.program_number && !p.has_video && !video)
+            throw Error("service " + std::to_string(p.program_number) + " has no video (a radio service)");
+}
+
+std::vector<std::string> left_out_notices(const InputCatalogue& catalogue)
+{
+    std::vector<std::string> notices;
+    for (const StreamInfo& s : catalogue.streams)
+        if (s.selected <= 0)
+            notices.push_back(stream_label(s) + " is not written: " +
+                              (s.reason.empty() ? std::string("left out by choice") : s.reason));
+    return notices;
+}
 
 std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count)
 {
@@ -76,15 +123,18 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
 
 int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index)
 {
-    std::vector<uint16_t> pids;
+    std::vector<uint16_t> pids, converted;
     for (const StreamInfo& s : catalogue.streams)
-        if (s.selected > 0)
+        if (s.selected > 0) {
             pids.push_back(s.pid);
+            if (s.converted)
+                converted.push_back(s.pid);
+        }
     Demuxer* demuxer = current_input();
     if (!demuxer)
         throw Error("error");
     RemuxContext context;
-    remux_title(context, out, pids, chapter_minutes, title_index, *demuxer);
+    remux_title(context, out, pids, chapter_minutes, title_index, *demuxer, converted);
     return 0;
 }
 
@@ -99,6 +149,19 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
     for (const AuthorJob* job : list.jobs)
         if (job && job->chapter_minutes < 1)
             throw Error(kChapterIntervalTooSmall);
+    // A stream that cannot go on the disc stops the run before anything is written.
+    for (int k = 0; k < list.job_count(); ++k) {
+        const AuthorJob* job = list.jobs[size_t(k)];
+        if (!job || !job->catalogue)
+            continue;
+        InputCatalogue choice = *job->catalogue;
+        apply_audio_choice(choice, job->keep_audio_as_is);
+        try {
+            check_selected_streams(choice);
+        } catch (const std::exception& e) {
+            std::throw_with_nested(TitleError(e.what(), k, job->input_path));
+        }
+    }
 
     build_bdmv_tree(out, list.job_count());
 
@@ -113,7 +176,7 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
 
         InputCatalogue* fresh = nullptr;
         try {
-            if (probe_input(job->input_path, fresh) != 0)
+            if (probe_input(job->input_path, fresh, job->program_number) != 0)
                 continue; // no streams: the probe has said so
             // The user's choice: a stream stays selected only if its PID is
             // checked in the saved catalogue.
@@ -125,10 +188,16 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
                             checked = true;
                             break;
                         }
-                    if (!checked)
+                    if (!checked && row.selected > 0) {
                         row.selected = 0;
+                        row.reason = "left out by choice";
+                    }
                 }
             }
+            apply_audio_choice(*fresh, job->keep_audio_as_is);
+            check_selected_streams(*fresh);
+            for (const std::string& notice : left_out_notices(*fresh))
+                report(kStreamNotice, k, notice.c_str());
             if (author_title(out, *fresh, job->chapter_minutes, k) == 0) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
                 report(2, k, text);

@@ -20,6 +20,11 @@ struct AuthorJob {
     // The catalogue of the probe made when the file was added, with the
     // user's track choice in `selected`; may be null.
     InputCatalogue* catalogue = nullptr;
+    // The service to author from a multi-service recording (0: the first
+    // with video).
+    int program_number = 0;
+    // Leave audio that would need converting out instead of converting it.
+    bool keep_audio_as_is = false;
 };
 
 // The jobs, in the order of the input list; owned by the caller.
@@ -30,6 +35,23 @@ struct AuthorJobList {
 
 // The texts of the driver's own refusals.
 inline constexpr const char* kChapterIntervalTooSmall = "chapter interval below 1 minute";
+inline constexpr const char* kLeftOutAsIs = "left out: audio is kept as it is, and a disc cannot hold it";
+
+// Progress kind of the driver's notices: value is the title index, the text
+// names one input stream that is not written, and why.
+inline constexpr int kStreamNotice = 3;
+
+// Applies the job's audio choice to a catalogue: with keep_audio_as_is,
+// streams that would be converted are left out, with kLeftOutAsIs.
+void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is);
+// Raises Error naming the first selected stream that cannot go on a disc
+// ("PID 0x0102 (DVB Teletext Stream, stream type 0x06): teletext cannot go on
+// a Blu-ray disc"), one that needs converting when no converter is
+// installed, or a chosen service without video.
+void check_selected_streams(const InputCatalogue& catalogue);
+// "PID 0x0102 (DVB Teletext Stream, stream type 0x06) is not written:
+// teletext cannot go on a Blu-ray disc", one per stream left out.
+std::vector<std::string> left_out_notices(const InputCatalogue& catalogue);
 
 // A failure while authoring one title: the text of the failure, with the
 // failure itself nested, and which title and input it hit.
@@ -55,7 +77,10 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count);
 
 // Authors every job, job k as title k. Returns 0. Raises Error
 // kChapterIntervalTooSmall before anything is written when a job's interval
-// is below 1; any failure of a title is raised as a TitleError.
+// is below 1, and a TitleError before anything is written when a job's
+// saved choice selects a stream that cannot go on a disc; any failure of a
+// title is raised as a TitleError. Each stream left out is reported as a
+// kStreamNotice.
 int author_titles(TreeOutput& out, const AuthorJobList& jobs);
 int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs);
 

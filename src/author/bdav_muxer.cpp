@@ -380,17 +380,15 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
         const size_t descriptor_length = in.es_bytes.size() > 5 ? in.es_bytes.size() - 5 : 0;
         if (descriptor_length > 180)
             throw Error("descriptors data too long");
-        EsEntry out;
-        out.es_bytes = {in.stream_type(), uint8_t(0xE0 | (out_pid >> 8)), uint8_t(out_pid),
-                        uint8_t(0xF0 | (descriptor_length >> 8)), uint8_t(descriptor_length)};
-        // The input's own descriptors, unchanged.
-        out.es_bytes.insert(out.es_bytes.end(), in.es_bytes.end() - std::ptrdiff_t(descriptor_length),
-                            in.es_bytes.end());
-        out.video_format = in.video_format;
-        out.aspect_ratio = in.aspect_ratio;
-        out.frame_rate = in.frame_rate;
-        out.audio_presentation = in.audio_presentation;
-        out.sampling_frequency = in.sampling_frequency;
+        // The input's entry on its output PID: its own descriptors unchanged,
+        // its attributes and language kept.
+        EsEntry out = in;
+        out.es_bytes.resize(5 + descriptor_length);
+        out.es_bytes[0] = in.stream_type();
+        out.es_bytes[1] = uint8_t(0xE0 | (out_pid >> 8));
+        out.es_bytes[2] = uint8_t(out_pid);
+        out.es_bytes[3] = uint8_t(0xF0 | (descriptor_length >> 8));
+        out.es_bytes[4] = uint8_t(descriptor_length);
         loop.insert(loop.end(), out.es_bytes.begin(), out.es_bytes.end());
 
         stream_index_[in_pid] = int16_t(streams_.size());

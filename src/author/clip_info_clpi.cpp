@@ -67,10 +67,10 @@ void put_stream_coding_info(ByteWriter& w, const EsEntry& s)
         break;
     case StreamClass::audio:
         w.u8(uint32_t(s.audio_presentation << 4 | s.sampling_frequency));
-        w.text("eng");
+        w.text(s.disc_language());
         break;
     default:
-        w.text("eng");
+        w.text(s.disc_language());
         break;
     }
     w.zeros(22 - (w.size() - start));

@@ -66,7 +66,7 @@ public:
     // (so an unsupported stream type raises before either is written), then
     // writes the playlist and the clip information file with their backups.
     // Raises velmora::Error: "Video stream of type      is not supported by
-    // Blu Ray", "Audio stream of type    is not supported by Blu Ray",
+    // Blu Ray", "Audio stream of type 0x03 (PID ...) is not supported by Blu Ray",
     // "create mpls error", "create clpi error"; "too many entry points" and
     // "stream file too large" when the counts do not fit their fields.
     // `recording_rate`: TS_recording_rate, bytes per second.

@@ -4,7 +4,9 @@
 #include "author/clip_writer.h"
 #include "common/error.h"
 
+#include <cstdio>
 #include <optional>
+#include <string>
 
 namespace velmora {
 
@@ -28,14 +30,24 @@ std::vector<uint8_t> stn_record(const EsEntry& s)
         break;
     case StreamClass::audio:
         w.u8(uint32_t(s.audio_presentation << 4 | s.sampling_frequency));
-        w.text("eng");
+        w.text(s.disc_language());
         break;
     default:
-        w.text("eng");
+        w.text(s.disc_language());
         w.u8(0);
         break;
     }
     return w.take();
+}
+
+// "Audio stream of type 0x03 (PID 0x1100) is not supported by Blu Ray": the
+// stream named, never a blank type.
+std::string unsupported_text(const char* what, const EsEntry& s)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s stream of type 0x%02X (PID 0x%04X) is not supported by Blu Ray", what,
+                  s.stream_type(), s.pid());
+    return text;
 }
 
 struct StnStreams {
@@ -54,13 +66,13 @@ StnStreams classify(const std::vector<EsEntry>& out_streams)
         switch (stream_class(type)) {
         case StreamClass::video:
             if (type == 0x01)
-                throw Error("Video stream of type      is not supported by Blu Ray");
+                throw Error(unsupported_text("Video", s));
             if (t.video.empty())
                 t.video = stn_record(s);
             break;
         case StreamClass::audio:
             if (type == 0x03 || type == 0x04)
-                throw Error("Audio stream of type    is not supported by Blu Ray");
+                throw Error(unsupported_text("Audio", s));
             t.audio.push_back(stn_record(s));
             break;
         case StreamClass::graphics:

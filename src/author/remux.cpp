@@ -1,7 +1,12 @@
 #include "author/remux.h"
 
+#include "author/audio_conversion.h"
+#include "common/error.h"
 #include "common/stop.h"
 #include "demux/progress.h"
+
+#include <algorithm>
+#include <array>
 
 #include <condition_variable>
 #include <deque>
@@ -23,6 +28,9 @@ struct DemuxStep {
     std::vector<uint64_t> pcrs;
     PesBatch pes;
     std::vector<std::optional<StartCodeScan>> scans; // one per packet of pes
+    // Per packet of pes: its index in its ConvertedStream (the packet itself
+    // went there), or -1.
+    std::vector<int64_t> converted;
 };
 struct DemuxChunk {
     std::vector<DemuxStep> steps;
@@ -42,8 +50,10 @@ constexpr size_t kMaxAheadBytes = 8 << 20;
 // packets just assembled are still in that processor's cache.
 class DemuxAhead {
 public:
-    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type)
-        : demuxer_(demuxer), video_pid_(video_pid), video_type_(video_type), thread_([this] { run(); })
+    using Conversions = std::array<ConvertedStream*, 0x2000>;
+    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type, const Conversions& conversions)
+        : demuxer_(demuxer), video_pid_(video_pid), video_type_(video_type), conversions_(conversions),
+          thread_([this] { run(); })
     {
     }
     ~DemuxAhead()
@@ -81,9 +91,13 @@ private:
                 step = &chunk.steps.emplace_back();
                 step->pes = demuxer_.read_pes_batch();
                 step->scans.reserve(step->pes.size());
-                for (const PesPacket& p : step->pes) {
+                step->converted.reserve(step->pes.size());
+                for (PesPacket& p : step->pes) {
                     chunk.bytes += p.bytes.size();
                     step->scans.push_back(p.pid == video_pid_ ? scan_start_codes(p, video_type_) : std::nullopt);
+                    // Converted audio starts converting here, ahead of the muxer.
+                    ConvertedStream* c = conversions_[p.pid & 0x1FFF];
+                    step->converted.push_back(c ? int64_t(c->submit(std::move(p))) : -1);
                 }
                 const bool last = step->pes.empty();
                 chunk.last = last;
@@ -118,6 +132,7 @@ private:
     Demuxer& demuxer_;
     const std::optional<uint16_t> video_pid_;
     const uint8_t video_type_;
+    const Conversions& conversions_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<DemuxChunk> queue_;
@@ -159,15 +174,43 @@ void on_input_pcr(uint64_t pcr)
     report(2, int(percent), "Create blu-ray folder...");
 }
 
+namespace {
+
+// The entry a converted stream has on the disc: AC-3 at 48 kHz, the
+// input's language kept.
+void make_converted_entry(EsEntry& e)
+{
+    const int channels = converted_channels(e.channels);
+    e.es_bytes.resize(5);
+    e.es_bytes[0] = 0x81;
+    e.es_bytes[3] = 0xF0;
+    e.es_bytes[4] = 0x00;
+    // The input's descriptors describe the old codec; its language stays.
+    if (e.language.size() == 3) {
+        e.es_bytes[4] = 6;
+        for (uint8_t b : {uint8_t(0x0A), uint8_t(4), uint8_t(e.language[0]), uint8_t(e.language[1]),
+                          uint8_t(e.language[2]), uint8_t(0)})
+            e.es_bytes.push_back(b);
+    }
+    e.audio_presentation = channels == 1   ? audio_presentation::mono
+                           : channels == 2 ? audio_presentation::stereo
+                                           : audio_presentation::multi_channel;
+    e.sampling_frequency = sampling_frequency::f48k;
+    e.channels = channels;
+    e.sample_rate = 48000;
+}
+
+} // namespace
+
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
-                 int chapter_minutes, int title_index, Demuxer& demuxer)
+                 int chapter_minutes, int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted)
 {
     FolderOutput out(out_dir);
-    remux_title(context, out, pids, chapter_minutes, title_index, demuxer);
+    remux_title(context, out, pids, chapter_minutes, title_index, demuxer, converted);
 }
 
 void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
-                 int title_index, Demuxer& demuxer)
+                 int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted)
 {
     context.demuxer = &demuxer;
     std::vector<EsEntry> in_streams;
@@ -177,6 +220,19 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                 in_streams.push_back(e);
                 break;
             }
+    // Conversions start before the muxer sees the streams as AC-3.
+    std::vector<std::unique_ptr<ConvertedStream>> conversions;
+    std::array<ConvertedStream*, 0x2000> conversion_of{};
+    for (EsEntry& e : in_streams) {
+        if (std::find(converted.begin(), converted.end(), e.pid()) == converted.end())
+            continue;
+        const AudioConverterFactory& factory = audio_converter_factory();
+        if (!factory)
+            throw Error("no audio converter is installed");
+        conversions.push_back(std::make_unique<ConvertedStream>(factory(e), e.pid()));
+        conversion_of[e.pid() & 0x1FFF] = conversions.back().get();
+        make_converted_entry(e);
+    }
 
     ClipWriter clip(out, chapter_minutes, title_index);
     context.muxer = std::make_unique<BdavMuxer>(out, "BDMV/STREAM/" + five_digits(title_index) + ".m2ts", in_streams);
@@ -193,7 +249,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     context.last_pcr = demuxer.last_pcr;
     demuxer.set_pts_callback([](uint64_t, int) {});
     try {
-        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type());
+        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type(), conversion_of);
         for (;;) {
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
@@ -201,6 +257,13 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                     on_input_pcr(pcr);
                 for (size_t i = 0; i < step.pes.size(); ++i) {
                     throw_if_stopped();
+                    // The AC-3 frames of a converted packet take its place.
+                    if (step.converted[i] >= 0) {
+                        for (PesPacket& frame :
+                             conversion_of[step.pes[i].pid & 0x1FFF]->take(uint64_t(step.converted[i])))
+                            muxer.write_pes(std::move(frame));
+                        continue;
+                    }
                     muxer.write_pes(std::move(step.pes[i]), step.scans[i]);
                 }
             }
@@ -216,6 +279,9 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     }
     demuxer.set_pcr_callback(nullptr);
     demuxer.set_pts_callback(nullptr);
+    for (const auto& c : conversions)
+        for (PesPacket& frame : c->finish())
+            muxer.write_pes(std::move(frame));
     // A title without a picture plays as nothing: no stream file for it.
     if (muxer.entry_points().empty())
         throw Error(kNoPictureText);

@@ -43,10 +43,13 @@ inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 // selected streams hold no picture, and Stopped when a stop was requested.
 // The demultiplexer is read ahead on a thread of its own; the muxer, its
 // clock callback and the progress reports stay on the calling thread.
+// Streams whose PIDs are in `converted` (among `pids`) are converted to AC-3
+// with the installed AudioConverterFactory, each on a thread of its own.
 void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
-                 int title_index, Demuxer& demuxer);
+                 int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
 // The same into the folder out_dir.
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
-                 int chapter_minutes, int title_index, Demuxer& demuxer);
+                 int chapter_minutes, int title_index, Demuxer& demuxer,
+                 const std::vector<uint16_t>& converted = {});
 
 } // namespace velmora

@@ -17,7 +17,8 @@ namespace velmora::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--replace]\n";
+    "usage: velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]\n"
+    "                          [--program N] [--keep-audio-as-is] [--replace]\n";
 
 bool parse_number(std::string_view word, long& value)
 {
@@ -62,6 +63,15 @@ int parse_chapters(const char* command, const char* value, long& chapters)
     return 0;
 }
 
+int parse_program(const char* command, const char* value, long& program)
+{
+    if (!value || !parse_number(value, program) || program < 1 || program > 0xFFFF) {
+        std::fprintf(stderr, "velmora-cli %s: --program needs a program number from 1 to 65535\n", command);
+        return 2;
+    }
+    return 0;
+}
+
 int cmd_author(int argc, char** argv)
 {
     DiscRun run;
@@ -86,6 +96,12 @@ int cmd_author(int argc, char** argv)
                 return 2;
             }
             ++i;
+        } else if (word == "--program") {
+            if (const int bad = parse_program("author", value, run.program))
+                return bad;
+            ++i;
+        } else if (word == "--keep-audio-as-is") {
+            run.keep_audio_as_is = true;
         } else if (word == "--replace") {
             run.replace = true;
         } else if (word == "-h" || word == "--help") {

@@ -15,8 +15,8 @@ namespace velmora::cli {
 
 int cmd_make(int argc, char** argv)
 {
-    constexpr const char* usage =
-        "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--replace]\n";
+    constexpr const char* usage = "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
+                                  "                        [--program N] [--keep-audio-as-is] [--replace]\n";
     DiscRun run;
     run.command = "make";
     run.kind = job::OutputKind::image;
@@ -24,7 +24,13 @@ int cmd_make(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (word == "-o" || word == "--output" || word == "--label") {
+        if (word == "--program") {
+            if (const int bad = parse_program("make", value, run.program))
+                return bad;
+            ++i;
+        } else if (word == "--keep-audio-as-is") {
+            run.keep_audio_as_is = true;
+        } else if (word == "-o" || word == "--output" || word == "--label") {
             if (!value) {
                 std::fprintf(stderr, "velmora-cli make: %s needs a value\n%s", argv[i], usage);
                 return 2;

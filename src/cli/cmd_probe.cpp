@@ -5,6 +5,7 @@
 #include "demux/probe.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -83,15 +84,17 @@ struct FileReport {
     std::string length;
     double size_mb = 0;
     std::vector<StreamRow> streams;
+    std::vector<ProgramInfo> programs;
+    int program_number = 0;
 };
 
-FileReport probe_one(const std::string& path)
+FileReport probe_one(const std::string& path, int program_number)
 {
     FileReport r;
     r.path = path;
     InputCatalogue* catalogue = nullptr;
     try {
-        if (probe_input(path, catalogue) != 0) {
+        if (probe_input(path, catalogue, program_number) != 0) {
             release_input(nullptr);
             r.error = kNoStreamsMessage;
             return r;
@@ -111,6 +114,8 @@ FileReport probe_one(const std::string& path)
     r.size_mb = ec ? 0 : double(float(double(bytes) / 1048576.0));
     for (int i = 0; i < catalogue->stream_count; ++i)
         r.streams.push_back({catalogue->streams[size_t(i)], demuxer->streams[size_t(i)]});
+    r.programs = catalogue->programs;
+    r.program_number = catalogue->program_number;
     release_input(catalogue);
     return r;
 }
@@ -122,11 +127,24 @@ void print_text(const FileReport& r)
     std::printf("  packet format: %d\n", r.packet_format);
     std::printf("  duration:      %.3f s (%s)\n", r.duration_seconds, r.length.c_str());
     std::printf("  size:          %0.2f MB\n", r.size_mb);
+    if (!r.programs.empty()) {
+        std::printf("  services:      %zu\n", r.programs.size());
+        for (const ProgramInfo& p : r.programs)
+            std::printf("    program %d (PMT PID 0x%04X)%s%s%s%s\n", p.program_number, p.pmt_pid,
+                        p.service_name.empty() ? "" : "  \"", p.service_name.c_str(),
+                        p.service_name.empty() ? "" : "\"", p.program_number == r.program_number ? "  chosen" : "");
+    }
     std::printf("  streams:       %zu\n", r.streams.size());
     for (const StreamRow& s : r.streams) {
         const EsEntry& e = s.entry;
         std::printf("    PID 0x%04X (%u)  %s  stream_type 0x%02X  selected %d\n", s.info.pid, s.info.pid,
                     s.info.name.c_str(), s.info.stream_type, s.info.selected);
+        if (!s.info.details.empty() || !s.info.reason.empty() || s.info.program_number != 0)
+            std::printf("      %s%s%s%s%s\n",
+                        s.info.program_number ? ("program " + std::to_string(s.info.program_number)).c_str() : "",
+                        s.info.program_number && !s.info.details.empty() ? ", " : "", s.info.details.c_str(),
+                        s.info.reason.empty() ? "" : (s.info.details.empty() && !s.info.program_number ? "" : "; "),
+                        s.info.reason.c_str());
         std::printf("      video_format %d (%s), frame_rate %d (%s), aspect_ratio %d (%s)\n", e.video_format,
                     meaning(kVideoFormats, e.video_format), e.frame_rate, meaning(kFrameRates, e.frame_rate),
                     e.aspect_ratio, meaning(kAspectRatios, e.aspect_ratio));
@@ -161,15 +179,39 @@ std::string json_report(const FileReport& r)
              ", \"frame_rate\": " + std::to_string(e.frame_rate) +
              ", \"aspect_ratio\": " + std::to_string(e.aspect_ratio) +
              ", \"audio_presentation\": " + std::to_string(e.audio_presentation) +
-             ", \"sampling_frequency\": " + std::to_string(e.sampling_frequency) + "}";
+             ", \"sampling_frequency\": " + std::to_string(e.sampling_frequency) +
+             ", \"input_stream_type\": " + std::to_string(s.info.input_stream_type) +
+             ", \"program_number\": " + std::to_string(s.info.program_number) +
+             ", \"language\": " + json_string(s.info.language) +
+             ", \"channels\": " + std::to_string(s.info.channels) +
+             ", \"sample_rate\": " + std::to_string(s.info.sample_rate) +
+             ", \"width\": " + std::to_string(s.info.width) + ", \"height\": " + std::to_string(s.info.height) +
+             ", \"converted\": " + std::string(s.info.converted ? "true" : "false") +
+             ", \"details\": " + json_string(s.info.details) + ", \"reason\": " + json_string(s.info.reason) + "}";
+    }
+    j += "], \"program_number\": " + std::to_string(r.program_number) + ", \"programs\": [";
+    for (size_t i = 0; i < r.programs.size(); ++i) {
+        const ProgramInfo& p = r.programs[i];
+        j += i ? ", " : "";
+        j += "{\"program_number\": " + std::to_string(p.program_number) + ", \"pmt_pid\": " +
+             std::to_string(p.pmt_pid) + ", \"service_name\": " + json_string(p.service_name) +
+             ", \"has_video\": " + (p.has_video ? "true" : "false") + ", \"streams\": [";
+        bool first = true;
+        for (const StreamRow& s : r.streams)
+            if (s.info.program_number == p.program_number) {
+                j += (first ? "" : ", ") + std::to_string(s.info.pid);
+                first = false;
+            }
+        j += "]}";
     }
     return j + "]}";
 }
 
 void print_usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: velmora-cli probe FILE... [--json]\n"
-                     "Shows the kind, packet format, duration, size and streams of each file.\n");
+    std::fprintf(to, "usage: velmora-cli probe FILE... [--json] [--program N]\n"
+                     "Shows the kind, packet format, duration, size, services and streams of each file;\n"
+                     "--program N shows the streams selected when service N is chosen.\n");
 }
 
 } // namespace
@@ -177,6 +219,7 @@ void print_usage(std::FILE* to)
 int cmd_probe(int argc, char** argv)
 {
     bool json = false;
+    int program_number = 0;
     std::vector<std::string> files;
     bool options_done = false;
     for (int i = 0; i < argc; ++i) {
@@ -185,6 +228,15 @@ int cmd_probe(int argc, char** argv)
             options_done = true;
         } else if (!options_done && word == "--json") {
             json = true;
+        } else if (!options_done && word == "--program") {
+            char* end = nullptr;
+            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 0) : -1;
+            if (i + 1 >= argc || !end || *end != '\0' || n < 1 || n > 0xFFFF) {
+                std::fprintf(stderr, "velmora-cli probe: --program needs a program number from 1 to 65535\n");
+                return 2;
+            }
+            program_number = int(n);
+            ++i;
         } else if (!options_done && (word == "--help" || word == "-h")) {
             print_usage(stdout);
             return 0;
@@ -204,7 +256,7 @@ int cmd_probe(int argc, char** argv)
     int status = 0;
     std::string document = "{\"files\": [";
     for (size_t i = 0; i < files.size(); ++i) {
-        const FileReport r = probe_one(files[i]);
+        const FileReport r = probe_one(files[i], program_number);
         if (!r.error.empty()) {
             std::fprintf(stderr, "velmora-cli: %s: %s\n", r.path.c_str(), r.error.c_str());
             status = 1;

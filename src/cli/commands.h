@@ -20,6 +20,9 @@ int cmd_check(int argc, char** argv);
 // after a usage message.
 int parse_chapters(const char* command, const char* value, long& chapters);
 
+// Reads the value of --program (1 to 65535); 0, or 2 after a usage message.
+int parse_program(const char* command, const char* value, long& program);
+
 // Packs a folder into a UDF image with a progress bar; 0, or 1 after one
 // line naming the failure ("velmora-cli COMMAND: reason").
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,

@@ -29,7 +29,8 @@ void on_stop_signal(int signal_number) { request_stop(signal_number); }
 
 // Every input is probed before anything is written, so that a bad file
 // stops the run with nothing on disk. Null after the failure was printed.
-std::unique_ptr<InputCatalogue> probe_for_run(const std::string& file, const std::set<uint16_t>& excluded)
+std::unique_ptr<InputCatalogue> probe_for_run(const std::string& file, const std::set<uint16_t>& excluded,
+                                              int program)
 {
     std::error_code ec;
     g_current_file = file;
@@ -40,7 +41,7 @@ std::unique_ptr<InputCatalogue> probe_for_run(const std::string& file, const std
     }
     InputCatalogue* catalogue = nullptr;
     try {
-        if (probe_input(file, catalogue) != 0) {
+        if (probe_input(file, catalogue, program) != 0) {
             release_input(nullptr);
             return nullptr;
         }
@@ -106,7 +107,7 @@ int run_disc(const DiscRun& run)
 
     std::vector<std::unique_ptr<InputCatalogue>> catalogues;
     for (const std::string& file : run.files) {
-        auto catalogue = probe_for_run(file, run.excluded);
+        auto catalogue = probe_for_run(file, run.excluded, int(run.program));
         if (!catalogue)
             return 1;
         catalogues.push_back(std::move(catalogue));
@@ -127,16 +128,20 @@ int run_disc(const DiscRun& run)
         titles[k].input_path = run.files[k];
         titles[k].chapter_minutes = int(run.chapters);
         titles[k].catalogue = catalogues[k].get();
+        titles[k].program_number = int(run.program);
+        titles[k].keep_audio_as_is = run.keep_audio_as_is;
         disc.titles.jobs.push_back(&titles[k]);
     }
     disc.label = run.label;
 
     ProgressBar bar;
     set_progress_callback([&](int kind, int value, const char* text) {
-        if (kind == 3) {
-            // A warning about the title being authored: on a line of its own.
+        if (kind == kStreamNotice) {
+            // A stream left out (value: the title), or a warning about the
+            // whole title (value -1): on a line of its own.
             bar.finish();
-            std::fprintf(stderr, "velmora-cli: %s: warning: %s\n", g_current_file.c_str(), text);
+            std::fprintf(stderr, "velmora-cli: %s: %s%s\n", g_current_file.c_str(), value < 0 ? "warning: " : "",
+                         text);
             return 0;
         }
         const bool title_start = kind == 2 && std::strncmp(text, "Start author index ", 19) == 0;

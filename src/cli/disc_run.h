@@ -20,6 +20,8 @@ struct DiscRun {
     bool replace = false;
     long chapters = 5;
     std::set<uint16_t> excluded;
+    long program = 0; // the service of a broadcast recording, 0 for the first with video
+    bool keep_audio_as_is = false;
     std::string label; // image output
 };
 

@@ -1,6 +1,9 @@
 // velmora-cli: the command-line tool over Velmora's core.
 
 #include "cli/commands.h"
+#ifdef VELMORA_HAS_CONVERT
+#include "convert/convert_loader.h"
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -16,10 +19,15 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"probe", "probe FILE... [--json]", velmora::cli::cmd_probe},
-    {"author", "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--replace]", velmora::cli::cmd_author},
+    {"probe", "probe FILE... [--json] [--program N]", velmora::cli::cmd_probe},
+    {"author",
+     "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--program N] [--keep-audio-as-is] "
+     "[--replace]",
+     velmora::cli::cmd_author},
     {"image", "image FOLDER -o IMAGE [--label TEXT] [--replace]", velmora::cli::cmd_image},
-    {"make", "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--replace]", velmora::cli::cmd_make},
+    {"make",
+     "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--program N] [--keep-audio-as-is] [--replace]",
+     velmora::cli::cmd_make},
     {"devices", "devices [--json]", velmora::cli::cmd_devices},
     {"burn", "burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]", velmora::cli::cmd_burn},
     {"erase", "erase [--device ADDR] [--full]", velmora::cli::cmd_erase},
@@ -41,6 +49,10 @@ int main(int argc, char** argv)
     // A file-size limit must end a write with EFBIG and a message, not kill
     // the program halfway through an output file.
     std::signal(SIGXFSZ, SIG_IGN);
+#ifdef VELMORA_HAS_CONVERT
+    // MPEG and AAC audio reach the disc as AC-3.
+    velmora::install_audio_converter_module();
+#endif
     if (argc < 2) {
         print_usage(stderr);
         return 2;

@@ -43,6 +43,8 @@ std::optional<std::vector<uint8_t>> Demuxer::dtcp_descriptor() const { return st
 
 void Demuxer::scan() {}
 
+void Demuxer::select_service(int) {}
+
 EsEntry* Demuxer::find_stream(int pid)
 {
     for (EsEntry& e : streams)

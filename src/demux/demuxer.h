@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -37,6 +38,15 @@ inline int64_t pcr_distance(int64_t a, int64_t b)
     return d < 0 ? d + kPcrWrap : d;
 }
 
+// One service (program) of a transport stream's PAT.
+struct ServiceInfo {
+    int program_number = 0;
+    uint16_t pmt_pid = 0;
+    int pcr_pid = -1;      // from its PMT; -1 until the PMT was read
+    std::string name;      // from the SDT's service descriptor, if one is sent
+    bool has_pmt = false;
+};
+
 class Demuxer {
 public:
     using PcrCallback = std::function<void(uint64_t pcr)>;
@@ -58,6 +68,9 @@ public:
     virtual std::optional<std::vector<uint8_t>> dtcp_descriptor() const;
     // Finds the streams and the first and last clock reference.
     virtual void scan();
+    // Times the input by the clock of this service (a program_number of
+    // `services`); the base does nothing.
+    virtual void select_service(int program_number);
 
     int stream_count() const { return int(streams.size()); }
     // The first stream with this PID, or null.
@@ -76,6 +89,9 @@ public:
     int64_t first_pcr = -1; // 27 MHz; -1 when not found
     int64_t last_pcr = -1;
     std::vector<EsEntry> streams;
+    // The services of a transport stream's PAT (program 0 left out), in its
+    // order; empty for other inputs. `streams` holds those of every service.
+    std::vector<ServiceInfo> services;
     PcrCallback on_pcr;
     PtsCallback on_pts;
     int last_progress = 0;

@@ -4,6 +4,7 @@
 // playlist files carry.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -35,11 +36,25 @@ struct EsEntry {
     int audio_presentation = 0;
     int sampling_frequency = 0;
 
+    // What a person reads about the stream (the probe, the track list): the
+    // stream_type of the input's table (before descriptors named its codec),
+    // the ISO 639-2 language ("" where the input names none), the service it
+    // belongs to (0 outside a multi-service table) and the coded size or
+    // layout (0 when not determined).
+    uint8_t input_stream_type = 0;
+    std::string language;
+    int program_number = 0;
+    int width = 0, height = 0;
+    int channels = 0, sample_rate = 0;
+    int mpeg_audio_layer = 0; // 1-3 for MPEG audio
+    bool aac_he = false;      // AAC with spectral band replication
+
     // An entry made up without a program map table: no descriptors.
     static EsEntry made_up(uint8_t stream_type, uint16_t pid)
     {
         EsEntry e;
         e.es_bytes = {stream_type, uint8_t(0xE0 | ((pid >> 8) & 0x1F)), uint8_t(pid & 0xFF), 0xF0, 0x00};
+        e.input_stream_type = stream_type;
         return e;
     }
 
@@ -54,6 +69,9 @@ struct EsEntry {
         return es_bytes.size() < 5 ? 0 : ((es_bytes[3] & 0x0F) << 8) | es_bytes[4];
     }
     bool has_descriptors() const { return es_info_length() > 0; }
+    // The language code the clip information and playlist carry: the
+    // input's, "eng" where it names none.
+    const char* disc_language() const { return language.size() == 3 ? language.c_str() : "eng"; }
 };
 
 } // namespace velmora

@@ -455,26 +455,48 @@ void AvcParser::parse_sps()
     }
     read_ue();    // max_num_ref_frames
     read_bits(1); // gaps_in_frame_num_value_allowed_flag
-    read_ue();    // pic_width_in_mbs_minus1
+    const uint32_t pic_width_in_mbs_minus1 = read_ue();
     uint32_t pic_height_in_map_units_minus1 = read_ue();
-    if (overrun() || pic_height_in_map_units_minus1 >= 1024)
+    if (overrun() || pic_height_in_map_units_minus1 >= 1024 || pic_width_in_mbs_minus1 >= 1024)
         return;
     height = int(pic_height_in_map_units_minus1 + 1) * 16;
 
-    if (!read_flag())     // frame_mbs_only_flag
+    const bool frame_mbs_only = read_flag();
+    if (!frame_mbs_only)
         read_bits(1);     // mb_adaptive_frame_field_flag
     read_bits(1);         // direct_8x8_inference_flag
+    // The picture as shown: frame height doubles for field coding, and the
+    // cropping is in units of 2 luma samples (4:2:0) vertically per field.
+    int width = int(pic_width_in_mbs_minus1 + 1) * 16;
+    int frame_height = height * (frame_mbs_only ? 1 : 2);
     if (read_flag()) {    // frame_cropping_flag
-        for (int i = 0; i < 4; ++i)
-            read_ue();    // frame_crop_left/right/top/bottom_offset
+        const uint32_t left = read_ue(), right = read_ue(), top = read_ue(), bottom = read_ue();
+        const int64_t crop_x = 2 * (int64_t(left) + right);
+        const int64_t crop_y = 2 * (frame_mbs_only ? 1 : 2) * (int64_t(top) + bottom);
+        if (crop_x < width && crop_y < frame_height) {
+            width -= int(crop_x);
+            frame_height -= int(crop_y);
+        }
     }
+    shown_width = width;
+    shown_height = frame_height;
     if (!read_flag())     // vui_parameters_present_flag
         return;
     if (read_flag()) {    // aspect_ratio_info_present_flag
-        if (read_bits(8) == 255) { // aspect_ratio_idc Extended_SAR
-            read_bits(16); // sar_width
-            read_bits(16); // sar_height
+        // Table E-1: the sample aspect ratios of aspect_ratio_idc 1-16.
+        static constexpr uint16_t kSar[17][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                                 {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                                 {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+        const uint32_t idc = read_bits(8);
+        if (idc == 255) { // Extended_SAR
+            sar_width = read_bits(16);
+            sar_height = read_bits(16);
+        } else if (idc < 17) {
+            sar_width = kSar[idc][0];
+            sar_height = kSar[idc][1];
         }
+        if (overrun())
+            sar_width = sar_height = 0;
     }
     if (read_flag())      // overscan_info_present_flag
         read_bits(1);     // overscan_appropriate_flag
@@ -537,6 +559,15 @@ int AvcParser::aspect_code() const
 {
     if (height == 0)
         return 0;
+    if (sar_width != 0 && sar_height != 0 && shown_height > 0) {
+        // The display aspect is the sample aspect times the picture's; the
+        // nearer of 4:3 and 16:9 (their middle is 14:9 in squared terms,
+        // compared here without division).
+        const uint64_t w = uint64_t(shown_width) * sar_width;
+        const uint64_t h = uint64_t(shown_height) * sar_height;
+        // w / h above (4/3 + 16/9) / 2 = 28/18 is 16:9.
+        return w * 18 > h * 28 ? aspect_ratio::a16_9 : aspect_ratio::a4_3;
+    }
     int f = video_format_code();
     return f == video_format::i480 || f == video_format::i576 ? aspect_ratio::a4_3 : aspect_ratio::a16_9;
 }

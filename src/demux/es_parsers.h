@@ -114,10 +114,18 @@ public:
     // time_scale and num_units_in_tick of the VUI, 0 when absent.
     uint32_t time_scale() const { return vui_time_scale; }
     uint32_t num_units_in_tick() const { return vui_units_in_tick; }
+    // The picture as shown (after cropping) and the VUI's sample aspect
+    // ratio (0 when absent).
+    int width() const { return shown_width; }
+    int picture_height() const { return shown_height; }
+    uint32_t sar_w() const { return sar_width; }
+    uint32_t sar_h() const { return sar_height; }
 
 private:
     void parse_sps();
     int height = 0;
+    int shown_width = 0, shown_height = 0;
+    uint32_t sar_width = 0, sar_height = 0;
     uint32_t vui_time_scale = 0;
     uint32_t vui_units_in_tick = 0;
 };

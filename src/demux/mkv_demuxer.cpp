@@ -397,6 +397,15 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
                 if (track.default_duration > uint64_t(kMaxTimeNs))
                     throw Error("Matroska DefaultDuration out of range");
                 break;
+            case ebml::kLanguage: {
+                const auto text = read_data(f, 8);
+                track.language.assign(text.begin(), std::find(text.begin(), text.end(), 0));
+                // Only a three-letter code can be a disc stream's language.
+                if (track.language.size() != 3 ||
+                    !std::all_of(track.language.begin(), track.language.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+                    track.language.clear();
+                break;
+            }
             default: break; // TrackUID and the rest
             }
         }
@@ -420,6 +429,7 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
         ++count;
         track.stream_index = streams.size();
         streams.push_back(EsEntry::made_up(track.stream_type, uint16_t(count)));
+        streams.back().language = track.language;
         tracks.emplace_back(track.number, std::move(track));
     }
 }

@@ -36,6 +36,7 @@ inline constexpr uint64_t kAudio = 0xE1;
 inline constexpr uint64_t kCodecPrivate = 0x63A2;
 inline constexpr uint64_t kTrackUid = 0x73C5;
 inline constexpr uint64_t kDefaultDuration = 0x23E383;
+inline constexpr uint64_t kLanguage = 0x22B59C; // ISO 639-2, "eng" when absent
 inline constexpr uint64_t kCues = 0x1C53BB6B;
 inline constexpr uint64_t kTags = 0x1254C367;
 inline constexpr uint64_t kChapters = 0x1043A770;
@@ -82,6 +83,7 @@ public:
         size_t stream_index = 0;       // into streams
         uint8_t stream_type = 0;
         std::optional<AvcConfig> avc;
+        std::string language;
     };
 
     MkvDemuxer(InputKind kind, std::FILE* file, int64_t file_size);

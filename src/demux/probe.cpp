@@ -6,10 +6,12 @@
 #include "demux/mkv_demuxer.h"
 #include "demux/pgs_demuxer.h"
 #include "demux/ps_demuxer.h"
+#include "demux/stream_details.h"
 #include "demux/ts_demuxer.h"
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 namespace velmora {
 
@@ -27,6 +29,8 @@ constexpr StreamTypeName kStreamTypeNames[] = {
     {0x02, "MPEG2 Video Stream"},
     {0x03, "MPEG1 Audio Stream"},
     {0x04, "MPEG2 Audio Stream"},
+    {0x0F, "AAC Audio Stream (ADTS)"},
+    {0x11, "AAC Audio Stream (LATM)"},
     {0x1B, "AVC Video Stream"},
     {0x80, "Lossless PCM Audio Stream"},
     {0x81, "Dolby Digital Audio Stream"},
@@ -191,15 +195,57 @@ void fill_stream_attributes(Demuxer& demuxer)
                 payload += header->length();
                 size -= header->length();
             }
-            if (EsEntry* entry = demuxer.find_stream(packet.pid))
+            if (EsEntry* entry = demuxer.find_stream(packet.pid)) {
                 parse_es_attributes(*entry, payload, size);
+                fill_stream_details(*entry, payload, size);
+            }
             ++counter;
         }
     }
     demuxer.seek_to_pcr(-1);
 }
 
-int probe_input(const std::string& path, InputCatalogue*& out)
+namespace {
+
+bool is_video_stream_type(int t) { return t == 0x01 || t == 0x02 || t == 0x1B || t == 0xEA || t == 0x24; }
+
+} // namespace
+
+void choose_service(InputCatalogue& catalogue, int program_number)
+{
+    int chosen = 0;
+    if (!catalogue.programs.empty()) {
+        if (program_number == 0) {
+            chosen = catalogue.programs.front().program_number;
+            for (const ProgramInfo& p : catalogue.programs)
+                if (p.has_video) {
+                    chosen = p.program_number;
+                    break;
+                }
+        } else {
+            const bool present = std::any_of(catalogue.programs.begin(), catalogue.programs.end(),
+                                             [&](const ProgramInfo& p) { return p.program_number == program_number; });
+            if (!present)
+                throw Error(kNoSuchService);
+            chosen = program_number;
+        }
+    } else if (program_number != 0) {
+        throw Error(kNoSuchService);
+    }
+    catalogue.program_number = chosen;
+    for (StreamInfo& row : catalogue.streams) {
+        if (chosen != 0 && row.program_number != chosen) {
+            row.selected = 0;
+            row.reason = "belongs to service " + std::to_string(row.program_number) + ", not the chosen one";
+            continue;
+        }
+        row.reason = row.disc_reason;
+        const bool refused = !row.disc_reason.empty() && !row.converted;
+        row.selected = refused ? 0 : 1;
+    }
+}
+
+int probe_input(const std::string& path, InputCatalogue*& out, int program_number)
 {
     std::unique_ptr<Demuxer> demuxer;
     try {
@@ -223,13 +269,44 @@ int probe_input(const std::string& path, InputCatalogue*& out)
         StreamInfo info;
         info.pid = e.pid();
         const int type = e.stream_type();
-        info.name = stream_type_name(type);
+        info.name = codec_name(e);
         info.stream_type = is_known_stream_type(type) ? type : 0;
-        info.selected = is_known_stream_type(type) ? 1 : 0;
+        info.input_stream_type = e.input_stream_type ? e.input_stream_type : type;
+        info.program_number = e.program_number;
+        info.language = e.language;
+        info.width = e.width;
+        info.height = e.height;
+        info.channels = e.channels;
+        info.sample_rate = e.sample_rate;
+        info.details = stream_details(e);
+        const DiscUse use = disc_use(e);
+        info.converted = use == DiscUse::converted ? 1 : 0;
+        info.reason = info.disc_reason = disc_use_reason(e);
+        info.selected = use == DiscUse::refused ? 0 : 1;
         catalogue->streams.push_back(std::move(info));
+    }
+    // Services with a table; one whose PMT never came lists no streams.
+    for (const ServiceInfo& s : d.services) {
+        if (!s.has_pmt)
+            continue;
+        ProgramInfo p;
+        p.program_number = s.program_number;
+        p.pmt_pid = s.pmt_pid;
+        p.service_name = s.name;
+        for (const EsEntry& e : d.streams)
+            if (e.program_number == s.program_number && is_video_stream_type(e.stream_type()))
+                p.has_video = true;
+        catalogue->programs.push_back(std::move(p));
     }
     catalogue->duration_seconds = float(d.stream_duration());
     catalogue->packet_format = d.kind == InputKind::Ts188 ? 1 : d.kind == InputKind::Ts192 ? 2 : 0;
+    try {
+        choose_service(*catalogue, program_number);
+    } catch (...) {
+        std::throw_with_nested(Error("error"));
+    }
+    if (catalogue->program_number != 0)
+        d.select_service(catalogue->program_number);
     out = catalogue.release();
     input.catalogue = out;
     return 0;

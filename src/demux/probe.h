@@ -16,6 +16,26 @@ struct StreamInfo {
     std::string name;    // from the stream-type table (at most 49 bytes)
     int stream_type = 0; // 0 for a type not in the table
     int selected = 0;    // 1 to author the stream
+
+    int input_stream_type = 0; // the type number of the input's table
+    int program_number = 0;    // the service it belongs to (0: no services)
+    std::string language;      // ISO 639-2, "" where the input names none
+    int width = 0, height = 0;
+    int channels = 0, sample_rate = 0;
+    std::string details;       // size and rate, or layout and sampling rate
+    int converted = 0;         // 1: decoded and encoded to AC-3 while authoring
+    // Why the stream is not written (or is converted); empty otherwise.
+    std::string reason;
+    // The stream's own reason, whichever service is chosen.
+    std::string disc_reason;
+};
+
+// One service of the input (a program of its PAT).
+struct ProgramInfo {
+    int program_number = 0;
+    uint16_t pmt_pid = 0;
+    std::string service_name; // from the SDT, "" when none is sent
+    bool has_video = false;
 };
 
 struct InputCatalogue {
@@ -23,7 +43,18 @@ struct InputCatalogue {
     float duration_seconds = 0;
     int packet_format = 0; // 1 for 188-byte, 2 for 192-byte packets, else 0
     std::vector<StreamInfo> streams;
+    std::vector<ProgramInfo> programs; // empty for inputs without a PAT
+    int program_number = 0;            // the chosen service (0 without services)
 };
+
+// Text of the refusal of a --program that the input does not carry.
+inline constexpr const char* kNoSuchService = "the file has no service with this program number";
+
+// Makes `program_number` the chosen service: its streams are selected as the
+// probe selects them (what a disc holds, or holds converted), every other
+// stream is left out with its reason. 0 chooses the first service with
+// video (else the first). Raises kNoSuchService for a number not in the file.
+void choose_service(InputCatalogue& catalogue, int program_number);
 
 // The catalogue name of a stream_type, and whether it is in the table.
 const char* stream_type_name(int stream_type);
@@ -48,7 +79,8 @@ inline constexpr const char* kNoStreamsMessage = "The specified file does not co
 // Returns 0 and the new catalogue, or -1 when the input has no streams (after
 // showing kNoStreamsMessage through the message hook). Any failure while
 // opening raises Error("error") with the inner failure nested in it.
-int probe_input(const std::string& path, InputCatalogue*& out);
+// `program_number` chooses the service as choose_service does.
+int probe_input(const std::string& path, InputCatalogue*& out, int program_number = 0);
 // Destroys the current input's demultiplexer and the catalogue; always 0.
 int release_input(InputCatalogue* catalogue);
 

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "demux/es_parsers.h"
+#include "demux/stream_details.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +26,10 @@ constexpr size_t kMaxPesSize = size_t(64) << 20;
 
 constexpr uint16_t kPatPid = 0x0000;
 constexpr uint16_t kBdavPmtPid = 0x0100;
+constexpr uint16_t kSdtPid = 0x0011;
+// Once a PMT is read, the other services' PMTs and the SDT (sent at least
+// every 2 s) are looked for this much further.
+constexpr int64_t kServiceWindow = 4 << 20;
 
 bool starts_with_prefix(const uint8_t* p, size_t size)
 {
@@ -152,6 +157,60 @@ std::optional<std::vector<uint8_t>> find_dtcp_descriptor(const SectionRecord& se
     return std::nullopt;
 }
 
+std::vector<std::pair<int, std::string>> parse_sdt_names(const SectionRecord& section)
+{
+    std::vector<std::pair<int, std::string>> names;
+    const std::vector<uint8_t>& b = section.bytes;
+    const size_t s = section.section_start;
+    const int length = section.section_length();
+    if (section.table_id() != 0x42 || length < 12)
+        return names;
+    // The loop runs from after original_network_id to before the CRC.
+    const size_t end = std::min(b.size(), s + 3 + size_t(length) - 4);
+    size_t at = s + 11;
+    while (at + 5 <= end) {
+        const int service_id = (b[at] << 8) | b[at + 1];
+        const size_t loop_length = size_t((b[at + 3] & 0x0F) << 8) | b[at + 4];
+        size_t d = at + 5;
+        const size_t loop_end = std::min(end, d + loop_length);
+        while (d + 2 <= loop_end) {
+            const uint8_t tag = b[d];
+            const size_t dl = b[d + 1];
+            if (d + 2 + dl > loop_end)
+                break;
+            if (tag == 0x48 && dl >= 3) { // service_descriptor
+                const size_t provider_length = b[d + 3];
+                const size_t name_at = d + 4 + provider_length;
+                if (name_at < d + 2 + dl) {
+                    const size_t name_length = std::min<size_t>(b[name_at], d + 2 + dl - name_at - 1);
+                    const uint8_t* n = &b[name_at + 1];
+                    size_t k = 0;
+                    // A first byte below 0x20 selects a character table
+                    // (0x10 with two more bytes); the rest is taken as Latin-1.
+                    if (name_length > 0 && n[0] < 0x20)
+                        k = n[0] == 0x10 ? 3 : 1;
+                    std::string name;
+                    for (; k < name_length; ++k) {
+                        const uint8_t c = n[k];
+                        if (c < 0x20 || (c >= 0x80 && c < 0xA0))
+                            continue; // control codes (emphasis, line breaks)
+                        if (c < 0x80) {
+                            name += char(c);
+                        } else {
+                            name += char(0xC0 | (c >> 6));
+                            name += char(0x80 | (c & 0x3F));
+                        }
+                    }
+                    names.emplace_back(service_id, name);
+                }
+            }
+            d += 2 + dl;
+        }
+        at += 5 + loop_length;
+    }
+    return names;
+}
+
 // --- packet reader ----------------------------------------------------------
 
 TsDemuxer::TsDemuxer(InputKind kind_, std::FILE* file_, int64_t file_size_, int prefix, int block_size)
@@ -211,7 +270,7 @@ void TsDemuxer::find_pcr_range()
     for (;;) {
         if (!read_ts_packet())
             return;
-        if (current_packet.has_pcr())
+        if (current_packet.has_pcr() && (wanted_pcr_pid < 0 || current_packet.pid() == wanted_pcr_pid))
             break;
         if (file_position() > kScanLimit)
             return;
@@ -385,45 +444,92 @@ void TsDemuxer::scan()
     seek_to_pcr(-1);
 
     bool bdav = false;
-    int pmt_pid = -1;
-    std::optional<SectionRecord> gathering;
+    bool have_pat = false;
     std::vector<EsEntry> recognised;
-    bool have_pmt = false;
+    std::vector<std::vector<EsEntry>> service_streams; // parallel to services
+    bool have_sdt = false;
+    std::vector<std::pair<int, std::string>> service_names; // the SDT may come before the PAT
+    int64_t first_pmt_at = -1; // packets read when the first PMT was complete
+    int64_t packets_read = 0;
     streams.clear();
+    services.clear();
     dtcp.reset();
+    // Sections being gathered, by PID: a table may span several packets.
+    std::vector<std::pair<uint16_t, SectionRecord>> gathering;
 
-    // Gathers a PMT that may span several packets; true when it is complete.
-    auto take_pmt_packet = [&](const TsPacket& packet) {
+    // Adds a packet of a table on `pid`; the whole section once it is complete.
+    auto gather = [&](const TsPacket& packet, uint16_t pid) -> std::optional<SectionRecord> {
+        auto it = std::find_if(gathering.begin(), gathering.end(), [&](const auto& g) { return g.first == pid; });
         if (packet.payload_unit_start()) {
             const auto start = section_start(packet);
             if (!start)
-                return false;
+                return std::nullopt;
             SectionRecord record{std::vector<uint8_t>(packet.bytes.begin(), packet.bytes.end()), *start};
-            if (record.table_id() != 2)
-                throw Error("packet does not contain a valid PMT table ID");
-            gathering = std::move(record);
-        } else if (gathering) {
+            if (it == gathering.end())
+                it = gathering.insert(gathering.end(), {pid, std::move(record)});
+            else
+                it->second = std::move(record);
+        } else if (it != gathering.end()) {
             if (const auto offset = packet.payload_offset())
-                gathering->bytes.insert(gathering->bytes.end(), packet.bytes.begin() + *offset, packet.bytes.end());
+                it->second.bytes.insert(it->second.bytes.end(), packet.bytes.begin() + *offset, packet.bytes.end());
         } else {
-            return false; // the middle of a table whose start we missed
+            return std::nullopt; // the middle of a table whose start we missed
         }
-        const int length = gathering->section_length();
-        if (length < 0 || int64_t(gathering->bytes.size()) - int64_t(gathering->section_start) - 3 < length)
-            return false;
-        streams = parse_pmt_streams(*gathering);
-        dtcp = find_dtcp_descriptor(*gathering);
-        gathering.reset();
-        return true;
+        const int length = it->second.section_length();
+        if (length < 0 || int64_t(it->second.bytes.size()) - int64_t(it->second.section_start) - 3 < length)
+            return std::nullopt;
+        SectionRecord done = std::move(it->second);
+        gathering.erase(it);
+        return done;
+    };
+
+    auto take_pmt = [&](const SectionRecord& record, size_t service) {
+        std::vector<EsEntry> entries = parse_pmt_streams(record);
+        ServiceInfo& info = services[service];
+        const size_t at = record.section_start;
+        if (at + 10 <= record.bytes.size())
+            info.pcr_pid = ((record.bytes[at + 8] & 0x1F) << 8) | record.bytes[at + 9];
+        info.has_pmt = true;
+        for (EsEntry& e : entries) {
+            recognise_table_entry(e);
+            e.program_number = info.program_number;
+        }
+        service_streams[service] = std::move(entries);
+        if (service == 0 || !dtcp)
+            dtcp = find_dtcp_descriptor(record);
+        if (first_pmt_at < 0)
+            first_pmt_at = packets_read;
+    };
+
+    auto finish = [&](bool from_tables) {
+        for (const auto& [service_id, name] : service_names)
+            for (ServiceInfo& s : services)
+                if (s.program_number == service_id)
+                    s.name = name;
+        if (!from_tables) {
+            streams = std::move(recognised);
+            return;
+        }
+        for (std::vector<EsEntry>& list : service_streams)
+            for (EsEntry& e : list)
+                streams.push_back(std::move(e));
     };
 
     for (;;) {
         if (!read_ts_packet()) {
-            streams = std::move(recognised);
+            finish(first_pmt_at >= 0);
             return;
         }
+        ++packets_read;
         const TsPacket& packet = current_packet;
         const uint16_t pid = packet.pid();
+        const auto service_on = [&](uint16_t on_pid, int number) {
+            for (size_t i = 0; i < services.size(); ++i)
+                if (services[i].pmt_pid == on_pid && !services[i].has_pmt &&
+                    (number < 0 || services[i].program_number == number))
+                    return int(i);
+            return -1;
+        };
         if (pid == kPatPid) {
             if (const auto start = packet.payload_unit_start() ? section_start(packet) : std::nullopt) {
                 SectionRecord record{std::vector<uint8_t>(packet.bytes.begin(), packet.bytes.end()), *start};
@@ -433,18 +539,49 @@ void TsDemuxer::scan()
                 auto is = [&](size_t i, uint16_t number, uint16_t to) {
                     return entries[i].program_number == number && entries[i].pid == to;
                 };
-                if (entries.size() == 2) {
-                    // BDAV: program 0 -> the SIT on 0x001F, program 1 -> the PMT on 0x0100.
-                    if ((is(0, 0, 0x001F) && is(1, 1, kBdavPmtPid)) || (is(0, 1, kBdavPmtPid) && is(1, 0, 0x001F)))
-                        bdav = true;
-                } else if (!entries.empty() && entries[0].program_number == 1) {
-                    pmt_pid = entries[0].pid;
+                if (entries.size() == 2 &&
+                    ((is(0, 0, 0x001F) && is(1, 1, kBdavPmtPid)) || (is(0, 1, kBdavPmtPid) && is(1, 0, 0x001F))))
+                    bdav = true; // program 0 -> the SIT on 0x001F, program 1 -> the PMT on 0x0100
+                if (!have_pat) {
+                    // Every service but program 0 (the network information table).
+                    for (const PatEntry& e : entries)
+                        if (e.program_number != 0 &&
+                            std::none_of(services.begin(), services.end(),
+                                         [&](const ServiceInfo& s) { return s.program_number == e.program_number; })) {
+                            ServiceInfo info;
+                            info.program_number = e.program_number;
+                            info.pmt_pid = e.pid;
+                            services.push_back(info);
+                        }
+                    service_streams.resize(services.size());
+                    have_pat = !services.empty();
                 }
             }
-        } else if ((bdav && pid == kBdavPmtPid) || pid == pmt_pid) {
-            if (take_pmt_packet(packet))
-                have_pmt = true;
-        } else if (packet.payload_unit_start()) {
+        } else if (pid == kSdtPid && !have_sdt) {
+            if (const auto record = gather(packet, pid); record && record->table_id() == 0x42) {
+                service_names = parse_sdt_names(*record);
+                have_sdt = true;
+            }
+        } else if (service_on(pid, -1) >= 0 || (bdav && pid == kBdavPmtPid && first_pmt_at < 0)) {
+            if (packet.payload_unit_start()) {
+                if (const auto start = section_start(packet);
+                    start && SectionRecord{{packet.bytes.begin(), packet.bytes.end()}, *start}.table_id() != 2)
+                    throw Error("packet does not contain a valid PMT table ID");
+            }
+            if (const auto record = gather(packet, pid)) {
+                const size_t at = record->section_start;
+                const int number = at + 5 <= record->bytes.size()
+                                       ? (record->bytes[at + 3] << 8) | record->bytes[at + 4]
+                                       : -1;
+                int service = service_on(pid, number);
+                if (service < 0)
+                    service = service_on(pid, -1);
+                if (service >= 0)
+                    take_pmt(*record, size_t(service));
+            }
+        } else if (packet.payload_unit_start() && first_pmt_at < 0) {
+            // (Once a PMT is read, the packets read while the other tables are
+            // waited for only matter for those tables.)
             const bool known = std::any_of(recognised.begin(), recognised.end(),
                                            [&](const EsEntry& e) { return e.pid() == pid; });
             if (!known)
@@ -453,12 +590,45 @@ void TsDemuxer::scan()
         }
         // A program map table is the authority once it is complete; the
         // streams recognised from PES headers only stand in for a missing one.
-        if (have_pmt)
-            return;
+        if (first_pmt_at >= 0) {
+            const bool all = std::all_of(services.begin(), services.end(),
+                                         [](const ServiceInfo& s) { return s.has_pmt; });
+            // A BDAV stream carries no SDT.
+            if (all && (have_sdt || bdav)) {
+                finish(true);
+                return;
+            }
+            if ((packets_read - first_pmt_at) * packet_size > kServiceWindow) {
+                finish(true);
+                return;
+            }
+        }
         if (file_position() > kScanLimit) {
-            streams = std::move(recognised);
+            finish(first_pmt_at >= 0);
             return;
         }
+    }
+}
+
+void TsDemuxer::select_service(int program_number)
+{
+    for (const ServiceInfo& s : services) {
+        if (s.program_number != program_number)
+            continue;
+        // Another service may run on a clock of its own.
+        if (s.pcr_pid >= 0 && s.pcr_pid < 0x1FFF && s.pcr_pid != pcr_pid && services.size() > 1) {
+            wanted_pcr_pid = s.pcr_pid;
+            const int64_t first = first_pcr, last = last_pcr;
+            const uint16_t pid = pcr_pid;
+            find_pcr_range();
+            if (first_pcr < 0) { // no clock on that PID: keep the first one found
+                first_pcr = first;
+                last_pcr = last;
+                pcr_pid = pid;
+            }
+            seek_to_pcr(-1);
+        }
+        return;
     }
 }
 

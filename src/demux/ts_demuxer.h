@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -35,6 +37,10 @@ std::vector<PatEntry> parse_pat(const SectionRecord& section);
 std::vector<EsEntry> parse_pmt_streams(const SectionRecord& section);
 // The first valid program-level DTCP descriptor (tag 0x88, CA_System_ID 0x0FFF).
 std::optional<std::vector<uint8_t>> find_dtcp_descriptor(const SectionRecord& section);
+// The service names of an SDT section (table_id 0x42): pairs of service_id
+// and the service descriptor's name (its DVB character-table byte dropped,
+// Latin-1 bytes as UTF-8).
+std::vector<std::pair<int, std::string>> parse_sdt_names(const SectionRecord& section);
 
 class TsDemuxer : public Demuxer {
 public:
@@ -46,6 +52,7 @@ public:
     void seek_to_pcr(int64_t target) override;
     std::optional<std::vector<uint8_t>> dtcp_descriptor() const override { return dtcp; }
     void scan() override;
+    void select_service(int program_number) override;
 
     // Reads the next packet into current_packet; false at the end of the
     // input. Slides byte by byte over garbage to a sync byte.
@@ -66,6 +73,8 @@ public:
     std::vector<PesPacket> pending_pes; // in order of arrival, one per PID
     std::optional<std::vector<uint8_t>> dtcp;
     uint16_t pcr_pid = 0xFFFF;
+    // find_pcr_range takes the clock of this PID (-1: the first PCR of any).
+    int wanted_pcr_pid = -1;
 
 private:
     int64_t file_position() const;

@@ -296,6 +296,7 @@ void JobDialog::build_controls()
     burn_radio_->setChecked(true);
     label_edit_->setText(udf::kDefaultLabel);
     chapter_edit_->setText(QString::number(chapter_value_));
+    build_broadcast_controls();
     apply_static_colors();
 }
 
@@ -436,6 +437,7 @@ bool JobDialog::add_input(const std::string& given_path)
     auto record = std::make_unique<InputRecord>();
     record->job.input_path = path;
     record->job.chapter_minutes = 5;
+    record->job.keep_audio_as_is = keep_audio_check_ && keep_audio_check_->isChecked();
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
     if (!ec)
@@ -526,13 +528,14 @@ void JobDialog::on_input_selected()
         for (const StreamInfo& stream : catalogue->streams) {
             auto* item = new QTreeWidgetItem(track_list_);
             item->setText(1, QString::number(stream.pid));
-            item->setText(2, QString::fromStdString(stream.name));
+            item->setText(2, track_text(stream));
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
         }
     }
     chapter_value_ = record.job.chapter_minutes;
     chapter_edit_->setText(QString::number(record.job.chapter_minutes));
+    show_services(record);
 }
 
 void JobDialog::on_tracks_left()

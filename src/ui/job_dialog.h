@@ -75,16 +75,24 @@ enum ControlId : int {
     kProgressBar = 1012,
     kStatusLine = 1028,
     kStartButton = 1013,
+    kServiceLabel = 1036,
+    kServiceCombo = 1037,
+    kKeepAudioCheck = 1038,
 };
 
 inline QString control_name(int id) { return QString::number(id); }
+
+// A track list row's text: the codec's name, then what the probe found
+// (size and rate, or layout, sampling rate and language) and why a stream
+// is left out or converted.
+QString track_text(const StreamInfo& stream);
 
 // The controls set_controls_busy switches, in its order.
 inline constexpr int kBusyControls[] = {
     kChapterEdit, kUpButton,    kRemoveButton, kDownButton,  kAddButton,  kSpeedCombo,   kDeviceCombo,
     kLabelEdit,   kOutputPathEdit, kInputList, kTrackList,   kBrowseButton, kAboutButton, kFolderRadio,
     kImageRadio,  kBurnRadio,   kOpcCheck,     kEjectCheck,  kDeleteCheck, kCloseCheck,   kShutDownCheck,
-    kStartButton,
+    kStartButton, kServiceCombo, kKeepAudioCheck,
 };
 
 // What the window takes from start-up.
@@ -124,6 +132,14 @@ public:
     void on_input_selected();
     void on_tracks_left();
     void on_chapter_left();
+    // Broadcast recordings: the service of the selected input, and whether
+    // audio a disc cannot hold is converted or left out.
+    void build_broadcast_controls();
+    void show_services(const InputRecord& record);
+    void on_service_chosen(int index);
+    void on_keep_audio_toggled(bool keep);
+    // A stream left out of a title, reported while authoring: status and log.
+    void show_stream_notice(const char* text);
     void on_remove();
     void on_move_up();
     void on_move_down();
@@ -251,6 +267,8 @@ private:
     QRadioButton* folder_radio_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
+    QComboBox* service_combo_ = nullptr;
+    QCheckBox* keep_audio_check_ = nullptr;
     std::vector<SkinButton*> skin_buttons_;
 };
 

@@ -1,5 +1,8 @@
 // velmora: the job window over the application shell.
 
+#ifdef VELMORA_HAS_CONVERT
+#include "convert/convert_loader.h"
+#endif
 #include "app/application.h"
 #include "app/folders.h"
 #include "burn/recorder.h"
@@ -30,6 +33,10 @@ int main(int argc, char** argv)
     // A file-size limit must end a write with EFBIG and a message, not kill
     // the program halfway through an output file.
     std::signal(SIGXFSZ, SIG_IGN);
+#ifdef VELMORA_HAS_CONVERT
+    // MPEG and AAC audio reach the disc as AC-3.
+    install_audio_converter_module();
+#endif
     RecorderLayer recorder;
     ApplicationHooks hooks;
     hooks.start_skin = [](const std::string& file) { ui::start_skin(file); };

@@ -77,8 +77,12 @@ void JobDialog::show_progress(int value, const QString& text)
     emit progress_shown(value);
 }
 
-int JobDialog::author_progress(int /*kind*/, int value, const char* text)
+int JobDialog::author_progress(int kind, int value, const char* text)
 {
+    if (kind == kStreamNotice) {
+        show_stream_notice(text);
+        return 0;
+    }
     if (double(value) > -0.0001) {
         const QString shown = QString::fromUtf8(text ? text : "");
         if (QThread::currentThread() == thread())

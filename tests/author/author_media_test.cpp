@@ -285,7 +285,7 @@ TEST_F(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
         bool writes_nothing;
     };
     const std::vector<Case> cases = {
-        {quoted(mp2), 1, mp2.string() + ": Audio stream of type    is not supported by Blu Ray", false},
+        {quoted(mp2) + " --program 9", 1, mp2.string() + ": the file has no service with this program number", true},
         {quoted(kFixtures / "missing.ts"), 1, "missing.ts: no such file", true},
         {quoted(mp2) + " --chapters 0", 2, "chapter interval below 1 minute", true},
         {quoted(fs::path(VELMORA_SOURCE_DIR) / "CMakeLists.txt"), 1, "CMakeLists.txt: ", true},
@@ -300,17 +300,38 @@ TEST_F(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
         }
     }
 
-    // Leaving the MPEG audio out makes the same file a video-only title.
-    AuthoredFolder out("exclude");
-    const Outcome probe = run(kCli + " probe " + quoted(mp2));
-    const Outcome r = run(kCli + " author " + quoted(mp2) + " -o " + quoted(out.path) + " --exclude 0x101,0x102");
-    ASSERT_EQ(r.status, 0) << probe.output << r.output;
-    BLURAY* bd = bd_open(out.path.c_str(), nullptr);
-    ASSERT_NE(bd, nullptr);
-    ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
-    BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->clips[0].audio_stream_count, 0);
-    bd_free_title_info(info);
-    bd_close(bd);
+    // MPEG and AAC audio are converted to AC-3; leaving them out, by PID or
+    // by keeping audio as it is, makes the same file a video-only title, and
+    // each stream left out is named with its reason.
+    struct Choice {
+        std::string args;
+        int audio_streams;
+        std::vector<std::string> named;
+    };
+    const std::vector<Choice> choices = {
+        {"", 2, {}},
+        {" --exclude 0x101,0x102", 0,
+         {"PID 0x0101 (MPEG1 Audio Stream, stream type 0x03) is not written: left out by choice",
+          "PID 0x0102 (AAC Audio Stream (ADTS), stream type 0x0F) is not written: left out by choice"}},
+        {" --keep-audio-as-is", 0,
+         {"PID 0x0101 (MPEG1 Audio Stream, stream type 0x03) is not written: left out: audio is kept as it is"}},
+    };
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.args);
+        AuthoredFolder out("choice");
+        const Outcome r = run(kCli + " author " + quoted(mp2) + " -o " + quoted(out.path) + c.args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const std::string& text : c.named)
+            EXPECT_NE(r.output.find(mp2.string() + ": " + text), std::string::npos) << r.output;
+        BLURAY* bd = bd_open(out.path.c_str(), nullptr);
+        ASSERT_NE(bd, nullptr);
+        ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
+        BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->clips[0].audio_stream_count, c.audio_streams);
+        for (int a = 0; a < info->clips[0].audio_stream_count; ++a)
+            EXPECT_EQ(info->clips[0].audio_streams[a].coding_type, 0x81);
+        bd_free_title_info(info);
+        bd_close(bd);
+    }
 }

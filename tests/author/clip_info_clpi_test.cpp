@@ -141,6 +141,14 @@ TEST(ClipInfoClpi, ProgramInfoListsVideoAudioAndGraphicsOnly)
     for (size_t k = 0; k < 3; ++k)
         EXPECT_EQ(clpi[260 + 24 * k] << 8 | clpi[261 + 24 * k], pids[k]);
     EXPECT_EQ(std::vector<uint8_t>(clpi.begin() + 310, clpi.begin() + 316), hex("15 90 65 6E 67 00"));
+
+    // Languages of the input replace "eng" in the audio and graphics coding info.
+    EsEntry german = ac3_51, subtitles = stream(0x90, 0x1200);
+    german.language = "deu";
+    subtitles.language = "fra";
+    const auto named = build_clip_info_clpi({{0, 0}}, {avc_1080i, german, subtitles}, 32, 0, 0);
+    EXPECT_EQ(std::vector<uint8_t>(named.begin() + 286, named.begin() + 292), hex("15 81 61 64 65 75"));
+    EXPECT_EQ(std::vector<uint8_t>(named.begin() + 310, named.begin() + 316), hex("15 90 66 72 61 00"));
 }
 
 TEST(ClipInfoClpi, FineEntriesCarryTheSizeClassOfTheirPicture)

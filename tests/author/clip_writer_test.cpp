@@ -181,7 +181,7 @@ TEST(ClipWriter, FailuresNameTheFileThatCouldNotBeWritten)
         EXPECT_EQ(error_text([&] {
                       ClipWriter(t.root, 5, 0).write_clip_and_playlist(eps, {stream(0x1B, 0x1011), stream(0x03, 0x1100)}, 64);
                   }),
-                  "Audio stream of type    is not supported by Blu Ray");
+                  "Audio stream of type 0x03 (PID 0x1100) is not supported by Blu Ray");
         EXPECT_FALSE(fs::exists(t.mpls(0)));
         EXPECT_FALSE(fs::exists(t.clpi(0)));
     }

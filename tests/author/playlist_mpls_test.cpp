@@ -154,14 +154,24 @@ TEST(PlaylistMpls, StreamTableLists)
     const auto with_graphics = build_playlist_mpls({graphics}, 0, 0, 45000, 5);
     EXPECT_EQ(std::vector<uint8_t>(with_graphics.begin() + stn_at + 26, with_graphics.begin() + stn_at + 32),
               hex("05 90 65 6E 67 00"));
+
+    // The stream's own language replaces "eng".
+    EsEntry german = stream(0x81, 0x1100, audio_presentation::stereo, sampling_frequency::f48k);
+    german.language = "deu";
+    const auto with_german = build_playlist_mpls({avc_1080i, german}, 0, 0, 45000, 5);
+    const std::string bytes(with_german.begin(), with_german.end());
+    EXPECT_NE(bytes.find("deu"), std::string::npos);
+    EXPECT_EQ(bytes.find("eng"), std::string::npos);
 }
 
 TEST(PlaylistMpls, RefusesStreamTypesBluRayCannotDescribe)
 {
-    EXPECT_EQ(error_text({stream(0x01, 0x1011)}), "Video stream of type      is not supported by Blu Ray");
-    for (uint8_t mpeg_audio : {0x03, 0x04})
-        EXPECT_EQ(error_text({avc_1080i, stream(mpeg_audio, 0x1100)}),
-                  "Audio stream of type    is not supported by Blu Ray");
+    // The message names the stream: its type number and PID, never a blank.
+    EXPECT_EQ(error_text({stream(0x01, 0x1011)}), "Video stream of type 0x01 (PID 0x1011) is not supported by Blu Ray");
+    EXPECT_EQ(error_text({avc_1080i, stream(0x03, 0x1100)}),
+              "Audio stream of type 0x03 (PID 0x1100) is not supported by Blu Ray");
+    EXPECT_EQ(error_text({avc_1080i, stream(0x04, 0x1101)}),
+              "Audio stream of type 0x04 (PID 0x1101) is not supported by Blu Ray");
 }
 
 } // namespace

@@ -427,3 +427,30 @@ TEST(MkvDemuxerTest, TimesOutOfRangeAreRefused)
     EXPECT_EQ(d->last_pcr, int64_t(last_second) * 27000000);
     EXPECT_EQ(read_all(*d).size(), 2u);
 }
+
+// A track's Language element becomes the stream's language; a track without
+// one (Matroska's default, English) or with a code that is no ISO 639-2 code
+// names none.
+TEST(MkvDemuxerTest, TrackLanguages)
+{
+    auto with_language = [](uint64_t number, const std::string& codec, const std::string& language) {
+        Bytes fields = join({uint_el(ebml::kTrackNumber, number), text_el(ebml::kCodecId, codec),
+                             text_el(ebml::kLanguage, language)});
+        return el(ebml::kTrackEntry, fields);
+    };
+    const Bytes segment = join({
+        el(ebml::kInfo, uint_el(ebml::kTimecodeScale, 1000000)),
+        el(ebml::kTracks, join({track(1, "V_MPEG2"), with_language(2, "A_AC3", "ger"),
+                                with_language(3, "A_AC3", std::string("fre\0", 4)), with_language(4, "A_AC3", "en-US")})),
+        cluster(0, simple_block(2, 0, 0x80, ac3(1))),
+    });
+    auto d = open_bytes(file(segment));
+    d->scan();
+    ASSERT_EQ(d->streams.size(), 4u);
+    EXPECT_EQ(d->streams[0].language, "");
+    EXPECT_EQ(d->streams[1].language, "ger");
+    EXPECT_EQ(d->streams[2].language, "fre");
+    EXPECT_EQ(d->streams[3].language, "");
+    EXPECT_STREQ(d->streams[0].disc_language(), "eng");
+    EXPECT_STREQ(d->streams[1].disc_language(), "ger");
+}

@@ -65,7 +65,7 @@ const std::vector<Fixture> kFixtures = {
     {"h264_576i25_mp2_aac.ts", InputKind::Ts188, 1,
      {{0x100, "h264", 0x1B, 0x1B, kAvc, 2, 3, 2, 0, 0},
       {0x101, "mp2", 0x03, 0x03, "MPEG1 Audio Stream", 0, 0, 0, 0, 0},
-      {0x102, "aac", 0x0F, 0, "Unknown type of Stream", 0, 0, 0, 0, 0}}},
+      {0x102, "aac", 0x0F, 0x0F, "AAC Audio Stream (ADTS)", 0, 0, 0, 0, 0}}},
     {"mpeg2_576i25_ac3_10.ts", InputKind::Ts188, 1,
      {{0x100, "mpeg2video", 0x02, 0x02, kMpeg2, 2, 3, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 1, 1}}},
     {"mpeg2_480i2997_ac3_20.m2ts", InputKind::Ts192, 2,

@@ -97,7 +97,8 @@ def judge(status, err, rss):
         return f"killed by signal {-status}"
     if rss > MEMORY_LIMIT:
         return f"used {rss >> 20} MiB"
-    lines = [l for l in err.splitlines() if l.strip() and not PROGRESS_LINE.match(l)]
+    # Notices of streams left out come before the failure; the failure itself is one line.
+    lines = [l for l in err.splitlines() if l.strip() and not PROGRESS_LINE.match(l) and " is not written: " not in l]
     if status == 0:
         return None
     if status != 1:

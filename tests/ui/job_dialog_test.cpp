@@ -150,7 +150,9 @@ TEST_F(JobDialogTest, DropAddsOnlyTransportStreams)
     // The selected input's streams, all checked.
     ASSERT_EQ(tracks()->topLevelItemCount(), 2);
     EXPECT_EQ(tracks()->topLevelItem(0)->text(1), QString::number(0x1011));
-    EXPECT_EQ(tracks()->topLevelItem(0)->text(2), "AVC Video Stream");
+    // The name, then what the probe found.
+    EXPECT_TRUE(tracks()->topLevelItem(0)->text(2).startsWith("AVC Video Stream  1920x1080"))
+        << tracks()->topLevelItem(0)->text(2).toStdString();
     EXPECT_EQ(tracks()->topLevelItem(1)->checkState(0), Qt::Checked);
 }
 
@@ -299,7 +301,7 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
         ++seen;
         EXPECT_EQ(w->isEnabled(), !busy.count(id)) << id;
     }
-    EXPECT_EQ(seen, 32);
+    EXPECT_EQ(seen, 35);
     EXPECT_TRUE(control<QWidget>(kChapterSpin)->isEnabled());
     // A busy window neither takes drops nor closes.
     QMimeData mime;

@@ -111,6 +111,72 @@ TEST_F(JobRunTest, FolderModeAuthorsTheCheckedTracksWhileTheWindowKeepsServingEv
     EXPECT_TRUE(window->image_path().empty());
 }
 
+// Log lines that name a stream left out.
+std::vector<std::string>& logged_notices()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+void keep_notice(int, const char* text)
+{
+    if (std::string(text).find(" is not written: ") != std::string::npos)
+        logged_notices().push_back(text);
+}
+
+// A recording of two services: the window offers the choice, the track list
+// follows it, and what is left out is said in the status line and the log.
+TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
+{
+    open();
+    ASSERT_TRUE(window->add_input(std::string(VELMORA_FIXTURES) + "/bc_radio_first.ts"));
+    auto* inputs = control<QTreeWidget>(kInputList);
+    inputs->setCurrentItem(inputs->topLevelItem(0));
+    auto* services = control<QComboBox>(kServiceCombo);
+    auto* tracks = control<QTreeWidget>(kTrackList);
+    ASSERT_EQ(services->count(), 2);
+    EXPECT_TRUE(services->isEnabled());
+    EXPECT_EQ(services->itemText(0), "4006  Radio  (no video)");
+    EXPECT_EQ(services->currentIndex(), 1); // the TV service, the first with video
+    ASSERT_EQ(tracks->topLevelItemCount(), 3);
+    auto checked = [&] {
+        std::vector<bool> states;
+        for (int i = 0; i < tracks->topLevelItemCount(); ++i)
+            states.push_back(tracks->topLevelItem(i)->checkState(0) == Qt::Checked);
+        return states;
+    };
+    EXPECT_EQ(checked(), (std::vector<bool> {false, true, true}));
+    EXPECT_TRUE(tracks->topLevelItem(0)->text(2).contains("belongs to service 4006"));
+    EXPECT_TRUE(tracks->topLevelItem(1)->text(2).contains("1280x720, 50 fps, 16:9"));
+
+    window->on_service_chosen(0);
+    EXPECT_EQ(checked(), (std::vector<bool> {true, false, false}));
+    EXPECT_TRUE(tracks->topLevelItem(0)->text(2).contains("converted to AC-3"));
+    window->on_service_chosen(1);
+    EXPECT_EQ(checked(), (std::vector<bool> {false, true, true}));
+
+    logged_notices().clear();
+    add_log_receiver(keep_notice, 0);
+    std::vector<std::string> notices;
+    JobDialog* shown = window.get();
+    set_progress_callback([&, shown](int kind, int value, const char* text) {
+        if (kind == kStreamNotice)
+            notices.push_back(text);
+        return shown->author_progress(kind, value, text);
+    });
+    const fs::path folder = temp.path() / "out" / "tv";
+    choose(kFolderRadio, folder.string() + "/");
+    ASSERT_TRUE(run_job());
+    clear_log_receivers();
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Completed!"});
+    const std::string said =
+        "PID 0x0101 (MPEG1 Audio Stream, stream type 0x03) is not written: belongs to service 4006, not the chosen one";
+    EXPECT_EQ(notices, std::vector<std::string> {said});
+    EXPECT_EQ(logged_notices(), std::vector<std::string> {said});
+    EXPECT_EQ(stream_names(folder / "BDMV" / "STREAM" / "00000.m2ts"),
+              (std::vector<std::string> {"AVC Video Stream", "Dolby Digital Audio Stream"}));
+}
+
+
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder)
 {

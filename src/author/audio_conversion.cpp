@@ -1,0 +1,167 @@
+#include "author/audio_conversion.h"
+
+#include "author/video_rework.h"
+#include "common/error.h"
+
+namespace velmora {
+
+PesPacket ac3_pes(const Ac3Frame& frame, uint16_t pid)
+{
+    PesPacket p;
+    p.pid = pid;
+    p.bytes = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+    write_pes_timestamp(p.bytes.data() + 9, frame.pts);
+    p.bytes.insert(p.bytes.end(), frame.bytes.begin(), frame.bytes.end());
+    p.set_packet_length();
+    return p;
+}
+
+namespace {
+
+// Decoded blocks wait for the encoder up to about 8 s of audio: the decoder
+// is the faster stage and would otherwise run as far ahead as its input.
+constexpr size_t kMaxDecodedBlocks = 256;
+
+} // namespace
+
+ConvertedStream::ConvertedStream(std::unique_ptr<AudioConverter> converter, uint16_t pid)
+    : converter_(std::move(converter)), pid_(pid), decoder_([this] { decoding(); }), encoder_([this] { encoding(); })
+{
+}
+
+ConvertedStream::~ConvertedStream()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    decoder_.join();
+    encoder_.join();
+}
+
+void ConvertedStream::failed()
+{
+    const std::lock_guard lock(mutex_);
+    if (!error_)
+        error_ = std::current_exception();
+    changed_.notify_all();
+}
+
+void ConvertedStream::decoding()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || error_ || !jobs_.empty(); });
+            if (stop_ || error_)
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        Decoded decoded{job.index, {}, job.last};
+        try {
+            if (job.last) {
+                converter_->finish_decoding(decoded.blocks);
+            } else {
+                const std::optional<PesHeader> header = parse_pes_header(job.input);
+                const size_t at = header ? header->length() : 0;
+                std::optional<uint64_t> pts;
+                if (header && header->has_pts())
+                    pts = header->pts();
+                if (at <= job.input.bytes.size())
+                    converter_->decode(job.input.bytes.data() + at, job.input.bytes.size() - at, pts,
+                                       decoded.blocks);
+            }
+        } catch (...) {
+            failed();
+            return;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || error_ || decoded_blocks_ < kMaxDecodedBlocks; });
+            if (stop_ || error_)
+                return;
+            decoded_blocks_ += decoded.blocks.size();
+            decoded_.push_back(std::move(decoded));
+        }
+        changed_.notify_all();
+        if (job.last)
+            return;
+    }
+}
+
+void ConvertedStream::encoding()
+{
+    for (;;) {
+        Decoded decoded;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || error_ || !decoded_.empty(); });
+            if (stop_ || error_)
+                return;
+            decoded = std::move(decoded_.front());
+            decoded_.pop_front();
+            decoded_blocks_ -= decoded.blocks.size();
+        }
+        changed_.notify_all();
+        Result result{decoded.index, {}};
+        try {
+            for (const PcmBlock& block : decoded.blocks)
+                converter_->encode(block, result.frames);
+            if (decoded.last)
+                converter_->finish_encoding(result.frames);
+        } catch (...) {
+            failed();
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            results_.push_back(std::move(result));
+        }
+        changed_.notify_all();
+        if (decoded.last)
+            return;
+    }
+}
+
+uint64_t ConvertedStream::enqueue(PesPacket input, bool last)
+{
+    uint64_t index;
+    {
+        const std::lock_guard lock(mutex_);
+        index = submitted_++;
+        jobs_.push_back(Job{index, std::move(input), last});
+    }
+    changed_.notify_all();
+    return index;
+}
+
+uint64_t ConvertedStream::submit(PesPacket input) { return enqueue(std::move(input), false); }
+
+std::vector<PesPacket> ConvertedStream::take(uint64_t index)
+{
+    std::vector<Ac3Frame> frames;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return error_ || (!results_.empty() && results_.back().index >= index); });
+        if (error_)
+            std::rethrow_exception(error_);
+        // Results come in order: take every one up to `index`.
+        while (!results_.empty() && results_.front().index <= index) {
+            for (Ac3Frame& f : results_.front().frames)
+                frames.push_back(std::move(f));
+            results_.pop_front();
+        }
+    }
+    std::vector<PesPacket> out;
+    out.reserve(frames.size());
+    for (const Ac3Frame& f : frames)
+        out.push_back(ac3_pes(f, pid_));
+    return out;
+}
+
+std::vector<PesPacket> ConvertedStream::finish() { return take(enqueue(PesPacket{}, true)); }
+
+} // namespace velmora

@@ -1,0 +1,12 @@
+#pragma once
+// Installs the process-wide AudioConverterFactory of the converter module,
+// loaded on the first conversion. The module is looked for in
+// $VELMORA_CONVERT_MODULE, where the build put it, and where it is
+// installed; without one nothing is installed and conversions are refused.
+
+namespace velmora {
+
+// True when a module was found and the factory installed.
+bool install_audio_converter_module();
+
+} // namespace velmora

@@ -1,0 +1,540 @@
+#include "demux/stream_details.h"
+
+#include "demux/es_parsers.h"
+#include "demux/probe.h"
+
+#include <algorithm>
+
+#include <cstdio>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+// Bits of a byte range, most significant first; reads past the end give 0.
+class Bits {
+public:
+    Bits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint32_t read(int count)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < count; ++i, ++at_) {
+            const size_t byte = at_ / 8;
+            const uint32_t bit = byte < size_ ? (data_[byte] >> (7 - at_ % 8)) & 1 : 0;
+            if (byte >= size_)
+                over_ = true;
+            v = (v << 1) | bit;
+        }
+        return v;
+    }
+    void skip(size_t count) { at_ += count; over_ = over_ || at_ > size_ * 8; }
+    bool over() const { return over_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+    bool over_ = false;
+};
+
+constexpr int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+// channel_configuration 1-7 of ISO/IEC 14496-3.
+constexpr int kAacChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+
+// Descriptor tags of ISO/IEC 13818-1 and ETSI EN 300 468.
+constexpr uint8_t kRegistration = 0x05, kIso639 = 0x0A, kVbiTeletext = 0x46, kTeletext = 0x56,
+                  kSubtitling = 0x59, kDvbAc3 = 0x6A, kDvbEac3 = 0x7A, kDvbDts = 0x7B, kDvbAac = 0x7C;
+
+// Calls f(tag, data, length) for each descriptor of the entry.
+template <typename F>
+void for_each_descriptor(const EsEntry& entry, F f)
+{
+    const std::vector<uint8_t>& b = entry.es_bytes;
+    size_t at = 5;
+    const size_t end = std::min(b.size(), 5 + size_t(entry.es_info_length()));
+    while (at + 2 <= end) {
+        const size_t length = b[at + 1];
+        if (at + 2 + length > end)
+            break;
+        f(b[at], b.data() + at + 2, length);
+        at += 2 + length;
+    }
+}
+
+bool has_descriptor(const EsEntry& entry, uint8_t wanted)
+{
+    bool found = false;
+    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t*, size_t) { found = found || tag == wanted; });
+    return found;
+}
+
+bool is_teletext(const EsEntry& e)
+{
+    return e.stream_type() == stream_types::private_data &&
+           (has_descriptor(e, kTeletext) || has_descriptor(e, kVbiTeletext));
+}
+bool is_dvb_subtitle(const EsEntry& e)
+{
+    return e.stream_type() == stream_types::private_data && has_descriptor(e, kSubtitling);
+}
+
+struct Name {
+    uint8_t stream_type;
+    const char* name;
+};
+// Names of the types a disc cannot hold as they are (the Blu-ray ones are the
+// probe's table).
+constexpr Name kBroadcastNames[] = {
+    {0x01, "MPEG1 Video Stream"},      {0x05, "Private Sections (data)"},
+    {0x0B, "DSM-CC Data Stream"},      {0x0C, "DSM-CC Data Stream"},
+    {0x0D, "DSM-CC Data Stream"},      
+    {0x10, "MPEG-4 Video Stream"},     
+    {0x15, "Metadata Stream"},         {0x24, "HEVC Video Stream"},
+};
+
+const char* mpeg_layer_text(int layer)
+{
+    switch (layer) {
+    case 1: return "Layer I";
+    case 2: return "Layer II";
+    case 3: return "Layer III (MP3)";
+    default: return nullptr;
+    }
+}
+
+std::optional<AudioHeader> ac3_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 8 <= size; ++i) {
+        if (d[i] != 0x0B || d[i + 1] != 0x77)
+            continue;
+        const uint8_t* f = d + i;
+        const int bsid = f[5] >> 3;
+        static constexpr int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+        AudioHeader h;
+        if (bsid <= 8) {
+            static constexpr int kRates[4] = {48000, 44100, 32000, 0};
+            h.sample_rate = kRates[f[4] >> 6];
+            const int acmod = f[6] >> 5;
+            size_t bit = 51;
+            if ((acmod & 1) && acmod != 1)
+                bit += 2;
+            if (acmod & 4)
+                bit += 2;
+            if (acmod == 2)
+                bit += 2;
+            Bits b(f, 8);
+            b.skip(bit);
+            h.channels = kChannels[acmod] + int(b.read(1));
+        } else if (bsid >= 11 && bsid <= 16) {
+            static constexpr int kRates[4] = {48000, 44100, 32000, 0};
+            static constexpr int kHalfRates[4] = {24000, 22050, 16000, 0};
+            const int fscod = f[4] >> 6;
+            h.sample_rate = fscod == 3 ? kHalfRates[(f[4] >> 4) & 3] : kRates[fscod];
+            h.channels = kChannels[(f[4] >> 1) & 7] + (f[4] & 1);
+        } else {
+            continue;
+        }
+        if (h.sample_rate == 0)
+            continue;
+        return h;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioHeader> dts_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 11 <= size; ++i) {
+        if (d[i] != 0x7F || d[i + 1] != 0xFE || d[i + 2] != 0x80 || d[i + 3] != 0x01)
+            continue;
+        Bits b(d + i + 4, 7);
+        b.skip(28);
+        const uint32_t amode = b.read(6);
+        const uint32_t sfreq = b.read(4);
+        b.skip(15); // RATE to ASPF
+        const uint32_t lff = b.read(2);
+        static constexpr int kRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050,
+                                           44100, 0, 0, 12000, 24000, 48000, 0, 0};
+        static constexpr int kChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
+        if (kRates[sfreq] == 0)
+            continue;
+        AudioHeader h;
+        h.sample_rate = kRates[sfreq];
+        h.channels = kChannels[amode & 15] + (lff == 1 || lff == 2 ? 1 : 0);
+        return h;
+    }
+    return std::nullopt;
+}
+
+// AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1): object type, rate, channels.
+bool read_audio_specific_config(Bits& b, AudioHeader& h)
+{
+    auto object_type = [&] {
+        uint32_t t = b.read(5);
+        return t == 31 ? 32 + b.read(6) : t;
+    };
+    auto rate = [&]() -> int {
+        const uint32_t index = b.read(4);
+        if (index == 15)
+            return int(b.read(24));
+        return index < 13 ? kAacRates[index] : 0;
+    };
+    const uint32_t type = object_type();
+    h.sample_rate = rate();
+    const uint32_t configuration = b.read(4);
+    h.channels = configuration < 8 ? kAacChannels[configuration] : 0;
+    if (type == 5 || type == 29) { // SBR (HE-AAC) or PS (HE-AAC v2)
+        h.he = true;
+        if (const int extended = rate())
+            h.sample_rate = extended;
+        if (type == 29 && h.channels == 1)
+            h.channels = 2;
+    }
+    return !b.over() && h.sample_rate > 0;
+}
+
+uint32_t latm_value(Bits& b)
+{
+    const uint32_t bytes = b.read(2) + 1;
+    return b.read(int(8 * bytes));
+}
+
+} // namespace
+
+std::optional<AudioHeader> mpeg_audio_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 4 <= size; ++i) {
+        if (d[i] != 0xFF || (d[i + 1] & 0xE0) != 0xE0)
+            continue;
+        const int version = (d[i + 1] >> 3) & 3; // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
+        const int layer_bits = (d[i + 1] >> 1) & 3;
+        const int bitrate = d[i + 2] >> 4;
+        const int rate_index = (d[i + 2] >> 2) & 3;
+        if (version == 1 || layer_bits == 0 || bitrate == 15 || rate_index == 3)
+            continue;
+        static constexpr int kRates[3] = {44100, 48000, 32000};
+        AudioHeader h;
+        h.layer = 4 - layer_bits;
+        h.sample_rate = kRates[rate_index] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+        h.channels = (d[i + 3] >> 6) == 3 ? 1 : 2;
+        return h;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioHeader> adts_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 7 <= size; ++i) {
+        // syncword 0xFFF, layer 00
+        if (d[i] != 0xFF || (d[i + 1] & 0xF6) != 0xF0)
+            continue;
+        const int rate_index = (d[i + 2] >> 2) & 0x0F;
+        const int configuration = ((d[i + 2] & 1) << 2) | (d[i + 3] >> 6);
+        if (rate_index >= 13)
+            continue;
+        AudioHeader h;
+        h.sample_rate = kAacRates[rate_index];
+        h.channels = kAacChannels[configuration];
+        return h;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioHeader> latm_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 3 <= size; ++i) {
+        // AudioSyncStream: syncword 0x2B7 and a 13-bit length.
+        if (d[i] != 0x56 || (d[i + 1] & 0xE0) != 0xE0)
+            continue;
+        const size_t length = size_t((d[i + 1] & 0x1F) << 8) | d[i + 2];
+        Bits b(d + i + 3, std::min(length, size - i - 3));
+        if (b.read(1)) // useSameStreamMux: the configuration is elsewhere
+            continue;
+        const uint32_t version = b.read(1);
+        if (version && b.read(1)) // audioMuxVersionA 1 is reserved
+            continue;
+        if (version)
+            latm_value(b); // taraBufferFullness
+        b.read(1);         // allStreamsSameTimeFraming
+        b.read(6);         // numSubFrames
+        if (b.read(4) != 0 || b.read(3) != 0) // one program, one layer
+            continue;
+        if (version)
+            latm_value(b); // ascLen
+        AudioHeader h;
+        if (read_audio_specific_config(b, h))
+            return h;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> iso639_language(const EsEntry& entry)
+{
+    std::optional<std::string> language;
+    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {
+        if (tag != kIso639 || length < 4 || language)
+            return;
+        std::string code;
+        for (int k = 0; k < 3; ++k) {
+            const char c = char(data[k]);
+            if (c >= 'A' && c <= 'Z')
+                code += char(c - 'A' + 'a');
+            else if (c >= 'a' && c <= 'z')
+                code += c;
+        }
+        if (code.size() == 3)
+            language = code;
+    });
+    return language;
+}
+
+void recognise_table_entry(EsEntry& entry)
+{
+    if (entry.es_bytes.empty())
+        return;
+    const uint8_t type = entry.stream_type();
+    entry.input_stream_type = type;
+    if (auto language = iso639_language(entry))
+        entry.language = *language;
+
+    // Graphics and VC-1 keep their Blu-ray types.
+    const bool is_private = type == stream_types::private_data ||
+                            (type >= stream_types::atsc_eac3 && type != 0x90 && type != 0x91 && type != 0x92 &&
+                             type != 0xEA);
+    if (!is_private)
+        return;
+    uint8_t named = type == stream_types::atsc_eac3 ? stream_types::eac3 : 0;
+    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {
+        if (named)
+            return;
+        switch (tag) {
+        case kDvbAc3: named = stream_types::ac3; break;
+        case kDvbEac3: named = stream_types::eac3; break;
+        case kDvbDts: named = stream_types::dts; break;
+        case kDvbAac: named = stream_types::aac_adts; break; // LATM is told by its sync word
+        case kRegistration:
+            if (length >= 4) {
+                if (std::memcmp(data, "AC-3", 4) == 0)
+                    named = stream_types::ac3;
+                else if (std::memcmp(data, "EAC3", 4) == 0)
+                    named = stream_types::eac3;
+                else if (std::memcmp(data, "DTS1", 4) == 0 || std::memcmp(data, "DTS2", 4) == 0 ||
+                         std::memcmp(data, "DTS3", 4) == 0)
+                    named = stream_types::dts;
+            }
+            break;
+        default: break;
+        }
+    });
+    if (named)
+        entry.es_bytes[0] = named;
+}
+
+void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
+{
+    if (!payload || length == 0)
+        return;
+    const uint8_t type = entry.stream_type();
+    auto audio = [&](const std::optional<AudioHeader>& h) {
+        if (!h)
+            return;
+        entry.channels = h->channels;
+        entry.sample_rate = h->sample_rate;
+        entry.mpeg_audio_layer = h->layer;
+        entry.aac_he = h->he;
+    };
+    const bool video_known = entry.width != 0;
+    const bool audio_known = entry.sample_rate != 0;
+    switch (type) {
+    case stream_types::mpeg2_video:
+        if (!video_known)
+            if (Mpeg2VideoParser p(payload, length); p.is_valid() && p.has_bits(0, 24)) {
+                entry.width = int(p.bits_at(0, 12));
+                entry.height = int(p.bits_at(12, 12));
+            }
+        break;
+    case stream_types::avc:
+        if (!video_known)
+            if (AvcParser p(payload, length); p.is_valid() && p.width() > 0) {
+                entry.width = p.width();
+                entry.height = p.picture_height();
+            }
+        break;
+    case stream_types::mpeg1_audio:
+    case stream_types::mpeg2_audio:
+        if (audio_known)
+            break;
+        // Some broadcasters list AAC as MPEG-2 audio: the first frame tells.
+        if (auto h = adts_header(payload, std::min<size_t>(length, 7))) {
+            entry.es_bytes[0] = stream_types::aac_adts;
+            audio(h);
+        } else if (auto l = latm_header(payload, std::min<size_t>(length, 3) == 3 ? length : 0);
+                   l && payload[0] == 0x56) {
+            entry.es_bytes[0] = stream_types::aac_latm;
+            audio(l);
+        } else {
+            audio(mpeg_audio_header(payload, length));
+        }
+        break;
+    case stream_types::aac_adts:
+        if (!audio_known) {
+            if (auto h = adts_header(payload, length)) {
+                audio(h);
+            } else if (auto l = latm_header(payload, length)) {
+                // A DVB AAC descriptor does not say which transport: the sync word does.
+                entry.es_bytes[0] = stream_types::aac_latm;
+                audio(l);
+            }
+        }
+        break;
+    case stream_types::aac_latm:
+        if (!audio_known)
+            audio(latm_header(payload, length));
+        break;
+    case stream_types::private_data:
+        // Private data that no descriptor names: a frame header at the start
+        // of the payload does (192-byte streams list AAC like this).
+        if (is_teletext(entry) || is_dvb_subtitle(entry) || length < 7)
+            break;
+        if (payload[0] == 0x0B && payload[1] == 0x77) {
+            if (auto h = ac3_header(payload, length)) {
+                entry.es_bytes[0] = (payload[5] >> 3) > 10 ? stream_types::eac3 : stream_types::ac3;
+                audio(h);
+            }
+        } else if (auto adts = adts_header(payload, 7)) {
+            entry.es_bytes[0] = stream_types::aac_adts;
+            audio(adts);
+        } else if (auto latm = payload[0] == 0x56 ? latm_header(payload, length) : std::nullopt) {
+            entry.es_bytes[0] = stream_types::aac_latm;
+            audio(latm);
+        }
+        break;
+    case 0x81:
+    case 0x84:
+        if (!audio_known)
+            audio(ac3_header(payload, length));
+        break;
+    case 0x82:
+    case 0x85:
+    case 0x86:
+        if (!audio_known)
+            audio(dts_header(payload, length));
+        break;
+    default: break;
+    }
+}
+
+DiscUse disc_use(const EsEntry& entry)
+{
+    const uint8_t t = entry.stream_type();
+    switch (t) {
+    case 0x02:
+    case 0x1B:
+    case 0xEA:
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0x84:
+    case 0x85:
+    case 0x86:
+    case 0x90:
+    case 0x91:
+    case 0x92: return DiscUse::written;
+    case stream_types::mpeg1_audio:
+    case stream_types::mpeg2_audio:
+    case stream_types::aac_adts:
+    case stream_types::aac_latm: return DiscUse::converted;
+    default: return DiscUse::refused;
+    }
+}
+
+std::string codec_name(const EsEntry& entry)
+{
+    if (is_teletext(entry))
+        return "DVB Teletext Stream";
+    if (is_dvb_subtitle(entry))
+        return "DVB Subtitle Stream";
+    for (const Name& n : kBroadcastNames)
+        if (n.stream_type == entry.stream_type())
+            return n.name;
+    return stream_type_name(entry.stream_type());
+}
+
+std::string stream_details(const EsEntry& e)
+{
+    std::string text;
+    auto add = [&](const std::string& part) {
+        if (!part.empty())
+            text += (text.empty() ? "" : ", ") + part;
+    };
+    char buf[64];
+    if (e.width > 0 && e.height > 0) {
+        std::snprintf(buf, sizeof buf, "%dx%d", e.width, e.height);
+        add(buf);
+        static constexpr const char* kRates[8] = {nullptr, "23.976 fps", "24 fps", "25 fps",
+                                                  "29.97 fps", nullptr, "50 fps", "59.94 fps"};
+        if (e.frame_rate > 0 && e.frame_rate < 8 && kRates[e.frame_rate])
+            add(kRates[e.frame_rate]);
+        if (e.aspect_ratio == aspect_ratio::a16_9)
+            add("16:9");
+        else if (e.aspect_ratio == aspect_ratio::a4_3)
+            add("4:3");
+    }
+    if (const char* layer = mpeg_layer_text(e.mpeg_audio_layer))
+        add(std::string(e.sample_rate >= 32000 ? "MPEG-1 " : "MPEG-2 ") + layer);
+    if ((e.stream_type() == stream_types::aac_adts || e.stream_type() == stream_types::aac_latm) && e.sample_rate)
+        add(e.aac_he ? "HE-AAC" : "AAC LC");
+    if (e.channels > 0) {
+        static constexpr const char* kLayouts[9] = {nullptr, "mono", "stereo", "3 channels", "4 channels",
+                                                    "5 channels", "5.1", "6.1", "7.1"};
+        add(e.channels <= 8 ? kLayouts[e.channels] : std::to_string(e.channels) + " channels");
+    }
+    if (e.sample_rate > 0) {
+        if (e.sample_rate % 1000 == 0)
+            std::snprintf(buf, sizeof buf, "%d kHz", e.sample_rate / 1000);
+        else
+            std::snprintf(buf, sizeof buf, "%.1f kHz", e.sample_rate / 1000.0);
+        add(buf);
+    }
+    add(e.language);
+    return text;
+}
+
+std::string disc_use_reason(const EsEntry& e)
+{
+    switch (disc_use(e)) {
+    case DiscUse::written: return "";
+    case DiscUse::converted: return "converted to AC-3";
+    case DiscUse::refused: break;
+    }
+    if (is_teletext(e))
+        return "teletext cannot go on a Blu-ray disc";
+    if (is_dvb_subtitle(e))
+        return "DVB subtitles cannot go on a Blu-ray disc";
+    char buf[80];
+    switch (e.stream_type()) {
+    case 0x01: return "MPEG-1 video cannot go on a Blu-ray disc";
+    case 0x10: return "MPEG-4 video cannot go on a Blu-ray disc";
+    case 0x24: return "HEVC video cannot go on a Blu-ray disc";
+    case 0x05:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x15: return "data streams cannot go on a Blu-ray disc";
+    default:
+        std::snprintf(buf, sizeof buf, "stream type 0x%02X is not known", e.stream_type());
+        return buf;
+    }
+}
+
+std::string stream_label(const EsEntry& e)
+{
+    std::string name = codec_name(e);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "PID 0x%04X (%s, stream type 0x%02X)", e.pid(), name.c_str(),
+                  e.input_stream_type ? e.input_stream_type : e.stream_type());
+    return buf;
+}
+
+} // namespace velmora

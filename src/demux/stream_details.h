@@ -1,0 +1,70 @@
+#pragma once
+// What a person is told about a stream: the codec a broadcaster's table names
+// (stream type and DVB/ATSC descriptors), its language, its coded size or
+// channel layout, and whether a Blu-ray disc can hold it as it is, converted,
+// or not at all.
+
+#include "demux/es_entry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+// Stream types of ISO/IEC 13818-1 and ATSC that broadcasts carry besides the
+// Blu-ray ones.
+namespace stream_types {
+inline constexpr uint8_t mpeg1_video = 0x01, mpeg2_video = 0x02, mpeg1_audio = 0x03, mpeg2_audio = 0x04;
+inline constexpr uint8_t private_sections = 0x05, private_data = 0x06, aac_adts = 0x0F, aac_latm = 0x11;
+inline constexpr uint8_t avc = 0x1B, hevc = 0x24, ac3 = 0x81, eac3 = 0x84, atsc_eac3 = 0x87, dts = 0x82;
+} // namespace stream_types
+
+// What a disc can do with a stream.
+enum class DiscUse {
+    written,   // goes on the disc as it is
+    converted, // decoded and encoded to AC-3 while authoring
+    refused,   // cannot go on a disc: teletext, data, unknown types
+};
+
+// Reads the descriptors of a table entry: the ISO 639 language, and the codec
+// where the stream type alone does not name it (private data with a DVB AC-3,
+// E-AC-3, DTS or AAC descriptor, a registration descriptor "AC-3", "EAC3",
+// "DTS1/2/3", ATSC's E-AC-3 type 0x87). The entry's stream_type becomes the
+// Blu-ray type of that codec; input_stream_type keeps the table's.
+void recognise_table_entry(EsEntry& entry);
+
+// Fills width and height or channels and sample rate (and the MPEG audio
+// layer, AAC's form) from one PES payload, where they are still unknown.
+void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length);
+
+DiscUse disc_use(const EsEntry& entry);
+// The codec's name as the probe and the track list show it.
+std::string codec_name(const EsEntry& entry);
+// "1920x1080, 25 fps, 16:9" or "2 channels, 48 kHz", the language last;
+// empty when nothing is known.
+std::string stream_details(const EsEntry& entry);
+// Why a stream is not written, or why it is changed; empty for one written as
+// it is.
+std::string disc_use_reason(const EsEntry& entry);
+// "PID 0x0101 (MPEG-1 Layer II audio, stream type 0x03)": how a message
+// names one stream.
+std::string stream_label(const EsEntry& entry);
+
+// The language of a table entry's ISO 639 descriptor, if it has one.
+std::optional<std::string> iso639_language(const EsEntry& entry);
+
+// MPEG audio (ISO/IEC 11172-3, 13818-3) and AAC (ADTS and LATM) headers.
+struct AudioHeader {
+    int layer = 0; // MPEG audio 1-3
+    int channels = 0;
+    int sample_rate = 0;
+    bool he = false; // AAC with SBR signalled
+};
+std::optional<AudioHeader> mpeg_audio_header(const uint8_t* data, size_t size);
+std::optional<AudioHeader> adts_header(const uint8_t* data, size_t size);
+// The StreamMuxConfig of the first LATM AudioMuxElement that carries one.
+std::optional<AudioHeader> latm_header(const uint8_t* data, size_t size);
+
+} // namespace velmora

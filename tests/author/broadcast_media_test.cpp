@@ -1,0 +1,403 @@
+// Broadcast recordings authored through velmora-cli: services, languages and
+// MPEG/AAC audio converted to AC-3, checked with libbluray and ffmpeg.
+
+#include <gtest/gtest.h>
+#include <libbluray/bluray.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = VELMORA_FIXTURES;
+const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome run(const std::string& command)
+{
+    Outcome r{-1, {}};
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+    if (!pipe)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
+        r.output.append(buf.data(), n);
+    r.status = pclose(pipe.release());
+    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+    return r;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct Folder {
+    fs::path path;
+    explicit Folder(const std::string& name) : path(fs::temp_directory_path() / ("velmora_broadcast_" + name))
+    {
+        fs::remove_all(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+    fs::path m2ts() const { return path / "BDMV/STREAM/00000.m2ts"; }
+};
+
+// ffprobe's streams of a file: codec_type -> their start and duration, in order.
+struct Stream {
+    std::string type;
+    double start = 0, duration = 0;
+};
+std::vector<Stream> streams_of(const fs::path& file)
+{
+    const Outcome r = run("ffprobe -v error -show_entries stream=codec_type,start_time,duration -of csv=p=0:nk=0 " +
+                          quoted(file));
+    std::vector<Stream> out;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        Stream s;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) {
+            const size_t eq = field.find('=');
+            if (eq == std::string::npos)
+                continue;
+            const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+            if (key == "codec_type")
+                s.type = value;
+            else if (key == "start_time" && value != "N/A")
+                s.start = std::stod(value);
+            else if (key == "duration" && value != "N/A")
+                s.duration = std::stod(value);
+        }
+        if (!s.type.empty())
+            out.push_back(s);
+    }
+    return out;
+}
+const Stream* nth(const std::vector<Stream>& all, const std::string& type, int n)
+{
+    for (const Stream& s : all)
+        if (s.type == type && n-- == 0)
+            return &s;
+    return nullptr;
+}
+
+// The audio stream decoded to 48 kHz mono.
+std::vector<int16_t> decode(const fs::path& file, int audio_index, const std::string& name)
+{
+    const fs::path raw = fs::temp_directory_path() / ("velmora_broadcast_" + name + ".raw");
+    run("ffmpeg -nostdin -v error -y -i " + quoted(file) + " -map 0:a:" + std::to_string(audio_index) +
+        " -ac 1 -ar 48000 -f s16le " + quoted(raw));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<int16_t> samples;
+    int16_t v;
+    while (in.read(reinterpret_cast<char*>(&v), sizeof v))
+        samples.push_back(v);
+    fs::remove(raw);
+    return samples;
+}
+
+// Rising zero crossings per second between two times.
+double tone_frequency(const std::vector<int16_t>& s, double from, double to)
+{
+    const size_t a = size_t(from * 48000), b = std::min(s.size(), size_t(to * 48000));
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    for (size_t i = a + 1; i < b; ++i)
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            if (crossings == 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    return crossings < 2 ? 0 : (crossings - 1) * 48000.0 / double(last - first);
+}
+
+struct Title {
+    std::vector<int> audio_codings;
+    std::vector<std::string> languages;
+    int video_aspect = 0;
+};
+Title title_of(const fs::path& folder)
+{
+    Title t;
+    BLURAY* bd = bd_open(folder.c_str(), nullptr);
+    if (!bd)
+        return t;
+    if (bd_get_titles(bd, TITLES_ALL, 0) >= 1)
+        if (BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0)) {
+            const BLURAY_CLIP_INFO& clip = info->clips[0];
+            for (int a = 0; a < clip.audio_stream_count; ++a) {
+                t.audio_codings.push_back(clip.audio_streams[a].coding_type);
+                t.languages.emplace_back(reinterpret_cast<const char*>(clip.audio_streams[a].lang));
+            }
+            if (clip.video_stream_count > 0)
+                t.video_aspect = clip.video_streams[0].aspect;
+            bd_free_title_info(info);
+        }
+    bd_close(bd);
+    return t;
+}
+
+struct Case {
+    const char* file;
+    std::vector<int> audio_codings;
+    std::vector<std::string> languages;
+    int video_aspect;            // 0: not checked
+    std::vector<int> converted;  // output audio indexes made by conversion (input index the same)
+    double tone;
+};
+
+TEST(BroadcastMedia, RecordingsAuthorWithConvertedAudioAndTheirLanguages)
+{
+    const std::vector<Case> cases = {
+        {"bc_mp2_ac3_28106.ts", {0x81, 0x81}, {"deu", "eng"}, BLURAY_ASPECT_RATIO_16_9, {0}, 440},
+        {"bc_latm_720p50.ts", {0x81}, {"eng"}, BLURAY_ASPECT_RATIO_16_9, {0}, 440},
+        {"bc_mpeg2_mp2.ts", {0x81}, {"eng"}, BLURAY_ASPECT_RATIO_4_3, {0}, 440},
+        {"bc_radio_first.ts", {0x81}, {"eng"}, 0, {}, 440}, // the TV service's AC-3, as it is
+        {"bc_aac_44k.m2ts", {0x81}, {"eng"}, 0, {0}, 440},  // resampled to 48 kHz
+        // 720x576 with a sample aspect of 64:45: 16:9, though SD is 4:3 by default.
+        {"bc_h264_sd_169.ts", {0x81}, {"eng"}, BLURAY_ASPECT_RATIO_16_9, {0}, 440},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path input = kFixtures / c.file;
+        Folder out(c.file);
+        const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const Title t = title_of(out.path);
+        EXPECT_EQ(t.audio_codings, c.audio_codings);
+        EXPECT_EQ(t.languages, c.languages);
+        if (c.video_aspect) {
+            EXPECT_EQ(t.video_aspect, c.video_aspect);
+        }
+        // ffmpeg decodes the stream file without a complaint.
+        const Outcome decoded = run("ffmpeg -nostdin -v error -i " + quoted(out.m2ts()) + " -f null -");
+        EXPECT_EQ(decoded.output, "");
+
+        const auto in_streams = streams_of(input), out_streams = streams_of(out.m2ts());
+        const Stream* in_video = nth(in_streams, "video", 0);
+        const Stream* out_video = nth(out_streams, "video", 0);
+        ASSERT_TRUE(in_video && out_video);
+        for (int a : c.converted) {
+            SCOPED_TRACE("audio " + std::to_string(a));
+            const Stream* in_audio = nth(in_streams, "audio", a);
+            const Stream* out_audio = nth(out_streams, "audio", a);
+            ASSERT_TRUE(in_audio && out_audio);
+            // The first AC-3 frame is presented where the first input frame was
+            // (to the 90 kHz tick, against the video), and the track decodes
+            // to as many samples within one AC-3 frame.
+            EXPECT_NEAR(out_audio->start - out_video->start, in_audio->start - in_video->start, 1.5 / 90000);
+            const std::vector<int16_t> in_samples = decode(input, a, "in"), out_samples = decode(out.m2ts(), a, "out");
+            EXPECT_NEAR(double(out_samples.size()) / 48000, double(in_samples.size()) / 48000, 0.032);
+            // The tone keeps its frequency.
+            const double heard_in = tone_frequency(in_samples, 0.5, 3.0);
+            const double heard_out = tone_frequency(out_samples, 0.5, 3.0);
+            EXPECT_NEAR(heard_in, c.tone, c.tone * 0.01);
+            EXPECT_NEAR(heard_out, heard_in, c.tone * 0.01);
+        }
+    }
+}
+
+// The audio after a 2-second drop-out is where the input puts it: the hole
+// becomes silence of the same length.
+TEST(BroadcastMedia, AHoleInTheAudioBecomesSilenceOfItsLength)
+{
+    const fs::path input = kFixtures / "bc_mp2_hole.ts";
+    Folder out("hole");
+    const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    // Where the input resumes: the first audio packet more than a second
+    // after the one before it.
+    const Outcome packets =
+        run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " + quoted(input));
+    std::istringstream lines(packets.output);
+    double previous = -1, resume_in = -1;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line == "N/A")
+            continue;
+        const double t = std::stod(line);
+        if (previous >= 0 && t - previous > 1.0 && resume_in < 0)
+            resume_in = t;
+        previous = t;
+    }
+    ASSERT_GT(resume_in, 0) << packets.output;
+
+    // Where the output resumes: the first loud sample after a long silence.
+    const std::vector<int16_t> heard = decode(out.m2ts(), 0, "hole");
+    size_t quiet = 0, resume_sample = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        if (std::abs(int(heard[i])) < 300) {
+            ++quiet;
+        } else {
+            if (quiet > 48000 * 3 / 2) {
+                resume_sample = i;
+                break;
+            }
+            quiet = 0;
+        }
+    }
+    ASSERT_GT(resume_sample, 0u);
+    const auto in_streams = streams_of(input), out_streams = streams_of(out.m2ts());
+    const double out_resume = nth(out_streams, "audio", 0)->start + double(resume_sample) / 48000;
+    EXPECT_NEAR(out_resume - nth(out_streams, "video", 0)->start, resume_in - nth(in_streams, "video", 0)->start,
+                0.032);
+    // The silence lasts the hole: 2 s, the frame being cut out on either side.
+    EXPECT_NEAR(double(quiet) / 48000, 2.0, 0.1);
+}
+
+// ffmpeg's error lines for decoding a file.
+int error_lines(const fs::path& file)
+{
+    const Outcome r = run("ffmpeg -nostdin -v error -i " + quoted(file) + " -f null -");
+    int lines = 0;
+    for (char ch : r.output)
+        lines += ch == '\n';
+    return lines;
+}
+
+// The PTS of a stream's packets, in file order.
+std::vector<int64_t> packet_pts(const fs::path& file, const char* stream)
+{
+    const Outcome r = run(std::string("ffprobe -v error -select_streams ") + stream +
+                          " -show_entries packet=pts -of csv=p=0 " + quoted(file));
+    std::vector<int64_t> pts;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            pts.push_back(std::stoll(line));
+    return pts;
+}
+
+// Two recordings joined: the input clock jumps by an hour. The AC-3 frames
+// after the jump start anew where the input's audio does, against the video
+// as in the input, and ffmpeg finds nothing wrong.
+TEST(BroadcastMedia, ConvertedAudioKeepsItsPlaceAcrossAClockJump)
+{
+    const fs::path input = kFixtures / "bc_mp2_jump.ts";
+    Folder out("jump");
+    const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(error_lines(out.m2ts()), 0);
+
+    // The first picture of the second recording: the 126th in time (5 s at 25 fps).
+    auto second_part_video = [](std::vector<int64_t> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() > 125 ? v[125] : -1;
+    };
+    const std::vector<int64_t> in_audio = packet_pts(input, "a:0"), out_audio = packet_pts(out.m2ts(), "a:0");
+    ASSERT_FALSE(in_audio.empty());
+    ASSERT_FALSE(out_audio.empty());
+    int64_t in_restart = -1;
+    for (size_t k = 1; k < in_audio.size() && in_restart < 0; ++k)
+        if (in_audio[k] - in_audio[k - 1] > 90000)
+            in_restart = in_audio[k];
+    // On the disc the audio goes on one frame after another, but for the
+    // restart after the jump.
+    int64_t out_restart = -1;
+    for (size_t k = 1; k < out_audio.size(); ++k) {
+        EXPECT_GT(out_audio[k], out_audio[k - 1]);
+        if (out_audio[k] - out_audio[k - 1] != 2880) {
+            EXPECT_EQ(out_restart, -1) << "a second restart at " << out_audio[k];
+            out_restart = out_audio[k];
+        }
+    }
+    ASSERT_GT(in_restart, 0);
+    ASSERT_GT(out_restart, 0);
+    EXPECT_NEAR(double(out_restart - second_part_video(packet_pts(out.m2ts(), "v:0"))),
+                double(in_restart - second_part_video(packet_pts(input, "v:0"))), 1.5);
+}
+
+TEST(BroadcastMedia, ServicesOnTheCommandLine)
+{
+    const fs::path input = kFixtures / "bc_radio_first.ts";
+    // The probe lists both services; the JSON has programs[] and the new
+    // per-stream fields beside the old ones.
+    const Outcome text = run(kCli + " probe " + quoted(input));
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("program 4006 (PMT PID 0x1000)  \"Radio\""), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("program 28106 (PMT PID 0x1001)  \"TV\"  chosen"), std::string::npos) << text.output;
+    const Outcome json = run(kCli + " probe --json " + quoted(input));
+    for (const char* key : {"\"programs\": [{\"program_number\": 4006", "\"service_name\": \"TV\"",
+                            "\"language\": ", "\"channels\": 2", "\"sample_rate\": 48000", "\"width\": 1280",
+                            "\"height\": 720", "\"converted\": true", "\"sampling_frequency\": "})
+        EXPECT_NE(json.output.find(key), std::string::npos) << key << "\n" << json.output;
+
+    // The radio service chosen: refused before anything is written.
+    Folder radio("radio");
+    const Outcome refused = run(kCli + " author " + quoted(input) + " --program 4006 -o " + quoted(radio.path));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("service 4006 has no video (a radio service)"), std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(radio.path));
+
+    // The TV service by number: the radio stream is named as not written.
+    Folder tv("tv");
+    const Outcome authored = run(kCli + " author " + quoted(input) + " --program 28106 -o " + quoted(tv.path));
+    ASSERT_EQ(authored.status, 0) << authored.output;
+    EXPECT_NE(authored.output.find("PID 0x0101 (MPEG1 Audio Stream, stream type 0x03) is not written: belongs to "
+                                   "service 4006, not the chosen one"),
+              std::string::npos)
+        << authored.output;
+    EXPECT_EQ(title_of(tv.path).audio_codings, std::vector<int>{0x81});
+}
+
+// Real captures: every one with video authors, with one audio stream per
+// audio track of the chosen service (converted ones as AC-3) and the
+// recording's languages; ffmpeg finds no more faults than in the recording.
+// One with tables only is refused with its reason.
+TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
+{
+    const fs::path corpus = VELMORA_CORPUS;
+    if (!fs::exists(corpus))
+        GTEST_SKIP() << "no broadcast corpus at " << corpus;
+    struct Capture {
+        const char* file;
+        int status;
+        std::vector<int> audio_codings;
+        std::vector<std::string> languages;
+        const char* message;
+    };
+    const std::vector<Capture> captures = {
+        {"broadcast-025.ts", 0, {0x81}, {"eng"}, ""},                          // MP2, converted
+        {"broadcast-026.ts", 0, {0x84, 0x84, 0x84}, {"fre", "qad", "qaa"}, "is not written: DVB subtitles"},
+        {"broadcast-030.ts", 1, {}, {}, "The specified file does not contain a valid PAT/PMT combo."},
+        {"broadcast-064.ts", 0, {0x81}, {"und"}, ""},
+        {"broadcast-072.ts", 0, {0x81}, {"eng"}, ""},                          // AAC listed as MPEG-2 audio
+        // The first of two services, whose video carries no picture (ffprobe reads none either).
+        {"broadcast-103.ts", 1, {}, {}, "no picture in the selected streams"},
+        {"broadcast-139.ts", 0, {0x86, 0x81}, {"eng", "eng"}, ""},
+    };
+    for (const Capture& c : captures) {
+        SCOPED_TRACE(c.file);
+        const fs::path input = corpus / c.file;
+        Folder out(c.file);
+        const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(out.path));
+            continue;
+        }
+        const Title t = title_of(out.path);
+        EXPECT_EQ(t.audio_codings, c.audio_codings);
+        EXPECT_EQ(t.languages, c.languages);
+        EXPECT_LE(error_lines(out.m2ts()), error_lines(input));
+    }
+}
+
+} // namespace

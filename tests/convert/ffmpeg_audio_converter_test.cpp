@@ -1,0 +1,211 @@
+// The converter's clock: the first AC-3 frame at the first input frame's PTS,
+// every later one on the input's clock, holes filled with silence, a jump of
+// the clock followed. The MPEG audio is made with FFmpeg's MP2 encoder.
+
+#include "author/audio_conversion.h"
+#include "convert/ffmpeg_audio_converter.h"
+#include "demux/audio_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace velmora {
+namespace {
+
+constexpr int64_t kMp2Ticks = 1152 * 90000 / 48000; // 2160
+constexpr uint64_t kStart = 900000;                  // 10 s
+
+// `count` MP2 frames (48 kHz stereo, 192 kbit/s) of a 440 Hz tone.
+std::vector<std::vector<uint8_t>> mp2_frames(int count)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->sample_rate = 48000;
+    c->sample_fmt = AV_SAMPLE_FMT_S16;
+    c->bit_rate = 192000;
+    c->thread_count = 1;
+    av_channel_layout_default(&c->ch_layout, 2);
+    EXPECT_EQ(avcodec_open2(c, codec, nullptr), 0);
+    AVFrame* f = av_frame_alloc();
+    AVPacket* p = av_packet_alloc();
+    std::vector<std::vector<uint8_t>> frames;
+    for (int k = 0; k < count + 4 && int(frames.size()) < count; ++k) {
+        f->nb_samples = 1152;
+        f->format = AV_SAMPLE_FMT_S16;
+        f->sample_rate = 48000;
+        av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
+        av_frame_get_buffer(f, 0);
+        auto* s = reinterpret_cast<int16_t*>(f->data[0]);
+        for (int i = 0; i < 1152; ++i)
+            s[2 * i] = s[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * (k * 1152 + i) / 48000.0));
+        f->pts = k * 1152;
+        avcodec_send_frame(c, f);
+        av_frame_unref(f);
+        while (avcodec_receive_packet(c, p) == 0) {
+            frames.emplace_back(p->data, p->data + p->size);
+            av_packet_unref(p);
+        }
+    }
+    av_packet_free(&p);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    return frames;
+}
+
+struct Fed {
+    size_t frame;     // index of the first MP2 frame of the PES
+    size_t count;     // frames in it
+    int64_t pts;      // -1: no PTS
+};
+
+// Feeds the frames as PES payloads and returns the AC-3 frames.
+std::vector<Ac3Frame> convert(const std::vector<std::vector<uint8_t>>& mp2, const std::vector<Fed>& pes)
+{
+    EsEntry input = EsEntry::made_up(0x03, 0x101);
+    input.channels = 2;
+    auto converter = make_ffmpeg_audio_converter(input);
+    std::vector<Ac3Frame> out;
+    for (const Fed& f : pes) {
+        std::vector<uint8_t> payload;
+        for (size_t k = f.frame; k < f.frame + f.count; ++k)
+            payload.insert(payload.end(), mp2[k].begin(), mp2[k].end());
+        converter->convert(payload.data(), payload.size(),
+                           f.pts >= 0 ? std::optional<uint64_t>(uint64_t(f.pts)) : std::nullopt, out);
+    }
+    converter->finish(out);
+    return out;
+}
+
+// PES packets of three frames each over [from, to), with their PTS.
+void add_pes(std::vector<Fed>& pes, size_t from, size_t to, int64_t first_pts, bool every_pts = true)
+{
+    for (size_t k = from; k < to; k += 3)
+        pes.push_back({k, std::min<size_t>(3, to - k),
+                       every_pts || k == from ? first_pts + int64_t(k - from) * kMp2Ticks : -1});
+}
+
+TEST(FfmpegAudioConverter, FramesFollowTheFirstInputTimeOneFrameApart)
+{
+    const auto mp2 = mp2_frames(60);
+    for (bool every_pts : {true, false}) {
+        SCOPED_TRACE(every_pts ? "a PTS on every packet" : "one PTS only");
+        std::vector<Fed> pes;
+        add_pes(pes, 0, 60, kStart, every_pts);
+        const auto out = convert(mp2, pes);
+        // 60 × 1152 samples make 45 AC-3 frames of 1536.
+        ASSERT_EQ(out.size(), 45u);
+        for (size_t k = 0; k < out.size(); ++k) {
+            EXPECT_EQ(out[k].pts, kStart + 2880 * k) << k;
+            const auto frame = ac3_frame(out[k].bytes.data(), out[k].bytes.size());
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->length, out[k].bytes.size());
+            EXPECT_EQ(frame->sample_rate, 48000);
+        }
+        // Stereo at 256 kbit/s: 1024-byte frames.
+        EXPECT_EQ(out[0].bytes.size(), 1024u);
+    }
+}
+
+TEST(FfmpegAudioConverter, AHoleBecomesSilenceAndAJumpStartsAnew)
+{
+    const auto mp2 = mp2_frames(90);
+    {
+        // Frames 30-59 missing (0.72 s): the frames after the hole stay on
+        // the input's clock, the count of frames is that of the whole time.
+        std::vector<Fed> pes;
+        add_pes(pes, 0, 30, kStart);
+        add_pes(pes, 60, 90, kStart + 60 * kMp2Ticks);
+        const auto out = convert(mp2, pes);
+        ASSERT_EQ(out.size(), (90u * 1152 + 1535) / 1536); // the last one padded
+        for (size_t k = 0; k < out.size(); ++k)
+            EXPECT_EQ(out[k].pts, kStart + 2880 * k) << k;
+    }
+    {
+        // The input clock jumps by an hour after frame 45: the AC-3 frames
+        // after it start at the first PTS after the jump.
+        constexpr int64_t kJump = 3600 * 90000;
+        std::vector<Fed> pes;
+        add_pes(pes, 0, 45, kStart);
+        add_pes(pes, 45, 90, kStart + kJump + 45 * kMp2Ticks);
+        const auto out = convert(mp2, pes);
+        size_t k = 0;
+        while (k < out.size() && out[k].pts < kStart + uint64_t(kJump)) {
+            EXPECT_EQ(out[k].pts, kStart + 2880 * k);
+            ++k;
+        }
+        // 45 frames before: 33.75 AC-3 frames, the last one padded.
+        EXPECT_EQ(k, 34u);
+        ASSERT_LT(k, out.size());
+        const uint64_t restart = out[k].pts;
+        EXPECT_EQ(restart, kStart + uint64_t(kJump) + 45 * kMp2Ticks);
+        for (size_t j = k; j < out.size(); ++j)
+            EXPECT_EQ(out[j].pts, restart + 2880 * (j - k));
+        EXPECT_EQ(out.size() - k, 34u);
+    }
+    {
+        // Across the wrap of the 33-bit clock: frames go on, wrapped.
+        const int64_t near_wrap = (int64_t(1) << 33) - 10 * kMp2Ticks;
+        std::vector<Fed> pes;
+        add_pes(pes, 0, 30, near_wrap);
+        const auto out = convert(mp2, pes);
+        ASSERT_EQ(out.size(), 30u * 1152 / 1536 + 1);
+        for (size_t k = 0; k < out.size(); ++k)
+            EXPECT_EQ(out[k].pts, (uint64_t(near_wrap) + 2880 * k) % (uint64_t(1) << 33)) << k;
+    }
+}
+
+// The threaded stream hands back the frames of each packet taken, as PES
+// packets of one frame each with their PTS, and the rest at the end.
+TEST(ConvertedStream, FramesOfEachPacketAsPacketsOfOneFrame)
+{
+    const auto mp2 = mp2_frames(30);
+    EsEntry input = EsEntry::made_up(0x03, 0x101);
+    input.channels = 2;
+    ConvertedStream stream(make_ffmpeg_audio_converter(input), 0x101);
+    std::vector<PesPacket> out;
+    for (size_t k = 0; k < 30; k += 3) {
+        PesPacket p;
+        p.pid = 0x101;
+        p.bytes = {0, 0, 1, 0xC0, 0, 0, 0x84, 0x80, 0x05, 0x21, 0, 1, 0, 1};
+        const uint64_t pts = kStart + k * kMp2Ticks;
+        p.bytes[9] = uint8_t(0x21 | ((pts >> 29) & 0x0E));
+        p.bytes[10] = uint8_t(pts >> 22);
+        p.bytes[11] = uint8_t(((pts >> 14) & 0xFE) | 1);
+        p.bytes[12] = uint8_t(pts >> 7);
+        p.bytes[13] = uint8_t(((pts << 1) & 0xFE) | 1);
+        for (size_t j = k; j < k + 3; ++j)
+            p.bytes.insert(p.bytes.end(), mp2[j].begin(), mp2[j].end());
+        p.set_packet_length();
+        const uint64_t index = stream.submit(std::move(p));
+        EXPECT_EQ(index, k / 3);
+        // Taken every other packet: both packets' frames come.
+        if (index % 2 == 1) {
+            const auto got = stream.take(index);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+    }
+    const auto rest = stream.finish();
+    out.insert(out.end(), rest.begin(), rest.end());
+    ASSERT_EQ(out.size(), 30u * 1152 / 1536 + 1);
+    for (size_t k = 0; k < out.size(); ++k) {
+        const auto header = parse_pes_header(out[k]);
+        ASSERT_TRUE(header && header->has_pts());
+        EXPECT_EQ(header->pts(), kStart + 2880 * k);
+        EXPECT_EQ(out[k].stream_id(), 0xBD);
+        EXPECT_EQ(out[k].pid, 0x101);
+        EXPECT_TRUE(out[k].is_complete());
+        const auto frame = ac3_frame(out[k].bytes.data() + header->length(), out[k].bytes.size() - header->length());
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->length, out[k].bytes.size() - header->length());
+    }
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,259 @@
+// Broadcast recordings: several services in one PAT, their SDT names, the
+// codecs DVB and ATSC tables name with descriptors, and languages.
+
+#include "common/error.h"
+#include "demux/probe.h"
+#include "demux/stream_details.h"
+#include "support/ts_builder.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::testing;
+
+namespace {
+
+struct Probed {
+    int result = 0;
+    InputCatalogue* catalogue = nullptr;
+    std::string error;
+    Probed(const std::string& name, const Bytes& bytes, int program = 0)
+    {
+        const auto path = write_temp(name, bytes);
+        try {
+            result = probe_input(path.string(), catalogue, program);
+        } catch (const Error& e) {
+            error = innermost_text(e);
+            result = -2;
+        }
+    }
+    ~Probed() { release_input(catalogue); }
+};
+
+void pad(TsFile& ts)
+{
+    uint8_t cc = 0;
+    for (int i = 0; i < 8; ++i)
+        ts.add(make_packet({.pid = 0x1FFF, .continuity = cc++, .payload = Bytes(184, 0xFF)}));
+}
+
+// push_back, not insert: GCC 12 warns wrongly about inserts into short vectors.
+void append(Bytes& to, const Bytes& from)
+{
+    for (uint8_t b : from)
+        to.push_back(b);
+}
+
+// A PMT whose program_number is its service id.
+Bytes pmt_of(uint16_t program, uint16_t pcr_pid, const std::vector<PmtStream>& streams)
+{
+    Bytes pmt = make_pmt(pcr_pid, {}, streams);
+    pmt[3] = uint8_t(program >> 8);
+    pmt[4] = uint8_t(program);
+    pmt.resize(pmt.size() - 4);
+    const uint32_t crc = crc32_mpeg(pmt.data(), pmt.size());
+    for (int k = 3; k >= 0; --k)
+        pmt.push_back(uint8_t(crc >> (8 * k)));
+    return pmt;
+}
+
+// An SDT naming the services (character table byte 0x05 before one name).
+Bytes sdt_of(const std::vector<std::pair<uint16_t, std::string>>& names)
+{
+    Bytes body = {0x00, 0x01, 0xFF}; // original_network_id, reserved
+    for (const auto& [id, name] : names) {
+        Bytes descriptor = {0x48, 0, 0x01, 0x03, 'D', 'V', 'B', uint8_t(name.size())};
+        for (char c : name)
+            descriptor.push_back(uint8_t(c));
+        descriptor[1] = uint8_t(descriptor.size() - 2);
+        append(body, {uint8_t(id >> 8), uint8_t(id), 0xFC, uint8_t(0x80 | (descriptor.size() >> 8)),
+                      uint8_t(descriptor.size())});
+        append(body, descriptor);
+    }
+    return make_section(0x42, 1, body);
+}
+
+Bytes language(const char* code) { return {0x0A, 0x04, uint8_t(code[0]), uint8_t(code[1]), uint8_t(code[2]), 0x00}; }
+
+// Program 0 (the NIT) first, then a radio service, then a TV service.
+TsFile two_services()
+{
+    TsFile ts;
+    uint8_t cc = 0, cc_pmt = 0, cc_pmt2 = 0, cc_sdt = 0;
+    ts.add(packetize_section(0, make_pat({{0, 0x10}, {4006, 0x64}, {28106, 0x65}}), cc));
+    ts.add(packetize_section(0x64, pmt_of(4006, 0x201, {{0x03, 0x201, language("deu")}}), cc_pmt));
+    ts.add(packetize_section(0x65, pmt_of(28106, 0x101,
+                                          {{0x02, 0x101, {}},
+                                           {0x04, 0x102, language("deu")},
+                                           {0x06, 0x103, Bytes{0x6A, 0x01, 0x00, 0x0A, 0x04, 'e', 'n', 'g', 0x00}},
+                                           {0x06, 0x104, Bytes{0x56, 0x05, 'd', 'e', 'u', 0x09, 0x00}}}),
+                             cc_pmt2));
+    Bytes sdt = sdt_of({{4006, "Radio Eins"}, {28106, "\x05" "Das Erste"}});
+    ts.add(packetize_section(0x11, sdt, cc_sdt));
+    pad(ts);
+    return ts;
+}
+
+TEST(ServicesTest, EveryServiceIsListedAndTheFirstWithVideoIsChosen)
+{
+    Probed p("services.ts", two_services().bytes());
+    ASSERT_EQ(p.result, 0) << p.error;
+    const InputCatalogue& c = *p.catalogue;
+    ASSERT_EQ(c.programs.size(), 2u);
+    EXPECT_EQ(c.programs[0].program_number, 4006);
+    EXPECT_EQ(c.programs[0].pmt_pid, 0x64);
+    EXPECT_EQ(c.programs[0].service_name, "Radio Eins");
+    EXPECT_FALSE(c.programs[0].has_video);
+    EXPECT_EQ(c.programs[1].program_number, 28106);
+    EXPECT_EQ(c.programs[1].service_name, "Das Erste"); // the character-table byte is dropped
+    EXPECT_TRUE(c.programs[1].has_video);
+    EXPECT_EQ(c.program_number, 28106);
+
+    ASSERT_EQ(c.stream_count, 5);
+    struct Row {
+        uint16_t pid;
+        int program;
+        int stream_type;
+        int selected;
+        int converted;
+        const char* language;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {0x201, 4006, 0x03, 0, 1, "deu", "belongs to service 4006, not the chosen one"},
+        {0x101, 28106, 0x02, 1, 0, "", ""},
+        {0x102, 28106, 0x04, 1, 1, "deu", "converted to AC-3"},
+        {0x103, 28106, 0x81, 1, 0, "eng", ""}, // private data with the DVB AC-3 descriptor
+        {0x104, 28106, 0x00, 0, 0, "", "teletext cannot go on a Blu-ray disc"},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        const StreamInfo& s = c.streams[i];
+        EXPECT_EQ(s.pid, rows[i].pid);
+        EXPECT_EQ(s.program_number, rows[i].program);
+        EXPECT_EQ(s.stream_type, rows[i].stream_type);
+        EXPECT_EQ(s.selected, rows[i].selected);
+        EXPECT_EQ(s.converted, rows[i].converted);
+        EXPECT_EQ(s.language, rows[i].language);
+        EXPECT_EQ(s.reason, rows[i].reason);
+    }
+    EXPECT_EQ(c.streams[3].input_stream_type, 0x06);
+    EXPECT_EQ(c.streams[4].name, "DVB Teletext Stream");
+}
+
+TEST(ServicesTest, AProgramNumberChoosesTheServiceAndAnUnknownOneIsRefused)
+{
+    Probed radio("radio.ts", two_services().bytes(), 4006);
+    ASSERT_EQ(radio.result, 0) << radio.error;
+    EXPECT_EQ(radio.catalogue->program_number, 4006);
+    EXPECT_EQ(radio.catalogue->streams[0].selected, 1);
+    EXPECT_EQ(radio.catalogue->streams[1].selected, 0);
+    EXPECT_EQ(radio.catalogue->streams[1].reason, "belongs to service 28106, not the chosen one");
+
+    // Choosing again on the kept catalogue gives the probe's own selection back.
+    choose_service(*radio.catalogue, 28106);
+    EXPECT_EQ(radio.catalogue->streams[0].selected, 0);
+    EXPECT_EQ(radio.catalogue->streams[1].selected, 1);
+    EXPECT_EQ(radio.catalogue->streams[2].reason, "converted to AC-3");
+    EXPECT_EQ(radio.catalogue->streams[4].selected, 0);
+
+    Probed missing("missing.ts", two_services().bytes(), 7);
+    EXPECT_EQ(missing.result, -2);
+    EXPECT_EQ(missing.error, kNoSuchService);
+}
+
+TEST(ServicesTest, DescriptorsNameTheCodecOfPrivateStreams)
+{
+    auto reg = [](const char* id) { return Bytes{0x05, 0x04, uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(id[3])}; };
+    struct Case {
+        uint8_t type;
+        Bytes descriptors;
+        uint8_t named;
+        DiscUse use;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0x06, {0x6A, 0x01, 0x00}, 0x81, DiscUse::written, "Dolby Digital Audio Stream"},
+        {0x06, {0x7A, 0x01, 0x00}, 0x84, DiscUse::written, "Dolby Digital Plus Audio Stream"},
+        {0x06, {0x7B, 0x01, 0x00}, 0x82, DiscUse::written, "DTS Audio Stream"},
+        {0x06, {0x7C, 0x01, 0x00}, 0x0F, DiscUse::converted, "AAC Audio Stream (ADTS)"},
+        {0x06, {0x59, 0x08, 'd', 'e', 'u', 0x10, 0, 1, 0, 1}, 0x06, DiscUse::refused, "DVB Subtitle Stream"},
+        {0x06, reg("AC-3"), 0x81, DiscUse::written, "Dolby Digital Audio Stream"},
+        {0x06, reg("EAC3"), 0x84, DiscUse::written, "Dolby Digital Plus Audio Stream"},
+        {0x06, reg("DTS2"), 0x82, DiscUse::written, "DTS Audio Stream"},
+        {0x87, reg("EAC3"), 0x84, DiscUse::written, "Dolby Digital Plus Audio Stream"},
+        {0x87, {}, 0x84, DiscUse::written, "Dolby Digital Plus Audio Stream"}, // ATSC E-AC-3
+        {0x06, {}, 0x06, DiscUse::refused, "Unknown type of Stream"},
+        {0x06, reg("HDMV"), 0x06, DiscUse::refused, "Unknown type of Stream"},
+        {0x0F, {}, 0x0F, DiscUse::converted, "AAC Audio Stream (ADTS)"},
+        {0x11, {}, 0x11, DiscUse::converted, "AAC Audio Stream (LATM)"},
+        {0x03, {}, 0x03, DiscUse::converted, "MPEG1 Audio Stream"},
+        {0x24, {}, 0x24, DiscUse::refused, "HEVC Video Stream"},
+        {0x05, {}, 0x05, DiscUse::refused, "Private Sections (data)"},
+        {0x90, reg("HDMV"), 0x90, DiscUse::written, "Presentation Graphics Stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.name);
+        EsEntry e = EsEntry::made_up(c.type, 0x100);
+        e.es_bytes[3] = uint8_t(0xF0 | (c.descriptors.size() >> 8));
+        e.es_bytes[4] = uint8_t(c.descriptors.size());
+        append(e.es_bytes, c.descriptors);
+        recognise_table_entry(e);
+        EXPECT_EQ(e.stream_type(), c.named);
+        EXPECT_EQ(e.input_stream_type, c.type);
+        EXPECT_EQ(disc_use(e), c.use);
+        EXPECT_EQ(codec_name(e), c.name);
+        if (c.use == DiscUse::refused) {
+            EXPECT_FALSE(disc_use_reason(e).empty());
+            EXPECT_EQ(disc_use_reason(e).find("  "), std::string::npos);
+        }
+    }
+    // The label names PID, codec and the input's own type number.
+    EsEntry teletext = EsEntry::made_up(0x06, 0x104);
+    teletext.es_bytes[4] = 2;
+    append(teletext.es_bytes, {0x56, 0x00});
+    recognise_table_entry(teletext);
+    EXPECT_EQ(stream_label(teletext), "PID 0x0104 (DVB Teletext Stream, stream type 0x06)");
+}
+
+TEST(ServicesTest, AudioHeadersGiveLayerChannelsAndRate)
+{
+    // MPEG-1 Layer II, 192 kbit/s, 48 kHz, stereo; Layer III, 44.1 kHz, mono;
+    // MPEG-2 Layer II at 24 kHz.
+    const auto mp2 = mpeg_audio_header(Bytes{0x00, 0xFF, 0xFD, 0xA4, 0x00}.data(), 5);
+    ASSERT_TRUE(mp2);
+    EXPECT_EQ(mp2->layer, 2);
+    EXPECT_EQ(mp2->sample_rate, 48000);
+    EXPECT_EQ(mp2->channels, 2);
+    const auto mp3 = mpeg_audio_header(Bytes{0xFF, 0xFB, 0x90, 0xC0}.data(), 4);
+    ASSERT_TRUE(mp3);
+    EXPECT_EQ(mp3->layer, 3);
+    EXPECT_EQ(mp3->sample_rate, 44100);
+    EXPECT_EQ(mp3->channels, 1);
+    const auto lsf = mpeg_audio_header(Bytes{0xFF, 0xF5, 0x84, 0x00}.data(), 4);
+    ASSERT_TRUE(lsf);
+    EXPECT_EQ(lsf->sample_rate, 24000);
+    // Reserved layer and rate are no header.
+    EXPECT_FALSE(mpeg_audio_header(Bytes{0xFF, 0xF9, 0x90, 0x00}.data(), 4));
+    EXPECT_FALSE(mpeg_audio_header(Bytes{0xFF, 0xFD, 0x9C, 0x00}.data(), 4));
+
+    // ADTS: AAC LC, 44.1 kHz (index 4), 2 channels.
+    const auto adts = adts_header(Bytes{0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC}.data(), 7);
+    ASSERT_TRUE(adts);
+    EXPECT_EQ(adts->sample_rate, 44100);
+    EXPECT_EQ(adts->channels, 2);
+
+    // LATM: AudioMuxElement with a StreamMuxConfig (version 0) whose
+    // AudioSpecificConfig is HE-AAC (object type 5), 24 kHz core, stereo,
+    // 48 kHz with SBR.
+    //   useSameStreamMux 0, audioMuxVersion 0, allStreamsSameTimeFraming 1,
+    //   numSubFrames 0, numProgram 0, numLayer 0, then the ASC 00101 0110 0010 0011 00010.
+    const Bytes latm = {0x56, 0xE0, 0x10, 0x20, 0x00, 0x2B, 0x11, 0x88, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const auto he = latm_header(latm.data(), latm.size());
+    ASSERT_TRUE(he);
+    EXPECT_TRUE(he->he);
+    EXPECT_EQ(he->channels, 2);
+    EXPECT_EQ(he->sample_rate, 48000);
+}
+
+} // namespace
