@@ -7,7 +7,9 @@
 #include "demux/probe.h"
 #include "ui/about_box.h"
 #include "ui/dialogs.h"
+#include "ui/size_gauge.h"
 #include "ui/skin.h"
+#include "ui/stream_details.h"
 #include "ui/skin_button.h"
 
 #include <QCheckBox>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -153,13 +156,28 @@ int leading_integer(const std::string& text)
     return int(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
+namespace {
+// The kinds the probe reads: transport streams, program streams (VOB, EVOB),
+// Matroska and presentation-graphics files.
+constexpr const char* kInputExtensions[] = {".TS", ".M2TS", ".MTS", ".MKV", ".VOB", ".EVO", ".EVOB", ".SUP"};
+} // namespace
+
 bool has_input_extension(const std::string& path)
 {
     const size_t dot = path.rfind('.');
     std::string extension = dot == std::string::npos ? path : path.substr(dot);
     for (char& c : extension)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    return extension == ".TS" || extension == ".M2TS";
+    return std::find(std::begin(kInputExtensions), std::end(kInputExtensions), extension) !=
+           std::end(kInputExtensions);
+}
+
+QString input_file_filter()
+{
+    QStringList patterns;
+    for (const char* extension : kInputExtensions)
+        patterns << "*" + QString(extension).toLower();
+    return "video files (" + patterns.join(' ') + ");;all files (*)";
 }
 
 SpinButton::SpinButton(QLineEdit* buddy, QWidget* parent) : QWidget(parent), buddy_(buddy)
@@ -204,6 +222,9 @@ JobDialog::JobDialog(JobDialogSettings settings, Prompter& prompter, FileChooser
 
     erase_timer_.setObjectName("102");
     open_timer_.setObjectName("103");
+    clock_timer_.setInterval(1000);
+    connect(&clock_timer_, &QTimer::timeout, this, &JobDialog::show_job_progress);
+    connect(this, &JobDialog::job_finished, this, &JobDialog::on_job_finished);
     connect(&erase_timer_, &QTimer::timeout, this, [this] { on_timer(102); });
     connect(&open_timer_, &QTimer::timeout, this, [this] { on_timer(103); });
 }
@@ -226,10 +247,10 @@ JobDialog::~JobDialog()
 
 void JobDialog::build_controls()
 {
-    setFixedSize(720, 600);
+    setFixedSize(720, 640);
     // Frames first, so that the controls lie over them.
-    make_text<QGroupBox>(this, kOutputGroup, "Output", {12, 366, 430, 160});
-    make_text<QGroupBox>(this, kOptionsGroup, "Options", {452, 366, 256, 160});
+    make_text<QGroupBox>(this, kOutputGroup, "Output", {12, 366, 430, 192});
+    make_text<QGroupBox>(this, kOptionsGroup, "Options", {452, 366, 256, 192});
 
     make_text<QLabel>(this, kInputLabel, "Input files:", {12, 8, 300, 18});
     input_list_ = make_list(this, kInputList, {12, 28, 600, 160}, kInputColumns, {400, 80, 80},
@@ -249,11 +270,27 @@ void JobDialog::build_controls()
     spin->setObjectName(control_name(kChapterSpin));
     spin->setGeometry(200, 200, 16, 22);
     make_text<QLabel>(this, kMinutesLabel, "minutes.", {222, 200, 100, 22});
+    // The disc-size gauge: the titles against the chosen disc.
+    make_text<QLabel>(this, kSizeLabel, "Disc:", {330, 200, 40, 22});
+    auto* gauge = make<QProgressBar>(this, kSizeGauge, {372, 200, 232, 22});
+    gauge->setRange(0, 1000);
+    gauge->setValue(0);
+    gauge->setTextVisible(true);
+    gauge->setAlignment(Qt::AlignCenter);
+    auto* targets = make<QComboBox>(this, kTargetCombo, {610, 200, 98, 22});
+    targets->addItem("Drive's disc");
+    for (const DiscTarget& t : kDiscTargets)
+        targets->addItem(t.name);
 
     make_text<QLabel>(this, kTracksLabel, "Tracks:", {12, 230, 300, 18});
     track_list_ = make_list(this, kTrackList, {12, 250, 696, 106}, kTrackColumns, {50, 100, 500},
                             {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft});
     track_list_->installEventFilter(this);
+    // What tells two tracks of one codec apart.
+    track_list_->setColumnCount(4);
+    track_list_->headerItem()->setText(3, "Details");
+    track_list_->setColumnWidth(2, 220);
+    track_list_->setColumnWidth(3, 300);
 
     burn_radio_ = make_text<QRadioButton>(this, kBurnRadio, "Burn AVCHD / Blu-Ray (DVD-5 / DVD-9 / BD-25 / BD- 50)",
                                           {24, 386, 410, 22});
@@ -261,8 +298,11 @@ void JobDialog::build_controls()
     folder_radio_ = make_text<QRadioButton>(this, kFolderRadio, "Create Blu-Ray folder", {24, 434, 410, 22});
     output_path_ = make<QLineEdit>(this, kOutputPathEdit, {24, 462, 322, 24});
     make_text<SkinButton>(this, kBrowseButton, "Browse", {358, 462, 72, 24});
-    device_combo_ = make<QComboBox>(this, kDeviceCombo, {24, 494, 322, 24});
-    speed_combo_ = make<QComboBox>(this, kSpeedCombo, {358, 494, 72, 24});
+    device_combo_ = make<QComboBox>(this, kDeviceCombo, {24, 494, 406, 24});
+    device_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    speed_combo_ = make<QComboBox>(this, kSpeedCombo, {24, 524, 72, 24});
+    make_text<QPushButton>(this, kRefreshButton, "Refresh", {106, 524, 90, 24});
+    make_text<QPushButton>(this, kEraseButton, "Erase...", {204, 524, 90, 24});
 
     make_text<QLabel>(this, kLabelLabel, "UDF Volume Label", {464, 384, 110, 22});
     label_edit_ = make<QLineEdit>(this, kLabelEdit, {578, 384, 118, 22});
@@ -272,10 +312,14 @@ void JobDialog::build_controls()
     for (int i = 0; i < 5; ++i)
         make_text<QCheckBox>(this, kOpcCheck + i, options[i], {464, 410 + 22 * i, 240, 22});
 
-    progress_ = make<QProgressBar>(this, kProgressBar, {12, 538, 590, 20});
+    progress_ = make<QProgressBar>(this, kProgressBar, {12, 570, 590, 20});
     progress_->setTextVisible(false);
-    status_ = make_text<QLabel>(this, kStatusLine, "...", {12, 564, 590, 20});
-    make_text<SkinButton>(this, kStartButton, "Start", {612, 540, 96, 32});
+    status_ = make_text<QLabel>(this, kStatusLine, "...", {12, 596, 590, 36});
+    status_->setWordWrap(true);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    make_text<SkinButton>(this, kStartButton, "Start", {612, 566, 96, 32});
+    auto* cancel = make_text<QPushButton>(this, kCancelButton, "Cancel", {612, 604, 96, 26});
+    cancel->setEnabled(false);
 
     for (int id : {kStartButton, kBrowseButton, kUpButton, kRemoveButton, kDownButton, kAddButton, kAboutButton})
         skin_buttons_.push_back(control<SkinButton>(id));
@@ -291,6 +335,16 @@ void JobDialog::build_controls()
     connect(folder_radio_, &QRadioButton::clicked, this, &JobDialog::on_folder_chosen);
     connect(input_list_, &QTreeWidget::currentItemChanged, this, &JobDialog::on_input_selected);
     connect(input_list_, &QTreeWidget::itemSelectionChanged, this, &JobDialog::on_input_selected);
+    connect(device_combo_, &QComboBox::currentIndexChanged, this, &JobDialog::on_drive_chosen);
+    connect(control<QPushButton>(kRefreshButton), &QPushButton::clicked, this, &JobDialog::on_refresh_drives);
+    connect(control<QPushButton>(kEraseButton), &QPushButton::clicked, this, &JobDialog::on_erase_clicked);
+    connect(control<QPushButton>(kCancelButton), &QPushButton::clicked, this, &JobDialog::on_cancel);
+    connect(targets, &QComboBox::currentIndexChanged, this, &JobDialog::update_size_gauge);
+    // No button is the dialog's default: Enter in a field only ends the edit.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     // The members as the window opens: burn, label "BDVideo", chapter 0.
     burn_radio_->setChecked(true);
@@ -399,6 +453,10 @@ bool JobDialog::on_open()
 
 bool JobDialog::start_device_scan()
 {
+    // Start stays off until the new list is shown: a job must see the disc
+    // as it is now.
+    scanning_ = true;
+    update_drive_controls();
     if (device_list_->start_device_scan(this, 4) != 0)
         progress_->setValue(0);
     return true;
@@ -438,8 +496,14 @@ bool JobDialog::add_input(const std::string& given_path)
     record->job.chapter_minutes = 5;
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
-    if (!ec)
+    if (!ec) {
         record->size_mb = float(double(bytes) / 1048576.0);
+        record->size_bytes = static_cast<int64_t>(bytes);
+    }
+    if (std::filesystem::is_directory(path, ec)) {
+        show_box(path + ": " + get_text(kDialogSection, "strIsFolder", "a folder, not a video file"));
+        return false;
+    }
 
     try {
         if (probe_input(path, record->job.catalogue) != 0)
@@ -449,9 +513,13 @@ bool JobDialog::add_input(const std::string& given_path)
         show_box(path + ": " + innermost_text(e));
         return false;
     }
+    // The probe leaves this file's demultiplexer open: its attributes.
+    if (record->job.catalogue)
+        record->stream_details = catalogue_details(*record->job.catalogue, current_input());
     input_records_.push_back(std::move(record));
     input_list_->addTopLevelItem(new QTreeWidgetItem(input_list_));
     write_input_row(int(input_records_.size()) - 1);
+    update_size_gauge();
     return true;
 }
 
@@ -467,7 +535,7 @@ void JobDialog::on_add_files()
 {
     const QString folder =
         last_add_folder_.isEmpty() ? QString::fromStdString(settings_.program_folder) : last_add_folder_;
-    const QStringList files = chooser_.open_files(this, "Add files...", folder, "video files(.ts,.m2ts) (*.ts *.m2ts)");
+    const QStringList files = chooser_.open_files(this, "Add files...", folder, input_file_filter());
     if (files.isEmpty())
         return;
     last_add_folder_ = QString::fromStdString(std::filesystem::path(files.first().toStdString()).parent_path());
@@ -478,9 +546,10 @@ void JobDialog::on_add_files()
 
 void JobDialog::on_drop_files(const std::vector<std::string>& paths)
 {
+    // The probe decides by the content; a file it cannot read is named with
+    // the reason.
     for (const std::string& path : paths)
-        if (has_input_extension(path))
-            add_input(path);
+        add_input(path);
     select_last_input();
 }
 
@@ -488,9 +557,11 @@ void JobDialog::on_open_timer()
 {
     open_timer_.stop();
     for (const std::string& path : pending_files)
-        if (has_input_extension(path))
-            add_input(path);
+        add_input(path);
     pending_files.clear();
+    // The file given with /file is selected, its tracks shown.
+    if (input_list_->topLevelItemCount() > 0)
+        input_list_->setCurrentItem(input_list_->topLevelItem(input_list_->topLevelItemCount() - 1));
     progress_->setValue(0);
     status_->setText("...");
     status_->update();
@@ -523,10 +594,13 @@ void JobDialog::on_input_selected()
     const InputRecord& record = *input_records_[size_t(*row)];
     track_list_->clear();
     if (const InputCatalogue* catalogue = record.job.catalogue) {
-        for (const StreamInfo& stream : catalogue->streams) {
+        for (size_t j = 0; j < catalogue->streams.size(); ++j) {
+            const StreamInfo& stream = catalogue->streams[j];
             auto* item = new QTreeWidgetItem(track_list_);
             item->setText(1, QString::number(stream.pid));
             item->setText(2, QString::fromStdString(stream.name));
+            if (j < record.stream_details.size())
+                item->setText(3, QString::fromStdString(record.stream_details[j]));
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
         }
@@ -584,6 +658,9 @@ void JobDialog::on_remove()
     std::unique_ptr<InputRecord> record = std::move(input_records_[size_t(*row)]);
     input_records_.erase(input_records_.begin() + *row);
     release_input(record->job.catalogue);
+    // The tracks shown were the removed file's.
+    track_list_->clear();
+    update_size_gauge();
 }
 
 void JobDialog::on_move_up()
@@ -669,19 +746,20 @@ void JobDialog::show_box(const std::string& text, BoxIcon icon) { prompter_.show
 
 void JobDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // Enter checks the bound fields before the window closes.
-        const int chapter = leading_integer(chapter_edit_->text().toStdString());
-        if (chapter < kChapterMinimum || chapter > kChapterMaximum) {
-            show_box("Please enter an integer between 1 and 100.", BoxIcon::exclamation);
-            chapter_edit_->setFocus();
-            chapter_edit_->selectAll();
-            return;
-        }
-        accept();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter ends the edit of a field and nothing more.
+        if (focusWidget() == chapter_edit_)
+            on_chapter_left();
+        event->accept();
         return;
+    case Qt::Key_Escape:
+        event->accept();
+        close();
+        return;
+    default: QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
 }
 
 void JobDialog::done(int result)
@@ -694,6 +772,10 @@ void JobDialog::done(int result)
 
 void JobDialog::closeEvent(QCloseEvent* event)
 {
+    if (!close_confirmed_ && !may_close()) {
+        event->ignore();
+        return;
+    }
     if (busy_) {
         event->ignore();
         return;

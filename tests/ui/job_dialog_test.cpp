@@ -61,6 +61,12 @@ protected:
         return std::find_if(log_lines.begin(), log_lines.end(),
                             [&](const std::string& l) { return l.find(line) != std::string::npos; }) != log_lines.end();
     }
+    // Clicks Start; a burn first reads the discs again and then runs its checks.
+    void start()
+    {
+        click(kStartButton);
+        ASSERT_TRUE(wait_until([&] { return !window->start_waits_for_scan() && !window->scanning(); }, 5000));
+    }
     QTreeWidget* inputs() { return control<QTreeWidget>(kInputList); }
     QTreeWidget* tracks() { return control<QTreeWidget>(kTrackList); }
     QLineEdit* path_edit() { return control<QLineEdit>(kOutputPathEdit); }
@@ -131,27 +137,43 @@ TEST_F(JobDialogTest, OpeningSetsTheControlsAndTheTimerAddsTheCommandLineFile)
     EXPECT_TRUE(prompter.boxes.empty());
 }
 
-TEST_F(JobDialogTest, DropAddsOnlyTransportStreams)
+TEST_F(JobDialogTest, DropAddsEveryFileTheProbeReadsAndNamesTheOthers)
 {
     open();
+    // The probe decides by the content, not by the name.
+    const std::string text = temp.write("notes.txt", std::string(4000, 'x')).string();
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(input("A.M2TS"))),
                   QUrl::fromLocalFile(QString::fromStdString(input("b.ts"))),
-                  QUrl::fromLocalFile(QString::fromStdString(input("c.mkv")))});
+                  QUrl::fromLocalFile(QString::fromStdString(input("c.mkv"))),
+                  QUrl::fromLocalFile(QString::fromStdString(text)), QUrl::fromLocalFile(temp.str().c_str())});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);
 
-    EXPECT_EQ(row_paths(), (std::vector<std::string> {temp.str() + "/A.M2TS", temp.str() + "/b.ts"}));
+    EXPECT_EQ(row_paths(),
+              (std::vector<std::string> {temp.str() + "/A.M2TS", temp.str() + "/b.ts", temp.str() + "/c.mkv"}));
     EXPECT_EQ(record_paths(), row_paths());
-    EXPECT_EQ(inputs()->currentItem(), inputs()->topLevelItem(1));
-    // The selected input's streams, all checked.
+    EXPECT_EQ(prompter.boxes, (std::vector<std::string> {
+                                  text + ": The specified file is not a valid TS/M2TS/EVOB/MKV file",
+                                  temp.str() + ": a folder, not a video file"}));
+    EXPECT_EQ(inputs()->currentItem(), inputs()->topLevelItem(2));
+    // The selected input's streams, all checked, with what tells them apart.
     ASSERT_EQ(tracks()->topLevelItemCount(), 2);
     EXPECT_EQ(tracks()->topLevelItem(0)->text(1), QString::number(0x1011));
     EXPECT_EQ(tracks()->topLevelItem(0)->text(2), "AVC Video Stream");
     EXPECT_EQ(tracks()->topLevelItem(1)->checkState(0), Qt::Checked);
+}
+
+TEST_F(JobDialogTest, TheOpenDialogOffersEveryKindTheProbeReads)
+{
+    for (const char* name : {"a.ts", "a.M2TS", "a.mts", "a.mkv", "a.VOB", "a.evo", "a.evob", "a.sup"})
+        EXPECT_TRUE(has_input_extension(name)) << name;
+    for (const char* name : {"a.txt", "a", "a.iso", "ts"})
+        EXPECT_FALSE(has_input_extension(name)) << name;
+    EXPECT_EQ(input_file_filter(), "video files (*.ts *.m2ts *.mts *.mkv *.vob *.evo *.evob *.sup);;all files (*)");
 }
 
 TEST_F(JobDialogTest, AddByFileDialogAddsEveryChosenFile)
@@ -297,9 +319,14 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
         if (!numeric)
             continue;
         ++seen;
+        // Cancel is for a running job; Erase follows the chosen disc.
+        if (id == kCancelButton || id == kEraseButton)
+            continue;
         EXPECT_EQ(w->isEnabled(), !busy.count(id)) << id;
     }
-    EXPECT_EQ(seen, 32);
+    EXPECT_EQ(seen, 38);
+    EXPECT_TRUE(control<QWidget>(kCancelButton)->isEnabled());
+    EXPECT_FALSE(control<QWidget>(kEraseButton)->isEnabled());
     EXPECT_TRUE(control<QWidget>(kChapterSpin)->isEnabled());
     // A busy window neither takes drops nor closes.
     QMimeData mime;
@@ -307,11 +334,14 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &enter);
     EXPECT_FALSE(enter.isAccepted());
+    prompter.answers = {BoxAnswer::no};
     window->close();
     EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(prompter.boxes.back(), "A job is running. Cancel it and close Velmora?");
     window->set_controls_busy(false);
     for (int id : kBusyControls)
         EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
+    EXPECT_FALSE(control<QWidget>(kCancelButton)->isEnabled());
 }
 
 TEST_F(JobDialogTest, StartWithoutInputsOnlyAsksForFiles)
@@ -333,10 +363,11 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
     } cases[] = {
         {"no recorder", "[Recorders]\ncount=0\n", "errorNot choose dvd device...",
          {"Please select device for burning AVCHD (D5/D9)"}},
-        {"used DVD+RW, erase cancelled",
-         "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=9\nblank=0\nused=1048576\n", "errorDisc not blank...",
-         {"Disc not is blank",
-          "Quick erase please click 'Yes',\r\nFull erase please click 'No',\r\nCancel please click 'Cancel'."}},
+        {"used DVD+RW, erase declined",
+         "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=9\nblank=0\nused=1048576\nlabel=HOLIDAY\n",
+         "errorDisc not blank...",
+         {"Disc not is blank\n\nErase the disc in sim:0 (VELMORA SIMULATED) (DVD+RW, 1.00 MB used, label "
+          "\"HOLIDAY\")? Everything on it will be lost."}},
         {"no disc", "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=14\n", "errorDisc not blank...",
          {"Disc not is blank", "The disc can't be erased !"}},
         {"blank CD-R", "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=2\nblank=1\n", "errorUnsupport media...",
@@ -346,11 +377,11 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
         SCOPED_TRACE(c.name);
         set_recorders(c.recorders);
         prompter.boxes.clear();
-        prompter.answers = {BoxAnswer::cancel};
+        prompter.answers = {BoxAnswer::no};
         open();
         window->on_drop_files({input("a.ts")});
         path_edit()->setText(QString::fromStdString(temp.str() + "/burn/out.iso"));
-        click(kStartButton);
+        start();
         EXPECT_EQ(prompter.boxes, c.boxes);
         EXPECT_TRUE(logged(c.log_line));
         EXPECT_FALSE(window->busy());
@@ -359,17 +390,81 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
     }
 }
 
+TEST_F(JobDialogTest, TheChosenDriveIsTheOneCheckedAndErased)
+{
+    // Two drives with written discs; the second is chosen.
+    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=16\nblank=0\nused=2097152\nlabel=FIRST\n"
+                  "device=/dev/sr0\nproduct=ONE\nmax_write_speed=8992\n"
+                  "[Recorder1]\nmedia_type=16\nblank=0\nused=1048576\nlabel=SECOND\ndevice=/dev/sr1\nproduct=TWO\n"
+                  "max_write_speed=8992\n");
+    open();
+    window->on_drop_files({input("a.ts")});
+    path_edit()->setText(QString::fromStdString(temp.str() + "/burn/out.iso"));
+    QComboBox* devices = control<QComboBox>(kDeviceCombo);
+    ASSERT_EQ(devices->count(), 2);
+    devices->setCurrentIndex(1);
+    EXPECT_EQ(window->device_list()->current_device(), 1);
+
+    // Start checks the second drive and names it; No leaves both discs alone.
+    prompter.answers = {BoxAnswer::no};
+    start();
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_NE(prompter.boxes[0].find("/dev/sr1 (VELMORA TWO) (BD-RE, 1.00 MB used, label \"SECOND\")"),
+              std::string::npos)
+        << prompter.boxes[0];
+    EXPECT_EQ(window->eraser(), nullptr);
+    // The rescan before the checks kept the chosen drive.
+    EXPECT_EQ(devices->currentIndex(), 1);
+
+    // Yes and a quick erase empty the second disc only.
+    prompter.boxes.clear();
+    prompter.answers = {BoxAnswer::yes, BoxAnswer::yes};
+    start();
+    ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty() && prompter.boxes.back() == "Erase successfully !"; }));
+    ASSERT_TRUE(wait_until([&] { return !window->scanning() && !window->busy(); }));
+    ASSERT_NE(window->eraser(), nullptr);
+    EXPECT_EQ(window->eraser()->record().erase_address.device, "/dev/sr1");
+    EXPECT_EQ(devices->currentIndex(), 1);
+}
+
+TEST_F(JobDialogTest, StartWaitsForTheScanThatReadsTheDiscsAgain)
+{
+    set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=16\nblank=1\nfree=25025314816\n");
+    open();
+    QWidget* start_button = control<QWidget>(kStartButton);
+    EXPECT_TRUE(start_button->isEnabled());
+    // A refresh runs: Start is off until the new list is shown.
+    click(kRefreshButton);
+    EXPECT_TRUE(window->scanning());
+    EXPECT_FALSE(start_button->isEnabled());
+    EXPECT_FALSE(control<QWidget>(kRefreshButton)->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return !window->scanning(); }));
+    EXPECT_TRUE(start_button->isEnabled());
+    // So does the rescan after an erase.
+    window->on_erase_done();
+    EXPECT_FALSE(start_button->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return !window->scanning(); }));
+    EXPECT_TRUE(start_button->isEnabled());
+}
+
 TEST_F(JobDialogTest, DeviceScanFillsTheRecorderList)
 {
-    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=13\nblank=1\n"
-                  "[Recorder1]\nmedia_type=16\nblank=0\nused=2097152\nlabel=MY DISC\n");
+    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=13\nblank=1\nfree=4706074624\nvendor=ACME\n"
+                  "product=DVDR-42\n[Recorder1]\nmedia_type=16\nblank=0\nused=2097152\nlabel=MY DISC\n");
     open();
     QComboBox* devices = control<QComboBox>(kDeviceCombo);
     ASSERT_TRUE(wait_until([&] { return devices->count() == 2; }, 3000));
-    EXPECT_EQ(devices->itemText(0), "Info:<DVD+R> Size:<Blank> Label:<>");
-    EXPECT_EQ(devices->itemText(1), "Info:<BD-RE> Size:<2.00 MB> Label:<MY DISC>");
+    // Each entry reads its own: the address and model come first.
+    EXPECT_EQ(devices->itemText(0).toStdString(), "sim:0 (ACME DVDR-42) \u2014 DVD+R, blank, 4.38 GB free");
+    EXPECT_EQ(devices->itemText(1).toStdString(),
+              "sim:1 (VELMORA SIMULATED) \u2014 BD-RE, 2.00 MB used, label \"MY DISC\"");
     EXPECT_EQ(devices->currentIndex(), 0);
     EXPECT_EQ(window->device_list()->current_device(), 0);
+    // Only a rewritable disc can be erased.
+    EXPECT_FALSE(control<QWidget>(kEraseButton)->isEnabled());
+    devices->setCurrentIndex(1);
+    EXPECT_EQ(window->device_list()->current_device(), 1);
+    EXPECT_TRUE(control<QWidget>(kEraseButton)->isEnabled());
 }
 
 TEST_F(JobDialogTest, EraseProgressStepsEverySixHundredthOfItsDurationAndStopsAt99)
@@ -459,9 +554,14 @@ TEST_F(JobDialogTest, BurnFailureIsShownAndTheWindowIsIdleAgain)
 {
     open();
     window->set_controls_busy(true);
-    window->burn_failed("TrackAtOnceFromFile:main(): write failed");
+    // The library's jargon stays in the log; the box says what failed in words.
+    window->burn_failed("TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, "
+                        "exception 517, status 0, text 'the write did not complete'");
     ASSERT_TRUE(wait_until([&] { return !window->busy(); }, 3000));
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"TrackAtOnceFromFile:main(): write failed"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"The burn failed: writing the disc failed (the write did not "
+                                                        "complete). The log has the details."});
+    EXPECT_TRUE(logged("errorJob failed: TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile()"));
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(), prompter.boxes[0]);
 }
 
 TEST_F(JobDialogTest, ProgressCallbacksShowValuesAndIgnoreNegativeOnes)
@@ -487,15 +587,48 @@ TEST_F(JobDialogTest, ProgressCallbacksShowValuesAndIgnoreNegativeOnes)
     EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Buffer underrun"});
 }
 
-TEST_F(JobDialogTest, EnterChecksTheChapterFieldBeforeClosing)
+TEST_F(JobDialogTest, EnterOnlyEndsAnEditAndEscapeAsksWhenFilesAreListed)
 {
     open();
     activate();
-    QTest::keyClick(window.get(), Qt::Key_Return);
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Please enter an integer between 1 and 100."});
+    // Enter in the path field, or anywhere, keeps the window open and asks nothing.
+    path_edit()->setFocus();
+    QTest::keyClick(path_edit(), Qt::Key_Return);
+    QTest::keyClick(window.get(), Qt::Key_Enter);
     EXPECT_TRUE(window->isVisible());
-    control<QLineEdit>(kChapterEdit)->setText("5");
-    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_TRUE(prompter.boxes.empty());
+
+    // Enter in the chapter field stores the interval of the selected input.
+    window->on_drop_files({input("a.ts")});
+    QLineEdit* chapter = control<QLineEdit>(kChapterEdit);
+    chapter->setFocus();
+    chapter->selectAll();
+    QTest::keyClicks(chapter, "9");
+    QTest::keyClick(chapter, Qt::Key_Return);
+    EXPECT_EQ(window->input_records()[0]->job.chapter_minutes, 9);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(prompter.boxes.empty());
+
+    // Escape with a file listed asks; No keeps the window and the job.
+    prompter.answers = {BoxAnswer::no};
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(prompter.boxes,
+              std::vector<std::string> {"Close Velmora? The files listed and the job set up here will be lost."});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->input_records().size(), 1u);
+    // The close box asks the same; Yes closes.
+    prompter.answers = {BoxAnswer::yes};
+    window->close();
+    EXPECT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(JobDialogTest, EscapeWithNothingListedClosesWithoutAsking)
+{
+    open();
+    activate();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(prompter.boxes.empty());
     EXPECT_FALSE(window->isVisible());
 }
 
