@@ -2,6 +2,8 @@
 // driven as a user would on hand-made inputs and simulated recorders.
 
 #include "ts_fixture.h"
+#include "ui/drive_entry.h"
+#include "ui/size_gauge.h"
 #include "ui/skin_button.h"
 #include "ui_support.h"
 
@@ -305,6 +307,82 @@ TEST_F(JobDialogTest, AFileThatCannotBeReadIsNamedAndNotAdded)
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0], bad + ": The specified file is not a valid TS/M2TS/EVOB/MKV file");
     EXPECT_TRUE(window->input_records().empty());
+}
+
+TEST_F(JobDialogTest, TrackListShowsLanguageAndWhatTheAttributePassFound)
+{
+    open();
+    const std::string path = temp.str() + "/lang.ts";
+    write_ts(path, 2.0, "deu");
+    window->on_drop_files({path});
+    ASSERT_EQ(tracks()->topLevelItemCount(), 2);
+    EXPECT_EQ(tracks()->headerItem()->text(3), "Details");
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(2).toStdString(), "Dolby Digital Audio Stream");
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(3).toStdString(), "deu, multi-channel, 48 kHz");
+    // Removing the file clears its tracks.
+    select(0);
+    click(kRemoveButton);
+    EXPECT_EQ(tracks()->topLevelItemCount(), 0);
+}
+
+TEST_F(JobDialogTest, ATitleWithoutPictureIsRefusedNamingTheFile)
+{
+    open();
+    const std::string sound = temp.str() + "/sound.ts";
+    write_ts(sound, 2.0, {}, false);
+    const std::string film = input("film.ts");
+    window->on_drop_files({film});
+    const std::filesystem::path out = temp.path() / "out" / "disc";
+    std::filesystem::create_directories(out.parent_path());
+    control<QRadioButton>(kFolderRadio)->setChecked(true);
+    path_edit()->setText(QString::fromStdString(out.string() + "/"));
+
+    // Its video unticked, a file has no picture either.
+    select(0);
+    tracks()->setFocus();
+    tracks()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    focus_elsewhere();
+    window->on_drop_files({sound});
+    for (const std::string& file : {film, sound}) {
+        SCOPED_TRACE(file);
+        prompter.boxes.clear();
+        click(kStartButton);
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0], file + ": no picture: the file has no video track ticked");
+        EXPECT_FALSE(window->busy());
+        EXPECT_FALSE(std::filesystem::exists(out));
+        select(0);
+        click(kRemoveButton);
+    }
+}
+
+TEST_F(JobDialogTest, SizeGaugeMeasuresTheTitlesAgainstTheChosenDisc)
+{
+    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=15\nblank=1\nfree=25025314816\n"
+                  "[Recorder1]\nmedia_type=15\nblank=1\nfree=4194304\n");
+    open();
+    auto* gauge = control<QProgressBar>(kSizeGauge);
+    auto* targets = control<QComboBox>(kTargetCombo);
+    const std::string a = input("a.ts", 2.0);
+    window->on_drop_files({a, input("b.ts", 2.0)});
+    // Two 188-byte-packet files as 192-byte packets, and the disc's own files.
+    const int64_t file = int64_t(std::filesystem::file_size(a));
+    const int64_t needed = 2 * estimated_title_bytes(file, 1) + 4 * 1048576;
+    EXPECT_EQ(estimated_title_bytes(file, 1), file / 188 * 192);
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 23.31 GB (BD-R)");
+    EXPECT_TRUE(gauge->property("fits").toBool());
+    EXPECT_EQ(gauge->value(), gauge_fill(needed, 25025314816));
+
+    // The second drive's disc is too small: the gauge says so.
+    control<QComboBox>(kDeviceCombo)->setCurrentIndex(1);
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 4.00 MB (BD-R) \u2014 does not fit");
+    EXPECT_FALSE(gauge->property("fits").toBool());
+    EXPECT_EQ(gauge->value(), 1000);
+
+    // A chosen disc size instead of the drive's.
+    targets->setCurrentText("DVD-5");
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 4.38 GB (DVD-5)");
+    EXPECT_TRUE(gauge->property("fits").toBool());
 }
 
 TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
