@@ -55,7 +55,7 @@ void JobProgress::start(Output output, int titles, Clock::time_point now)
     started_ = now;
 }
 
-void JobProgress::set_fraction(double stage_fraction)
+void JobProgress::set_fraction(double stage_fraction, int shown_percent)
 {
     const Shares s = shares_of(output_);
     double before = 0;
@@ -70,7 +70,7 @@ void JobProgress::set_fraction(double stage_fraction)
         share = s.burning * kVerifyShare;
         break;
     }
-    stage_percent_ = std::clamp(static_cast<int>(stage_fraction * 100.0 + 0.5), 0, 100);
+    stage_percent_ = std::clamp(shown_percent, 0, 100);
     const int whole = std::clamp(static_cast<int>(before + share * std::clamp(stage_fraction, 0.0, 1.0)), 0, 100);
     percent_ = std::max(percent_, whole);
 }
@@ -80,25 +80,27 @@ void JobProgress::authoring(int value, const std::string& report)
     stage_ = Stage::authoring;
     if (report.rfind("Start author index", 0) == 0) {
         title_ = std::clamp(value, 0, titles_ - 1);
-        set_fraction(static_cast<double>(title_) / titles_);
+        set_fraction(static_cast<double>(title_) / titles_, 0);
     } else if (report.rfind("Author index", 0) == 0) {
         title_ = std::clamp(value, 0, titles_ - 1);
-        set_fraction(static_cast<double>(title_ + 1) / titles_);
+        set_fraction(static_cast<double>(title_ + 1) / titles_, 100);
     } else {
-        set_fraction((title_ + std::clamp(value, 0, 100) / 100.0) / titles_);
+        // The title's own percent in words; its share of the stage on the bar.
+        const int percent = std::clamp(value, 0, 100);
+        set_fraction((title_ + percent / 100.0) / titles_, percent);
     }
 }
 
 void JobProgress::imaging(int percent)
 {
     stage_ = Stage::imaging;
-    set_fraction(std::clamp(percent, 0, 100) / 100.0);
+    set_fraction(std::clamp(percent, 0, 100) / 100.0, percent);
 }
 
 void JobProgress::burning(int code, int percent)
 {
     stage_ = code == 9 ? Stage::verifying : Stage::burning;
-    set_fraction(std::clamp(percent, 0, 100) / 100.0);
+    set_fraction(std::clamp(percent, 0, 100) / 100.0, percent);
 }
 
 std::string JobProgress::line(Clock::time_point now) const

@@ -30,7 +30,8 @@ public:
     std::string line(Clock::time_point now = Clock::now()) const;
 
 private:
-    void set_fraction(double stage_fraction);
+    // stage_fraction of the stage done; shown_percent is what the words say.
+    void set_fraction(double stage_fraction, int shown_percent);
 
     Output output_ = Output::folder;
     Stage stage_ = Stage::idle;
