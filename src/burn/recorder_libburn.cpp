@@ -403,7 +403,8 @@ private:
         return profile;
     }
     // Waits until the drive has finished its job, reporting progress.
-    void wait_idle(uint64_t image_bytes);
+    // True when a stop request cancelled the write.
+    bool wait_idle(uint64_t image_bytes);
     bool regrab(Failure& failure);
 
     LibburnBackend& backend_;
@@ -590,7 +591,7 @@ LibburnHandle::~LibburnHandle()
     backend_.released();
 }
 
-void LibburnHandle::wait_idle(uint64_t image_bytes)
+bool LibburnHandle::wait_idle(uint64_t image_bytes)
 {
     while (burn_drive_get_status(drive(), nullptr) == BURN_DRIVE_SPAWNING)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -621,6 +622,7 @@ void LibburnHandle::wait_idle(uint64_t image_bytes)
         }
         std::this_thread::sleep_for(kPollInterval);
     }
+    return cancelled;
 }
 
 long LibburnHandle::TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure)
@@ -663,8 +665,7 @@ long LibburnHandle::TrackAtOnceFromFile(const std::filesystem::path& image, Fail
             events_(kEventImageAnalysed, context_, &size, &blocks);
         clear_messages();
         burn_disc_write(opts, disc);
-        wait_idle(size);
-        if (stop_requested())
+        if (wait_idle(size))
             result = failure.set(kWriteFailed, 0, kWriteCancelled);
         else if (burn_drive_wrote_well(drive()) != 1)
             result = failure.set(kWriteFailed, 0, last_message("the write did not complete"));

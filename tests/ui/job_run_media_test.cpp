@@ -2,6 +2,7 @@
 // UDF image, and a burn to a libburn "stdio:" pseudo-drive.
 
 #include "burn/recorder.h"
+#include "common/stop.h"
 #include "ui/drive_entry.h"
 #include "ui_support.h"
 
@@ -377,6 +378,33 @@ TEST_F(JobRunTest, MatroskaAndVobInputsAreListedWithTheirTracks)
     EXPECT_NE(tracks->topLevelItem(0)->text(2).toStdString().find("MPEG2 Video"), std::string::npos)
         << tracks->topLevelItem(0)->text(2).toStdString();
     EXPECT_TRUE(prompter.boxes.empty()) << prompter.boxes.front();
+}
+
+// Cancel while the disc is written: the write stops at its next block and
+// the window says the job was cancelled.
+TEST_F(JobRunTest, CancelDuringTheBurnStopsTheWrite)
+{
+    const fs::path disc = temp.path() / "disc.bin";
+    set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=15\nblank=1\nfree=25025314816\n"
+                  "max_write_speed=8992\nburn_file=" + disc.string() + "\n");
+    open();
+    ASSERT_TRUE(window->add_input(kDemo));
+    const fs::path image = temp.path() / "job" / "out.iso";
+    choose(kBurnRadio, image);
+    JobDialog* shown = window.get();
+    window->burner()->set_message_callback([shown](int code, int value, const std::string& text) {
+        if (code == kMessageWriteProgress && !stop_requested())
+            QMetaObject::invokeMethod(shown, [shown] { shown->on_cancel(); }, Qt::BlockingQueuedConnection);
+        shown->burn_progress(code, value, text);
+    });
+    ASSERT_TRUE(run_job());
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"The job was cancelled."});
+    EXPECT_FALSE(window->busy());
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_LT(fs::file_size(disc), fs::file_size(image));
+    BurnSettings settings;
+    window->burner()->get_settings(&settings);
+    EXPECT_EQ(settings.burning, 0);
 }
 
 // A real burn through libburn onto a file that acts as the disc.
