@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -128,6 +130,36 @@ TEST(DeviceList, ARescanShowsTheLastCompleteListUntilItPublishesTheNewOne)
     EXPECT_EQ(info.media_name, "BD-R");
     EXPECT_EQ(info.volume_label, "NEW");
     EXPECT_EQ(scan.listener.messages(), (std::vector<std::string> {"devices_found", "devices_found"}));
+}
+
+// Readers on another thread while rescans run, as the window reads the list
+// during the rescan after an erase: every record they see is complete. (A
+// thread-sanitizer build of this test reports the old unguarded lists.)
+TEST(DeviceList, ReadersDuringRescansSeeOnlyCompleteRecords)
+{
+    Scan scan({"media_type=13\nblank=1", "media_type=16\nblank=0\nused=2097152"});
+    std::atomic<bool> done {false};
+    std::atomic<int> incomplete {0};
+    std::atomic<int> reads {0};
+    std::thread reader([&] {
+        while (!done) {
+            const int n = scan.devices.device_count();
+            for (int i = 0; i < n; ++i) {
+                DiscInfo info;
+                if (scan.devices.disc_info(i, &info) == 0 && info.media_name.empty())
+                    ++incomplete;
+                ++reads;
+            }
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        scan.devices.start_device_scan(&scan.listener, 4);
+        scan.devices.wait_for_scan();
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(incomplete, 0);
 }
 
 TEST(DeviceList, BlankDvdPlusR)
