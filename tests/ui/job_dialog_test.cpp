@@ -171,11 +171,11 @@ TEST_F(JobDialogTest, DropAddsEveryFileTheProbeReadsAndNamesTheOthers)
 
 TEST_F(JobDialogTest, TheOpenDialogOffersEveryKindTheProbeReads)
 {
-    for (const char* name : {"a.ts", "a.M2TS", "a.mts", "a.mkv", "a.VOB", "a.evo", "a.evob", "a.sup"})
-        EXPECT_TRUE(has_input_extension(name)) << name;
-    for (const char* name : {"a.txt", "a", "a.iso", "ts"})
-        EXPECT_FALSE(has_input_extension(name)) << name;
-    EXPECT_EQ(input_file_filter(), "video files (*.ts *.m2ts *.mts *.mkv *.vob *.evo *.evob *.sup);;all files (*)");
+    open();
+    chooser.files = {QString::fromStdString(input("x.mkv"))};
+    click(kAddButton);
+    EXPECT_EQ(row_paths().size(), 1u);
+    EXPECT_EQ(chooser.last_filter, "video files (*.ts *.m2ts *.mts *.mkv *.vob *.evo *.evob *.sup);;all files (*)");
 }
 
 TEST_F(JobDialogTest, AddByFileDialogAddsEveryChosenFile)
