@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -340,6 +341,29 @@ void JobDialog::build_controls()
     connect(control<QPushButton>(kEraseButton), &QPushButton::clicked, this, &JobDialog::on_erase_clicked);
     connect(control<QPushButton>(kCancelButton), &QPushButton::clicked, this, &JobDialog::on_cancel);
     connect(targets, &QComboBox::currentIndexChanged, this, &JobDialog::update_size_gauge);
+    // Keys: add, remove with Delete (in the input list), start.
+    auto* add_key = new QShortcut(QKeySequence::Open, this);
+    connect(add_key, &QShortcut::activated, this, [this] {
+        if (!busy_)
+            on_add_files();
+    });
+    auto* start_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    connect(start_key, &QShortcut::activated, this, [this] {
+        if (control<QWidget>(kStartButton)->isEnabled())
+            on_start();
+    });
+    input_list_->installEventFilter(this);
+    input_list_->setTextElideMode(Qt::ElideMiddle);
+    const std::pair<int, const char*> tips[] = {
+        {kRefreshButton, "Read the drives and the discs in them again"},
+        {kEraseButton, "Erase the rewritable disc in the chosen drive"},
+        {kCancelButton, "Stop the running job"},
+        {kTargetCombo, "The disc size the gauge measures the titles against"},
+        {kDeviceCombo, "The drive the burn writes to"},
+    };
+    for (auto [id, tip] : tips)
+        control<QWidget>(id)->setToolTip(tip);
+
     // No button is the dialog's default: Enter in a field only ends the edit.
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->setAutoDefault(false);
@@ -478,6 +502,8 @@ void JobDialog::write_input_row(int row)
     const InputRecord& record = *input_records_[size_t(row)];
     QTreeWidgetItem* item = input_list_->topLevelItem(row);
     item->setText(0, QString::fromStdString(record.job.input_path));
+    // Long paths are cut in the middle; the whole path is in the tooltip.
+    item->setToolTip(0, QString::fromStdString(record.job.input_path));
     item->setText(1, QString::fromStdString(
                          length_text(record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F)));
     item->setText(2, size_text(record.size_mb));
@@ -638,6 +664,11 @@ bool JobDialog::eventFilter(QObject* watched, QEvent* event)
             on_tracks_left();
         else if (watched == chapter_edit_)
             on_chapter_left();
+    } else if (event->type() == QEvent::KeyPress && watched == input_list_ &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        if (!busy_)
+            on_remove();
+        return true;
     } else if (event->type() == QEvent::KeyPress && watched == chapter_edit_) {
         // The arrow keys step the interval, as the spin button does.
         const int key = static_cast<QKeyEvent*>(event)->key();

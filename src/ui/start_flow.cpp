@@ -9,6 +9,7 @@
 #include "common/stop.h"
 #include "udf/udf_image.h"
 #include "ui/drive_entry.h"
+#include "ui/output_check.h"
 #include "ui/size_gauge.h"
 
 #include <QComboBox>
@@ -216,6 +217,13 @@ void JobDialog::on_start()
                          get_text(kDialogSection, "strNoPicture", "no picture: the file has no video track ticked"));
             return;
         }
+    }
+    // A folder on the way that is a file, or one the user may not write in,
+    // is said in words before anything is written.
+    if (const auto problem = output_problem(output_path_->text().toStdString(),
+                                            udf::derive_work_folder(output_path_->text().toStdString()))) {
+        show_failure(*problem);
+        return;
     }
     // A new job: no earlier Cancel applies to it.
     clear_stop();

@@ -385,6 +385,40 @@ TEST_F(JobDialogTest, SizeGaugeMeasuresTheTitlesAgainstTheChosenDisc)
     EXPECT_TRUE(gauge->property("fits").toBool());
 }
 
+TEST_F(JobDialogTest, AnOutputUnderARegularFileIsRefusedInWords)
+{
+    open();
+    window->on_drop_files({input("a.ts")});
+    const std::string file = temp.write("notes.txt", "mine").string();
+    control<QRadioButton>(kImageRadio)->setChecked(true);
+    path_edit()->setText(QString::fromStdString(file + "/out.iso"));
+    click(kStartButton);
+    EXPECT_EQ(prompter.boxes,
+              std::vector<std::string> {file + "/out.iso: cannot be written: " + file + " is a file, not a folder"});
+    EXPECT_TRUE(logged("errorJob failed: " + file + "/out.iso: cannot be written"));
+    EXPECT_FALSE(window->busy());
+    EXPECT_EQ(std::filesystem::file_size(file), 4u);
+}
+
+TEST_F(JobDialogTest, KeysAddRemoveAndStart)
+{
+    open();
+    activate();
+    chooser.files = {QString::fromStdString(input("x.ts")), QString::fromStdString(input("y.ts"))};
+    QTest::keySequence(window.get(), QKeySequence::Open);
+    ASSERT_EQ(row_paths().size(), 2u);
+    // The whole path is the row's tooltip.
+    EXPECT_EQ(inputs()->topLevelItem(0)->toolTip(0).toStdString(), temp.str() + "/x.ts");
+    select(0);
+    inputs()->setFocus();
+    QTest::keyClick(inputs(), Qt::Key_Delete);
+    EXPECT_EQ(row_paths(), std::vector<std::string> {temp.str() + "/y.ts"});
+    QTest::keySequence(window.get(), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty(); }, 5000));
+    // Start ran: with no drive it asks for one.
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Please select device for burning AVCHD (D5/D9)"});
+}
+
 TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
 {
     open();
