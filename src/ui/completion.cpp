@@ -102,6 +102,7 @@ int JobDialog::on_burn_done()
     log_message(0, 0, "Burning completed...");
     const std::string text = get_text(kDialogSection, "strBurnSuccessInfo");
     set_controls_busy(false);
+    show_final_state();
     if (control<QCheckBox>(kDeleteCheck)->isChecked())
         delete_work_files(true);
     // The disc has changed: read it again.

@@ -773,7 +773,13 @@ void JobDialog::on_about()
     box.exec();
 }
 
-void JobDialog::show_box(const std::string& text, BoxIcon icon) { prompter_.show(text, icon); }
+void JobDialog::show_box(const std::string& text, BoxIcon icon)
+{
+    // The end of a job: the status line says what was made while the box shows.
+    if (text == "Completed!")
+        show_final_state();
+    prompter_.show(text, icon);
+}
 
 void JobDialog::keyPressEvent(QKeyEvent* event)
 {

@@ -253,6 +253,8 @@ private:
     void show_failure(const std::string& text);
     // The end of a job in the status line and the log.
     void on_job_finished();
+    // "Completed: ..." with what was made and where, once per job.
+    void show_final_state();
     // Asks before erasing the disc in the chosen drive, then erases it.
     void offer_erase(const DiscInfo& info, const std::string& first_line);
     // The chosen drive's disc, as the last scan saw it.
@@ -288,6 +290,7 @@ private:
     bool close_confirmed_ = false;
     bool close_after_job_ = false;
     bool job_failed_ = false;
+    bool final_shown_ = false;
     std::string chosen_drive_; // the address of the chosen drive, kept over rescans
     int job_output_ = 0;
     std::string job_output_path_;

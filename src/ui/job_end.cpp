@@ -111,32 +111,41 @@ void JobDialog::show_job_progress()
     emit progress_shown(job_progress_.percent());
 }
 
+void JobDialog::show_final_state()
+{
+    if (job_progress_.stage() == JobProgress::Stage::idle || job_failed_ || final_shown_)
+        return;
+    final_shown_ = true;
+    // What was made and where.
+    std::string made;
+    if (job_output_ == 2) {
+        made = text("strMadeFolder", "Completed: the BDMV folder") + " " + udf::derive_work_folder(job_output_path_);
+    } else if (job_output_ == 1) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(job_output_path_, ec);
+        made = text("strMadeImage", "Completed: the image") + " " + job_output_path_ +
+               (ec ? "" : " (" + byte_size_text(static_cast<int64_t>(bytes)) + ")");
+    } else {
+        made = text("strMadeDisc", "Completed: the disc in") + " " + chosen_drive_;
+    }
+    clock_timer_.stop();
+    progress_->setValue(100);
+    status_->setText(QString::fromStdString(made));
+    update(status_->geometry());
+    log_message(0, 0, "Job completed: %s", made.c_str());
+}
+
 void JobDialog::on_job_finished()
 {
     clock_timer_.stop();
     if (job_progress_.stage() != JobProgress::Stage::idle) {
-        job_progress_ = JobProgress {};
-        if (!job_failed_) {
-            // What was made and where.
-            std::string made;
-            if (job_output_ == 2) {
-                made = text("strMadeFolder", "Completed: the BDMV folder") + " " +
-                       udf::derive_work_folder(job_output_path_);
-            } else if (job_output_ == 1) {
-                std::error_code ec;
-                const auto bytes = std::filesystem::file_size(job_output_path_, ec);
-                made = text("strMadeImage", "Completed: the image") + " " + job_output_path_ +
-                       (ec ? "" : " (" + byte_size_text(static_cast<int64_t>(bytes)) + ")");
-            } else {
-                made = text("strMadeDisc", "Completed: the disc in") + " " + chosen_drive_;
-            }
-            progress_->setValue(100);
-            status_->setText(QString::fromStdString(made));
-            log_message(0, 0, "Job completed: %s", made.c_str());
-        } else {
+        if (job_failed_)
             progress_->setValue(0);
-        }
+        else
+            show_final_state();
+        job_progress_ = JobProgress {};
     }
+    final_shown_ = false;
     if (close_after_job_) {
         close_after_job_ = false;
         close_confirmed_ = true;

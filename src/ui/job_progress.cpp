@@ -123,7 +123,7 @@ std::string JobProgress::line(Clock::time_point now) const
         std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
     words += " \u2013 " + clock_text(elapsed) + " " + text("strProgressElapsed", "elapsed");
     // Remaining time once the bar has moved enough to say something.
-    if (percent_ >= 2 && percent_ < 100) {
+    if (percent_ >= 2 && percent_ < 100 && elapsed >= 2) {
         const long long left = elapsed * (100 - percent_) / percent_;
         words += ", " + text("strProgressAbout", "about") + " " + clock_text(left) + " " +
                  text("strProgressLeft", "left");

@@ -9,8 +9,8 @@ namespace velmora::ui {
 namespace {
 
 // index.bdmv, MovieObject.bdmv, the playlists and clip files with their
-// backups, and the UDF descriptors and metadata partition: a few MiB.
-constexpr int64_t kDiscOverhead = 4 * 1048576;
+// backups, and the UDF descriptors and metadata partition: about a MiB.
+constexpr int64_t kDiscOverhead = 1048576;
 // The PES and packet headers a program stream, Matroska or graphics file
 // gains on its way into 192-byte source packets.
 constexpr int64_t kOtherKindsPercent = 108;

@@ -326,6 +326,7 @@ void JobDialog::start_burning()
     BurnSettings settings;
     burner_->get_settings(&settings);
     if (settings.burning != 0) {
+        job_failed_ = true;
         set_controls_busy(false);
         finish_job();
         return;
@@ -333,6 +334,7 @@ void JobDialog::start_burning()
     SpeedList speeds;
     if (!device_list_->write_speeds(speeds, this, 1)) {
         log_message(0, 3, "Get write speed error...");
+        job_failed_ = true;
         set_controls_busy(false);
         finish_job();
         return;
@@ -340,6 +342,7 @@ void JobDialog::start_burning()
     if (speeds.empty()) {
         log_message(0, 3, "Can`t set device speed information...");
         show_box(dialog_text("strSetDvdDriveSpeedInfo"), BoxIcon::information);
+        job_failed_ = true;
         set_controls_busy(false);
         finish_job();
         return;

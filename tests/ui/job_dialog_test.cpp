@@ -359,7 +359,7 @@ TEST_F(JobDialogTest, ATitleWithoutPictureIsRefusedNamingTheFile)
 TEST_F(JobDialogTest, SizeGaugeMeasuresTheTitlesAgainstTheChosenDisc)
 {
     set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=15\nblank=1\nfree=25025314816\n"
-                  "[Recorder1]\nmedia_type=15\nblank=1\nfree=4194304\n");
+                  "[Recorder1]\nmedia_type=15\nblank=1\nfree=1048576\n");
     open();
     auto* gauge = control<QProgressBar>(kSizeGauge);
     auto* targets = control<QComboBox>(kTargetCombo);
@@ -367,7 +367,7 @@ TEST_F(JobDialogTest, SizeGaugeMeasuresTheTitlesAgainstTheChosenDisc)
     window->on_drop_files({a, input("b.ts", 2.0)});
     // Two 188-byte-packet files as 192-byte packets, and the disc's own files.
     const int64_t file = int64_t(std::filesystem::file_size(a));
-    const int64_t needed = 2 * estimated_title_bytes(file, 1) + 4 * 1048576;
+    const int64_t needed = 2 * estimated_title_bytes(file, 1) + 1048576;
     EXPECT_EQ(estimated_title_bytes(file, 1), file / 188 * 192);
     EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 23.31 GB (BD-R)");
     EXPECT_TRUE(gauge->property("fits").toBool());
@@ -375,7 +375,7 @@ TEST_F(JobDialogTest, SizeGaugeMeasuresTheTitlesAgainstTheChosenDisc)
 
     // The second drive's disc is too small: the gauge says so.
     control<QComboBox>(kDeviceCombo)->setCurrentIndex(1);
-    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 4.00 MB (BD-R) \u2014 does not fit");
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 1.00 MB (BD-R) \u2014 does not fit");
     EXPECT_FALSE(gauge->property("fits").toBool());
     EXPECT_EQ(gauge->value(), 1000);
 

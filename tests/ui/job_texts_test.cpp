@@ -21,7 +21,7 @@ TEST(SizeGauge, EstimatesTitlesByPacketFormatAndAddsTheDiscFiles)
     // Sizes of a BD-50 film do not overflow.
     EXPECT_EQ(estimated_title_bytes(int64_t(47) << 30, 0), (int64_t(47) << 30) / 100 * 108 + (int64_t(47) << 30) % 100);
     EXPECT_EQ(estimated_disc_bytes({}), 0);
-    EXPECT_EQ(estimated_disc_bytes({100, 200}), 300 + 4 * 1048576);
+    EXPECT_EQ(estimated_disc_bytes({100, 200}), 300 + 1048576);
 }
 
 TEST(SizeGauge, TextAndFillAgainstACapacity)
