@@ -24,7 +24,10 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -41,6 +44,8 @@ namespace {
 constexpr int kChapterMinimum = 1;
 constexpr int kChapterMaximum = 100;
 constexpr int kLabelMaximum = 30;
+// A combo box's text beside its drop-down arrow and the skin's padding.
+constexpr int kComboArrowRoom = 40;
 
 std::string dialog_text(std::string_view key) { return get_text(kDialogSection, key); }
 QString qdialog_text(std::string_view key) { return QString::fromStdString(dialog_text(key)); }
@@ -75,6 +80,20 @@ constexpr ControlText kControlTexts[] = {
     {kDeleteCheck, "btnDeleteInfo", ""},
     {kCloseCheck, "btnCloseInfo", ""},
     {kShutDownCheck, "btnShutDownInfo", ""},
+};
+
+// Captions of the controls beyond the original dialog: (id, key, English).
+struct NewControlText {
+    int id;
+    std::string_view key;
+    std::string_view english;
+};
+
+constexpr NewControlText kNewControlTexts[] = {
+    {kSizeLabel, "strDiscSizeInfo", "Disc:"},
+    {kRefreshButton, "btnRefreshInfo", "Refresh"},
+    {kEraseButton, "btnEraseInfo", "Erase..."},
+    {kCancelButton, "btnCancelInfo", "Cancel"},
 };
 
 struct ColumnText {
@@ -131,6 +150,15 @@ QTreeWidget* make_list(QWidget* parent, int id, QRect where, const ColumnText (&
     list_font.setWeight(QFont::Normal);
     list->setFont(list_font);
     return list;
+}
+
+// As wide as the combo box's longest entry with the arrow beside it.
+void fit_combo_width(QComboBox* combo)
+{
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+    combo->setFixedWidth(widest + kComboArrowRoom);
 }
 
 } // namespace
@@ -248,8 +276,9 @@ JobDialog::~JobDialog()
 
 void JobDialog::build_controls()
 {
-    setFixedSize(720, 640);
-    // Frames first, so that the controls lie over them.
+    // The rectangles are the arrangement at 100% with the English texts;
+    // arrange_controls keeps it in layouts that grow with the texts, the
+    // font and the window. Frames first, so that the controls lie over them.
     make_text<QGroupBox>(this, kOutputGroup, "Output", {12, 366, 430, 192});
     make_text<QGroupBox>(this, kOptionsGroup, "Options", {452, 366, 256, 192});
 
@@ -375,6 +404,113 @@ void JobDialog::build_controls()
     label_edit_->setText(udf::kDefaultLabel);
     chapter_edit_->setText(QString::number(chapter_value_));
     apply_static_colors();
+    arrange_controls();
+}
+
+void JobDialog::arrange_controls()
+{
+    auto* inputs = new QGridLayout;
+    inputs->addWidget(control<QWidget>(kInputLabel), 0, 0);
+    inputs->addWidget(input_list_, 1, 0);
+    auto* list_buttons = new QVBoxLayout;
+    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton, kAboutButton})
+        list_buttons->addWidget(control<QWidget>(id));
+    list_buttons->addStretch();
+    inputs->addLayout(list_buttons, 1, 1);
+    input_list_->setMinimumSize(240, 60);
+
+    auto* chapter = new QHBoxLayout;
+    chapter->addWidget(control<QWidget>(kChapterLabel));
+    chapter_edit_->setFixedWidth(44);
+    chapter->addWidget(chapter_edit_);
+    chapter->addSpacing(0);
+    auto* spin = control<QWidget>(kChapterSpin);
+    spin->setFixedSize(16, chapter_edit_->sizeHint().height());
+    chapter->addWidget(spin);
+    chapter->setSpacing(4);
+    chapter->addWidget(control<QWidget>(kMinutesLabel));
+    chapter->addSpacing(16);
+    chapter->addWidget(control<QWidget>(kSizeLabel));
+    control<QWidget>(kSizeGauge)->setMinimumWidth(140);
+    chapter->addWidget(control<QWidget>(kSizeGauge), 1);
+    control<QComboBox>(kTargetCombo)->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    control<QComboBox>(kTargetCombo)->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    chapter->addWidget(control<QWidget>(kTargetCombo));
+
+    auto* tracks = new QVBoxLayout;
+    tracks->addWidget(control<QWidget>(kTracksLabel));
+    tracks->addWidget(track_list_);
+    track_list_->setMinimumSize(240, 60);
+
+    auto* output = new QVBoxLayout(control<QGroupBox>(kOutputGroup));
+    for (QWidget* radio : {static_cast<QWidget*>(burn_radio_), static_cast<QWidget*>(image_radio_),
+                           static_cast<QWidget*>(folder_radio_)})
+        output->addWidget(radio);
+    auto* path = new QHBoxLayout;
+    path->addWidget(output_path_, 1);
+    path->addWidget(control<QWidget>(kBrowseButton));
+    output->addLayout(path);
+    // The drive, its speed and its buttons on one line: the window also fits
+    // a 200% scale on a 1600x1000 screen; the whole entry is the tooltip.
+    device_combo_->setMinimumContentsLength(12);
+    auto* drive = new QHBoxLayout;
+    drive->addWidget(device_combo_, 1);
+    drive->addWidget(speed_combo_);
+    drive->addWidget(control<QWidget>(kRefreshButton));
+    drive->addWidget(control<QWidget>(kEraseButton));
+    output->addLayout(drive);
+    output->setSpacing(4);
+    output->addStretch();
+
+    auto* options = new QGridLayout(control<QGroupBox>(kOptionsGroup));
+    options->addWidget(control<QWidget>(kLabelLabel), 0, 0);
+    options->addWidget(label_edit_, 0, 1);
+    for (int i = 0; i < 5; ++i)
+        options->addWidget(control<QWidget>(kOpcCheck + i), i + 1, 0, 1, 2);
+    options->setRowStretch(6, 1);
+    options->setVerticalSpacing(2);
+    options->setColumnStretch(1, 1);
+
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(control<QWidget>(kOutputGroup), 3);
+    groups->addWidget(control<QWidget>(kOptionsGroup), 2);
+
+    auto* bottom = new QGridLayout;
+    bottom->addWidget(progress_, 0, 0);
+    bottom->addWidget(status_, 1, 0);
+    bottom->addWidget(control<QWidget>(kCancelButton), 0, 1, 2, 1, Qt::AlignTop);
+    bottom->addWidget(control<QWidget>(kStartButton), 0, 2, 2, 1, Qt::AlignTop);
+    bottom->setColumnStretch(0, 1);
+    bottom->setVerticalSpacing(2);
+    status_->setMinimumHeight(2 * status_->fontMetrics().lineSpacing());
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(12, 8, 12, 8);
+    window->setSpacing(4);
+    window->addLayout(inputs, 3);
+    window->addLayout(chapter);
+    window->addLayout(tracks, 2);
+    window->addLayout(groups);
+    window->addLayout(bottom);
+
+    fit_skin_buttons();
+    // The arrangement at 100%, smaller on a smaller screen; never below what
+    // the texts need.
+    QSize size(720, 640);
+    if (const QScreen* screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size.expandedTo(minimumSizeHint()));
+}
+
+void JobDialog::fit_skin_buttons()
+{
+    // A skinned button is as wide as its bitmaps, or as its text needs.
+    for (SkinButton* button : skin_buttons_) {
+        const bool start = button->objectName() == control_name(kStartButton);
+        const QSize base = start ? QSize(96, 32) : QSize(72, 24);
+        const int text = button->fontMetrics().horizontalAdvance(button->text()) + 16;
+        button->setFixedSize(std::max(base.width(), text), base.height());
+    }
 }
 
 void JobDialog::apply_static_colors()
@@ -415,6 +551,18 @@ void JobDialog::apply_language_texts()
             if (auto* skin = qobject_cast<SkinButton*>(widget))
                 skin->set_tooltip(qdialog_text(t.tooltip_key));
     }
+    for (const NewControlText& t : kNewControlTexts) {
+        const QString text = QString::fromStdString(get_text(kDialogSection, t.key, t.english));
+        if (auto* label = control<QLabel>(t.id))
+            label->setText(text);
+        else if (auto* button = control<QAbstractButton>(t.id))
+            button->setText(text);
+    }
+    control<QComboBox>(kTargetCombo)
+        ->setItemText(0, QString::fromStdString(get_text(kDialogSection, "strDrivesDiscInfo", "Drive's disc")));
+    fit_combo_width(control<QComboBox>(kTargetCombo));
+    fit_combo_width(speed_combo_);
+    track_list_->headerItem()->setText(3, QString::fromStdString(get_text(kDialogSection, "strDetailsInfo", "Details")));
     for (auto [list, columns] : {std::pair {input_list_, kInputColumns}, std::pair {track_list_, kTrackColumns}}) {
         if (!list->headerItem() || list->columnCount() < 1)
             continue;
@@ -469,6 +617,9 @@ bool JobDialog::on_open()
     speed_combo_->setCurrentIndex(four >= 0 ? four : 0);
 
     apply_language_texts();
+    // The translated captions may need wider buttons: their bitmaps follow.
+    fit_skin_buttons();
+    skin_buttons();
     skin_window(this, kSkinDialog);
     skin_window(progress_, kSkinProgressBar);
     open_timer_.start(500);

@@ -228,6 +228,8 @@ private:
     };
 
     void build_controls();
+    void arrange_controls();
+    void fit_skin_buttons();
     void apply_language_texts();
     void apply_static_colors();
     void skin_buttons();
