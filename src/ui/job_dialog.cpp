@@ -44,6 +44,8 @@ namespace {
 constexpr int kChapterMinimum = 1;
 constexpr int kChapterMaximum = 100;
 constexpr int kLabelMaximum = 30;
+// The dotted focus frame of a skinned button, inside its edge.
+constexpr int kSkinFocusMargin = 3;
 // A combo box's text beside its drop-down arrow and the skin's padding.
 constexpr int kComboArrowRoom = 40;
 
@@ -530,8 +532,9 @@ void JobDialog::skin_buttons()
     for (SkinButton* button : skin_buttons_) {
         const std::string set = button->objectName() == control_name(kStartButton) ? "btn_start_" : "btn_nor_";
         button->set_text_color(settings_.button_text_color);
+        // A focus margin: the keyboard's place shows as a dotted frame.
         button->set_skin(folder + set + "n.bmp", folder + set + "d.bmp", folder + set + "o.bmp",
-                         folder + set + "ds.bmp", "", folder + set + "m.bmp", 0, 0, 0);
+                         folder + set + "ds.bmp", "", folder + set + "m.bmp", 0, 0, kSkinFocusMargin);
     }
 }
 
@@ -710,8 +713,13 @@ void JobDialog::select_last_input()
 
 void JobDialog::on_add_files()
 {
-    const QString folder =
-        last_add_folder_.isEmpty() ? QString::fromStdString(settings_.program_folder) : last_add_folder_;
+    // The folder of the last files added, else that of the last input listed.
+    QString folder = last_add_folder_;
+    if (folder.isEmpty() && !input_records_.empty())
+        folder = QString::fromStdString(
+            std::filesystem::path(input_records_.back()->job.input_path).parent_path().string());
+    if (folder.isEmpty())
+        folder = QString::fromStdString(settings_.program_folder);
     const QStringList files = chooser_.open_files(this, "Add files...", folder, input_file_filter());
     if (files.isEmpty())
         return;

@@ -419,6 +419,35 @@ TEST_F(JobDialogTest, KeysAddRemoveAndStart)
     EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Please select device for burning AVCHD (D5/D9)"});
 }
 
+TEST_F(JobDialogTest, TheFocusedSkinnedButtonShowsAFrameAndAddOpensAtTheInputsFolder)
+{
+    open();
+    activate();
+    auto* add = control<SkinButton>(kAddButton);
+    add->setFocus();
+    ASSERT_TRUE(add->hasFocus());
+    const QImage picture = add->grab().toImage();
+    // The dotted frame, in the caption's colour, along the left edge.
+    int frame = 0;
+    for (int y = 3; y < picture.height() - 3; ++y)
+        frame += picture.pixelColor(3, y) == QColor(255, 255, 255) ? 1 : 0;
+    EXPECT_GE(frame, (picture.height() - 6) / 3);
+    control<QWidget>(kLabelEdit)->setFocus();
+    const QImage unfocused = add->grab().toImage();
+    int none = 0;
+    for (int y = 3; y < unfocused.height() - 3; ++y)
+        none += unfocused.pixelColor(3, y) == QColor(255, 255, 255) ? 1 : 0;
+    EXPECT_EQ(none, 0);
+
+    // With a file listed by drop, the add dialog opens in its folder.
+    std::filesystem::create_directories(temp.path() / "films");
+    const std::string film = temp.str() + "/films/a.ts";
+    write_ts(film, 2.0);
+    window->on_drop_files({film});
+    click(kAddButton);
+    EXPECT_EQ(chooser.last_open_folder.toStdString(), temp.str() + "/films");
+}
+
 TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
 {
     open();
