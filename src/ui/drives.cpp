@@ -51,7 +51,7 @@ void JobDialog::on_refresh_drives()
 void JobDialog::update_drive_controls()
 {
     const bool idle = !busy_;
-    control<QWidget>(kStartButton)->setEnabled(idle && !scanning_);
+    control<QWidget>(kStartButton)->setEnabled(idle && !scanning_ && !probing_);
     control<QWidget>(kRefreshButton)->setEnabled(idle && !scanning_);
     const std::optional<DiscInfo> info = chosen_disc();
     control<QWidget>(kEraseButton)->setEnabled(idle && !scanning_ && info && is_erasable(*info));

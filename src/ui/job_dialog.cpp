@@ -32,11 +32,14 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <thread>
 
 namespace velmora::ui {
 namespace {
@@ -375,7 +378,7 @@ void JobDialog::build_controls()
     // Keys: add, remove with Delete (in the input list), start.
     auto* add_key = new QShortcut(QKeySequence::Open, this);
     connect(add_key, &QShortcut::activated, this, [this] {
-        if (!busy_)
+        if (!busy_ && !probing_)
             on_add_files();
     });
     auto* start_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
@@ -686,21 +689,58 @@ bool JobDialog::add_input(const std::string& given_path)
     }
 
     try {
-        if (probe_input(path, record->job.catalogue) != 0)
+        if (probe_on_worker(path, *record) != 0)
             return false; // the probe has shown its own box
     } catch (const std::exception& e) {
         // A file that cannot be read is named with the reason.
         show_box(path + ": " + innermost_text(e));
         return false;
     }
-    // The probe leaves this file's demultiplexer open: its attributes.
-    if (record->job.catalogue)
-        record->stream_details = catalogue_details(*record->job.catalogue, current_input());
     input_records_.push_back(std::move(record));
     input_list_->addTopLevelItem(new QTreeWidgetItem(input_list_));
     write_input_row(int(input_records_.size()) - 1);
     update_size_gauge();
     return true;
+}
+
+int JobDialog::probe_on_worker(const std::string& path, InputRecord& record)
+{
+    // A large or damaged file takes a while: the window keeps serving its
+    // events meanwhile, with a busy bar and the list's buttons off.
+    probing_ = true;
+    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton})
+        control<QWidget>(id)->setEnabled(false);
+    update_drive_controls();
+    progress_->setRange(0, 0);
+    status_->setText(QString::fromStdString(get_text(kDialogSection, "strReadingFile", "Reading") + " " + path));
+
+    int result = 0;
+    std::exception_ptr failure;
+    QEventLoop wait;
+    std::thread worker([&] {
+        try {
+            result = probe_input(path, record.job.catalogue);
+            // The probe leaves this file's demultiplexer open: its attributes.
+            if (result == 0 && record.job.catalogue)
+                record.stream_details = catalogue_details(*record.job.catalogue, current_input());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec();
+    worker.join();
+
+    probing_ = false;
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    status_->setText("...");
+    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton})
+        control<QWidget>(id)->setEnabled(!busy_);
+    update_drive_controls();
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
 }
 
 void JobDialog::select_last_input()
@@ -755,13 +795,13 @@ void JobDialog::on_open_timer()
 void JobDialog::dragEnterEvent(QDragEnterEvent* event)
 {
     // While a job runs, a probe would take the input authoring is reading.
-    if (event->mimeData()->hasUrls() && !busy_)
+    if (event->mimeData()->hasUrls() && !busy_ && !probing_)
         event->acceptProposedAction();
 }
 
 void JobDialog::dropEvent(QDropEvent* event)
 {
-    if (busy_)
+    if (busy_ || probing_)
         return;
     std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls())
@@ -968,6 +1008,11 @@ void JobDialog::done(int result)
 
 void JobDialog::closeEvent(QCloseEvent* event)
 {
+    // A probe on its worker fills a record of this window.
+    if (probing_) {
+        event->ignore();
+        return;
+    }
     if (!close_confirmed_ && !may_close()) {
         event->ignore();
         return;

@@ -164,6 +164,7 @@ public:
     // runs.
     bool may_close();
     bool scanning() const { return scanning_; }
+    bool probing() const { return probing_; }
     bool start_waits_for_scan() const { return start_after_scan_; }
     const JobProgress& job_progress() const { return job_progress_; }
 
@@ -264,6 +265,8 @@ private:
     // The Start button, the drive list and its buttons follow busy and scan.
     void update_drive_controls();
     void show_job_progress();
+    // probe_input on a worker thread while the window serves its events.
+    int probe_on_worker(const std::string& path, InputRecord& record);
 
     JobDialogSettings settings_;
     Prompter& prompter_;
@@ -289,6 +292,7 @@ private:
     bool start_after_scan_ = false; // Start pressed: go on when the scan ends
     bool scanned_for_start_ = false;
     bool erasing_ = false;
+    bool probing_ = false;
     bool close_confirmed_ = false;
     bool close_after_job_ = false;
     bool job_failed_ = false;

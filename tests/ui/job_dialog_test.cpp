@@ -18,7 +18,10 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <QTimer>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -446,6 +449,42 @@ TEST_F(JobDialogTest, TheFocusedSkinnedButtonShowsAFrameAndAddOpensAtTheInputsFo
     window->on_drop_files({film});
     click(kAddButton);
     EXPECT_EQ(chooser.last_open_folder.toStdString(), temp.str() + "/films");
+}
+
+TEST_F(JobDialogTest, AProbeRunsOnAWorkerWhileTheWindowServesItsEvents)
+{
+    open();
+    const std::string file = input("slow.ts");
+    // The probe takes its time: the window's thread keeps serving a timer,
+    // with a busy bar and the list's buttons off.
+    std::atomic<bool> slept = false;
+    const std::thread::id window_thread = std::this_thread::get_id();
+    std::atomic<bool> probe_off_window_thread = false;
+    set_progress_callback([&](int, int, const char*) {
+        probe_off_window_thread = std::this_thread::get_id() != window_thread;
+        if (!slept.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return 0;
+    });
+    int ticks = 0, busy_ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        if (window->probing() && !control<QWidget>(kAddButton)->isEnabled() &&
+            !control<QWidget>(kStartButton)->isEnabled() && control<QProgressBar>(kProgressBar)->maximum() == 0)
+            ++busy_ticks;
+    });
+    ticker.start(10);
+    ASSERT_TRUE(window->add_input(file));
+    ticker.stop();
+    EXPECT_TRUE(slept);
+    EXPECT_TRUE(probe_off_window_thread);
+    EXPECT_GE(busy_ticks, 5);
+    EXPECT_FALSE(window->probing());
+    EXPECT_TRUE(control<QWidget>(kAddButton)->isEnabled());
+    EXPECT_TRUE(control<QWidget>(kStartButton)->isEnabled());
+    EXPECT_EQ(control<QProgressBar>(kProgressBar)->maximum(), 100);
+    EXPECT_EQ(window->input_records().size(), 1u);
 }
 
 TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
