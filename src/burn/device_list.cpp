@@ -12,11 +12,6 @@ namespace velmora {
 
 namespace {
 
-// Filled by a scan, read by the window after devices_found: the addresses in
-// the order the recorders were reported, and one DiscInfo per address.
-std::vector<RecorderAddress> g_addresses;
-std::vector<DiscInfo> g_devices;
-
 constexpr size_t kScanCacheBytes = 1;
 constexpr int64_t kBytesPerSecond = 153600; // 2048-byte blocks at 75 per second
 constexpr double kMegabyte = 1048576.0;
@@ -44,7 +39,7 @@ constexpr NotBlankText kNotBlankTexts[] = {
 
 } // namespace
 
-void DeviceCallback(int code, void*, const void* first, const void*)
+void DeviceCallback(int code, void* context, const void* first, const void*)
 {
     if (code != kEventRecorderFound || !first)
         return;
@@ -52,7 +47,8 @@ void DeviceCallback(int code, void*, const void* first, const void*)
     log_message(0, 0, "DeviceCallback: Probing SCSI address %ld:%ld:%ld:%ld for CD/DVD device... ",
                 static_cast<long>(address.bytes[1]), static_cast<long>(address.bytes[2]),
                 static_cast<long>(address.bytes[3]), static_cast<long>(address.bytes[4]));
-    g_addresses.push_back(address);
+    if (context)
+        static_cast<std::vector<RecorderAddress>*>(context)->push_back(address);
 }
 
 void GetDiscSize(Recorder& handle, int64_t& used, int64_t& free, bool& blank)
@@ -99,18 +95,18 @@ void GetDiscSize(Recorder& handle, int64_t& used, int64_t& free, bool& blank)
     }
 }
 
-void DeviceInfoThread(BurnListener* window)
+std::vector<DiscInfo> DeviceInfoThread()
 {
-    g_addresses.clear();
+    std::vector<RecorderAddress> addresses;
     Failure failure;
-    if (StarBurn_FindDevice(DeviceCallback, nullptr, failure) != 0)
+    if (StarBurn_FindDevice(DeviceCallback, &addresses, failure) != 0)
         log_message(0, 3, "DeviceInfoThread: StarBurn_FindDevice() failed, exception %ld, status %ld, text '%s'",
                     failure.number, failure.status, failure.text.c_str());
 
-    g_devices.assign(g_addresses.size(), DiscInfo{});
-    for (size_t i = 0; i < g_addresses.size(); ++i) {
-        DiscInfo& info = g_devices[i];
-        const RecorderAddress& address = g_addresses[i];
+    std::vector<DiscInfo> devices(addresses.size());
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        DiscInfo& info = devices[i];
+        const RecorderAddress& address = addresses[i];
         RecorderHandle handle;
         failure.clear();
         if (StarBurn_CdvdBurnerGrabber_Create(handle, failure, address, DeviceCallback, nullptr, kScanCacheBytes) != 0) {
@@ -168,8 +164,7 @@ void DeviceInfoThread(BurnListener* window)
         std::copy(flags.begin() + 6, flags.end(), info.media_flags.begin());
         StarBurn_Destroy(handle);
     }
-    if (window)
-        window->devices_found();
+    return devices;
 }
 
 DeviceList::DeviceList(Prompter& prompter) : prompter_(prompter) {}
@@ -178,12 +173,29 @@ DeviceList::~DeviceList() { wait_for_scan(); }
 
 int DeviceList::start_device_scan(BurnListener* window, int value)
 {
-    // The lists are written without a lock: a second scan must not overlap
-    // the first.
+    // One scan at a time; the readers keep the last complete list meanwhile.
     wait_for_scan();
     value_ = value;
-    scan_ = std::thread(DeviceInfoThread, window);
+    scanning_ = true;
+    scan_ = std::thread([this, window] {
+        std::vector<DiscInfo> found = DeviceInfoThread();
+        {
+            std::lock_guard lock(mutex_);
+            devices_ = std::move(found);
+        }
+        scanning_ = false;
+        if (window)
+            window->devices_found();
+    });
     return 0;
+}
+
+std::optional<DiscInfo> DeviceList::device(int i) const
+{
+    std::lock_guard lock(mutex_);
+    if (i < 0 || i >= static_cast<int>(devices_.size()))
+        return std::nullopt;
+    return devices_[static_cast<size_t>(i)];
 }
 
 void DeviceList::wait_for_scan()
@@ -192,7 +204,11 @@ void DeviceList::wait_for_scan()
         scan_.join();
 }
 
-int DeviceList::device_count() const { return static_cast<int>(g_devices.size()); }
+int DeviceList::device_count() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(devices_.size());
+}
 
 int DeviceList::select_device(int i)
 {
@@ -204,20 +220,22 @@ int DeviceList::disc_info(int i, DiscInfo* out) const
 {
     if (!out)
         return -1;
-    if (i < 0 || i >= device_count())
+    const std::optional<DiscInfo> info = device(i);
+    if (!info)
         return -2;
-    *out = g_devices[static_cast<size_t>(i)];
+    *out = *info;
     return 0;
 }
 
 void DeviceList::device_identity(std::string* first, std::string* second, int* type, int64_t* free, int* seconds) const
 {
-    if (current_ < 0 || current_ >= device_count()) {
+    const std::optional<DiscInfo> current = device(current_);
+    if (!current) {
         if (type)
             *type = -1;
         return;
     }
-    const DiscInfo& info = g_devices[static_cast<size_t>(current_)];
+    const DiscInfo& info = *current;
     if (first)
         *first = info.vendor;
     if (second)
@@ -232,19 +250,19 @@ void DeviceList::device_identity(std::string* first, std::string* second, int* t
 
 void DeviceList::device_address(RecorderAddress& out) const
 {
-    if (current_ >= 0 && current_ < device_count())
-        out = g_devices[static_cast<size_t>(current_)].address;
+    if (const std::optional<DiscInfo> current = device(current_))
+        out = current->address;
 }
 
 void DeviceList::disc_space(int64_t& free, int64_t& used) const
 {
-    if (current_ < 0 || current_ >= device_count()) {
+    const std::optional<DiscInfo> current = device(current_);
+    if (!current) {
         prompter_.show(device_text("strNotSelectedInfo", "Please select device for burning DVD"), BoxIcon::information);
         return;
     }
-    const DiscInfo& info = g_devices[static_cast<size_t>(current_)];
-    free = info.space_free;
-    used = info.space_used;
+    free = current->space_free;
+    used = current->space_used;
 }
 
 int DeviceList::default_speeds(SpeedList& list) const
@@ -257,9 +275,10 @@ int DeviceList::default_speeds(SpeedList& list) const
 
 int DeviceList::GetWriteSpeed(SpeedList& list, int i) const
 {
-    if (i < 0 || i >= device_count())
+    const std::optional<DiscInfo> found = device(i);
+    if (!found)
         return 0;
-    const DiscInfo& info = g_devices[static_cast<size_t>(i)];
+    const DiscInfo& info = *found;
     RecorderHandle handle;
     Failure failure;
     if (StarBurn_CdvdBurnerGrabber_Create(handle, failure, info.address, DeviceCallback, nullptr, kScanCacheBytes) != 0) {
@@ -293,9 +312,10 @@ int DeviceList::GetWriteSpeed(SpeedList& list, int i) const
 
 int DeviceList::write_speeds(SpeedList& list, BurnListener* window, int value) const
 {
-    if (current_ < 0 || current_ >= device_count())
+    const std::optional<DiscInfo> current = device(current_);
+    if (!current)
         return 0;
-    const DiscInfo& info = g_devices[static_cast<size_t>(current_)];
+    const DiscInfo& info = *current;
     const auto checked = std::find_if(std::begin(kNotBlankTexts), std::end(kNotBlankTexts),
                                       [&](const NotBlankText& t) { return t.media_type == info.media_type; });
     if (checked == std::end(kNotBlankTexts)) {

@@ -1,14 +1,18 @@
 #pragma once
 // The recorders of the computer, the disc in each and the write speeds the
 // current one accepts. A scan runs on its own thread and ends with
-// devices_found (message 1029); the lists it fills are process-wide and are
-// read only after that.
+// devices_found (message 1029). The scan builds its list apart and publishes
+// it whole, under the list's lock, just before it reports; until then every
+// reader sees the previous complete list.
 
 #include "burn/listener.h"
 #include "burn/recorder.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +62,8 @@ public:
     int start_device_scan(BurnListener* window, int value);
     // Blocks until the running scan, if any, has ended (for velmora-cli and tests).
     void wait_for_scan();
+    // True from start_device_scan until the new list is published.
+    bool scanning() const { return scanning_; }
 
     int device_count() const;
     int select_device(int i);
@@ -83,17 +89,25 @@ public:
     int GetWriteSpeed(SpeedList& list, int i) const;
 
 private:
+    // A copy of recorder i, taken under the lock.
+    std::optional<DiscInfo> device(int i) const;
+
     Prompter& prompter_;
     int current_ = -1;
     int value_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<DiscInfo> devices_; // guarded by mutex_
+    std::atomic<bool> scanning_ {false};
     std::thread scan_;
 };
 
 // The event function of the scan and the erase: event 10 logs the recorder
-// found and appends its address to the scan's list; others are ignored.
+// found and appends its address to the std::vector<RecorderAddress> that
+// context points at (when it is not null); others are ignored.
 void DeviceCallback(int code, void* context, const void* first, const void* second);
 
-// The scan itself, run by start_device_scan on its own thread.
-void DeviceInfoThread(BurnListener* window);
+// The scan itself, run by start_device_scan on its own thread: every
+// recorder with the disc it holds, in the order the library reported them.
+std::vector<DiscInfo> DeviceInfoThread();
 
 } // namespace velmora

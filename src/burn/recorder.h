@@ -33,6 +33,9 @@ enum RecorderEvent : int {
 // thread the backend reports from.
 using EventFunction = void (*)(int code, void* context, const void* first, const void* second);
 
+// The failure text of a write that a stop request ended.
+inline constexpr const char* kWriteCancelled = "the write was cancelled";
+
 // Speeds are in KB/s (1000 bytes); this read speed asks for the fastest.
 inline constexpr int kFastestReadSpeed = 0xFFFF;
 
@@ -143,7 +146,8 @@ public:
     virtual long GetDiscInformation(DiscInformation& info, Failure& failure) = 0;
     virtual long SendOPC(Failure& failure) = 0;
     // Writes the file as one data track at the next writable address and
-    // reports events 5, 12 and 39 while it works.
+    // reports events 5, 12 and 39 while it works. A stop request
+    // (common/stop.h) ends it with kWriteCancelled.
     virtual long TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure) = 0;
     virtual long CloseSession(Failure& failure) = 0;
     virtual long Eject(Failure& failure) = 0;

@@ -2,6 +2,7 @@
 
 #include "burn/media.h"
 #include "burn/volume_label.h"
+#include "common/stop.h"
 
 #include <libburn/libburn.h>
 
@@ -402,7 +403,8 @@ private:
         return profile;
     }
     // Waits until the drive has finished its job, reporting progress.
-    void wait_idle(uint64_t image_bytes);
+    // True when a stop request cancelled the write.
+    bool wait_idle(uint64_t image_bytes);
     bool regrab(Failure& failure);
 
     LibburnBackend& backend_;
@@ -589,14 +591,21 @@ LibburnHandle::~LibburnHandle()
     backend_.released();
 }
 
-void LibburnHandle::wait_idle(uint64_t image_bytes)
+bool LibburnHandle::wait_idle(uint64_t image_bytes)
 {
     while (burn_drive_get_status(drive(), nullptr) == BURN_DRIVE_SPAWNING)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     burn_progress progress{};
     int64_t last_done = -1;
     burn_drive_status status;
+    bool cancelled = false;
     while ((status = burn_drive_get_status(drive(), &progress)) != BURN_DRIVE_IDLE) {
+        // A stop request (the window's Cancel, a signal) ends the write; the
+        // disc keeps what was written so far.
+        if (!cancelled && stop_requested()) {
+            burn_drive_cancel(drive());
+            cancelled = true;
+        }
         if (events_ && image_bytes > 0) {
             const int64_t total = static_cast<int64_t>(image_bytes);
             const int64_t done = std::min<int64_t>(total, static_cast<int64_t>(progress.sector) * kBlock);
@@ -613,6 +622,7 @@ void LibburnHandle::wait_idle(uint64_t image_bytes)
         }
         std::this_thread::sleep_for(kPollInterval);
     }
+    return cancelled;
 }
 
 long LibburnHandle::TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure)
@@ -655,8 +665,9 @@ long LibburnHandle::TrackAtOnceFromFile(const std::filesystem::path& image, Fail
             events_(kEventImageAnalysed, context_, &size, &blocks);
         clear_messages();
         burn_disc_write(opts, disc);
-        wait_idle(size);
-        if (burn_drive_wrote_well(drive()) != 1)
+        if (wait_idle(size))
+            result = failure.set(kWriteFailed, 0, kWriteCancelled);
+        else if (burn_drive_wrote_well(drive()) != 1)
             result = failure.set(kWriteFailed, 0, last_message("the write did not complete"));
         else if (events_) {
             const int64_t total = static_cast<int64_t>(size);

@@ -2,6 +2,7 @@
 
 #include "app/ini_file.h"
 #include "burn/media.h"
+#include "common/stop.h"
 
 #include <algorithm>
 #include <atomic>
@@ -423,6 +424,8 @@ long SimulatedHandle::TrackAtOnceFromFile(const std::filesystem::path& image, Fa
     int64_t total = static_cast<int64_t>(size);
     int64_t done = 0;
     while (done < total) {
+        if (stop_requested())
+            return failure.set(kIoError, 0, kWriteCancelled);
         const size_t want = static_cast<size_t>(std::min<int64_t>(total - done, static_cast<int64_t>(chunk.size())));
         in.read(chunk.data(), static_cast<std::streamsize>(want));
         if (in.gcount() != static_cast<std::streamsize>(want))

@@ -17,8 +17,6 @@ namespace velmora::ui {
 QString track_text(const StreamInfo& stream)
 {
     QString text = QString::fromStdString(stream.name);
-    if (!stream.details.empty())
-        text += "  " + QString::fromStdString(stream.details);
     if (!stream.reason.empty())
         text += "  (" + QString::fromStdString(stream.reason) + ")";
     return text;
@@ -28,14 +26,11 @@ void JobDialog::build_broadcast_controls()
 {
     auto* label = new QLabel("Service:", this);
     label->setObjectName(control_name(kServiceLabel));
-    label->setGeometry(340, 200, 56, 22);
     service_combo_ = new QComboBox(this);
     service_combo_->setObjectName(control_name(kServiceCombo));
-    service_combo_->setGeometry(400, 200, 308, 22);
     service_combo_->setEnabled(false);
     keep_audio_check_ = new QCheckBox("Leave out audio a disc cannot hold (do not convert it to AC-3)", this);
     keep_audio_check_->setObjectName(control_name(kKeepAudioCheck));
-    keep_audio_check_->setGeometry(330, 228, 378, 20);
     connect(service_combo_, &QComboBox::activated, this, &JobDialog::on_service_chosen);
     connect(keep_audio_check_, &QCheckBox::toggled, this, &JobDialog::on_keep_audio_toggled);
 }

@@ -6,11 +6,13 @@
 
 #include "app/language.h"
 #include "app/log.h"
+#include "ui/drive_entry.h"
 #include "ui/power_off.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QThread>
 
 #include <filesystem>
@@ -19,21 +21,31 @@ namespace velmora::ui {
 
 int JobDialog::on_devices_found()
 {
+    scanning_ = false;
     const int n = device_list_ ? device_list_->device_count() : 0;
-    if (n <= 0) {
-        device_combo_->setCurrentIndex(-1);
-        if (device_list_)
-            device_list_->select_device(-1);
-        return 0;
+    {
+        // Refilling the list is not the user choosing a drive.
+        const QSignalBlocker quiet(device_combo_);
+        device_combo_->clear();
+        int chosen = n > 0 ? 0 : -1;
+        for (int i = 0; i < n; ++i) {
+            DiscInfo info;
+            device_list_->disc_info(i, &info);
+            device_combo_->addItem(drive_entry_text(info));
+            // The drive chosen before the rescan stays chosen.
+            if (!chosen_drive_.empty() && info.address.device == chosen_drive_)
+                chosen = i;
+        }
+        device_combo_->setCurrentIndex(chosen);
     }
-    for (int i = 0; i < n; ++i) {
-        DiscInfo info;
-        device_list_->disc_info(i, &info);
-        device_combo_->addItem(QString::fromStdString("Info:<" + info.media_name + "> Size:<" + info.size_text +
-                                                      "> Label:<" + info.volume_label + ">"));
+    on_drive_chosen(device_combo_->currentIndex());
+    if (start_after_scan_) {
+        // Start was pressed: its checks read the disc as the scan found it.
+        start_after_scan_ = false;
+        scanned_for_start_ = true;
+        on_start();
+        scanned_for_start_ = false;
     }
-    device_combo_->setCurrentIndex(0);
-    device_list_->select_device(0);
     return 0;
 }
 
@@ -60,6 +72,8 @@ void JobDialog::on_timer(int id)
 int JobDialog::on_erase_done()
 {
     erase_timer_.stop();
+    erasing_ = false;
+    set_controls_busy(false);
     show_box(get_text(kDialogSection, "strEraseSuccessInfo"));
     if (!device_list_) {
         try {
@@ -68,8 +82,6 @@ int JobDialog::on_erase_done()
             return 1;
         }
     }
-    for (int i = device_combo_->count() - 1; i >= 0; --i)
-        device_combo_->removeItem(i);
     start_device_scan();
     return 1;
 }
@@ -78,9 +90,9 @@ void JobDialog::on_erase_failed(const std::string& /*text*/)
 {
     // The erase has shown its own box. The disc may have changed: look again.
     erase_timer_.stop();
+    erasing_ = false;
+    set_controls_busy(false);
     progress_->setValue(0);
-    for (int i = device_combo_->count() - 1; i >= 0; --i)
-        device_combo_->removeItem(i);
     if (device_list_)
         start_device_scan();
 }
@@ -90,14 +102,21 @@ int JobDialog::on_burn_done()
     log_message(0, 0, "Burning completed...");
     const std::string text = get_text(kDialogSection, "strBurnSuccessInfo");
     set_controls_busy(false);
+    show_final_state();
     if (control<QCheckBox>(kDeleteCheck)->isChecked())
         delete_work_files(true);
-    if (control<QCheckBox>(kShutDownCheck)->isChecked())
+    // The disc has changed: read it again.
+    if (device_list_)
+        start_device_scan();
+    if (control<QCheckBox>(kShutDownCheck)->isChecked()) {
         shut_down_computer();
-    else if (control<QCheckBox>(kCloseCheck)->isChecked())
+    } else if (control<QCheckBox>(kCloseCheck)->isChecked()) {
+        // The user asked for this close when the job was set up.
+        close_confirmed_ = true;
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    else
+    } else {
         show_box(text);
+    }
     finish_job();
     return 1;
 }
@@ -105,8 +124,11 @@ int JobDialog::on_burn_done()
 void JobDialog::on_burn_failed(const std::string& text)
 {
     // The burner has logged the failure and cleared its burning flag.
-    show_box(text, BoxIcon::exclamation);
+    show_failure(text);
     set_controls_busy(false);
+    // Part of the disc may have been written: read it again.
+    if (device_list_)
+        start_device_scan();
     finish_job();
 }
 

@@ -7,7 +7,9 @@
 #include "demux/probe.h"
 #include "ui/about_box.h"
 #include "ui/dialogs.h"
+#include "ui/size_gauge.h"
 #include "ui/skin.h"
+#include "ui/stream_details.h"
 #include "ui/skin_button.h"
 
 #include <QCheckBox>
@@ -21,15 +23,23 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <thread>
 
 namespace velmora::ui {
 namespace {
@@ -37,6 +47,10 @@ namespace {
 constexpr int kChapterMinimum = 1;
 constexpr int kChapterMaximum = 100;
 constexpr int kLabelMaximum = 30;
+// The dotted focus frame of a skinned button, inside its edge.
+constexpr int kSkinFocusMargin = 3;
+// A combo box's text beside its drop-down arrow and the skin's padding.
+constexpr int kComboArrowRoom = 40;
 
 std::string dialog_text(std::string_view key) { return get_text(kDialogSection, key); }
 QString qdialog_text(std::string_view key) { return QString::fromStdString(dialog_text(key)); }
@@ -71,6 +85,20 @@ constexpr ControlText kControlTexts[] = {
     {kDeleteCheck, "btnDeleteInfo", ""},
     {kCloseCheck, "btnCloseInfo", ""},
     {kShutDownCheck, "btnShutDownInfo", ""},
+};
+
+// Captions of the controls beyond the original dialog: (id, key, English).
+struct NewControlText {
+    int id;
+    std::string_view key;
+    std::string_view english;
+};
+
+constexpr NewControlText kNewControlTexts[] = {
+    {kSizeLabel, "strDiscSizeInfo", "Disc:"},
+    {kRefreshButton, "btnRefreshInfo", "Refresh"},
+    {kEraseButton, "btnEraseInfo", "Erase..."},
+    {kCancelButton, "btnCancelInfo", "Cancel"},
 };
 
 struct ColumnText {
@@ -129,6 +157,15 @@ QTreeWidget* make_list(QWidget* parent, int id, QRect where, const ColumnText (&
     return list;
 }
 
+// As wide as the combo box's longest entry with the arrow beside it.
+void fit_combo_width(QComboBox* combo)
+{
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
+    combo->setFixedWidth(widest + kComboArrowRoom);
+}
+
 } // namespace
 
 QString size_text(float size_mb)
@@ -153,13 +190,28 @@ int leading_integer(const std::string& text)
     return int(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
+namespace {
+// The kinds the probe reads: transport streams, program streams (VOB, EVOB),
+// Matroska and presentation-graphics files.
+constexpr const char* kInputExtensions[] = {".TS", ".M2TS", ".MTS", ".MKV", ".VOB", ".EVO", ".EVOB", ".SUP"};
+} // namespace
+
 bool has_input_extension(const std::string& path)
 {
     const size_t dot = path.rfind('.');
     std::string extension = dot == std::string::npos ? path : path.substr(dot);
     for (char& c : extension)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    return extension == ".TS" || extension == ".M2TS";
+    return std::find(std::begin(kInputExtensions), std::end(kInputExtensions), extension) !=
+           std::end(kInputExtensions);
+}
+
+QString input_file_filter()
+{
+    QStringList patterns;
+    for (const char* extension : kInputExtensions)
+        patterns << "*" + QString(extension).toLower();
+    return "video files (" + patterns.join(' ') + ");;all files (*)";
 }
 
 SpinButton::SpinButton(QLineEdit* buddy, QWidget* parent) : QWidget(parent), buddy_(buddy)
@@ -204,6 +256,9 @@ JobDialog::JobDialog(JobDialogSettings settings, Prompter& prompter, FileChooser
 
     erase_timer_.setObjectName("102");
     open_timer_.setObjectName("103");
+    clock_timer_.setInterval(1000);
+    connect(&clock_timer_, &QTimer::timeout, this, &JobDialog::show_job_progress);
+    connect(this, &JobDialog::job_finished, this, &JobDialog::on_job_finished);
     connect(&erase_timer_, &QTimer::timeout, this, [this] { on_timer(102); });
     connect(&open_timer_, &QTimer::timeout, this, [this] { on_timer(103); });
 }
@@ -226,10 +281,11 @@ JobDialog::~JobDialog()
 
 void JobDialog::build_controls()
 {
-    setFixedSize(720, 600);
-    // Frames first, so that the controls lie over them.
-    make_text<QGroupBox>(this, kOutputGroup, "Output", {12, 366, 430, 160});
-    make_text<QGroupBox>(this, kOptionsGroup, "Options", {452, 366, 256, 160});
+    // The rectangles are the arrangement at 100% with the English texts;
+    // arrange_controls keeps it in layouts that grow with the texts, the
+    // font and the window. Frames first, so that the controls lie over them.
+    make_text<QGroupBox>(this, kOutputGroup, "Output", {12, 366, 430, 192});
+    make_text<QGroupBox>(this, kOptionsGroup, "Options", {452, 366, 256, 192});
 
     make_text<QLabel>(this, kInputLabel, "Input files:", {12, 8, 300, 18});
     input_list_ = make_list(this, kInputList, {12, 28, 600, 160}, kInputColumns, {400, 80, 80},
@@ -249,11 +305,27 @@ void JobDialog::build_controls()
     spin->setObjectName(control_name(kChapterSpin));
     spin->setGeometry(200, 200, 16, 22);
     make_text<QLabel>(this, kMinutesLabel, "minutes.", {222, 200, 100, 22});
+    // The disc-size gauge: the titles against the chosen disc.
+    make_text<QLabel>(this, kSizeLabel, "Disc:", {330, 200, 40, 22});
+    auto* gauge = make<QProgressBar>(this, kSizeGauge, {372, 200, 232, 22});
+    gauge->setRange(0, 1000);
+    gauge->setValue(0);
+    gauge->setTextVisible(true);
+    gauge->setAlignment(Qt::AlignCenter);
+    auto* targets = make<QComboBox>(this, kTargetCombo, {610, 200, 98, 22});
+    targets->addItem("Drive's disc");
+    for (const DiscTarget& t : kDiscTargets)
+        targets->addItem(t.name);
 
     make_text<QLabel>(this, kTracksLabel, "Tracks:", {12, 230, 300, 18});
     track_list_ = make_list(this, kTrackList, {12, 250, 696, 106}, kTrackColumns, {50, 100, 500},
                             {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft});
     track_list_->installEventFilter(this);
+    // What tells two tracks of one codec apart.
+    track_list_->setColumnCount(4);
+    track_list_->headerItem()->setText(3, "Details");
+    track_list_->setColumnWidth(2, 220);
+    track_list_->setColumnWidth(3, 300);
 
     burn_radio_ = make_text<QRadioButton>(this, kBurnRadio, "Burn AVCHD / Blu-Ray (DVD-5 / DVD-9 / BD-25 / BD- 50)",
                                           {24, 386, 410, 22});
@@ -261,8 +333,11 @@ void JobDialog::build_controls()
     folder_radio_ = make_text<QRadioButton>(this, kFolderRadio, "Create Blu-Ray folder", {24, 434, 410, 22});
     output_path_ = make<QLineEdit>(this, kOutputPathEdit, {24, 462, 322, 24});
     make_text<SkinButton>(this, kBrowseButton, "Browse", {358, 462, 72, 24});
-    device_combo_ = make<QComboBox>(this, kDeviceCombo, {24, 494, 322, 24});
-    speed_combo_ = make<QComboBox>(this, kSpeedCombo, {358, 494, 72, 24});
+    device_combo_ = make<QComboBox>(this, kDeviceCombo, {24, 494, 406, 24});
+    device_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    speed_combo_ = make<QComboBox>(this, kSpeedCombo, {24, 524, 72, 24});
+    make_text<QPushButton>(this, kRefreshButton, "Refresh", {106, 524, 90, 24});
+    make_text<QPushButton>(this, kEraseButton, "Erase...", {204, 524, 90, 24});
 
     make_text<QLabel>(this, kLabelLabel, "UDF Volume Label", {464, 384, 110, 22});
     label_edit_ = make<QLineEdit>(this, kLabelEdit, {578, 384, 118, 22});
@@ -272,10 +347,14 @@ void JobDialog::build_controls()
     for (int i = 0; i < 5; ++i)
         make_text<QCheckBox>(this, kOpcCheck + i, options[i], {464, 410 + 22 * i, 240, 22});
 
-    progress_ = make<QProgressBar>(this, kProgressBar, {12, 538, 590, 20});
+    progress_ = make<QProgressBar>(this, kProgressBar, {12, 570, 590, 20});
     progress_->setTextVisible(false);
-    status_ = make_text<QLabel>(this, kStatusLine, "...", {12, 564, 590, 20});
-    make_text<SkinButton>(this, kStartButton, "Start", {612, 540, 96, 32});
+    status_ = make_text<QLabel>(this, kStatusLine, "...", {12, 596, 590, 36});
+    status_->setWordWrap(true);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    make_text<SkinButton>(this, kStartButton, "Start", {612, 566, 96, 32});
+    auto* cancel = make_text<QPushButton>(this, kCancelButton, "Cancel", {612, 604, 96, 26});
+    cancel->setEnabled(false);
 
     for (int id : {kStartButton, kBrowseButton, kUpButton, kRemoveButton, kDownButton, kAddButton, kAboutButton})
         skin_buttons_.push_back(control<SkinButton>(id));
@@ -291,6 +370,39 @@ void JobDialog::build_controls()
     connect(folder_radio_, &QRadioButton::clicked, this, &JobDialog::on_folder_chosen);
     connect(input_list_, &QTreeWidget::currentItemChanged, this, &JobDialog::on_input_selected);
     connect(input_list_, &QTreeWidget::itemSelectionChanged, this, &JobDialog::on_input_selected);
+    connect(device_combo_, &QComboBox::currentIndexChanged, this, &JobDialog::on_drive_chosen);
+    connect(control<QPushButton>(kRefreshButton), &QPushButton::clicked, this, &JobDialog::on_refresh_drives);
+    connect(control<QPushButton>(kEraseButton), &QPushButton::clicked, this, &JobDialog::on_erase_clicked);
+    connect(control<QPushButton>(kCancelButton), &QPushButton::clicked, this, &JobDialog::on_cancel);
+    connect(targets, &QComboBox::currentIndexChanged, this, &JobDialog::update_size_gauge);
+    // Keys: add, remove with Delete (in the input list), start.
+    auto* add_key = new QShortcut(QKeySequence::Open, this);
+    connect(add_key, &QShortcut::activated, this, [this] {
+        if (!busy_ && !probing_)
+            on_add_files();
+    });
+    auto* start_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    connect(start_key, &QShortcut::activated, this, [this] {
+        if (control<QWidget>(kStartButton)->isEnabled())
+            on_start();
+    });
+    input_list_->installEventFilter(this);
+    input_list_->setTextElideMode(Qt::ElideMiddle);
+    const std::pair<int, const char*> tips[] = {
+        {kRefreshButton, "Read the drives and the discs in them again"},
+        {kEraseButton, "Erase the rewritable disc in the chosen drive"},
+        {kCancelButton, "Stop the running job"},
+        {kTargetCombo, "The disc size the gauge measures the titles against"},
+        {kDeviceCombo, "The drive the burn writes to"},
+    };
+    for (auto [id, tip] : tips)
+        control<QWidget>(id)->setToolTip(tip);
+
+    // No button is the dialog's default: Enter in a field only ends the edit.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
     // The members as the window opens: burn, label "BDVideo", chapter 0.
     burn_radio_->setChecked(true);
@@ -298,6 +410,119 @@ void JobDialog::build_controls()
     chapter_edit_->setText(QString::number(chapter_value_));
     build_broadcast_controls();
     apply_static_colors();
+    arrange_controls();
+}
+
+void JobDialog::arrange_controls()
+{
+    auto* inputs = new QGridLayout;
+    inputs->addWidget(control<QWidget>(kInputLabel), 0, 0);
+    inputs->addWidget(input_list_, 1, 0);
+    auto* list_buttons = new QVBoxLayout;
+    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton, kAboutButton})
+        list_buttons->addWidget(control<QWidget>(id));
+    list_buttons->addStretch();
+    inputs->addLayout(list_buttons, 1, 1);
+    input_list_->setMinimumSize(240, 60);
+
+    auto* chapter = new QHBoxLayout;
+    chapter->addWidget(control<QWidget>(kChapterLabel));
+    chapter_edit_->setFixedWidth(44);
+    chapter->addWidget(chapter_edit_);
+    chapter->addSpacing(0);
+    auto* spin = control<QWidget>(kChapterSpin);
+    spin->setFixedSize(16, chapter_edit_->sizeHint().height());
+    chapter->addWidget(spin);
+    chapter->setSpacing(4);
+    chapter->addWidget(control<QWidget>(kMinutesLabel));
+    chapter->addSpacing(16);
+    chapter->addWidget(control<QWidget>(kSizeLabel));
+    control<QWidget>(kSizeGauge)->setMinimumWidth(140);
+    chapter->addWidget(control<QWidget>(kSizeGauge), 1);
+    control<QComboBox>(kTargetCombo)->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    control<QComboBox>(kTargetCombo)->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    chapter->addWidget(control<QWidget>(kTargetCombo));
+
+    auto* tracks = new QVBoxLayout;
+    tracks->addWidget(control<QWidget>(kTracksLabel));
+    tracks->addWidget(track_list_);
+    track_list_->setMinimumSize(240, 60);
+    // The service of a broadcast recording with several, under its tracks.
+    auto* service = new QHBoxLayout;
+    service->addWidget(control<QWidget>(kServiceLabel));
+    service->addWidget(service_combo_, 1);
+    tracks->addLayout(service);
+
+    auto* output = new QVBoxLayout(control<QGroupBox>(kOutputGroup));
+    for (QWidget* radio : {static_cast<QWidget*>(burn_radio_), static_cast<QWidget*>(image_radio_),
+                           static_cast<QWidget*>(folder_radio_)})
+        output->addWidget(radio);
+    auto* path = new QHBoxLayout;
+    path->addWidget(output_path_, 1);
+    path->addWidget(control<QWidget>(kBrowseButton));
+    output->addLayout(path);
+    // The drive, its speed and its buttons on one line: the window also fits
+    // a 200% scale on a 1600x1000 screen; the whole entry is the tooltip.
+    device_combo_->setMinimumContentsLength(12);
+    auto* drive = new QHBoxLayout;
+    drive->addWidget(device_combo_, 1);
+    drive->addWidget(speed_combo_);
+    drive->addWidget(control<QWidget>(kRefreshButton));
+    drive->addWidget(control<QWidget>(kEraseButton));
+    output->addLayout(drive);
+    output->setSpacing(4);
+    output->addStretch();
+
+    auto* options = new QGridLayout(control<QGroupBox>(kOptionsGroup));
+    options->addWidget(control<QWidget>(kLabelLabel), 0, 0);
+    options->addWidget(label_edit_, 0, 1);
+    for (int i = 0; i < 5; ++i)
+        options->addWidget(control<QWidget>(kOpcCheck + i), i + 1, 0, 1, 2);
+    options->addWidget(keep_audio_check_, 6, 0, 1, 2);
+    options->setRowStretch(7, 1);
+    options->setVerticalSpacing(2);
+    options->setColumnStretch(1, 1);
+
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(control<QWidget>(kOutputGroup), 3);
+    groups->addWidget(control<QWidget>(kOptionsGroup), 2);
+
+    auto* bottom = new QGridLayout;
+    bottom->addWidget(progress_, 0, 0);
+    bottom->addWidget(status_, 1, 0);
+    bottom->addWidget(control<QWidget>(kCancelButton), 0, 1, 2, 1, Qt::AlignTop);
+    bottom->addWidget(control<QWidget>(kStartButton), 0, 2, 2, 1, Qt::AlignTop);
+    bottom->setColumnStretch(0, 1);
+    bottom->setVerticalSpacing(2);
+    status_->setMinimumHeight(2 * status_->fontMetrics().lineSpacing());
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(12, 8, 12, 8);
+    window->setSpacing(4);
+    window->addLayout(inputs, 3);
+    window->addLayout(chapter);
+    window->addLayout(tracks, 2);
+    window->addLayout(groups);
+    window->addLayout(bottom);
+
+    fit_skin_buttons();
+    // The arrangement at 100%, smaller on a smaller screen; never below what
+    // the texts need.
+    QSize size(720, 640);
+    if (const QScreen* screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size.expandedTo(minimumSizeHint()));
+}
+
+void JobDialog::fit_skin_buttons()
+{
+    // A skinned button is as wide as its bitmaps, or as its text needs.
+    for (SkinButton* button : skin_buttons_) {
+        const bool start = button->objectName() == control_name(kStartButton);
+        const QSize base = start ? QSize(96, 32) : QSize(72, 24);
+        const int text = button->fontMetrics().horizontalAdvance(button->text()) + 16;
+        button->setFixedSize(std::max(base.width(), text), base.height());
+    }
 }
 
 void JobDialog::apply_static_colors()
@@ -317,8 +542,9 @@ void JobDialog::skin_buttons()
     for (SkinButton* button : skin_buttons_) {
         const std::string set = button->objectName() == control_name(kStartButton) ? "btn_start_" : "btn_nor_";
         button->set_text_color(settings_.button_text_color);
+        // A focus margin: the keyboard's place shows as a dotted frame.
         button->set_skin(folder + set + "n.bmp", folder + set + "d.bmp", folder + set + "o.bmp",
-                         folder + set + "ds.bmp", "", folder + set + "m.bmp", 0, 0, 0);
+                         folder + set + "ds.bmp", "", folder + set + "m.bmp", 0, 0, kSkinFocusMargin);
     }
 }
 
@@ -338,6 +564,18 @@ void JobDialog::apply_language_texts()
             if (auto* skin = qobject_cast<SkinButton*>(widget))
                 skin->set_tooltip(qdialog_text(t.tooltip_key));
     }
+    for (const NewControlText& t : kNewControlTexts) {
+        const QString text = QString::fromStdString(get_text(kDialogSection, t.key, t.english));
+        if (auto* label = control<QLabel>(t.id))
+            label->setText(text);
+        else if (auto* button = control<QAbstractButton>(t.id))
+            button->setText(text);
+    }
+    control<QComboBox>(kTargetCombo)
+        ->setItemText(0, QString::fromStdString(get_text(kDialogSection, "strDrivesDiscInfo", "Drive's disc")));
+    fit_combo_width(control<QComboBox>(kTargetCombo));
+    fit_combo_width(speed_combo_);
+    track_list_->headerItem()->setText(3, QString::fromStdString(get_text(kDialogSection, "strDetailsInfo", "Details")));
     for (auto [list, columns] : {std::pair {input_list_, kInputColumns}, std::pair {track_list_, kTrackColumns}}) {
         if (!list->headerItem() || list->columnCount() < 1)
             continue;
@@ -392,6 +630,9 @@ bool JobDialog::on_open()
     speed_combo_->setCurrentIndex(four >= 0 ? four : 0);
 
     apply_language_texts();
+    // The translated captions may need wider buttons: their bitmaps follow.
+    fit_skin_buttons();
+    skin_buttons();
     skin_window(this, kSkinDialog);
     skin_window(progress_, kSkinProgressBar);
     open_timer_.start(500);
@@ -400,6 +641,10 @@ bool JobDialog::on_open()
 
 bool JobDialog::start_device_scan()
 {
+    // Start stays off until the new list is shown: a job must see the disc
+    // as it is now.
+    scanning_ = true;
+    update_drive_controls();
     if (device_list_->start_device_scan(this, 4) != 0)
         progress_->setValue(0);
     return true;
@@ -421,6 +666,8 @@ void JobDialog::write_input_row(int row)
     const InputRecord& record = *input_records_[size_t(row)];
     QTreeWidgetItem* item = input_list_->topLevelItem(row);
     item->setText(0, QString::fromStdString(record.job.input_path));
+    // Long paths are cut in the middle; the whole path is in the tooltip.
+    item->setToolTip(0, QString::fromStdString(record.job.input_path));
     item->setText(1, QString::fromStdString(
                          length_text(record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F)));
     item->setText(2, size_text(record.size_mb));
@@ -440,11 +687,17 @@ bool JobDialog::add_input(const std::string& given_path)
     record->job.keep_audio_as_is = keep_audio_check_ && keep_audio_check_->isChecked();
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
-    if (!ec)
+    if (!ec) {
         record->size_mb = float(double(bytes) / 1048576.0);
+        record->size_bytes = static_cast<int64_t>(bytes);
+    }
+    if (std::filesystem::is_directory(path, ec)) {
+        show_box(path + ": " + get_text(kDialogSection, "strIsFolder", "a folder, not a video file"));
+        return false;
+    }
 
     try {
-        if (probe_input(path, record->job.catalogue) != 0)
+        if (probe_on_worker(path, *record) != 0)
             return false; // the probe has shown its own box
     } catch (const std::exception& e) {
         // A file that cannot be read is named with the reason.
@@ -454,7 +707,48 @@ bool JobDialog::add_input(const std::string& given_path)
     input_records_.push_back(std::move(record));
     input_list_->addTopLevelItem(new QTreeWidgetItem(input_list_));
     write_input_row(int(input_records_.size()) - 1);
+    update_size_gauge();
     return true;
+}
+
+int JobDialog::probe_on_worker(const std::string& path, InputRecord& record)
+{
+    // A large or damaged file takes a while: the window keeps serving its
+    // events meanwhile, with a busy bar and the list's buttons off.
+    probing_ = true;
+    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton})
+        control<QWidget>(id)->setEnabled(false);
+    update_drive_controls();
+    progress_->setRange(0, 0);
+    status_->setText(QString::fromStdString(get_text(kDialogSection, "strReadingFile", "Reading") + " " + path));
+
+    int result = 0;
+    std::exception_ptr failure;
+    QEventLoop wait;
+    std::thread worker([&] {
+        try {
+            result = probe_input(path, record.job.catalogue);
+            // The probe leaves this file's demultiplexer open: its attributes.
+            if (result == 0 && record.job.catalogue)
+                record.stream_details = catalogue_details(*record.job.catalogue, current_input());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec();
+    worker.join();
+
+    probing_ = false;
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    status_->setText("...");
+    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton})
+        control<QWidget>(id)->setEnabled(!busy_);
+    update_drive_controls();
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
 }
 
 void JobDialog::select_last_input()
@@ -467,9 +761,14 @@ void JobDialog::select_last_input()
 
 void JobDialog::on_add_files()
 {
-    const QString folder =
-        last_add_folder_.isEmpty() ? QString::fromStdString(settings_.program_folder) : last_add_folder_;
-    const QStringList files = chooser_.open_files(this, "Add files...", folder, "video files(.ts,.m2ts) (*.ts *.m2ts)");
+    // The folder of the last files added, else that of the last input listed.
+    QString folder = last_add_folder_;
+    if (folder.isEmpty() && !input_records_.empty())
+        folder = QString::fromStdString(
+            std::filesystem::path(input_records_.back()->job.input_path).parent_path().string());
+    if (folder.isEmpty())
+        folder = QString::fromStdString(settings_.program_folder);
+    const QStringList files = chooser_.open_files(this, "Add files...", folder, input_file_filter());
     if (files.isEmpty())
         return;
     last_add_folder_ = QString::fromStdString(std::filesystem::path(files.first().toStdString()).parent_path());
@@ -480,9 +779,10 @@ void JobDialog::on_add_files()
 
 void JobDialog::on_drop_files(const std::vector<std::string>& paths)
 {
+    // The probe decides by the content; a file it cannot read is named with
+    // the reason.
     for (const std::string& path : paths)
-        if (has_input_extension(path))
-            add_input(path);
+        add_input(path);
     select_last_input();
 }
 
@@ -490,9 +790,11 @@ void JobDialog::on_open_timer()
 {
     open_timer_.stop();
     for (const std::string& path : pending_files)
-        if (has_input_extension(path))
-            add_input(path);
+        add_input(path);
     pending_files.clear();
+    // The file given with /file is selected, its tracks shown.
+    if (input_list_->topLevelItemCount() > 0)
+        input_list_->setCurrentItem(input_list_->topLevelItem(input_list_->topLevelItemCount() - 1));
     progress_->setValue(0);
     status_->setText("...");
     status_->update();
@@ -501,13 +803,13 @@ void JobDialog::on_open_timer()
 void JobDialog::dragEnterEvent(QDragEnterEvent* event)
 {
     // While a job runs, a probe would take the input authoring is reading.
-    if (event->mimeData()->hasUrls() && !busy_)
+    if (event->mimeData()->hasUrls() && !busy_ && !probing_)
         event->acceptProposedAction();
 }
 
 void JobDialog::dropEvent(QDropEvent* event)
 {
-    if (busy_)
+    if (busy_ || probing_)
         return;
     std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls())
@@ -525,10 +827,17 @@ void JobDialog::on_input_selected()
     const InputRecord& record = *input_records_[size_t(*row)];
     track_list_->clear();
     if (const InputCatalogue* catalogue = record.job.catalogue) {
-        for (const StreamInfo& stream : catalogue->streams) {
+        for (size_t j = 0; j < catalogue->streams.size(); ++j) {
+            const StreamInfo& stream = catalogue->streams[j];
             auto* item = new QTreeWidgetItem(track_list_);
             item->setText(1, QString::number(stream.pid));
+            // The name (and why a stream is left out or converted); the
+            // details the probe found, else what the attribute pass found.
             item->setText(2, track_text(stream));
+            if (!stream.details.empty())
+                item->setText(3, QString::fromStdString(stream.details));
+            else if (j < record.stream_details.size())
+                item->setText(3, QString::fromStdString(record.stream_details[j]));
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
         }
@@ -567,6 +876,11 @@ bool JobDialog::eventFilter(QObject* watched, QEvent* event)
             on_tracks_left();
         else if (watched == chapter_edit_)
             on_chapter_left();
+    } else if (event->type() == QEvent::KeyPress && watched == input_list_ &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        if (!busy_)
+            on_remove();
+        return true;
     } else if (event->type() == QEvent::KeyPress && watched == chapter_edit_) {
         // The arrow keys step the interval, as the spin button does.
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -587,6 +901,9 @@ void JobDialog::on_remove()
     std::unique_ptr<InputRecord> record = std::move(input_records_[size_t(*row)]);
     input_records_.erase(input_records_.begin() + *row);
     release_input(record->job.catalogue);
+    // The tracks shown were the removed file's.
+    track_list_->clear();
+    update_size_gauge();
 }
 
 void JobDialog::on_move_up()
@@ -668,23 +985,30 @@ void JobDialog::on_about()
     box.exec();
 }
 
-void JobDialog::show_box(const std::string& text, BoxIcon icon) { prompter_.show(text, icon); }
+void JobDialog::show_box(const std::string& text, BoxIcon icon)
+{
+    // The end of a job: the status line says what was made while the box shows.
+    if (text == "Completed!")
+        show_final_state();
+    prompter_.show(text, icon);
+}
 
 void JobDialog::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        // Enter checks the bound fields before the window closes.
-        const int chapter = leading_integer(chapter_edit_->text().toStdString());
-        if (chapter < kChapterMinimum || chapter > kChapterMaximum) {
-            show_box("Please enter an integer between 1 and 100.", BoxIcon::exclamation);
-            chapter_edit_->setFocus();
-            chapter_edit_->selectAll();
-            return;
-        }
-        accept();
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter ends the edit of a field and nothing more.
+        if (focusWidget() == chapter_edit_)
+            on_chapter_left();
+        event->accept();
         return;
+    case Qt::Key_Escape:
+        event->accept();
+        close();
+        return;
+    default: QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
 }
 
 void JobDialog::done(int result)
@@ -697,6 +1021,15 @@ void JobDialog::done(int result)
 
 void JobDialog::closeEvent(QCloseEvent* event)
 {
+    // A probe on its worker fills a record of this window.
+    if (probing_) {
+        event->ignore();
+        return;
+    }
+    if (!close_confirmed_ && !may_close()) {
+        event->ignore();
+        return;
+    }
     if (busy_) {
         event->ignore();
         return;

@@ -16,9 +16,11 @@
 #include "burn/erase.h"
 #include "burn/listener.h"
 #include "udf/work_folder.h"
+#include "ui/job_progress.h"
 
 #include <QDialog>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,6 +80,13 @@ enum ControlId : int {
     kServiceLabel = 1036,
     kServiceCombo = 1037,
     kKeepAudioCheck = 1038,
+    // Beyond the original dialog.
+    kCancelButton = 1040,
+    kRefreshButton = 1041,
+    kEraseButton = 1042,
+    kSizeLabel = 1043,
+    kSizeGauge = 1044,
+    kTargetCombo = 1045,
 };
 
 inline QString control_name(int id) { return QString::number(id); }
@@ -92,7 +101,7 @@ inline constexpr int kBusyControls[] = {
     kChapterEdit, kUpButton,    kRemoveButton, kDownButton,  kAddButton,  kSpeedCombo,   kDeviceCombo,
     kLabelEdit,   kOutputPathEdit, kInputList, kTrackList,   kBrowseButton, kAboutButton, kFolderRadio,
     kImageRadio,  kBurnRadio,   kOpcCheck,     kEjectCheck,  kDeleteCheck, kCloseCheck,   kShutDownCheck,
-    kStartButton, kServiceCombo, kKeepAudioCheck,
+    kStartButton, kServiceCombo, kKeepAudioCheck, kRefreshButton, kTargetCombo,
 };
 
 // What the window takes from start-up.
@@ -108,6 +117,10 @@ struct JobDialogSettings {
 struct InputRecord {
     AuthorJob job;
     float size_mb = 0;
+    int64_t size_bytes = 0;
+    // What the track list shows beyond the codec, one text per stream of
+    // the catalogue (language, picture, channels, rate).
+    std::vector<std::string> stream_details;
 };
 
 // Messages of the workers, carried to the window's thread.
@@ -154,6 +167,22 @@ public:
     int author_progress(int kind, int value, const char* text);
     int image_progress(int value, const char* text);
     void burn_progress(int kind, int value, const std::string& text);
+
+    // The drives: the one chosen in the list is the one every job uses.
+    void on_drive_chosen(int index);
+    void on_refresh_drives();
+    void on_erase_clicked();
+    // The job running now stops at its next step.
+    void on_cancel();
+    // The size gauge: the titles against the chosen disc.
+    void update_size_gauge();
+    // Whether the window may close now; asks when files are listed or a job
+    // runs.
+    bool may_close();
+    bool scanning() const { return scanning_; }
+    bool probing() const { return probing_; }
+    bool start_waits_for_scan() const { return start_after_scan_; }
+    const JobProgress& job_progress() const { return job_progress_; }
 
     // The workers' messages and the timers.
     int on_devices_found();
@@ -215,6 +244,8 @@ private:
     };
 
     void build_controls();
+    void arrange_controls();
+    void fit_skin_buttons();
     void apply_language_texts();
     void apply_static_colors();
     void skin_buttons();
@@ -232,6 +263,22 @@ private:
     bool ended_by_failure(const WorkResult& outcome);
     void start_burning();
     void finish_job();
+
+    // A failed step's reason as the user reads it, also in the log.
+    void show_failure(const std::string& text);
+    // The end of a job in the status line and the log.
+    void on_job_finished();
+    // "Completed: ..." with what was made and where, once per job.
+    void show_final_state();
+    // Asks before erasing the disc in the chosen drive, then erases it.
+    void offer_erase(const DiscInfo& info, const std::string& first_line);
+    // The chosen drive's disc, as the last scan saw it.
+    std::optional<DiscInfo> chosen_disc() const;
+    // The Start button, the drive list and its buttons follow busy and scan.
+    void update_drive_controls();
+    void show_job_progress();
+    // probe_input on a worker thread while the window serves its events.
+    int probe_on_worker(const std::string& path, InputRecord& record);
 
     JobDialogSettings settings_;
     Prompter& prompter_;
@@ -251,6 +298,20 @@ private:
     bool busy_ = false;
     bool job_running_ = false; // a worker is authoring or imaging
     bool closing_ = false;
+    bool scanning_ = false;         // a device scan runs; Start waits for it
+    bool start_after_scan_ = false; // Start pressed: go on when the scan ends
+    bool scanned_for_start_ = false;
+    bool erasing_ = false;
+    bool probing_ = false;
+    bool close_confirmed_ = false;
+    bool close_after_job_ = false;
+    bool job_failed_ = false;
+    bool final_shown_ = false;
+    std::string chosen_drive_; // the address of the chosen drive, kept over rescans
+    int job_output_ = 0;
+    std::string job_output_path_;
+    JobProgress job_progress_;
+    QTimer clock_timer_; // the elapsed time while a job runs
 
     QTimer erase_timer_; // 102
     QTimer open_timer_;  // 103
@@ -290,8 +351,16 @@ QString size_text(float size_mb);
 // sign, digits up to the first other character; 0 without digits.
 int leading_integer(const std::string& text);
 
-// True for names whose text from the last "." is ".TS" or ".M2TS" in any case.
+// True for names of the kinds the probe reads, by their extension in any
+// case: .ts, .m2ts, .mts, .mkv, .vob, .evo, .evob, .sup.
 bool has_input_extension(const std::string& path);
+
+// The open dialog's filter for those kinds.
+QString input_file_filter();
+
+// A burn's error line in plain words: the step that failed and the
+// library's reason.
+std::string plain_burn_failure(const std::string& line);
 
 // The first 5 characters of a speed text without trailing blanks ("4.0x").
 std::string speed_key(const std::string& text);

@@ -2,9 +2,14 @@
 
 #include "ui/about_box.h"
 #include "ui/job_dialog.h"
+#include "ui/skin_button.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +18,41 @@
 #include <QTreeWidget>
 
 namespace velmora::ui {
+
+QStringList cut_texts(const QWidget& window)
+{
+    QStringList cut;
+    for (const QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->objectName().isEmpty())
+            continue;
+        QString text;
+        int needed = 0;
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            if (label->wordWrap())
+                continue;
+            text = label->text();
+            needed = label->sizeHint().width();
+        } else if (const auto* group = qobject_cast<const QGroupBox*>(w)) {
+            text = group->title();
+            needed = group->fontMetrics().horizontalAdvance(text) + 16;
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+            text = button->text();
+            needed = qobject_cast<const SkinButton*>(w) ? button->fontMetrics().horizontalAdvance(text) + 8
+                                                       : button->sizeHint().width();
+        } else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+            // The drive list's entries are long by nature; its tooltip holds the whole entry.
+            if (combo->objectName() == control_name(kDeviceCombo))
+                continue;
+            text = combo->currentText();
+            needed = combo->fontMetrics().horizontalAdvance(text) + 36; // the arrow and the padding
+        } else {
+            continue;
+        }
+        if (!text.isEmpty() && needed > w->width())
+            cut << QString("%1 '%2' needs %3 px, has %4").arg(w->objectName(), text).arg(needed).arg(w->width());
+    }
+    return cut;
+}
 
 ShotDirector::ShotDirector(JobDialog& dialog, QString folder) : dialog_(dialog), folder_(std::move(folder))
 {
@@ -51,6 +91,14 @@ void ShotDirector::poll()
         inputs->setCurrentItem(inputs->topLevelItem(0));
         QApplication::processEvents();
         save(dialog_.grab(), "shot_idle.png");
+        // Every caption whole: what does not fit is listed, one per line.
+        {
+            QFile report(folder_ + "/cut_texts.txt");
+            if (report.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                const QStringList cut = cut_texts(dialog_);
+                report.write((cut.join('\n') + (cut.isEmpty() ? "" : "\n")).toUtf8());
+            }
+        }
         dialog_.control<QRadioButton>(kImageRadio)->click();
         QDir().mkpath(folder_ + "/shots-output");
         dialog_.control<QLineEdit>(kOutputPathEdit)->setText(folder_ + "/shots-output/output.iso");

@@ -2,16 +2,22 @@
 // Screenshots of the real window for the documentation and for review: when
 // VELMORA_SHOTS names a folder, the program runs one image job on its start
 // file by itself and saves shot_idle.png, shot_busy.png, shot_finished.png
-// and shot_about.png there, then closes.
+// and shot_about.png there, then closes. cut_texts.txt beside them lists
+// every caption wider than its control (empty when all fit).
 
 #include <QObject>
+#include <QWidget>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 namespace velmora::ui {
 
 class JobDialog;
+
+// The captions of window's controls that are wider than the control.
+QStringList cut_texts(const QWidget& window);
 
 class ShotDirector : public QObject {
     Q_OBJECT

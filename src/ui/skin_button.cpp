@@ -187,7 +187,8 @@ void SkinButton::paintEvent(QPaintEvent*)
             draw_bitmap(painter, bitmaps_[look_normal]);
         }
         if (focus_margin_ > 0 && hasFocus()) {
-            painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+            // In the caption's colour, which the skin keeps readable on its bitmaps.
+            painter.setPen(QPen(to_qcolor(text_color_), 1, Qt::DotLine));
             painter.drawRect(rect().adjusted(focus_margin_, focus_margin_, -focus_margin_ - 1, -focus_margin_ - 1));
         }
         if (border_ == 1)

@@ -10,6 +10,9 @@
 #include "job/disc_job.h"
 #include "udf/udf_image.h"
 #include "udf/work_folder.h"
+#include "ui/drive_entry.h"
+#include "ui/output_check.h"
+#include "ui/size_gauge.h"
 
 #include <QComboBox>
 #include <QCheckBox>
@@ -20,6 +23,7 @@
 #include <QThread>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <thread>
 
 namespace velmora::ui {
@@ -32,8 +36,20 @@ enum OutputChoice { kBurn = 0, kImage = 1, kFolder = 2 };
 // Media a burn accepts: the recordable and rewritable DVDs and Blu-ray discs.
 constexpr int kBurnableMedia[] = {5, 6, 7, 8, 9, 13, 15, 16};
 
-// What a job that was asked to stop says.
-constexpr char kStoppedText[] = "Cancelled: nothing of this job was kept.";
+
+// Video stream types: MPEG-1/2, H.264, HEVC, VC-1.
+constexpr int kVideoStreamTypes[] = {0x01, 0x02, 0x1B, 0x24, 0xEA};
+
+bool has_ticked_video(const InputCatalogue* catalogue)
+{
+    if (!catalogue)
+        return true; // nothing known: authoring decides
+    for (const StreamInfo& s : catalogue->streams)
+        if (s.selected != 0 && std::find(std::begin(kVideoStreamTypes), std::end(kVideoStreamTypes), s.stream_type) !=
+                                   std::end(kVideoStreamTypes))
+            return true;
+    return false;
+}
 
 // "file: reason" for a failure while authoring or imaging.
 std::string failure_text(const std::exception& e)
@@ -66,6 +82,8 @@ void JobDialog::set_controls_busy(bool busy)
     for (int id : kBusyControls)
         if (QWidget* widget = control<QWidget>(id))
             widget->setEnabled(!busy);
+    // Start also waits for a running scan; Cancel is for a running job.
+    update_drive_controls();
 }
 
 void JobDialog::show_progress(int value, const QString& text)
@@ -85,11 +103,28 @@ int JobDialog::author_progress(int kind, int value, const char* text)
     }
     if (double(value) > -0.0001) {
         const QString shown = QString::fromUtf8(text ? text : "");
+        const auto show = [this, kind, value, shown] {
+            // One bar over the whole job; the reports are of its stages.
+            if (busy_ && job_progress_.stage() != JobProgress::Stage::idle) {
+                if (kind == 2)
+                    job_progress_.authoring(value, shown.toStdString());
+                else if (kind == 0)
+                    job_progress_.imaging(value);
+                else if (kind >= kMessageProgress)
+                    job_progress_.burning(kind, value);
+                show_job_progress();
+            } else {
+                show_progress(value, shown);
+            }
+        };
         if (QThread::currentThread() == thread())
-            show_progress(value, shown);
+            show();
         else
-            QMetaObject::invokeMethod(this, [this, value, shown] { show_progress(value, shown); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
     }
+    // Cancel: the job's loop ends at this report.
+    if (QThread::currentThread() != thread() && job_running_)
+        throw_if_stopped();
     return 0;
 }
 
@@ -119,8 +154,6 @@ void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<vo
             outcome.result = 1;
             outcome.failure = "unknown failure";
         }
-        if (outcome.result != 0 && stop_requested())
-            outcome.failure = kStoppedText;
         QMetaObject::invokeMethod(
             this,
             [this, outcome, done = std::move(done)] {
@@ -146,6 +179,17 @@ void JobDialog::on_start()
     }
 
     if (burn_radio_->isChecked()) {
+        // The disc may have changed since the last look: read it again, and
+        // go on when the scan has ended.
+        if (!scanned_for_start_) {
+            if (!start_after_scan_) {
+                start_after_scan_ = true;
+                status_->setText(QString::fromStdString(
+                    get_text(kDialogSection, "strReadingDisc", "Reading the disc in the drive...")));
+                start_device_scan();
+            }
+            return;
+        }
         const int device = device_list_->current_device();
         if (device < 0) {
             log_message(0, 3, "Not choose dvd device...");
@@ -156,11 +200,9 @@ void JobDialog::on_start()
         device_list_->disc_info(device, &info);
         if (info.size_text != kBlankSizeText) {
             log_message(0, 3, "Disc not blank...");
-            show_box(dialog_text("strDiscNotBlankInfo"));
-            if (!eraser_)
-                eraser_ = std::make_unique<Eraser>(*device_list_, prompter_);
-            if (device_list_->current_device() >= 0 && eraser_->prepare_erase() == 0)
-                eraser_->start_erase(this);
+            // The question names the drive and its disc, so that the right
+            // one is erased.
+            offer_erase(info, dialog_text("strDiscNotBlankInfo"));
             return;
         }
         if (info.media_type == 14) {
@@ -175,7 +217,21 @@ void JobDialog::on_start()
             return;
         }
     }
-
+    // Every title needs a picture.
+    for (const auto& record : input_records_) {
+        if (!has_ticked_video(record->job.catalogue)) {
+            show_failure(record->job.input_path + ": " +
+                         get_text(kDialogSection, "strNoPicture", "no picture: the file has no video track ticked"));
+            return;
+        }
+    }
+    // A folder on the way that is a file, or one the user may not write in,
+    // is said in words before anything is written.
+    if (const auto problem = output_problem(output_path_->text().toStdString(),
+                                            udf::derive_work_folder(output_path_->text().toStdString()))) {
+        show_failure(*problem);
+        return;
+    }
     const std::string image_path = output_path_->text().toStdString();
     const std::string label = udf::cut_label(label_edit_->text().toStdString());
     const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
@@ -221,8 +277,21 @@ void JobDialog::on_start()
     for (const auto& leftover : claim->leftovers())
         log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
 
-    set_controls_busy(true);
+    // A new job: no earlier Cancel applies to it.
     clear_stop();
+    job_failed_ = false;
+    job_output_ = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
+    job_output_path_ = output_path_->text().toStdString();
+    job_progress_.start(job_output_ == kFolder  ? JobProgress::Output::folder
+                        : job_output_ == kImage ? JobProgress::Output::image
+                                                : JobProgress::Output::burn,
+                        int(input_records_.size()));
+    log_message(0, 0, "Job started: %s of %d title(s) to %s",
+                job_output_ == kFolder ? "folder" : job_output_ == kImage ? "image" : "burn",
+                int(input_records_.size()), job_output_path_.c_str());
+    clock_timer_.start();
+
+    set_controls_busy(true);
     auto titles = std::make_shared<job::DiscJob>();
     for (auto& record : input_records_)
         titles->titles.jobs.push_back(&record->job);
@@ -257,10 +326,8 @@ bool JobDialog::ended_by_failure(const WorkResult& outcome)
 {
     if (outcome.result == 0)
         return false;
-    if (outcome.failure) {
-        log_message(0, 3, "%s", outcome.failure->c_str());
-        show_box(*outcome.failure, BoxIcon::exclamation);
-    }
+    if (outcome.failure)
+        show_failure(*outcome.failure);
     set_controls_busy(false);
     finish_job();
     return true;
@@ -284,6 +351,7 @@ void JobDialog::start_burning()
     BurnSettings settings;
     burner_->get_settings(&settings);
     if (settings.burning != 0) {
+        job_failed_ = true;
         set_controls_busy(false);
         finish_job();
         return;
@@ -291,6 +359,7 @@ void JobDialog::start_burning()
     SpeedList speeds;
     if (!device_list_->write_speeds(speeds, this, 1)) {
         log_message(0, 3, "Get write speed error...");
+        job_failed_ = true;
         set_controls_busy(false);
         finish_job();
         return;
@@ -298,9 +367,27 @@ void JobDialog::start_burning()
     if (speeds.empty()) {
         log_message(0, 3, "Can`t set device speed information...");
         show_box(dialog_text("strSetDvdDriveSpeedInfo"), BoxIcon::information);
+        job_failed_ = true;
         set_controls_busy(false);
         finish_job();
         return;
+    }
+    // A disc too small for the image is refused before anything is written.
+    {
+        DiscInfo info;
+        device_list_->disc_info(device_list_->current_device(), &info);
+        std::error_code ec;
+        const auto image_bytes = std::filesystem::file_size(image_path_, ec);
+        if (!ec && info.free_bytes > 0 && static_cast<int64_t>(image_bytes) > info.free_bytes) {
+            const std::string text =
+                too_large_text(image_path_, static_cast<int64_t>(image_bytes), drive_name(info), info.free_bytes);
+            log_message(0, 3, "Image too large: %lld bytes, %lld free", static_cast<long long>(image_bytes),
+                        static_cast<long long>(info.free_bytes));
+            show_failure(text);
+            set_controls_busy(false);
+            finish_job();
+            return;
+        }
     }
     settings.speed = choose_speed(speeds, speed_combo_->currentText().toStdString());
     settings.opc = control<QCheckBox>(kOpcCheck)->isChecked() ? 1 : 0;

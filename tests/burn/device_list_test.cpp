@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
 namespace velmora {
 namespace {
 
@@ -56,6 +62,104 @@ TEST(DeviceList, NoRecorderStillEndsTheScan)
     d.disc_space(free, used);
     EXPECT_EQ(free, 7);
     EXPECT_EQ(scan.prompter.boxes(), std::vector<std::string>{"box: Please select device for burning DVD"});
+}
+
+// Holds a scan at its first disc-size line until the test lets it go, so that
+// the test can read the list from its own thread while the scan is half done,
+// as the window does when Start is pressed during the rescan after an erase.
+struct ScanPause {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool paused = false;
+    static inline bool released = false;
+
+    static void at_line(int, const char* text)
+    {
+        if (std::string_view(text).rfind("GetDiscSize: Track blank", 0) != 0)
+            return;
+        std::unique_lock lock(mutex);
+        if (released)
+            return;
+        paused = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return released; });
+    }
+    static bool wait_paused()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [] { return paused; });
+    }
+    static void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(DeviceList, ARescanShowsTheLastCompleteListUntilItPublishesTheNewOne)
+{
+    Scan scan({"media_type=13\nblank=1\nlabel=OLD", "media_type=16\nblank=0\nused=2097152"});
+    TempFolder other;
+    SimulatedRecorders replaced(other, {"media_type=15\nblank=1\nlabel=NEW"});
+    add_log_receiver(ScanPause::at_line, 0);
+    // A failed check below must not leave the scan held.
+    struct Release {
+        ~Release() { ScanPause::release(); }
+    } release_at_exit;
+    EXPECT_FALSE(scan.devices.scanning());
+    scan.devices.start_device_scan(&scan.listener, 4);
+    ASSERT_TRUE(ScanPause::wait_paused());
+
+    EXPECT_TRUE(scan.devices.scanning());
+    EXPECT_EQ(scan.devices.device_count(), 2);
+    DiscInfo info;
+    ASSERT_EQ(scan.devices.disc_info(0, &info), 0);
+    EXPECT_EQ(info.media_name, "DVD+R");
+    EXPECT_EQ(info.size_text, "Blank");
+    EXPECT_EQ(info.volume_label, "OLD");
+    ASSERT_EQ(scan.devices.disc_info(1, &info), 0);
+    EXPECT_EQ(info.media_name, "BD-RE");
+    EXPECT_EQ(scan.listener.messages().size(), 1u);
+
+    ScanPause::release();
+    scan.devices.wait_for_scan();
+    EXPECT_FALSE(scan.devices.scanning());
+    ASSERT_EQ(scan.devices.device_count(), 1);
+    ASSERT_EQ(scan.devices.disc_info(0, &info), 0);
+    EXPECT_EQ(info.media_name, "BD-R");
+    EXPECT_EQ(info.volume_label, "NEW");
+    EXPECT_EQ(scan.listener.messages(), (std::vector<std::string> {"devices_found", "devices_found"}));
+}
+
+// Readers on another thread while rescans run, as the window reads the list
+// during the rescan after an erase: every record they see is complete. (A
+// thread-sanitizer build of this test reports the old unguarded lists.)
+TEST(DeviceList, ReadersDuringRescansSeeOnlyCompleteRecords)
+{
+    Scan scan({"media_type=13\nblank=1", "media_type=16\nblank=0\nused=2097152"});
+    std::atomic<bool> done {false};
+    std::atomic<int> incomplete {0};
+    std::atomic<int> reads {0};
+    std::thread reader([&] {
+        while (!done) {
+            const int n = scan.devices.device_count();
+            for (int i = 0; i < n; ++i) {
+                DiscInfo info;
+                if (scan.devices.disc_info(i, &info) == 0 && info.media_name.empty())
+                    ++incomplete;
+                ++reads;
+            }
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        scan.devices.start_device_scan(&scan.listener, 4);
+        scan.devices.wait_for_scan();
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(incomplete, 0);
 }
 
 TEST(DeviceList, BlankDvdPlusR)

@@ -4,6 +4,7 @@
 #include "burn/burner.h"
 #include "burn/device_list.h"
 #include "burn/erase.h"
+#include "common/stop.h"
 
 #include "burn_test_support.h"
 
@@ -174,6 +175,44 @@ TEST_F(LibburnDrive, BurnsVerifiesRefusesASecondBurnAndErases)
         EXPECT_TRUE(test::read_file(folder / "disc.iso").empty());
     }
     EXPECT_EQ(scan(devices).size_text, "Blank");
+}
+
+// A stop request (the window's Cancel) while libburn writes cancels the
+// write; the burn ends as failed, with the reason.
+TEST_F(LibburnDrive, AStopRequestCancelsTheWrite)
+{
+    make_image();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ScriptedPrompter prompter;
+    DeviceList devices(prompter);
+    const DiscInfo blank = scan(devices);
+    ASSERT_EQ(blank.size_text, "Blank");
+    LogCapture log;
+    RecordingListener listener;
+    Burner burner;
+    // Asked before the write begins, the stop meets it at its first look at
+    // the drive, before a pseudo-drive can finish the image.
+    request_stop();
+    BurnSettings settings;
+    settings.speed = {4496, "1.0x (4496 KB/s)"};
+    settings.burning = 1;
+    burner.set_settings(&settings);
+    BurnJob job;
+    job.image_path = image_path;
+    job.device_address = blank.address;
+    job.notify_window = &listener;
+    burner.start_burn(&job);
+    burner.wait_for_burn();
+    const bool stopped = stop_requested();
+    clear_stop();
+    ASSERT_TRUE(stopped);
+    const auto messages = listener.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("burn_failed "), std::string::npos);
+    EXPECT_NE(messages[0].find(std::string("text '") + kWriteCancelled + "'"), std::string::npos) << messages[0];
+    EXPECT_LT(test::read_file(folder / "disc.iso").size(), image_bytes.size());
+    EXPECT_EQ(recorder_backend().open_handle_count(), 0);
 }
 
 TEST_F(LibburnDrive, AnAddressThatCannotBeOpenedKeepsAnEmptyRecord)

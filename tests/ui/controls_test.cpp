@@ -196,8 +196,9 @@ TEST(TextRulesTest, Table)
     struct {
         std::string path;
         bool accepted;
-    } names[] = {{"/v/A.M2TS", true}, {"/v/b.ts", true}, {"/v/c.mkv", false}, {"/v/d.Ts", true},
-                 {"/v.ts/noext", false}, {"TS", false}, {"/v/e.ts.bak", false}};
+    } names[] = {{"/v/A.M2TS", true}, {"/v/b.ts", true}, {"/v/c.mkv", true}, {"/v/d.Ts", true},
+                 {"/v/f.VOB", true},  {"/v/g.evo", true}, {"/v/h.sup", true},  {"/v/i.mts", true},
+                 {"/v.ts/noext", false}, {"TS", false}, {"/v/e.ts.bak", false}, {"/v/j.txt", false}};
     for (const auto& c : names)
         EXPECT_EQ(has_input_extension(c.path), c.accepted) << c.path;
 

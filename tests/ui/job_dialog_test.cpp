@@ -2,6 +2,8 @@
 // driven as a user would on hand-made inputs and simulated recorders.
 
 #include "ts_fixture.h"
+#include "ui/drive_entry.h"
+#include "ui/size_gauge.h"
 #include "ui/skin_button.h"
 #include "ui_support.h"
 
@@ -16,7 +18,10 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <QTimer>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -60,6 +65,12 @@ protected:
         std::lock_guard lock(log_mutex);
         return std::find_if(log_lines.begin(), log_lines.end(),
                             [&](const std::string& l) { return l.find(line) != std::string::npos; }) != log_lines.end();
+    }
+    // Clicks Start; a burn first reads the discs again and then runs its checks.
+    void start()
+    {
+        click(kStartButton);
+        ASSERT_TRUE(wait_until([&] { return !window->start_waits_for_scan() && !window->scanning(); }, 5000));
     }
     QTreeWidget* inputs() { return control<QTreeWidget>(kInputList); }
     QTreeWidget* tracks() { return control<QTreeWidget>(kTrackList); }
@@ -131,29 +142,45 @@ TEST_F(JobDialogTest, OpeningSetsTheControlsAndTheTimerAddsTheCommandLineFile)
     EXPECT_TRUE(prompter.boxes.empty());
 }
 
-TEST_F(JobDialogTest, DropAddsOnlyTransportStreams)
+TEST_F(JobDialogTest, DropAddsEveryFileTheProbeReadsAndNamesTheOthers)
 {
     open();
+    // The probe decides by the content, not by the name.
+    const std::string text = temp.write("notes.txt", std::string(4000, 'x')).string();
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(input("A.M2TS"))),
                   QUrl::fromLocalFile(QString::fromStdString(input("b.ts"))),
-                  QUrl::fromLocalFile(QString::fromStdString(input("c.mkv")))});
+                  QUrl::fromLocalFile(QString::fromStdString(input("c.mkv"))),
+                  QUrl::fromLocalFile(QString::fromStdString(text)), QUrl::fromLocalFile(temp.str().c_str())});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &drop);
 
-    EXPECT_EQ(row_paths(), (std::vector<std::string> {temp.str() + "/A.M2TS", temp.str() + "/b.ts"}));
+    EXPECT_EQ(row_paths(),
+              (std::vector<std::string> {temp.str() + "/A.M2TS", temp.str() + "/b.ts", temp.str() + "/c.mkv"}));
     EXPECT_EQ(record_paths(), row_paths());
-    EXPECT_EQ(inputs()->currentItem(), inputs()->topLevelItem(1));
-    // The selected input's streams, all checked.
+    EXPECT_EQ(prompter.boxes, (std::vector<std::string> {
+                                  text + ": The specified file is not a valid TS/M2TS/EVOB/MKV file",
+                                  temp.str() + ": a folder, not a video file"}));
+    EXPECT_EQ(inputs()->currentItem(), inputs()->topLevelItem(2));
+    // The selected input's streams, all checked, with what tells them apart.
     ASSERT_EQ(tracks()->topLevelItemCount(), 2);
     EXPECT_EQ(tracks()->topLevelItem(0)->text(1), QString::number(0x1011));
     // The name, then what the probe found.
-    EXPECT_TRUE(tracks()->topLevelItem(0)->text(2).startsWith("AVC Video Stream  1920x1080"))
-        << tracks()->topLevelItem(0)->text(2).toStdString();
+    EXPECT_TRUE(tracks()->topLevelItem(0)->text(3).startsWith("1920x1080"))
+        << tracks()->topLevelItem(0)->text(3).toStdString();
     EXPECT_EQ(tracks()->topLevelItem(1)->checkState(0), Qt::Checked);
+}
+
+TEST_F(JobDialogTest, TheOpenDialogOffersEveryKindTheProbeReads)
+{
+    open();
+    chooser.files = {QString::fromStdString(input("x.mkv"))};
+    click(kAddButton);
+    EXPECT_EQ(row_paths().size(), 1u);
+    EXPECT_EQ(chooser.last_filter, "video files (*.ts *.m2ts *.mts *.mkv *.vob *.evo *.evob *.sup);;all files (*)");
 }
 
 TEST_F(JobDialogTest, AddByFileDialogAddsEveryChosenFile)
@@ -287,6 +314,181 @@ TEST_F(JobDialogTest, AFileThatCannotBeReadIsNamedAndNotAdded)
     EXPECT_TRUE(window->input_records().empty());
 }
 
+TEST_F(JobDialogTest, TrackListShowsLanguageAndWhatTheAttributePassFound)
+{
+    open();
+    const std::string path = temp.str() + "/lang.ts";
+    write_ts(path, 2.0, "deu");
+    window->on_drop_files({path});
+    ASSERT_EQ(tracks()->topLevelItemCount(), 2);
+    EXPECT_EQ(tracks()->headerItem()->text(3), "Details");
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(2).toStdString(), "Dolby Digital Audio Stream");
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(3).toStdString(), "5 channels, 48 kHz, deu");
+    // Removing the file clears its tracks.
+    select(0);
+    click(kRemoveButton);
+    EXPECT_EQ(tracks()->topLevelItemCount(), 0);
+}
+
+TEST_F(JobDialogTest, ATitleWithoutPictureIsRefusedNamingTheFile)
+{
+    open();
+    const std::string sound = temp.str() + "/sound.ts";
+    write_ts(sound, 2.0, {}, false);
+    const std::string film = input("film.ts");
+    window->on_drop_files({film});
+    const std::filesystem::path out = temp.path() / "out" / "disc";
+    std::filesystem::create_directories(out.parent_path());
+    control<QRadioButton>(kFolderRadio)->setChecked(true);
+    path_edit()->setText(QString::fromStdString(out.string() + "/"));
+
+    // Its video unticked, a file has no picture either.
+    select(0);
+    tracks()->setFocus();
+    tracks()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    focus_elsewhere();
+    window->on_drop_files({sound});
+    for (const std::string& file : {film, sound}) {
+        SCOPED_TRACE(file);
+        prompter.boxes.clear();
+        click(kStartButton);
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0], file + ": no picture: the file has no video track ticked");
+        EXPECT_FALSE(window->busy());
+        EXPECT_FALSE(std::filesystem::exists(out));
+        select(0);
+        click(kRemoveButton);
+    }
+}
+
+TEST_F(JobDialogTest, SizeGaugeMeasuresTheTitlesAgainstTheChosenDisc)
+{
+    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=15\nblank=1\nfree=25025314816\n"
+                  "[Recorder1]\nmedia_type=15\nblank=1\nfree=1048576\n");
+    open();
+    auto* gauge = control<QProgressBar>(kSizeGauge);
+    auto* targets = control<QComboBox>(kTargetCombo);
+    const std::string a = input("a.ts", 2.0);
+    window->on_drop_files({a, input("b.ts", 2.0)});
+    // Two 188-byte-packet files as 192-byte packets, and the disc's own files.
+    const int64_t file = int64_t(std::filesystem::file_size(a));
+    const int64_t needed = 2 * estimated_title_bytes(file, 1) + 1048576;
+    EXPECT_EQ(estimated_title_bytes(file, 1), file / 188 * 192);
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 23.31 GB (BD-R)");
+    EXPECT_TRUE(gauge->property("fits").toBool());
+    EXPECT_EQ(gauge->value(), gauge_fill(needed, 25025314816));
+
+    // The second drive's disc is too small: the gauge says so.
+    control<QComboBox>(kDeviceCombo)->setCurrentIndex(1);
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 1.00 MB (BD-R) \u2014 does not fit");
+    EXPECT_FALSE(gauge->property("fits").toBool());
+    EXPECT_EQ(gauge->value(), 1000);
+
+    // A chosen disc size instead of the drive's.
+    targets->setCurrentText("DVD-5");
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 4.38 GB (DVD-5)");
+    EXPECT_TRUE(gauge->property("fits").toBool());
+}
+
+TEST_F(JobDialogTest, AnOutputUnderARegularFileIsRefusedInWords)
+{
+    open();
+    window->on_drop_files({input("a.ts")});
+    const std::string file = temp.write("notes.txt", "mine").string();
+    control<QRadioButton>(kImageRadio)->setChecked(true);
+    path_edit()->setText(QString::fromStdString(file + "/out.iso"));
+    click(kStartButton);
+    EXPECT_EQ(prompter.boxes,
+              std::vector<std::string> {file + "/out.iso: cannot be written: " + file + " is a file, not a folder"});
+    EXPECT_TRUE(logged("errorJob failed: " + file + "/out.iso: cannot be written"));
+    EXPECT_FALSE(window->busy());
+    EXPECT_EQ(std::filesystem::file_size(file), 4u);
+}
+
+TEST_F(JobDialogTest, KeysAddRemoveAndStart)
+{
+    open();
+    activate();
+    chooser.files = {QString::fromStdString(input("x.ts")), QString::fromStdString(input("y.ts"))};
+    QTest::keySequence(window.get(), QKeySequence::Open);
+    ASSERT_EQ(row_paths().size(), 2u);
+    // The whole path is the row's tooltip.
+    EXPECT_EQ(inputs()->topLevelItem(0)->toolTip(0).toStdString(), temp.str() + "/x.ts");
+    select(0);
+    inputs()->setFocus();
+    QTest::keyClick(inputs(), Qt::Key_Delete);
+    EXPECT_EQ(row_paths(), std::vector<std::string> {temp.str() + "/y.ts"});
+    QTest::keySequence(window.get(), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty(); }, 5000));
+    // Start ran: with no drive it asks for one.
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Please select device for burning AVCHD (D5/D9)"});
+}
+
+TEST_F(JobDialogTest, TheFocusedSkinnedButtonShowsAFrameAndAddOpensAtTheInputsFolder)
+{
+    open();
+    activate();
+    auto* add = control<SkinButton>(kAddButton);
+    add->setFocus();
+    ASSERT_TRUE(add->hasFocus());
+    const QImage picture = add->grab().toImage();
+    // The dotted frame, in the caption's colour, along the left edge.
+    int frame = 0;
+    for (int y = 3; y < picture.height() - 3; ++y)
+        frame += picture.pixelColor(3, y) == QColor(255, 255, 255) ? 1 : 0;
+    EXPECT_GE(frame, (picture.height() - 6) / 3);
+    control<QWidget>(kLabelEdit)->setFocus();
+    const QImage unfocused = add->grab().toImage();
+    int none = 0;
+    for (int y = 3; y < unfocused.height() - 3; ++y)
+        none += unfocused.pixelColor(3, y) == QColor(255, 255, 255) ? 1 : 0;
+    EXPECT_EQ(none, 0);
+
+    // With a file listed by drop, the add dialog opens in its folder.
+    std::filesystem::create_directories(temp.path() / "films");
+    const std::string film = temp.str() + "/films/a.ts";
+    write_ts(film, 2.0);
+    window->on_drop_files({film});
+    click(kAddButton);
+    EXPECT_EQ(chooser.last_open_folder.toStdString(), temp.str() + "/films");
+}
+
+TEST_F(JobDialogTest, AProbeRunsOnAWorkerWhileTheWindowServesItsEvents)
+{
+    open();
+    const std::string file = input("slow.ts");
+    // The probe takes its time: the window's thread keeps serving a timer,
+    // with a busy bar and the list's buttons off.
+    std::atomic<bool> slept = false;
+    const std::thread::id window_thread = std::this_thread::get_id();
+    std::atomic<bool> probe_off_window_thread = false;
+    set_progress_callback([&](int, int, const char*) {
+        probe_off_window_thread = std::this_thread::get_id() != window_thread;
+        if (!slept.exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return 0;
+    });
+    int ticks = 0, busy_ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        if (window->probing() && !control<QWidget>(kAddButton)->isEnabled() &&
+            !control<QWidget>(kStartButton)->isEnabled() && control<QProgressBar>(kProgressBar)->maximum() == 0)
+            ++busy_ticks;
+    });
+    ticker.start(10);
+    ASSERT_TRUE(window->add_input(file));
+    ticker.stop();
+    EXPECT_TRUE(slept);
+    EXPECT_TRUE(probe_off_window_thread);
+    EXPECT_GE(busy_ticks, 5);
+    EXPECT_FALSE(window->probing());
+    EXPECT_TRUE(control<QWidget>(kAddButton)->isEnabled());
+    EXPECT_TRUE(control<QWidget>(kStartButton)->isEnabled());
+    EXPECT_EQ(control<QProgressBar>(kProgressBar)->maximum(), 100);
+    EXPECT_EQ(window->input_records().size(), 1u);
+}
+
 TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
 {
     open();
@@ -299,9 +501,14 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
         if (!numeric)
             continue;
         ++seen;
+        // Cancel is for a running job; Erase follows the chosen disc.
+        if (id == kCancelButton || id == kEraseButton)
+            continue;
         EXPECT_EQ(w->isEnabled(), !busy.count(id)) << id;
     }
-    EXPECT_EQ(seen, 35);
+    EXPECT_EQ(seen, 41);
+    EXPECT_TRUE(control<QWidget>(kCancelButton)->isEnabled());
+    EXPECT_FALSE(control<QWidget>(kEraseButton)->isEnabled());
     EXPECT_TRUE(control<QWidget>(kChapterSpin)->isEnabled());
     // A busy window neither takes drops nor closes.
     QMimeData mime;
@@ -309,11 +516,14 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &enter);
     EXPECT_FALSE(enter.isAccepted());
+    prompter.answers = {BoxAnswer::no};
     window->close();
     EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(prompter.boxes.back(), "A job is running. Cancel it and close Velmora?");
     window->set_controls_busy(false);
     for (int id : kBusyControls)
         EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
+    EXPECT_FALSE(control<QWidget>(kCancelButton)->isEnabled());
 }
 
 TEST_F(JobDialogTest, StartWithoutInputsOnlyAsksForFiles)
@@ -335,10 +545,11 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
     } cases[] = {
         {"no recorder", "[Recorders]\ncount=0\n", "errorNot choose dvd device...",
          {"Please select device for burning AVCHD (D5/D9)"}},
-        {"used DVD+RW, erase cancelled",
-         "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=9\nblank=0\nused=1048576\n", "errorDisc not blank...",
-         {"Disc not is blank",
-          "Quick erase please click 'Yes',\r\nFull erase please click 'No',\r\nCancel please click 'Cancel'."}},
+        {"used DVD+RW, erase declined",
+         "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=9\nblank=0\nused=1048576\nlabel=HOLIDAY\n",
+         "errorDisc not blank...",
+         {"Disc not is blank\n\nErase the disc in sim:0 (VELMORA SIMULATED) (DVD+RW, 1.00 MB used, label "
+          "\"HOLIDAY\")? Everything on it will be lost."}},
         {"no disc", "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=14\n", "errorDisc not blank...",
          {"Disc not is blank", "The disc can't be erased !"}},
         {"blank CD-R", "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=2\nblank=1\n", "errorUnsupport media...",
@@ -348,11 +559,11 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
         SCOPED_TRACE(c.name);
         set_recorders(c.recorders);
         prompter.boxes.clear();
-        prompter.answers = {BoxAnswer::cancel};
+        prompter.answers = {BoxAnswer::no};
         open();
         window->on_drop_files({input("a.ts")});
         path_edit()->setText(QString::fromStdString(temp.str() + "/burn/out.iso"));
-        click(kStartButton);
+        start();
         EXPECT_EQ(prompter.boxes, c.boxes);
         EXPECT_TRUE(logged(c.log_line));
         EXPECT_FALSE(window->busy());
@@ -361,17 +572,81 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
     }
 }
 
+TEST_F(JobDialogTest, TheChosenDriveIsTheOneCheckedAndErased)
+{
+    // Two drives with written discs; the second is chosen.
+    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=16\nblank=0\nused=2097152\nlabel=FIRST\n"
+                  "device=/dev/sr0\nproduct=ONE\nmax_write_speed=8992\n"
+                  "[Recorder1]\nmedia_type=16\nblank=0\nused=1048576\nlabel=SECOND\ndevice=/dev/sr1\nproduct=TWO\n"
+                  "max_write_speed=8992\n");
+    open();
+    window->on_drop_files({input("a.ts")});
+    path_edit()->setText(QString::fromStdString(temp.str() + "/burn/out.iso"));
+    QComboBox* devices = control<QComboBox>(kDeviceCombo);
+    ASSERT_EQ(devices->count(), 2);
+    devices->setCurrentIndex(1);
+    EXPECT_EQ(window->device_list()->current_device(), 1);
+
+    // Start checks the second drive and names it; No leaves both discs alone.
+    prompter.answers = {BoxAnswer::no};
+    start();
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_NE(prompter.boxes[0].find("/dev/sr1 (VELMORA TWO) (BD-RE, 1.00 MB used, label \"SECOND\")"),
+              std::string::npos)
+        << prompter.boxes[0];
+    EXPECT_EQ(window->eraser(), nullptr);
+    // The rescan before the checks kept the chosen drive.
+    EXPECT_EQ(devices->currentIndex(), 1);
+
+    // Yes and a quick erase empty the second disc only.
+    prompter.boxes.clear();
+    prompter.answers = {BoxAnswer::yes, BoxAnswer::yes};
+    start();
+    ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty() && prompter.boxes.back() == "Erase successfully !"; }));
+    ASSERT_TRUE(wait_until([&] { return !window->scanning() && !window->busy(); }));
+    ASSERT_NE(window->eraser(), nullptr);
+    EXPECT_EQ(window->eraser()->record().erase_address.device, "/dev/sr1");
+    EXPECT_EQ(devices->currentIndex(), 1);
+}
+
+TEST_F(JobDialogTest, StartWaitsForTheScanThatReadsTheDiscsAgain)
+{
+    set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=16\nblank=1\nfree=25025314816\n");
+    open();
+    QWidget* start_button = control<QWidget>(kStartButton);
+    EXPECT_TRUE(start_button->isEnabled());
+    // A refresh runs: Start is off until the new list is shown.
+    click(kRefreshButton);
+    EXPECT_TRUE(window->scanning());
+    EXPECT_FALSE(start_button->isEnabled());
+    EXPECT_FALSE(control<QWidget>(kRefreshButton)->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return !window->scanning(); }));
+    EXPECT_TRUE(start_button->isEnabled());
+    // So does the rescan after an erase.
+    window->on_erase_done();
+    EXPECT_FALSE(start_button->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return !window->scanning(); }));
+    EXPECT_TRUE(start_button->isEnabled());
+}
+
 TEST_F(JobDialogTest, DeviceScanFillsTheRecorderList)
 {
-    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=13\nblank=1\n"
-                  "[Recorder1]\nmedia_type=16\nblank=0\nused=2097152\nlabel=MY DISC\n");
+    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=13\nblank=1\nfree=4706074624\nvendor=ACME\n"
+                  "product=DVDR-42\n[Recorder1]\nmedia_type=16\nblank=0\nused=2097152\nlabel=MY DISC\n");
     open();
     QComboBox* devices = control<QComboBox>(kDeviceCombo);
     ASSERT_TRUE(wait_until([&] { return devices->count() == 2; }, 3000));
-    EXPECT_EQ(devices->itemText(0), "Info:<DVD+R> Size:<Blank> Label:<>");
-    EXPECT_EQ(devices->itemText(1), "Info:<BD-RE> Size:<2.00 MB> Label:<MY DISC>");
+    // Each entry reads its own: the address and model come first.
+    EXPECT_EQ(devices->itemText(0).toStdString(), "sim:0 (ACME DVDR-42) \u2014 DVD+R, blank, 4.38 GB free");
+    EXPECT_EQ(devices->itemText(1).toStdString(),
+              "sim:1 (VELMORA SIMULATED) \u2014 BD-RE, 2.00 MB used, label \"MY DISC\"");
     EXPECT_EQ(devices->currentIndex(), 0);
     EXPECT_EQ(window->device_list()->current_device(), 0);
+    // Only a rewritable disc can be erased.
+    EXPECT_FALSE(control<QWidget>(kEraseButton)->isEnabled());
+    devices->setCurrentIndex(1);
+    EXPECT_EQ(window->device_list()->current_device(), 1);
+    EXPECT_TRUE(control<QWidget>(kEraseButton)->isEnabled());
 }
 
 TEST_F(JobDialogTest, EraseProgressStepsEverySixHundredthOfItsDurationAndStopsAt99)
@@ -461,9 +736,14 @@ TEST_F(JobDialogTest, BurnFailureIsShownAndTheWindowIsIdleAgain)
 {
     open();
     window->set_controls_busy(true);
-    window->burn_failed("TrackAtOnceFromFile:main(): write failed");
+    // The library's jargon stays in the log; the box says what failed in words.
+    window->burn_failed("TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, "
+                        "exception 517, status 0, text 'the write did not complete'");
     ASSERT_TRUE(wait_until([&] { return !window->busy(); }, 3000));
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"TrackAtOnceFromFile:main(): write failed"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"The burn failed: writing the disc failed (the write did not "
+                                                        "complete). The log has the details."});
+    EXPECT_TRUE(logged("errorJob failed: TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile()"));
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(), prompter.boxes[0]);
 }
 
 TEST_F(JobDialogTest, ProgressCallbacksShowValuesAndIgnoreNegativeOnes)
@@ -489,15 +769,48 @@ TEST_F(JobDialogTest, ProgressCallbacksShowValuesAndIgnoreNegativeOnes)
     EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Buffer underrun"});
 }
 
-TEST_F(JobDialogTest, EnterChecksTheChapterFieldBeforeClosing)
+TEST_F(JobDialogTest, EnterOnlyEndsAnEditAndEscapeAsksWhenFilesAreListed)
 {
     open();
     activate();
-    QTest::keyClick(window.get(), Qt::Key_Return);
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Please enter an integer between 1 and 100."});
+    // Enter in the path field, or anywhere, keeps the window open and asks nothing.
+    path_edit()->setFocus();
+    QTest::keyClick(path_edit(), Qt::Key_Return);
+    QTest::keyClick(window.get(), Qt::Key_Enter);
     EXPECT_TRUE(window->isVisible());
-    control<QLineEdit>(kChapterEdit)->setText("5");
-    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_TRUE(prompter.boxes.empty());
+
+    // Enter in the chapter field stores the interval of the selected input.
+    window->on_drop_files({input("a.ts")});
+    QLineEdit* chapter = control<QLineEdit>(kChapterEdit);
+    chapter->setFocus();
+    chapter->selectAll();
+    QTest::keyClicks(chapter, "9");
+    QTest::keyClick(chapter, Qt::Key_Return);
+    EXPECT_EQ(window->input_records()[0]->job.chapter_minutes, 9);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(prompter.boxes.empty());
+
+    // Escape with a file listed asks; No keeps the window and the job.
+    prompter.answers = {BoxAnswer::no};
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(prompter.boxes,
+              std::vector<std::string> {"Close Velmora? The files listed and the job set up here will be lost."});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->input_records().size(), 1u);
+    // The close box asks the same; Yes closes.
+    prompter.answers = {BoxAnswer::yes};
+    window->close();
+    EXPECT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(JobDialogTest, EscapeWithNothingListedClosesWithoutAsking)
+{
+    open();
+    activate();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(prompter.boxes.empty());
     EXPECT_FALSE(window->isVisible());
 }
 

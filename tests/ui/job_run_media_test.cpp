@@ -2,11 +2,17 @@
 // UDF image, and a burn to a libburn "stdio:" pseudo-drive.
 
 #include "burn/recorder.h"
+#include "common/stop.h"
+#include "ui/drive_entry.h"
 #include "ui_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -146,7 +152,7 @@ TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
     };
     EXPECT_EQ(checked(), (std::vector<bool> {false, true, true}));
     EXPECT_TRUE(tracks->topLevelItem(0)->text(2).contains("belongs to service 4006"));
-    EXPECT_TRUE(tracks->topLevelItem(1)->text(2).contains("1280x720, 50 fps, 16:9"));
+    EXPECT_TRUE(tracks->topLevelItem(1)->text(3).contains("1280x720, 50 fps, 16:9"));
 
     window->on_service_chosen(0);
     EXPECT_EQ(checked(), (std::vector<bool> {true, false, false}));
@@ -313,6 +319,223 @@ TEST_F(JobRunTest, AFullDiskFailsTheImageRunWithTheReason)
     EXPECT_FALSE(fs::exists(image));
     EXPECT_TRUE(fs::exists(work / "notes.txt"));
     EXPECT_EQ(names_in(image.parent_path()), before) << "nothing of the failed run is left";
+}
+
+// Two pseudo-drives, the first holding a written disc: the second, chosen in
+// the list, is the one written, and the first keeps every byte.
+TEST_F(JobRunTest, TheChosenOfTwoPseudoDrivesIsTheOneWritten)
+{
+    ::unsetenv("VELMORA_SIMULATED_RECORDERS");
+    ASSERT_EQ(StarBurn_UpStart(), 0);
+    const fs::path first = temp.path() / "first-disc.iso";
+    const fs::path second = temp.path() / "second-disc.iso";
+    const std::string written(3 * 2048, 'w');
+    temp.write("first-disc.iso", written);
+    ::setenv("VELMORA_EXTRA_DRIVES", ("stdio:" + first.string() + "\nstdio:" + second.string()).c_str(), 1);
+    open();
+    auto* devices = control<QComboBox>(kDeviceCombo);
+    ASSERT_TRUE(wait_until([&] { return devices->count() >= 2; }, 10000));
+    int chosen = -1;
+    for (int i = 0; i < devices->count(); ++i) {
+        const std::string entry = devices->itemText(i).toStdString();
+        if (entry.rfind("stdio:" + second.string() + " ", 0) == 0)
+            chosen = i;
+        if (entry.rfind("stdio:" + first.string() + " ", 0) == 0) {
+            EXPECT_NE(entry.find("used"), std::string::npos) << entry;
+        }
+    }
+    ASSERT_GE(chosen, 0);
+    devices->setCurrentIndex(chosen);
+    EXPECT_NE(devices->itemText(chosen).toStdString().find("blank"), std::string::npos);
+
+    ASSERT_TRUE(window->add_input(kDemo));
+    choose(kBurnRadio, temp.path() / "job" / "out.iso");
+    ASSERT_TRUE(run_job(180000)) << (prompter.boxes.empty() ? "" : prompter.boxes.back());
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Burn successfully !"});
+    ASSERT_TRUE(fs::exists(second));
+    std::ifstream in(second, std::ios::binary);
+    in.seekg(16 * 2048 + 1);
+    char id[5] = {};
+    in.read(id, 5);
+    EXPECT_EQ(std::string(id, 5), "BEA01");
+    std::ifstream old(first, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), written);
+    // The final state names the disc; the list reads the discs again.
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(), "Completed: the disc in stdio:" + second.string());
+    ASSERT_TRUE(wait_until([&] { return !window->scanning(); }, 10000));
+    EXPECT_NE(devices->itemText(devices->currentIndex()).toStdString().find("used"), std::string::npos);
+    EXPECT_EQ(devices->currentIndex(), chosen);
+    window.reset();
+    StarBurn_DownShut();
+}
+
+TEST_F(JobRunTest, AnImageLargerThanTheDiscIsRefusedBeforeAnythingIsWritten)
+{
+    const fs::path disc = temp.path() / "disc.bin";
+    set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=15\nblank=1\nfree=1048576\nmax_write_speed=8992\n"
+                  "burn_file=" + disc.string() + "\n");
+    open();
+    ASSERT_TRUE(window->add_input(kDemo));
+    // The gauge says so before the job.
+    EXPECT_FALSE(control<QWidget>(kSizeGauge)->property("fits").toBool());
+    const fs::path image = temp.path() / "job" / "out.iso";
+    choose(kBurnRadio, image);
+    ASSERT_TRUE(run_job());
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    const std::string expected = "The image does not fit on the disc: " + image.string() + " (" +
+                                 byte_size_text(int64_t(fs::file_size(image))) +
+                                 "), sim:0 (VELMORA SIMULATED) (1.00 MB free). Nothing was written to the disc.";
+    EXPECT_EQ(prompter.boxes[0], expected);
+    EXPECT_FALSE(fs::exists(disc));
+    EXPECT_FALSE(window->busy());
+    BurnSettings settings;
+    window->burner()->get_settings(&settings);
+    EXPECT_EQ(settings.burning, 0);
+}
+
+// A folder job over two titles: one bar that never goes back, the stage and
+// title in words, and a final state that says what was made and where.
+TEST_F(JobRunTest, OneBarOverTheWholeJobAndAFinalStateThatSaysWhatWasMade)
+{
+    open();
+    ASSERT_TRUE(window->add_input(kDemo));
+    ASSERT_TRUE(window->add_input(kDemo));
+    const fs::path folder = temp.path() / "out" / "disc";
+    choose(kFolderRadio, folder.string() + "/");
+    std::vector<int> values;
+    std::vector<std::string> lines;
+    QObject::connect(window.get(), &JobDialog::progress_shown, [&](int value) {
+        values.push_back(value);
+        lines.push_back(control<QLabel>(kStatusLine)->text().toStdString());
+    });
+    ASSERT_TRUE(run_job());
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Authoring title 2 of 2 (", 0) == 0; }));
+    EXPECT_NE(lines.back().find(" elapsed"), std::string::npos) << lines.back();
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(),
+              "Completed: the BDMV folder " + folder.string() + "/");
+    EXPECT_EQ(control<QProgressBar>(kProgressBar)->value(), 100);
+}
+
+// Cancel: the job's loop ends at its next progress report, and the window
+// says the job was cancelled instead of "Completed!".
+TEST_F(JobRunTest, CancelDuringAuthoringOrImagingEndsTheJob)
+{
+    for (const bool while_imaging : {false, true}) {
+        SCOPED_TRACE(while_imaging ? "imaging" : "authoring");
+        prompter.boxes.clear();
+        open();
+        ASSERT_TRUE(window->add_input(kDemo));
+        const fs::path image = temp.path() / (while_imaging ? "b" : "a") / "out.iso";
+        choose(kImageRadio, image);
+        JobDialog* shown = window.get();
+        bool cancel_was_enabled = false;
+        set_progress_callback([&, shown](int kind, int value, const char* text) {
+            const bool last = std::string(text).rfind("Author index", 0) == 0;
+            if (!while_imaging || last) {
+                // The user clicks Cancel; the window's thread serves it.
+                QMetaObject::invokeMethod(
+                    shown,
+                    [&, shown] {
+                        cancel_was_enabled = shown->control<QWidget>(kCancelButton)->isEnabled();
+                        shown->on_cancel();
+                    },
+                    Qt::BlockingQueuedConnection);
+            }
+            if (while_imaging)
+                return 0; // authoring goes on to its end; the image sees the request
+            return shown->author_progress(kind, value, text);
+        });
+        ASSERT_TRUE(run_job());
+        EXPECT_TRUE(cancel_was_enabled);
+        EXPECT_EQ(prompter.boxes, std::vector<std::string> {"The job was cancelled."});
+        EXPECT_FALSE(window->busy());
+        EXPECT_FALSE(control<QWidget>(kCancelButton)->isEnabled());
+        // No image under its final name.
+        EXPECT_FALSE(fs::exists(image));
+        window.reset();
+    }
+}
+
+// Authoring that raises (a damaged file, a title without picture) ends with
+// its reason naming the file, never "Completed!".
+TEST_F(JobRunTest, AnAuthoringErrorIsShownNotCompleted)
+{
+    open();
+    const fs::path damaged = temp.path() / "damaged.ts";
+    fs::copy_file(kDemo, damaged);
+    ASSERT_TRUE(window->add_input(damaged.string()));
+    choose(kFolderRadio, temp.path() / "out" / "disc/");
+    set_progress_callback([](int, int, const char* text) {
+        if (std::string(text).rfind("Create blu-ray folder", 0) == 0)
+            throw Error("the title has no picture");
+        return 0;
+    });
+    ASSERT_TRUE(run_job());
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {damaged.string() + ": the title has no picture"});
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(), prompter.boxes[0]);
+    EXPECT_FALSE(window->busy());
+}
+
+// Matroska and VOB files, given with /file and dropped, are listed with
+// their tracks and what tells the tracks apart.
+TEST_F(JobRunTest, MatroskaAndVobInputsAreListedWithTheirTracks)
+{
+    const std::string mkv = std::string(VELMORA_FIXTURES) + "/mkv_h264_ac3_51.mkv";
+    const std::string vob = std::string(VELMORA_FIXTURES) + "/vob_mpeg2_ac3.vob";
+    open({mkv});
+    auto* inputs = control<QTreeWidget>(kInputList);
+    auto* tracks = control<QTreeWidget>(kTrackList);
+    ASSERT_TRUE(wait_until([&] { return inputs->topLevelItemCount() == 1; }, 3000));
+    // The file given with /file is selected, its tracks shown.
+    EXPECT_EQ(inputs->currentItem(), inputs->topLevelItem(0));
+    ASSERT_EQ(tracks->topLevelItemCount(), 2);
+    EXPECT_EQ(tracks->topLevelItem(0)->text(2).toStdString(), "AVC Video Stream");
+    EXPECT_NE(tracks->topLevelItem(0)->text(3).toStdString(), "");
+    EXPECT_NE(tracks->topLevelItem(1)->text(3).toStdString().find("5.1, 48 kHz"), std::string::npos)
+        << tracks->topLevelItem(1)->text(3).toStdString();
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(vob))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_EQ(inputs->topLevelItemCount(), 2) << (prompter.boxes.empty() ? "" : prompter.boxes.front());
+    EXPECT_EQ(inputs->topLevelItem(1)->text(0).toStdString(), vob);
+    ASSERT_GE(tracks->topLevelItemCount(), 2);
+    EXPECT_NE(tracks->topLevelItem(0)->text(2).toStdString().find("MPEG2 Video"), std::string::npos)
+        << tracks->topLevelItem(0)->text(2).toStdString();
+    EXPECT_TRUE(prompter.boxes.empty()) << prompter.boxes.front();
+}
+
+// Cancel while the disc is written: the write stops at its next block and
+// the window says the job was cancelled.
+TEST_F(JobRunTest, CancelDuringTheBurnStopsTheWrite)
+{
+    const fs::path disc = temp.path() / "disc.bin";
+    set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=15\nblank=1\nfree=25025314816\n"
+                  "max_write_speed=8992\nburn_file=" + disc.string() + "\n");
+    open();
+    ASSERT_TRUE(window->add_input(kDemo));
+    const fs::path image = temp.path() / "job" / "out.iso";
+    choose(kBurnRadio, image);
+    JobDialog* shown = window.get();
+    window->burner()->set_message_callback([shown](int code, int value, const std::string& text) {
+        if (code == kMessageWriteProgress && !stop_requested())
+            QMetaObject::invokeMethod(shown, [shown] { shown->on_cancel(); }, Qt::BlockingQueuedConnection);
+        shown->burn_progress(code, value, text);
+    });
+    ASSERT_TRUE(run_job());
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"The job was cancelled."});
+    EXPECT_FALSE(window->busy());
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_LT(fs::file_size(disc), fs::file_size(image));
+    BurnSettings settings;
+    window->burner()->get_settings(&settings);
+    EXPECT_EQ(settings.burning, 0);
 }
 
 // A real burn through libburn onto a file that acts as the disc.

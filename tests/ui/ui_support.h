@@ -79,10 +79,12 @@ struct FakeChooser : FileChooser {
     QString save_name;
     QString folder;
     QString last_open_folder;
+    QString last_filter;
 
-    QStringList open_files(QWidget*, const QString&, const QString& from, const QString&) override
+    QStringList open_files(QWidget*, const QString&, const QString& from, const QString& filter) override
     {
         last_open_folder = from;
+        last_filter = filter;
         return files;
     }
     QString save_file(QWidget*, const QString&) override { return save_name; }

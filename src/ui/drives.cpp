@@ -1,0 +1,134 @@
+// The drive list of the job window: the drive chosen there is the one every
+// check, erase and burn uses; a refresh reads the discs again; the size
+// gauge measures the titles against the chosen disc.
+
+#include "ui/job_dialog.h"
+
+#include "app/language.h"
+#include "app/log.h"
+#include "ui/drive_entry.h"
+#include "ui/size_gauge.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace velmora::ui {
+
+std::optional<DiscInfo> JobDialog::chosen_disc() const
+{
+    if (!device_list_)
+        return std::nullopt;
+    DiscInfo info;
+    if (device_list_->disc_info(device_list_->current_device(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+void JobDialog::on_drive_chosen(int index)
+{
+    if (!device_list_)
+        return;
+    device_list_->select_device(index);
+    if (const std::optional<DiscInfo> info = chosen_disc()) {
+        chosen_drive_ = info->address.device;
+        device_combo_->setToolTip(drive_entry_text(*info));
+    } else {
+        device_combo_->setToolTip({});
+    }
+    update_drive_controls();
+    update_size_gauge();
+}
+
+void JobDialog::on_refresh_drives()
+{
+    if (busy_ || scanning_ || !device_list_)
+        return;
+    start_device_scan();
+}
+
+void JobDialog::update_drive_controls()
+{
+    const bool idle = !busy_;
+    control<QWidget>(kStartButton)->setEnabled(idle && !scanning_ && !probing_);
+    control<QWidget>(kRefreshButton)->setEnabled(idle && !scanning_);
+    const std::optional<DiscInfo> info = chosen_disc();
+    control<QWidget>(kEraseButton)->setEnabled(idle && !scanning_ && info && is_erasable(*info));
+    device_combo_->setEnabled(idle && !scanning_);
+    control<QWidget>(kCancelButton)->setEnabled(busy_ && !erasing_);
+}
+
+void JobDialog::on_erase_clicked()
+{
+    if (busy_ || scanning_)
+        return;
+    if (const std::optional<DiscInfo> info = chosen_disc())
+        offer_erase(*info, {});
+}
+
+void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line)
+{
+    if (!is_erasable(info)) {
+        if (!first_line.empty())
+            show_box(first_line);
+        show_box(get_text(kDeviceSection, "strEraseFailInfo", "The disc can't be erased !"));
+        return;
+    }
+    const std::string question = (first_line.empty() ? "" : first_line + "\n\n") + erase_question(info);
+    if (prompter_.ask_yes_no(question) != BoxAnswer::yes)
+        return;
+    if (!eraser_)
+        eraser_ = std::make_unique<Eraser>(*device_list_, prompter_);
+    if (device_list_->current_device() < 0 || eraser_->prepare_erase() != 0)
+        return;
+    log_message(0, 0, "Erasing the disc in %s", drive_name(info).c_str());
+    if (eraser_->start_erase(this) == 0) {
+        // Nothing else runs while the disc is emptied.
+        erasing_ = true;
+        set_controls_busy(true);
+    }
+}
+
+void JobDialog::update_size_gauge()
+{
+    auto* gauge = control<QProgressBar>(kSizeGauge);
+    auto* targets = control<QComboBox>(kTargetCombo);
+    if (!gauge || !targets)
+        return;
+    std::vector<int64_t> titles;
+    for (const auto& record : input_records_)
+        titles.push_back(estimated_title_bytes(
+            record->size_bytes, record->job.catalogue ? record->job.catalogue->packet_format : 0));
+    const int64_t needed = estimated_disc_bytes(titles);
+
+    std::optional<int64_t> capacity;
+    std::string name;
+    const int target = targets->currentIndex();
+    if (target >= 1 && target <= int(std::size(kDiscTargets))) {
+        capacity = kDiscTargets[target - 1].bytes;
+        name = kDiscTargets[target - 1].name;
+    } else if (const std::optional<DiscInfo> info = chosen_disc()) {
+        if (info->size_text == kBlankSizeText && info->free_bytes > 0) {
+            capacity = info->free_bytes;
+            name = info->media_name;
+        } else {
+            name = medium_text(*info);
+        }
+    } else {
+        name = get_text(kDialogSection, "strGaugeNoDrive", "no drive");
+    }
+    const bool fits = !capacity || needed <= *capacity;
+    gauge->setValue(gauge_fill(needed, capacity));
+    gauge->setFormat(QString::fromStdString(gauge_text(needed, capacity, name)).replace('%', "%%"));
+    gauge->setToolTip(get_text(kDialogSection, "strGaugeTooltip",
+                               "What the titles will take on the disc (an estimate until the image is made), "
+                               "against the free space of the chosen disc")
+                          .c_str());
+    QPalette palette = gauge->palette();
+    palette.setColor(QPalette::Highlight, fits ? QColor(0x30, 0x90, 0x30) : QColor(0xC0, 0x20, 0x20));
+    gauge->setPalette(palette);
+    gauge->setProperty("fits", fits);
+}
+
+} // namespace velmora::ui

@@ -1,0 +1,175 @@
+// How a job ends as the user sees it: Cancel, failures in plain words (the
+// log keeps the technical line), the final state in the status line, and
+// closing the window only after asking.
+
+#include "ui/job_dialog.h"
+
+#include "app/language.h"
+#include "app/log.h"
+#include "common/stop.h"
+#include "ui/drive_entry.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <filesystem>
+
+namespace velmora::ui {
+namespace {
+
+std::string text(const char* key, const char* english) { return get_text(kDialogSection, key, english); }
+
+// The burn's steps by the library operation its error line names.
+struct StepWords {
+    const char* operation;
+    const char* key;
+    const char* english;
+};
+
+constexpr StepWords kBurnSteps[] = {
+    {"_Create()", "strBurnOpenFailed", "the drive could not be opened"},
+    {"_TestUnitReady()", "strBurnNotReady", "the drive is not ready (is there a disc in it?)"},
+    {"_ProbeSupportedWriteModes()", "strBurnNoWriteModes", "the drive did not say how it writes"},
+    {"_GetBUP()", "strBurnNoAnswer", "the drive did not answer"},
+    {"_SetSpeeds()", "strBurnSpeed", "the write speed could not be set"},
+    {"_GetSpeeds()", "strBurnSpeed", "the write speed could not be set"},
+    {"_GetTrackInformation()", "strBurnCannotRead", "the disc could not be read"},
+    {"_GetDiscInformation()", "strBurnCannotRead", "the disc could not be read"},
+    {"NWA is >0", "strBurnNotBlank", "the disc is not blank"},
+    {"CreateFile(", "strBurnNoImage", "the image file could not be opened"},
+    {"GetFileSize()", "strBurnNoImage", "the image file could not be opened"},
+    {"_TrackAtOnceFromFile()", "strBurnWriteFailed", "writing the disc failed"},
+    {"_CloseSession()", "strBurnCloseFailed", "the disc could not be closed"},
+    {"Verifying data failed", "strBurnVerifyFailed", "the disc does not read back as the image"},
+};
+
+// The library's own text in an error line: what stands between "text '" and
+// the last "'".
+std::string library_text(const std::string& line)
+{
+    const size_t start = line.find("text '");
+    const size_t end = line.rfind('\'');
+    if (start == std::string::npos || end == std::string::npos || end <= start + 6)
+        return {};
+    return line.substr(start + 6, end - start - 6);
+}
+
+bool is_burn_line(const std::string& line)
+{
+    return line.find("TrackAtOnceFromFile:") != std::string::npos ||
+           line.find("DiscSVCDBurnerThread:") != std::string::npos ||
+           line.find("DiscDVDBurnerThread:") != std::string::npos;
+}
+
+} // namespace
+
+std::string plain_burn_failure(const std::string& line)
+{
+    std::string words = text("strBurnFailed", "The burn failed");
+    for (const StepWords& step : kBurnSteps) {
+        if (line.find(step.operation) == std::string::npos)
+            continue;
+        words += ": " + text(step.key, step.english);
+        break;
+    }
+    if (const std::string reason = library_text(line); !reason.empty())
+        words += " (" + reason + ")";
+    return words + ". " + text("strSeeLog", "The log has the details.");
+}
+
+void JobDialog::on_cancel()
+{
+    if (!busy_ || erasing_)
+        return;
+    request_stop();
+    log_message(0, 0, "Job cancel requested");
+    status_->setText(QString::fromStdString(text("strCancelling", "Cancelling...")));
+    control<QWidget>(kCancelButton)->setEnabled(false);
+}
+
+void JobDialog::show_failure(const std::string& failure)
+{
+    job_failed_ = true;
+    std::string shown = failure;
+    if (stop_requested())
+        shown = text("strJobCancelled", "The job was cancelled.");
+    else if (is_burn_line(failure))
+        shown = plain_burn_failure(failure);
+    log_message(0, 3, "Job failed: %s", failure.c_str());
+    status_->setText(QString::fromStdString(shown));
+    show_box(shown, BoxIcon::exclamation);
+}
+
+void JobDialog::show_job_progress()
+{
+    if (job_progress_.stage() == JobProgress::Stage::idle || !busy_)
+        return;
+    progress_->setValue(job_progress_.percent());
+    status_->setText(QString::fromStdString(job_progress_.line()));
+    update(status_->geometry());
+    emit progress_shown(job_progress_.percent());
+}
+
+void JobDialog::show_final_state()
+{
+    if (job_progress_.stage() == JobProgress::Stage::idle || job_failed_ || final_shown_)
+        return;
+    final_shown_ = true;
+    // What was made and where.
+    std::string made;
+    if (job_output_ == 2) {
+        made = text("strMadeFolder", "Completed: the BDMV folder") + " " + udf::derive_work_folder(job_output_path_);
+    } else if (job_output_ == 1) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(job_output_path_, ec);
+        made = text("strMadeImage", "Completed: the image") + " " + job_output_path_ +
+               (ec ? "" : " (" + byte_size_text(static_cast<int64_t>(bytes)) + ")");
+    } else {
+        made = text("strMadeDisc", "Completed: the disc in") + " " + chosen_drive_;
+    }
+    clock_timer_.stop();
+    progress_->setValue(100);
+    status_->setText(QString::fromStdString(made));
+    update(status_->geometry());
+    log_message(0, 0, "Job completed: %s", made.c_str());
+}
+
+void JobDialog::on_job_finished()
+{
+    clock_timer_.stop();
+    if (job_progress_.stage() != JobProgress::Stage::idle) {
+        if (job_failed_)
+            progress_->setValue(0);
+        else
+            show_final_state();
+        job_progress_ = JobProgress {};
+    }
+    final_shown_ = false;
+    if (close_after_job_) {
+        close_after_job_ = false;
+        close_confirmed_ = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+bool JobDialog::may_close()
+{
+    if (busy_) {
+        const std::string question =
+            erasing_ ? text("strCloseErasing", "The disc is being erased. Close Velmora when the erase has ended?")
+                     : text("strCloseRunning", "A job is running. Cancel it and close Velmora?");
+        if (prompter_.ask_yes_no(question) == BoxAnswer::yes) {
+            close_after_job_ = true;
+            on_cancel();
+        }
+        return false;
+    }
+    if (input_records_.empty())
+        return true;
+    return prompter_.ask_yes_no(text("strCloseQuestion",
+                                     "Close Velmora? The files listed and the job set up here will be lost.")) ==
+           BoxAnswer::yes;
+}
+
+} // namespace velmora::ui

@@ -1,0 +1,130 @@
+// The job window's words and numbers on their own: the size estimate and
+// gauge, the one progress bar over a job's stages, burn failures in plain
+// words, and stream languages.
+
+#include "ui/job_dialog.h"
+#include "ui/job_progress.h"
+#include "ui/size_gauge.h"
+#include "ui/stream_details.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::ui {
+namespace {
+
+TEST(SizeGauge, EstimatesTitlesByPacketFormatAndAddsTheDiscFiles)
+{
+    EXPECT_EQ(estimated_title_bytes(188 * 1000, 1), 192 * 1000);
+    EXPECT_EQ(estimated_title_bytes(192 * 1000, 2), 192 * 1000);
+    EXPECT_EQ(estimated_title_bytes(1000000, 0), 1080000);
+    EXPECT_EQ(estimated_title_bytes(-5, 1), 0);
+    // Sizes of a BD-50 film do not overflow.
+    EXPECT_EQ(estimated_title_bytes(int64_t(47) << 30, 0), (int64_t(47) << 30) / 100 * 108 + (int64_t(47) << 30) % 100);
+    EXPECT_EQ(estimated_disc_bytes({}), 0);
+    EXPECT_EQ(estimated_disc_bytes({100, 200}), 300 + 1048576);
+}
+
+TEST(SizeGauge, TextAndFillAgainstACapacity)
+{
+    struct Case {
+        int64_t needed;
+        std::optional<int64_t> capacity;
+        const char* name;
+        const char* text;
+        int fill;
+    } cases[] = {
+        {1073741824, 25025314816, "BD-25", "1.00 GB of 23.31 GB (BD-25)", 42},
+        {5368709120, 4700372992, "DVD-5", "5.00 GB of 4.38 GB (DVD-5) \u2014 does not fit", 1000},
+        {10485760, std::nullopt, "no disc", "10.00 MB (no disc)", 0},
+        {0, 4700372992, "DVD-5", "0.00 MB of 4.38 GB (DVD-5)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(gauge_text(c.needed, c.capacity, c.name), c.text);
+        EXPECT_EQ(gauge_fill(c.needed, c.capacity), c.fill);
+    }
+}
+
+TEST(JobProgress, OneBarOverTheStagesThatNeverGoesBack)
+{
+    using Clock = JobProgress::Clock;
+    const Clock::time_point t0 = Clock::now();
+    JobProgress p;
+    p.start(JobProgress::Output::burn, 2, t0);
+    EXPECT_EQ(p.percent(), 0);
+    p.authoring(0, "Start author index 0 file.");
+    p.authoring(50, "Create blu-ray folder...");
+    EXPECT_EQ(p.percent(), 7); // half of the first of two titles, of a 30% share
+    EXPECT_EQ(p.line(t0 + std::chrono::seconds(70)),
+              "Authoring title 1 of 2 (50%) \u2013 00:01:10 elapsed, about 00:15:30 left");
+    p.authoring(0, "Author index 0 file completed.");
+    p.authoring(1, "Start author index 1 file.");
+    EXPECT_EQ(p.percent(), 15);
+    // The next title's first percents do not move the bar back.
+    p.authoring(0, "Create blu-ray folder...");
+    EXPECT_EQ(p.percent(), 15);
+    EXPECT_EQ(p.line(t0).rfind("Authoring title 2 of 2 (0%)", 0), 0u);
+    p.imaging(50);
+    EXPECT_EQ(p.percent(), 40);
+    EXPECT_EQ(p.line(t0).rfind("Building the UDF image (50%)", 0), 0u);
+    p.burning(8, 100);
+    EXPECT_EQ(p.percent(), 85);
+    p.burning(9, 100);
+    EXPECT_EQ(p.percent(), 100);
+    EXPECT_EQ(p.line(t0 + std::chrono::seconds(3725)), "Verifying the disc (100%) \u2013 01:02:05 elapsed");
+
+    JobProgress folder;
+    folder.start(JobProgress::Output::folder, 1, t0);
+    folder.authoring(100, "Create blu-ray folder...");
+    EXPECT_EQ(folder.percent(), 100);
+}
+
+TEST(BurnMessages, StepAndReasonInPlainWords)
+{
+    struct Case {
+        const char* line;
+        const char* words;
+    } cases[] = {
+        {"TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception 2, status "
+         "146944, text 'Medium not present'",
+         "The burn failed: the drive is not ready (is there a disc in it?) (Medium not present). The log has the "
+         "details."},
+        {"TrackAtOnceFromFile:main(): WARNING! NWA is >0 ( 16 ), disc is not blank!",
+         "The burn failed: the disc is not blank. The log has the details."},
+        {"TrackAtOnceFromFile:main(): Verifying data failed, the disc differs from the image at byte 4096",
+         "The burn failed: the disc does not read back as the image. The log has the details."},
+        {"TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, exception 517, "
+         "status 0, text 'the write was cancelled'",
+         "The burn failed: writing the disc failed (the write was cancelled). The log has the details."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plain_burn_failure(c.line), c.words) << c.line;
+}
+
+TEST(StreamDetails, LanguageFromItsDescriptorAndTheCodedAttributes)
+{
+    EsEntry audio = EsEntry::made_up(0x81, 0x1100);
+    // A registration descriptor first, then the language.
+    audio.es_bytes = {0x81, 0xF1, 0x00, 0xF0, 12, 0x05, 4, 'A', 'C', '-', '3', 0x0A, 4, 'f', 'r', 'a', 0};
+    audio.audio_presentation = audio_presentation::stereo;
+    audio.sampling_frequency = sampling_frequency::f48k;
+    EXPECT_EQ(stream_language(audio), "fra");
+    EXPECT_EQ(stream_details(audio), "fra, stereo, 48 kHz");
+
+    EsEntry video = EsEntry::made_up(0x1B, 0x1011);
+    video.video_format = video_format::p1080;
+    video.frame_rate = frame_rate::r23_976;
+    video.aspect_ratio = aspect_ratio::a16_9;
+    EXPECT_EQ(stream_details(video), "1080p, 23.976 fps, 16:9");
+
+    // A descriptor that runs past the loop, or a language that is not text, says nothing.
+    EsEntry broken = EsEntry::made_up(0x81, 0x1100);
+    broken.es_bytes = {0x81, 0xF1, 0x00, 0xF0, 4, 0x0A, 9, 'e', 'n'};
+    EXPECT_EQ(stream_language(broken), "");
+    broken.es_bytes = {0x81, 0xF1, 0x00, 0xF0, 6, 0x0A, 4, 0x00, 0x01, 0x02, 0};
+    EXPECT_EQ(stream_language(broken), "");
+    EXPECT_EQ(stream_details(EsEntry::made_up(0x90, 0x1200)), "");
+}
+
+} // namespace
+} // namespace velmora::ui
