@@ -188,6 +188,7 @@ void AudioReframer::emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std
                                    uint8_t stream_type, uint16_t pid, bool hd_core_only, PidState& s)
 {
     bool anchored = false;
+    bool clock_started_here = false;
     size_t unit = 0; // bytes before the first frame go with it
     size_t pos = find_ac3_sync(b, e, 0);
     while (pos < e && ac3_frame_length_at(b, e, pos) == 0)
@@ -195,6 +196,8 @@ void AudioReframer::emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std
     while (unit < e) {
         const std::optional<AudioFrame> first =
             pos < e && ac3_frame_length_at(b, e, pos) > 0 ? ac3_frame(b + pos, e - pos) : std::nullopt;
+        const int64_t half_frame_ticks =
+            first && first->sample_rate > 0 ? int64_t(first->samples) * 45000 / first->sample_rate : 0;
         size_t end = e;
         if (first && pos + first->length <= e) {
             // The dependent and further independent substreams of an E-AC-3
@@ -217,20 +220,30 @@ void AudioReframer::emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std
         // frame.
         if (pts && !anchored && pos >= fresh) {
             anchored = true;
-            const int64_t half_frame =
-                first && first->sample_rate > 0 ? int64_t(first->samples) * 45000 / first->sample_rate : 0;
+            const int64_t half_frame = half_frame_ticks;
             const uint64_t running =
                 s.clock_base + (s.clock_rate > 0 ? s.clock_samples * 90000 / uint64_t(s.clock_rate) : 0);
             int64_t off = int64_t((*pts - running) & ((uint64_t(1) << 33) - 1));
             if (off >= int64_t(1) << 32)
                 off -= int64_t(1) << 33;
-            if (!s.has_clock || off > half_frame || off < -half_frame) {
+            // Where a spliced recording's audio starts before the last one's
+            // ended, its units that fall into time already played are left
+            // out and the clock runs on (the steps stay one frame, sync stays
+            // within half a frame).
+            constexpr int64_t kMaxOverlap = 90000;
+            if (s.has_clock && !clock_started_here && off < -half_frame && off >= -kMaxOverlap) {
+                s.overlap = -off;
+            } else if (!s.has_clock || off > half_frame || off < -half_frame) {
                 s.has_clock = true;
                 s.clock_base = *pts;
                 s.clock_samples = 0;
+                s.overlap = 0;
             }
         } else if (!s.has_clock) {
+            // Units carried over from the last packet, before any time was
+            // anchored: on this packet's time until its own PTS comes.
             s.has_clock = true;
+            clock_started_here = true;
             s.clock_base = s.has_pts ? s.pts : 0;
             s.clock_samples = 0;
         }
@@ -242,6 +255,15 @@ void AudioReframer::emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std
         }
         const uint64_t t =
             s.clock_base + (s.clock_rate > 0 ? s.clock_samples * 90000 / uint64_t(s.clock_rate) : 0);
+        if (s.overlap > 0 && half_frame_ticks > 0) {
+            const int64_t frame = 2 * half_frame_ticks;
+            if (s.overlap > frame / 2) {
+                s.overlap -= frame;
+                unit = pos = end;
+                continue;
+            }
+            s.overlap = 0;
+        }
         emit(b + unit, end - unit, t, stream_type, pid, hd_core_only);
         if (first)
             s.clock_samples += uint64_t(first->samples);

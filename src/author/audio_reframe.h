@@ -58,6 +58,9 @@ private:
         bool has_clock = false;
         uint64_t clock_base = 0;
         uint64_t clock_samples = 0;
+        // 90 kHz of input time that the running clock has already played:
+        // the start of a spliced recording overlapping the end of the last.
+        int64_t overlap = 0;
         int clock_rate = 0;
     };
 

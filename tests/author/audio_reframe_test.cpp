@@ -198,6 +198,20 @@ TEST(Ac3Reframing, APtsCloseToTheFrameClockKeepsItRunning)
     EXPECT_EQ(c.out[3].pts(), 1000u + 6 * 2880) << "a real gap takes the packet's time";
 }
 
+// A spliced recording whose audio starts before the last one's ended: the
+// frames that fall into time already played are left out, the clock runs on.
+TEST(Ac3Reframing, FramesInTimeAlreadyPlayedAreLeftOut)
+{
+    Capture c;
+    const Bytes f = ac3_frame(28, 0x11);
+    // The third packet starts 2160 ticks (24 ms) before the clock's place.
+    const uint64_t pts[] = {1000, 1000 + 2880, 1000 + 2 * 2880 - 2160, 1000 + 3 * 2880 - 2160};
+    for (uint64_t t : pts)
+        c.reframer.handle_ac3_pes(pes(f, t), 0x81, false);
+    ASSERT_EQ(c.out.size(), 3u);
+    EXPECT_EQ(c.out[2].pts(), 1000u + 2 * 2880) << "one frame after the last kept one, 720 ticks from its own time";
+}
+
 TEST(Ac3Reframing, BufferAboveTheLargestFrameResynchronisesFromIndexTwo)
 {
     Capture c;

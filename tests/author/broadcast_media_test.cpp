@@ -5,6 +5,8 @@
 #include <libbluray/bluray.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -284,8 +286,8 @@ std::vector<int64_t> packet_pts(const fs::path& file, const char* stream)
 }
 
 // Two recordings joined: the input clock jumps by an hour. The AC-3 frames
-// after the jump start anew where the input's audio does, against the video
-// as in the input, and ffmpeg finds nothing wrong.
+// after the jump keep their place against the video within half a frame, one
+// frame after another, and ffmpeg finds nothing wrong.
 TEST(BroadcastMedia, ConvertedAudioKeepsItsPlaceAcrossAClockJump)
 {
     const fs::path input = kFixtures / "bc_mp2_jump.ts";
@@ -306,20 +308,20 @@ TEST(BroadcastMedia, ConvertedAudioKeepsItsPlaceAcrossAClockJump)
     for (size_t k = 1; k < in_audio.size() && in_restart < 0; ++k)
         if (in_audio[k] - in_audio[k - 1] > 90000)
             in_restart = in_audio[k];
-    // On the disc the audio goes on one frame after another, but for the
-    // restart after the jump.
-    int64_t out_restart = -1;
-    for (size_t k = 1; k < out_audio.size(); ++k) {
-        EXPECT_GT(out_audio[k], out_audio[k - 1]);
-        if (out_audio[k] - out_audio[k - 1] != 2880) {
-            EXPECT_EQ(out_restart, -1) << "a second restart at " << out_audio[k];
-            out_restart = out_audio[k];
-        }
-    }
+    // On the disc the audio goes on one frame after another, across the jump
+    // too: the first recording's audio runs past its last picture, and the
+    // frames of the second that fall into time already played are left out.
+    for (size_t k = 1; k < out_audio.size(); ++k)
+        EXPECT_EQ(out_audio[k] - out_audio[k - 1], 2880) << "at " << out_audio[k];
     ASSERT_GT(in_restart, 0);
-    ASSERT_GT(out_restart, 0);
-    EXPECT_NEAR(double(out_restart - second_part_video(packet_pts(out.m2ts(), "v:0"))),
-                double(in_restart - second_part_video(packet_pts(input, "v:0"))), 1.5);
+    // Where the input's audio restarts against its video, the disc has a frame
+    // within half a frame (1440 ticks).
+    const int64_t expected = in_restart - second_part_video(packet_pts(input, "v:0")) +
+                             second_part_video(packet_pts(out.m2ts(), "v:0"));
+    int64_t nearest = INT64_MAX;
+    for (int64_t t : out_audio)
+        nearest = std::min(nearest, std::abs(t - expected));
+    EXPECT_LE(nearest, 1440 + 2);
 }
 
 TEST(BroadcastMedia, ServicesOnTheCommandLine)

@@ -98,13 +98,6 @@ TEST(CheckMedia, EveryDiscThatAuthorsPassesTheCheck)
             continue; // refused with its reason, which other tests check
         ++authored;
         const Outcome c = run(kCli + " check " + quoted(out.path));
-        if (input.filename() == "bc_mp2_jump.ts") {
-            // Two recordings joined byte-wise: the first one's audio runs 24 ms
-            // past its last picture, so after the splice on the video the
-            // converted frames of the two overlap once. Known, not yet trimmed.
-            EXPECT_NE(c.output.find("1 PTS steps are not one frame"), std::string::npos) << c.output;
-            continue;
-        }
         EXPECT_EQ(c.status, 0) << c.output;
         EXPECT_EQ(c.output.find("FAIL"), std::string::npos) << c.output;
         const Outcome j = run(kCli + " check --json " + quoted(out.path));
