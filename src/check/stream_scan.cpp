@@ -294,7 +294,7 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
             if (pid == 0x0000 && start) {
                 note_gap(s.pat, last_pat, clock, spn);
                 // The first program's PMT PID.
-                if (s.pmt_pid == 0 && size > size_t(1) + data[0]) { // the pointer field stays in the packet
+                if (s.pmt_pid == 0 && size > 1 && size > size_t(1) + data[0]) { // the pointer field stays in the packet
                     const uint8_t* sec = data + 1 + data[0];
                     const size_t left = size_t(data + size - sec);
                     if (left >= 8) {
@@ -310,7 +310,7 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
                 note_gap(s.sit, last_sit, clock, spn);
             } else if (pid == s.pmt_pid && pid != 0 && start) {
                 note_gap(s.pmt, last_pmt, clock, spn);
-                if (s.pmt.count == 1 && size > size_t(1) + data[0]) {
+                if (s.pmt.count == 1 && size > 1 && size > size_t(1) + data[0]) {
                     const uint8_t* sec = data + 1 + data[0];
                     const size_t left = size_t(data + size - sec);
                     if (left >= 12 && sec[0] == 0x02) {
