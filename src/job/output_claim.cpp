@@ -1,6 +1,7 @@
 #include "job/output_claim.h"
 
 #include "common/new_file.h"
+#include "common/path_within.h"
 
 #include <algorithm>
 
@@ -25,15 +26,6 @@ bool same_file(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
     return fs::equivalent(a, b, ec) && !ec;
-}
-
-bool is_within(const fs::path& inner, const fs::path& outer)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return false;
-    return true;
 }
 
 fs::path canonical_or_self(const fs::path& p)

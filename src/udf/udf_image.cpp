@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/new_file.h"
+#include "common/path_within.h"
 #include "common/platform_file.h"
 #include "common/stop.h"
 #include "udf/image_file.h"
@@ -70,15 +71,6 @@ private:
     std::uint64_t written_ = 0;
     int last_ = -1;
 };
-
-bool is_within(const fs::path& inner, const fs::path& outer)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return false;
-    return true;
-}
 
 } // namespace
 

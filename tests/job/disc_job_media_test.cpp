@@ -5,6 +5,8 @@
 #include "common/stop.h"
 #include "job/disc_job.h"
 
+#include "support/run_command.h"
+
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
 
@@ -18,22 +20,10 @@ namespace velmora::job {
 namespace {
 
 namespace fs = std::filesystem;
+using test::quoted;
+using test::run_command;
 
 const fs::path kFixtures = VELMORA_FIXTURES;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (std::FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        std::array<char, 4096> buf;
-        while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p))
-            out.append(buf.data(), n);
-        out += "\nexit=" + std::to_string(WEXITSTATUS(pclose(p)));
-    }
-    return out;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 struct Scratch {
     fs::path root = fs::temp_directory_path() / ("velmora_disc_job_" + std::to_string(::getpid()));
@@ -95,11 +85,11 @@ TEST_P(DiscJobMedia, TheImageHoldsTheFolderByteForByte)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string> {"disc.iso", "folder"})) << "nothing but the two outputs";
 
-    const std::string extracted = run("7zz x -y -o" + quoted(s.root / "x") + " " + quoted(s.root / "disc.iso"));
+    const std::string extracted = run_command("7zz x -y -o" + quoted(s.root / "x") + " " + quoted(s.root / "disc.iso"));
     ASSERT_NE(extracted.find("exit=0"), std::string::npos) << extracted;
-    const std::string diff = run("diff -r " + quoted(s.root / "folder") + " " + quoted(s.root / "x"));
+    const std::string diff = run_command("diff -r " + quoted(s.root / "folder") + " " + quoted(s.root / "x"));
     EXPECT_NE(diff.find("exit=0"), std::string::npos) << diff;
-    const std::string udfinfo = run("udfinfo " + quoted(s.root / "disc.iso"));
+    const std::string udfinfo = run_command("udfinfo " + quoted(s.root / "disc.iso"));
     EXPECT_NE(udfinfo.find("label=ONE PASS"), std::string::npos) << udfinfo;
     EXPECT_NE(udfinfo.find("exit=0"), std::string::npos) << udfinfo;
     const std::string folder_view = player_view(s.root / "folder");

@@ -6,6 +6,8 @@
 #include "udf/image_output.h"
 #include "udf/udf_test_tree.h"
 
+#include "support/run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,19 +17,9 @@ namespace velmora::udf {
 namespace {
 
 namespace fs = std::filesystem;
+using test::quoted;
+using test::run_command;
 using test_tree::TempDir;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (std::FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        std::array<char, 4096> buf;
-        while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p))
-            out.append(buf.data(), n);
-        out += "\nexit=" + std::to_string(WEXITSTATUS(pclose(p)));
-    }
-    return out;
-}
 
 const std::vector<std::pair<std::string, bool>> kPlan = {
     {"", true}, {"BDMV", true}, {"BDMV/STREAM", true}, {"BDMV/index.bdmv", false}, {"BDMV/STREAM/00000.m2ts", false},
@@ -52,15 +44,15 @@ TEST(ImageOutput, AStreamFileOverFourGibibytesReadsBack)
         out.finish();
     }
     EXPECT_EQ(fs::file_size(image) % 65536, 0u);
-    const std::string udfinfo = run("udfinfo '" + image.string() + "'");
+    const std::string udfinfo = run_command("udfinfo '" + image.string() + "'");
     EXPECT_NE(udfinfo.find("exit=0"), std::string::npos) << udfinfo;
-    const std::string list = run("7zz l -slt '" + image.string() + "'");
+    const std::string list = run_command("7zz l -slt '" + image.string() + "'");
     EXPECT_NE(list.find("Size = " + std::to_string(kSize)), std::string::npos) << list;
     EXPECT_NE(list.find("Size = 4\n"), std::string::npos) << list;
-    const std::string ends = run("7zz e -so '" + image.string() + "' BDMV/STREAM/00000.m2ts | "
+    const std::string ends = run_command("7zz e -so '" + image.string() + "' BDMV/STREAM/00000.m2ts | "
                                  "{ head -c 4; tail -c 4; }");
     EXPECT_EQ(ends.substr(0, 8), "headtail") << ends.substr(0, 200);
-    const std::string small = run("7zz e -so '" + image.string() + "' BDMV/index.bdmv");
+    const std::string small = run_command("7zz e -so '" + image.string() + "' BDMV/index.bdmv");
     EXPECT_EQ(small.substr(0, 4), "INDX");
 }
 
