@@ -8,6 +8,7 @@
 #include "udf/work_folder.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,14 @@ int cmd_image(int argc, char** argv)
         return 2;
     }
 
+    // Only a Blu-ray folder becomes a disc image: a folder without BDMV is
+    // most likely the wrong one.
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec) &&
+        !std::filesystem::is_directory(std::filesystem::path(folder) / "BDMV", ec)) {
+        std::fprintf(stderr, "velmora-cli: %s: holds no BDMV folder (not a Blu-ray folder)\n", folder.c_str());
+        return 1;
+    }
     const StopOnSignals stop_on_signals;
     const auto claim = claim_output("image", {job::OutputKind::image, image, replace, {folder}});
     if (!claim)

@@ -16,22 +16,59 @@ struct Command {
     const char* name;
     const char* synopsis;
     int (*run)(int argc, char** argv);
+    const char* help; // what it does, and every option with its default
 };
 
 constexpr Command kCommands[] = {
-    {"probe", "probe FILE... [--json] [--program N]", velmora::cli::cmd_probe},
+    {"probe", "probe FILE... [--json] [--program N]", velmora::cli::cmd_probe,
+     "Shows each file's kind, packet format, duration, size, services and streams.\n"
+     "  --json         the same as JSON (one object per file)\n"
+     "  --program N    the service to show as chosen (default: the first with video)\n"},
     {"author",
      "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--program N] [--keep-audio-as-is] "
      "[--replace]",
-     velmora::cli::cmd_author},
-    {"image", "image FOLDER -o IMAGE [--label TEXT] [--replace]", velmora::cli::cmd_image},
+     velmora::cli::cmd_author,
+     "Authors the files into a BDMV folder, one title per file, in the order given.\n"
+     "  -o FOLDER            the folder that gets BDMV and CERTIFICATE (created when missing)\n"
+     "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5)\n"
+     "  --exclude PIDS       leave out these streams (decimal or 0x hex, comma separated)\n"
+     "  --program N          the service of a broadcast recording (default: the first with video)\n"
+     "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
+     "  --replace            replace the BDMV and CERTIFICATE of a folder that holds a disc\n"
+     "                       (default: such a folder is refused; other files are never touched)\n"},
+    {"image", "image FOLDER -o IMAGE [--label TEXT] [--replace]", velmora::cli::cmd_image,
+     "Packs an authored BDMV folder into a UDF 2.50 disc image.\n"
+     "  -o IMAGE        the image file\n"
+     "  --label TEXT    the volume label (default BDVideo; cut to 32 characters)\n"
+     "  --replace       replace an existing file (default: refused)\n"},
     {"make",
      "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--program N] [--keep-audio-as-is] [--replace]",
-     velmora::cli::cmd_make},
-    {"devices", "devices [--json]", velmora::cli::cmd_devices},
-    {"burn", "burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]", velmora::cli::cmd_burn},
-    {"erase", "erase [--device ADDR] [--full]", velmora::cli::cmd_erase},
-    {"check", "check FOLDER|IMAGE [--json]", velmora::cli::cmd_check},
+     velmora::cli::cmd_make,
+     "Authors the files and writes the disc image in one pass (no folder on disk).\n"
+     "  -o IMAGE.iso         the image file\n"
+     "  --label TEXT         the volume label (default BDVideo; cut to 32 characters)\n"
+     "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5)\n"
+     "  --program N          the service of a broadcast recording (default: the first with video)\n"
+     "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
+     "  --replace            replace an existing file (default: refused)\n"},
+    {"devices", "devices [--json]", velmora::cli::cmd_devices,
+     "Lists the recorders and their media.\n"
+     "  --json    the same as JSON\n"},
+    {"burn", "burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]", velmora::cli::cmd_burn,
+     "Writes a disc image to a recordable disc.\n"
+     "  --device ADDR      a device path or a libburn \"stdio:PATH\" pseudo-drive (default: the first recorder)\n"
+     "  --speed S          4.0x style, or max (default max)\n"
+     "  --opc              optimum power calibration first (default off)\n"
+     "  --eject            eject the disc when done (default off)\n"
+     "  --no-verify        do not read the disc back (default: verify)\n"},
+    {"erase", "erase [--device ADDR] [--full]", velmora::cli::cmd_erase,
+     "Erases a rewritable disc.\n"
+     "  --device ADDR    a device path or a \"stdio:PATH\" pseudo-drive (default: the first recorder)\n"
+     "  --full           a full erase (default: quick)\n"},
+    {"check", "check FOLDER|IMAGE [--json]", velmora::cli::cmd_check,
+     "Reads a Blu-ray folder or image and reports, per title, what a standalone\n"
+     "player needs; exit 1 with one line per failure.\n"
+     "  --json    the same as JSON\n"},
 };
 
 void print_usage(std::FILE* to)
@@ -67,8 +104,14 @@ int main(int argc, char** argv)
         return 0;
     }
     for (const Command& c : kCommands)
-        if (word == c.name)
+        if (word == c.name) {
+            const std::string_view next = argc > 2 ? argv[2] : "";
+            if (next == "--help" || next == "-h") {
+                std::printf("usage: velmora-cli %s\n\n%s", c.synopsis, c.help);
+                return 0;
+            }
             return c.run(argc - 2, argv + 2);
+        }
     std::fprintf(stderr, "velmora-cli: unknown command '%s'\n", argv[1]);
     print_usage(stderr);
     return 2;

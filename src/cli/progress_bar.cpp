@@ -25,9 +25,10 @@ void ProgressBar::update(int percent, const std::string& text)
         std::fprintf(stderr, "\r[%.*s%*s] %3d%% %-40.40s", filled,
                      "########################################", width - filled, "", percent, text.c_str());
         open_ = true;
-    } else {
+    } else if (text != printed_) {
+        // Into a pipe or a log: one line per stage, not one per percent.
         std::fprintf(stderr, "%3d%% %s\n", percent, text.c_str());
-        open_ = true;
+        printed_ = text;
     }
     std::fflush(stderr);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Progress on stderr: a bar redrawn in place when stderr is a terminal,
-// one plain line per change otherwise.
+// one plain line per stage (a change of text) otherwise.
 
 #include <string>
 
@@ -20,6 +20,7 @@ private:
     bool open_ = false;
     int percent_ = 0;
     std::string text_;
+    std::string printed_; // the last stage written as a plain line
 };
 
 } // namespace velmora::cli

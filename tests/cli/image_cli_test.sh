@@ -46,6 +46,10 @@ check "one line for it" test "$(wc -l <"$tmp/err")" -eq 1
 "$cli" make "$tmp/missing.ts" -o "$tmp/m.iso" >/dev/null 2>"$tmp/err"
 check "make of a missing input gives exit 1" test $? -eq 1
 check "no image for a failed make" test ! -e "$tmp/m.iso"
+mkdir -p "$tmp/photos" && echo x >"$tmp/photos/a.jpg"
+"$cli" image "$tmp/photos" -o "$tmp/photos.iso" >/dev/null 2>"$tmp/err"
+check "a folder without BDMV is refused" test $? -eq 1 -a ! -e "$tmp/photos.iso"
+check "... in one line naming it" grep -qx "velmora-cli: $tmp/photos: holds no BDMV folder (not a Blu-ray folder)" "$tmp/err"
 "$cli" image >/dev/null 2>&1
 check "image without arguments is a usage error" test $? -eq 2
 exit $fail
