@@ -15,29 +15,12 @@ work=${2:-$build/bench}
 rounds=${3:-1}
 cli=$build/src/cli/velmora-cli
 mkdir -p "$work"
-input=$work/bench_input_mp2.ts
 
 for tool in ffmpeg /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "convert_bench.sh: $tool is missing (apt-get install ffmpeg time)" >&2; exit 1; }
 done
 
-if [ ! -s "$input" ]; then
-    # 60 s encoded once at a high rate, repeated (copied) to 10 minutes:
-    # 28 Mbit/s video, 640 kbit/s AC-3 5.1, 192 kbit/s MP2.
-    echo "making $input (once)..." >&2
-    ffmpeg -nostdin -hide_banner -loglevel error -y \
-        -f lavfi -i "testsrc2=size=1920x1080:rate=30000/1001:duration=60" \
-        -f lavfi -i "anoisesrc=sample_rate=48000:duration=60" \
-        -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=60" \
-        -map 0:v -c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v 28M -minrate 28M -maxrate 28M -bufsize 10M \
-        -x264-params nal-hrd=cbr -g 30 \
-        -map 1:a -c:a:0 ac3 -ac:a:0 6 -b:a:0 640k -map 2:a -c:a:1 mp2 -ac:a:1 2 -b:a:1 192k \
-        -f mpegts "$work/.one_minute_mp2.ts"
-    ffmpeg -nostdin -hide_banner -loglevel error -y -stream_loop 9 -i "$work/.one_minute_mp2.ts" \
-        -map 0 -c copy -f mpegts "$work/.bench_input_mp2.part"
-    rm -f "$work/.one_minute_mp2.ts"
-    mv -f "$work/.bench_input_mp2.part" "$input"
-fi
+input=$("$(dirname "$0")/bench_input.sh" "$work" mp2)
 size=$(stat -c %s "$input")
 gb=$(awk -v s="$size" 'BEGIN { printf "%.3f", s / 1e9 }')
 cat "$input" >/dev/null # warm the page cache for both runs alike

@@ -165,22 +165,33 @@ Lock& Lock::operator=(Lock&& other) noexcept
     return *this;
 }
 
-bool Lock::lock_folder(const std::filesystem::path& folder, std::error_code& ec)
+namespace {
+
+// Opens path and takes its lock without waiting; the descriptor, or -1 with
+// ec set (and nothing left open).
+int open_locked(const std::filesystem::path& path, int flags, std::error_code& ec)
 {
-    release();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     if (fd < 0) {
         ec = last_error();
-        return false;
+        return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ec = last_error();
         ::close(fd);
-        return false;
+        return -1;
     }
-    fd_ = fd;
     ec.clear();
-    return true;
+    return fd;
+}
+
+} // namespace
+
+bool Lock::lock_folder(const std::filesystem::path& folder, std::error_code& ec)
+{
+    release();
+    fd_ = open_locked(folder, O_RDONLY | O_DIRECTORY, ec);
+    return fd_ >= 0;
 }
 
 bool Lock::lock_file(const std::filesystem::path& path, std::error_code& ec)
@@ -189,16 +200,9 @@ bool Lock::lock_file(const std::filesystem::path& path, std::error_code& ec)
     // The holder removes the file before it unlocks; a run that opened the
     // old file meanwhile finds it gone from its name and tries again.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            ec = last_error();
+        const int fd = open_locked(path, O_RDWR | O_CREAT | O_NOFOLLOW, ec);
+        if (fd < 0)
             return false;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ec = last_error();
-            ::close(fd);
-            return false;
-        }
         struct stat opened {}, named {};
         if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino) {

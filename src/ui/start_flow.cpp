@@ -297,10 +297,6 @@ void JobDialog::on_start()
         titles->titles.jobs.push_back(&record->job);
     titles->label = label;
     titles->image_progress = [this](int percent, const char* text) { return image_progress(percent, text); };
-    if (output_choice != kFolder) {
-        work_folder_.clear(); // the job's own work folder is gone when the job ends
-        image_path_ = image_path;
-    }
     run_in_worker(
         [claim, titles, output = request.path.string()]() mutable {
             try {
@@ -319,7 +315,14 @@ void JobDialog::on_start()
                 return WorkResult {1, text};
             }
         },
-        [this, output_choice](const WorkResult& outcome) { after_job(outcome, output_choice); });
+        [this, output_choice, image_path](const WorkResult& outcome) {
+            // The delete option after a burn removes only an image this job wrote.
+            if (outcome.result == 0 && output_choice != kFolder) {
+                work_folder_.clear(); // the job made no work folder
+                image_path_ = image_path;
+            }
+            after_job(outcome, output_choice);
+        });
 }
 
 bool JobDialog::ended_by_failure(const WorkResult& outcome)

@@ -3,6 +3,8 @@
 
 #include "support/m2ts_check.h"
 
+#include "support/run_command.h"
+
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
 
@@ -25,27 +27,9 @@ const fs::path kFixtures = VELMORA_FIXTURES;
 const fs::path kClockFixtures = fs::path(VELMORA_FIXTURES) / "clock";
 const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome run(const std::string& command)
-{
-    Outcome r{-1, {}};
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-    if (!pipe)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
-        r.output.append(buf.data(), n);
-    r.status = pclose(pipe.release());
-    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-    return r;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using velmora::test::Outcome;
+using velmora::test::quoted;
+using velmora::test::run;
 
 // What ffprobe sees of a file's first video stream and its audio streams.
 struct Probe {

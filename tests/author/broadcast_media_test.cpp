@@ -1,6 +1,8 @@
 // Broadcast recordings authored through velmora-cli: services, languages and
 // MPEG/AAC audio converted to AC-3, checked with libbluray and ffmpeg.
 
+#include "support/run_command.h"
+
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
 
@@ -26,27 +28,9 @@ namespace {
 const fs::path kFixtures = VELMORA_FIXTURES;
 const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-Outcome run(const std::string& command)
-{
-    Outcome r{-1, {}};
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-    if (!pipe)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
-        r.output.append(buf.data(), n);
-    r.status = pclose(pipe.release());
-    r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-    return r;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using velmora::test::Outcome;
+using velmora::test::quoted;
+using velmora::test::run;
 
 struct Folder {
     fs::path path;

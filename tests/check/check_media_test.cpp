@@ -2,6 +2,8 @@
 // that authors passes it, and a disc made wrong on purpose fails with a line
 // naming the fault.
 
+#include "support/run_command.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,27 +29,9 @@ const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli
 
 using Bytes = std::vector<uint8_t>;
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
-Outcome run(const std::string& command)
-{
-    Outcome r;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-    if (!pipe)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0)
-        r.output.append(buf.data(), n);
-    const int status = pclose(pipe.release());
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using velmora::test::Outcome;
+using velmora::test::quoted;
+using velmora::test::run;
 
 struct Folder {
     explicit Folder(const std::string& name)
