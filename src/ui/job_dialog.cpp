@@ -789,15 +789,26 @@ void JobDialog::on_drop_files(const std::vector<std::string>& paths)
 void JobDialog::on_open_timer()
 {
     open_timer_.stop();
+    // A job started before the timer fired keeps the window to itself: the
+    // files named on the command line are added once it has ended.
+    if (busy_) {
+        open_timer_.start(500);
+        return;
+    }
+    const bool adding = !pending_files.empty();
     for (const std::string& path : pending_files)
         add_input(path);
     pending_files.clear();
     // The file given with /file is selected, its tracks shown.
     if (input_list_->topLevelItemCount() > 0)
         input_list_->setCurrentItem(input_list_->topLevelItem(input_list_->topLevelItemCount() - 1));
-    progress_->setValue(0);
-    status_->setText("...");
-    status_->update();
+    // The bar and status line start afresh for those files; with none, they
+    // keep what a job meanwhile wrote there.
+    if (adding) {
+        progress_->setValue(0);
+        status_->setText("...");
+        status_->update();
+    }
 }
 
 void JobDialog::dragEnterEvent(QDragEnterEvent* event)

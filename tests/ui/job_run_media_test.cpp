@@ -417,6 +417,13 @@ TEST_F(JobRunTest, OneBarOverTheWholeJobAndAFinalStateThatSaysWhatWasMade)
     EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(),
               "Completed: the BDMV folder " + folder.string() + "/");
     EXPECT_EQ(control<QProgressBar>(kProgressBar)->value(), 100);
+    // The start-up timer that adds the command line's files, firing after a
+    // quick job, leaves the final state as it is.
+    window->open_timer().start(0);
+    QTest::qWait(50);
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(),
+              "Completed: the BDMV folder " + folder.string() + "/");
+    EXPECT_EQ(control<QProgressBar>(kProgressBar)->value(), 100);
 }
 
 // Cancel: the job's loop ends at its next progress report, and the window
