@@ -152,7 +152,9 @@ TEST(DeviceList, ReadersDuringRescansSeeOnlyCompleteRecords)
             }
         }
     });
-    for (int round = 0; round < 20; ++round) {
+    // Rescans go on until the reader has been scheduled among them (on a
+    // loaded two-core machine twenty scans can end before it runs at all).
+    for (int round = 0; round < 20 || (reads < 200 && round < 100000); ++round) {
         scan.devices.start_device_scan(&scan.listener, 4);
         scan.devices.wait_for_scan();
     }
