@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -80,6 +81,9 @@ public:
         encoder_->thread_count = 1; // the same bytes on every machine
         if (avcodec_open2(encoder_, encoder, nullptr) < 0)
             fail("the AC-3 encoder cannot be opened");
+        priming_ = encoder_->initial_padding;
+        if (priming_ < 0 || priming_ >= kAc3Samples)
+            fail("the AC-3 encoder's delay is not understood");
         fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, 4 * kAc3Samples);
         if (!fifo_)
             fail("out of memory");
@@ -136,29 +140,40 @@ public:
         blocks_ = nullptr;
     }
 
+    // The encoder delays its input by its priming (initial_padding, 256
+    // samples): what it is given at sample k comes out at k + 256. So each
+    // frame is sent the last samples of its own block and the first 256 of
+    // the next, and frame n decodes to block n at block n's PTS. Only the
+    // first 256 samples of the stream, where the priming sits, are lost.
     void encode(const PcmBlock& block, std::vector<Ac3Frame>& out) override
     {
-        av_frame_unref(out_frame_);
-        out_frame_->nb_samples = kAc3Samples;
-        out_frame_->format = AV_SAMPLE_FMT_FLTP;
-        out_frame_->sample_rate = kOutRate;
-        if (av_channel_layout_copy(&out_frame_->ch_layout, &out_layout_) < 0 || av_frame_get_buffer(out_frame_, 0) < 0)
-            fail("out of memory");
-        const int channels = out_layout_.nb_channels;
-        for (int c = 0; c < channels; ++c)
-            if (block.samples.size() >= size_t(channels) * kAc3Samples)
-                std::memcpy(out_frame_->data[c], block.samples.data() + size_t(c) * kAc3Samples,
-                            kAc3Samples * sizeof(float));
-        out_frame_->pts = samples_sent_;
-        samples_sent_ += kAc3Samples;
-        pending_pts_.push_back(int64_t(block.pts));
-        if (avcodec_send_frame(encoder_, out_frame_) < 0)
-            fail("the AC-3 encoder failed");
-        receive_packets(out);
+        const size_t channels = size_t(out_layout_.nb_channels);
+        if (block.samples.size() < channels * kAc3Samples)
+            fail("a block of samples is short");
+        if (held_) {
+            for (size_t c = 0; c < channels; ++c)
+                std::memcpy(carry_.data() + c * kAc3Samples + size_t(kAc3Samples - priming_),
+                            block.samples.data() + c * kAc3Samples, size_t(priming_) * sizeof(float));
+            send_frame(out);
+        }
+        carry_.resize(channels * kAc3Samples);
+        for (size_t c = 0; c < channels; ++c)
+            std::memcpy(carry_.data() + c * kAc3Samples, block.samples.data() + c * kAc3Samples + size_t(priming_),
+                        size_t(kAc3Samples - priming_) * sizeof(float));
+        held_pts_ = int64_t(block.pts);
+        held_ = true;
     }
 
     void finish_encoding(std::vector<Ac3Frame>& out) override
     {
+        if (held_) {
+            // The last frame ends in silence where a next block would begin.
+            const size_t channels = size_t(out_layout_.nb_channels);
+            for (size_t c = 0; c < channels; ++c)
+                std::fill_n(carry_.data() + c * kAc3Samples + size_t(kAc3Samples - priming_), size_t(priming_), 0.0f);
+            send_frame(out);
+            held_ = false;
+        }
         if (avcodec_send_frame(encoder_, nullptr) >= 0)
             receive_packets(out);
     }
@@ -388,6 +403,25 @@ private:
         }
     }
 
+    // The held frame (carry_) to the encoder, to be presented at held_pts_.
+    void send_frame(std::vector<Ac3Frame>& out)
+    {
+        av_frame_unref(out_frame_);
+        out_frame_->nb_samples = kAc3Samples;
+        out_frame_->format = AV_SAMPLE_FMT_FLTP;
+        out_frame_->sample_rate = kOutRate;
+        if (av_channel_layout_copy(&out_frame_->ch_layout, &out_layout_) < 0 || av_frame_get_buffer(out_frame_, 0) < 0)
+            fail("out of memory");
+        for (int c = 0; c < out_layout_.nb_channels; ++c)
+            std::memcpy(out_frame_->data[c], carry_.data() + size_t(c) * kAc3Samples, kAc3Samples * sizeof(float));
+        out_frame_->pts = samples_sent_;
+        samples_sent_ += kAc3Samples;
+        pending_pts_.push_back(held_pts_);
+        if (avcodec_send_frame(encoder_, out_frame_) < 0)
+            fail("the AC-3 encoder failed");
+        receive_packets(out);
+    }
+
     void receive_packets(std::vector<Ac3Frame>& out)
     {
         while (avcodec_receive_packet(encoder_, encoded_) >= 0) {
@@ -428,6 +462,10 @@ private:
     // The encoding stage's own state (it may run on another thread).
     int64_t samples_sent_ = 0;
     std::deque<int64_t> pending_pts_; // of frames sent and not yet received
+    int priming_ = 0;                 // the encoder's delay in samples
+    std::vector<float> carry_;        // the next frame to send, planar, without its last `priming_` samples
+    int64_t held_pts_ = 0;
+    bool held_ = false;
 };
 
 } // namespace
