@@ -43,6 +43,9 @@ struct EsEntry {
     // layout (0 when not determined).
     uint8_t input_stream_type = 0;
     std::string language;
+    uint8_t language_audio_type = 0; // of the ISO 639 descriptor (3: audio description)
+    // The descriptor's further languages, as shown ("eng (audio description)").
+    std::vector<std::string> more_languages;
     int program_number = 0;
     int width = 0, height = 0;
     int channels = 0, sample_rate = 0;

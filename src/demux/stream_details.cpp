@@ -268,24 +268,53 @@ std::optional<AudioHeader> latm_header(const uint8_t* d, size_t size)
     return std::nullopt;
 }
 
+namespace {
+
+// The ISO 639 descriptor's audio_type, as a person reads it.
+std::string audio_type_suffix(uint8_t audio_type)
+{
+    switch (audio_type) {
+    case 0x01: return " (clean effects)";
+    case 0x02: return " (for the hearing impaired)";
+    case 0x03: return " (audio description)";
+    default: return "";
+    }
+}
+
+} // namespace
+
+std::vector<Iso639Language> iso639_languages(const EsEntry& entry)
+{
+    std::vector<Iso639Language> languages;
+    bool seen = false;
+    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {
+        // The first descriptor counts; one whose length is not a whole
+        // number of 4-byte entries is damaged and skipped.
+        if (tag != kIso639 || seen || length == 0 || length % 4 != 0)
+            return;
+        seen = true;
+        for (size_t at = 0; at + 4 <= length; at += 4) {
+            std::string code;
+            for (size_t k = 0; k < 3; ++k) {
+                const char c = char(data[at + k]);
+                if (c >= 'A' && c <= 'Z')
+                    code += char(c - 'A' + 'a');
+                else if (c >= 'a' && c <= 'z')
+                    code += c;
+            }
+            if (code.size() == 3)
+                languages.push_back({code, data[at + 3]});
+        }
+    });
+    return languages;
+}
+
 std::optional<std::string> iso639_language(const EsEntry& entry)
 {
-    std::optional<std::string> language;
-    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {
-        if (tag != kIso639 || length < 4 || language)
-            return;
-        std::string code;
-        for (int k = 0; k < 3; ++k) {
-            const char c = char(data[k]);
-            if (c >= 'A' && c <= 'Z')
-                code += char(c - 'A' + 'a');
-            else if (c >= 'a' && c <= 'z')
-                code += c;
-        }
-        if (code.size() == 3)
-            language = code;
-    });
-    return language;
+    const auto languages = iso639_languages(entry);
+    if (languages.empty())
+        return std::nullopt;
+    return languages.front().code;
 }
 
 void recognise_table_entry(EsEntry& entry)
@@ -294,8 +323,14 @@ void recognise_table_entry(EsEntry& entry)
         return;
     const uint8_t type = entry.stream_type();
     entry.input_stream_type = type;
-    if (auto language = iso639_language(entry))
-        entry.language = *language;
+    const auto languages = iso639_languages(entry);
+    if (!languages.empty()) {
+        entry.language = languages.front().code;
+        entry.language_audio_type = languages.front().audio_type;
+        entry.more_languages.clear();
+        for (size_t k = 1; k < languages.size(); ++k)
+            entry.more_languages.push_back(languages[k].code + audio_type_suffix(languages[k].audio_type));
+    }
 
     // Graphics and VC-1 keep their Blu-ray types.
     const bool is_private = type == stream_types::private_data ||
@@ -497,7 +532,14 @@ std::string stream_details(const EsEntry& e)
             std::snprintf(buf, sizeof buf, "%.1f kHz", e.sample_rate / 1000.0);
         add(buf);
     }
-    add(e.language);
+    if (!e.language.empty()) {
+        std::string languages = e.language + audio_type_suffix(e.language_audio_type);
+        // The descriptor's other languages (a second programme, audio
+        // description, the other half of dual mono) are not lost.
+        for (const std::string& more : e.more_languages)
+            languages += ", also " + more;
+        add(languages);
+    }
     return text;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -52,7 +53,15 @@ std::string disc_use_reason(const EsEntry& entry);
 // names one stream.
 std::string stream_label(const EsEntry& entry);
 
-// The language of a table entry's ISO 639 descriptor, if it has one.
+// The languages of a table entry's ISO 639 descriptor, in its order, with
+// their audio_type (0 undefined, 3 audio description, ...); the first one is
+// the stream's language.
+struct Iso639Language {
+    std::string code;
+    uint8_t audio_type = 0;
+};
+std::vector<Iso639Language> iso639_languages(const EsEntry& entry);
+// The first of them, if the entry has one.
 std::optional<std::string> iso639_language(const EsEntry& entry);
 
 // MPEG audio (ISO/IEC 11172-3, 13818-3) and AAC (ADTS and LATM) headers.

@@ -216,6 +216,39 @@ TEST(ServicesTest, DescriptorsNameTheCodecOfPrivateStreams)
     EXPECT_EQ(stream_label(teletext), "PID 0x0104 (DVB Teletext Stream, stream type 0x06)");
 }
 
+// One ISO 639 descriptor may list several languages: the first is the
+// stream's, the others are shown in its details; a damaged length is skipped
+// whole and never read past.
+TEST(ServicesTest, SeveralLanguagesInOneDescriptor)
+{
+    struct Case {
+        Bytes descriptors;
+        const char* language;
+        const char* details;
+    };
+    const Case cases[] = {
+        {{0x0A, 0x08, 'd', 'e', 'u', 0x00, 'e', 'n', 'g', 0x03}, "deu", "deu, also eng (audio description)"},
+        {{0x0A, 0x08, 'E', 'N', 'G', 0x00, 'f', 'r', 'a', 0x00}, "eng", "eng, also fra"}, // dual mono
+        {{0x0A, 0x04, 'e', 'n', 'g', 0x03}, "eng", "eng (audio description)"},
+        // A length of 5 or 0 is skipped; a sound one after it counts.
+        {{0x0A, 0x05, 'd', 'e', 'u', 0x00, 'e', 0x0A, 0x04, 'f', 'r', 'a', 0x00}, "fra", "fra"},
+        {{0x0A, 0x00, 0x0A, 0x04, 'f', 'r', 'a', 0x00}, "fra", "fra"},
+        // A length past the loop's end.
+        {{0x0A, 0x08, 'd', 'e', 'u', 0x00}, "", ""},
+        // Only the first descriptor counts.
+        {{0x0A, 0x04, 'd', 'e', 'u', 0x00, 0x0A, 0x04, 'e', 'n', 'g', 0x00}, "deu", "deu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.details);
+        EsEntry e = EsEntry::made_up(0x03, 0x100);
+        e.es_bytes[4] = uint8_t(c.descriptors.size());
+        append(e.es_bytes, c.descriptors);
+        recognise_table_entry(e);
+        EXPECT_EQ(e.language, c.language);
+        EXPECT_EQ(stream_details(e), c.details);
+    }
+}
+
 TEST(ServicesTest, AudioHeadersGiveLayerChannelsAndRate)
 {
     // MPEG-1 Layer II, 192 kbit/s, 48 kHz, stereo; Layer III, 44.1 kHz, mono;
