@@ -216,6 +216,47 @@ TEST(ServicesTest, DescriptorsNameTheCodecOfPrivateStreams)
     EXPECT_EQ(stream_label(teletext), "PID 0x0104 (DVB Teletext Stream, stream type 0x06)");
 }
 
+// One channel of an ATSC virtual channel table: its UTF-16 short name and
+// program_number, with `descriptors`.
+Bytes vct_channel(const std::u16string& name, uint16_t program, const Bytes& descriptors = {})
+{
+    Bytes c;
+    for (size_t k = 0; k < 7; ++k) {
+        const char16_t u = k < name.size() ? name[k] : 0;
+        append(c, {uint8_t(u >> 8), uint8_t(u)});
+    }
+    append(c, {0xF0, 0x07, 0x41, 0x04, 0, 0, 0, 0, 0x0C, 0x01, uint8_t(program >> 8), uint8_t(program), 0x0D, 0xC2,
+               0x00, 0x01, uint8_t(0xFC | (descriptors.size() >> 8)), uint8_t(descriptors.size())});
+    append(c, descriptors);
+    return c;
+}
+
+// An ATSC recording sends no SDT: its services are named by the terrestrial
+// (or cable) virtual channel table on PID 0x1FFB, past the other PSIP tables.
+TEST(ServicesTest, AtscChannelNamesFromTheVirtualChannelTable)
+{
+    for (uint8_t table : {uint8_t(0xC8), uint8_t(0xC9)}) {
+        SCOPED_TRACE(int(table));
+        TsFile ts;
+        uint8_t cc = 0, cc_pmt = 0, cc_pmt2 = 0, cc_psip = 0;
+        ts.add(packetize_section(0, make_pat({{3, 0x30}, {4, 0x31}}), cc));
+        ts.add(packetize_section(0x1FFB, make_section(0xC7, 0, {0x00, 0x00, 0x00, 0xF0, 0x00}), cc_psip)); // MGT
+        Bytes body = {0x00, 0x02};
+        append(body, vct_channel(u"WXYZ-HD", 3, {0xA0, 0x03, 0x01, 0x00, 0x00}));
+        append(body, vct_channel(u"Canal Ñ", 4));
+        append(body, {0xFC, 0x00});
+        ts.add(packetize_section(0x1FFB, make_section(table, 0x0815, body), cc_psip));
+        ts.add(packetize_section(0x30, pmt_of(3, 0x101, {{0x02, 0x101, {}}, {0x81, 0x102, {}}}), cc_pmt));
+        ts.add(packetize_section(0x31, pmt_of(4, 0x201, {{0x02, 0x201, {}}}), cc_pmt2));
+        pad(ts);
+        Probed p("atsc.ts", ts.bytes());
+        ASSERT_EQ(p.result, 0) << p.error;
+        ASSERT_EQ(p.catalogue->programs.size(), 2u);
+        EXPECT_EQ(p.catalogue->programs[0].service_name, "WXYZ-HD");
+        EXPECT_EQ(p.catalogue->programs[1].service_name, "Canal \xC3\x91");
+    }
+}
+
 // One ISO 639 descriptor may list several languages: the first is the
 // stream's, the others are shown in its details; a damaged length is skipped
 // whole and never read past.
