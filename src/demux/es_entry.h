@@ -51,6 +51,13 @@ struct EsEntry {
     int channels = 0, sample_rate = 0;
     int mpeg_audio_layer = 0; // 1-3 for MPEG audio
     bool aac_he = false;      // AAC with spectral band replication
+    // A Matroska track's CodecID ("" for other inputs); a track that is not
+    // in the stream-type table has stream_type 0.
+    std::string matroska_codec;
+    // The decoder's set-up for audio converted packet by packet (Matroska's
+    // CodecPrivate: Vorbis headers, OpusHead, FLAC STREAMINFO, AAC's
+    // AudioSpecificConfig).
+    std::vector<uint8_t> decoder_config;
 
     // An entry made up without a program map table: no descriptors.
     static EsEntry made_up(uint8_t stream_type, uint16_t pid)

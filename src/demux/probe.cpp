@@ -273,6 +273,7 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
         info.stream_type = is_known_stream_type(type) ? type : 0;
         info.input_stream_type = e.input_stream_type ? e.input_stream_type : type;
         info.program_number = e.program_number;
+        info.matroska_codec = e.matroska_codec;
         info.language = e.language;
         info.width = e.width;
         info.height = e.height;

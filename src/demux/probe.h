@@ -18,6 +18,7 @@ struct StreamInfo {
     int selected = 0;    // 1 to author the stream
 
     int input_stream_type = 0; // the type number of the input's table
+    std::string matroska_codec; // a Matroska track's CodecID, "" for other inputs
     int program_number = 0;    // the service it belongs to (0: no services)
     std::string language;      // ISO 639-2, "" where the input names none
     int width = 0, height = 0;

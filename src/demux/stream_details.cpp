@@ -93,6 +93,52 @@ constexpr Name kBroadcastNames[] = {
     {0x15, "Metadata Stream"},         {0x24, "HEVC Video Stream"},
 };
 
+// Matroska tracks outside the stream-type table, by CodecID (or its start,
+// ending in '/').
+struct MatroskaName {
+    const char* codec_id;
+    const char* name;
+};
+constexpr MatroskaName kMatroskaNames[] = {
+    {"A_VORBIS", "Vorbis Audio Stream"},
+    {"A_OPUS", "Opus Audio Stream"},
+    {"A_FLAC", "FLAC Audio Stream"},
+    {"A_AAC", "AAC Audio Stream"},
+    {"A_AAC/", "AAC Audio Stream"},
+    {"A_EAC3", "Dolby Digital Plus Audio Stream"},
+    {"A_TRUEHD", "Dolby TrueHD Audio Stream"},
+    {"A_DTS/", "DTS-HD Audio Stream"},
+    {"A_PCM/", "PCM Audio Stream"},
+    {"A_ALAC", "ALAC Audio Stream"},
+    {"S_TEXT/UTF8", "Text Subtitle Stream (SRT)"},
+    {"S_TEXT/ASS", "ASS Subtitle Stream"},
+    {"S_TEXT/SSA", "SSA Subtitle Stream"},
+    {"S_TEXT/WEBVTT", "WebVTT Subtitle Stream"},
+    {"S_HDMV/PGS", "Presentation Graphics Stream"},
+    {"S_VOBSUB", "DVD Subtitle Stream"},
+    {"S_DVBSUB", "DVB Subtitle Stream"},
+    {"V_MPEGH/ISO/HEVC", "HEVC Video Stream"},
+    {"V_MPEG4/ISO/", "MPEG-4 Video Stream"},
+    {"V_VP8", "VP8 Video Stream"},
+    {"V_VP9", "VP9 Video Stream"},
+    {"V_AV1", "AV1 Video Stream"},
+    {"V_THEORA", "Theora Video Stream"},
+    {"V_MS/VFW/FOURCC", "Video for Windows Stream"},
+};
+
+const char* matroska_name(const std::string& codec_id)
+{
+    for (const MatroskaName& n : kMatroskaNames) {
+        const size_t length = std::strlen(n.codec_id);
+        if (n.codec_id[length - 1] == '/' ? codec_id.compare(0, length, n.codec_id) == 0 : codec_id == n.codec_id)
+            return n.name;
+    }
+    return nullptr;
+}
+
+// A Matroska track that the stream-type table does not hold.
+bool outside_table(const EsEntry& e) { return e.stream_type() == 0 && !e.matroska_codec.empty(); }
+
 const char* mpeg_layer_text(int layer)
 {
     switch (layer) {
@@ -459,8 +505,17 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
     }
 }
 
+bool is_matroska_packet_audio(const std::string& codec_id)
+{
+    return codec_id == "A_VORBIS" || codec_id == "A_OPUS" || codec_id == "A_FLAC" || codec_id == "A_AAC" ||
+           codec_id.rfind("A_AAC/", 0) == 0;
+}
+
 DiscUse disc_use(const EsEntry& entry)
 {
+    if (outside_table(entry))
+        return is_matroska_packet_audio(entry.matroska_codec) && !entry.decoder_config.empty() ? DiscUse::converted
+                                                                                               : DiscUse::refused;
     const uint8_t t = entry.stream_type();
     switch (t) {
     case 0x02:
@@ -486,6 +541,10 @@ DiscUse disc_use(const EsEntry& entry)
 
 std::string codec_name(const EsEntry& entry)
 {
+    if (outside_table(entry)) {
+        const char* name = matroska_name(entry.matroska_codec);
+        return name ? name : entry.matroska_codec;
+    }
     if (is_teletext(entry))
         return "DVB Teletext Stream";
     if (is_dvb_subtitle(entry))
@@ -550,6 +609,17 @@ std::string disc_use_reason(const EsEntry& e)
     case DiscUse::converted: return "converted to AC-3";
     case DiscUse::refused: break;
     }
+    if (outside_table(e)) {
+        const std::string& id = e.matroska_codec;
+        if (is_matroska_packet_audio(id))
+            return id + " without its decoder set-up (CodecPrivate) cannot be converted";
+        switch (id.empty() ? ' ' : id[0]) {
+        case 'A': return id + " audio from Matroska is neither copied nor converted";
+        case 'S': return id + " subtitles from Matroska are not carried over";
+        case 'V': return "Matroska video " + id + " cannot go on a Blu-ray disc";
+        default: return "Matroska codec " + id + " is not known";
+        }
+    }
     if (is_teletext(e))
         return "teletext cannot go on a Blu-ray disc";
     if (is_dvb_subtitle(e))
@@ -570,13 +640,21 @@ std::string disc_use_reason(const EsEntry& e)
     }
 }
 
+std::string stream_label(uint16_t pid, const std::string& name, const std::string& matroska_codec, int stream_type)
+{
+    char buf[200];
+    if (!matroska_codec.empty())
+        std::snprintf(buf, sizeof buf, "PID 0x%04X (%s, Matroska codec %s)", pid, name.c_str(),
+                      matroska_codec.substr(0, 64).c_str());
+    else
+        std::snprintf(buf, sizeof buf, "PID 0x%04X (%s, stream type 0x%02X)", pid, name.c_str(), stream_type);
+    return buf;
+}
+
 std::string stream_label(const EsEntry& e)
 {
-    std::string name = codec_name(e);
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "PID 0x%04X (%s, stream type 0x%02X)", e.pid(), name.c_str(),
-                  e.input_stream_type ? e.input_stream_type : e.stream_type());
-    return buf;
+    return stream_label(e.pid(), codec_name(e), e.matroska_codec,
+                        e.input_stream_type ? e.input_stream_type : e.stream_type());
 }
 
 } // namespace velmora
