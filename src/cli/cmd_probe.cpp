@@ -96,7 +96,7 @@ FileReport probe_one(const std::string& path, int program_number)
     try {
         if (probe_input(path, catalogue, program_number) != 0) {
             release_input(nullptr);
-            r.error = kNoStreamsMessage;
+            r.error = last_no_streams_message();
             return r;
         }
     } catch (const std::exception& e) {

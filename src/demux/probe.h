@@ -76,6 +76,12 @@ void fill_stream_attributes(Demuxer& demuxer);
 // Thrown by probe_input when the input holds no streams; the GUI shows
 // kNoStreamsMessage for it.
 inline constexpr const char* kNoStreamsMessage = "The specified file does not contain a valid PAT/PMT combo.";
+// The same for a transport stream whose PAT lists services that send no
+// stream at all (an EPG or table-only capture).
+inline constexpr const char* kTablesOnlyMessage =
+    "The specified file holds tables only: no service of its PAT sends audio or video.";
+// Which of the two the last probe_input that found no streams showed.
+const char* last_no_streams_message();
 
 // Returns 0 and the new catalogue, or -1 when the input has no streams (after
 // showing kNoStreamsMessage through the message hook). Any failure while

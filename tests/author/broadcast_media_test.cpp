@@ -362,7 +362,7 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
     const std::vector<Capture> captures = {
         {"broadcast-025.ts", 0, {0x81}, {"eng"}, ""},                          // MP2, converted
         {"broadcast-026.ts", 0, {0x84, 0x84, 0x84}, {"fre", "qad", "qaa"}, "is not written: DVB subtitles"},
-        {"broadcast-030.ts", 1, {}, {}, "The specified file does not contain a valid PAT/PMT combo."},
+        {"broadcast-030.ts", 1, {}, {}, "holds tables only: no service of its PAT sends audio or video"},
         {"broadcast-064.ts", 0, {0x81}, {"und"}, ""},
         {"broadcast-072.ts", 0, {0x81}, {"eng"}, ""},                          // AAC listed as MPEG-2 audio
         // The first of two services, whose video carries no picture (ffprobe reads none either).

@@ -257,6 +257,19 @@ TEST(ServicesTest, AtscChannelNamesFromTheVirtualChannelTable)
     }
 }
 
+// A capture of tables only (an EPG feed): the PAT names services whose
+// tables and streams never come. Refused with that reason.
+TEST(ServicesTest, TablesOnlyAreRefusedWithTheirReason)
+{
+    TsFile ts;
+    uint8_t cc = 0;
+    ts.add(packetize_section(0, make_pat({{0, 0x10}, {8807, 0x200}, {8808, 0x201}}), cc));
+    pad(ts);
+    Probed p("tables.ts", ts.bytes());
+    EXPECT_EQ(p.result, -1);
+    EXPECT_STREQ(last_no_streams_message(), kTablesOnlyMessage);
+}
+
 // One ISO 639 descriptor may list several languages: the first is the
 // stream's, the others are shown in its details; a damaged length is skipped
 // whole and never read past.
