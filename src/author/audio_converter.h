@@ -43,6 +43,9 @@ public:
                         std::vector<PcmBlock>& out) = 0;
     // Appends the blocks still held at the end of the input.
     virtual void finish_decoding(std::vector<PcmBlock>& out) = 0;
+    // The next payload's decoded audio ends this many ns early: the rest is
+    // the encoder's padding.
+    virtual void discard_at_end(int64_t ns) { (void)ns; }
     // Encodes one block; appends the AC-3 frames completed so far.
     virtual void encode(const PcmBlock& block, std::vector<Ac3Frame>& out) = 0;
     // Appends the frames still held at the end.

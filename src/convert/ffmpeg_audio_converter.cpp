@@ -155,6 +155,8 @@ public:
         blocks_ = nullptr;
     }
 
+    void discard_at_end(int64_t ns) override { discard_ns_ = ns; }
+
     void finish_decoding(std::vector<PcmBlock>& out) override
     {
         blocks_ = &out;
@@ -293,11 +295,16 @@ private:
                 next_pts_ = double(pts & (kPtsWrap - 1));
             if (vorbis_)
                 packet_samples = std::max(0, av_vorbis_parse_frame(vorbis_, data, size));
-            if (pre_skip_ > 0) {
+            // The decoder drops samples at the start and the end when told so.
+            const int64_t rate = decoder_->sample_rate > 0 ? decoder_->sample_rate : 48000;
+            const int64_t end_samples = discard_ns_ > 0 ? std::min<int64_t>(discard_ns_ * rate / 1000000000, 1 << 20) : 0;
+            discard_ns_ = 0;
+            if (pre_skip_ > 0 || end_samples > 0) {
                 uint8_t* skip = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, 10);
                 if (!skip)
                     fail("out of memory");
                 AV_WL32(skip, uint32_t(pre_skip_));
+                AV_WL32(skip + 4, uint32_t(end_samples));
                 pre_skip_ = 0;
             }
         }
@@ -537,6 +544,7 @@ private:
     AVCodecParserContext* parser_ = nullptr; // none for Matroska audio, which comes packet by packet
     AVVorbisParseContext* vorbis_ = nullptr;
     int pre_skip_ = 0; // samples the decoder is still to drop at the start
+    int64_t discard_ns_ = 0; // to drop from the end of the next packet
     AVCodecContext* parse_context_ = nullptr;
     AVCodecContext* decoder_ = nullptr;
     AVCodecContext* encoder_ = nullptr;

@@ -716,7 +716,7 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
     return end_ns / int64_t(timecode_scale);
 }
 
-void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time,
+void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time, int64_t discard_ns,
                             PesBatch& batch)
 {
     if (block.size > kMaxBlock)
@@ -769,6 +769,8 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
             packet.append(frame, f.length);
         }
         packet.set_packet_length();
+        if (track->packets && &f == &parsed->frames.back())
+            packet.discard_padding_ns = discard_ns;
         if (on_pts && f.start_ns != kNoTime)
             on_pts(pts, pid);
         batch.push_back(std::move(packet));
@@ -796,14 +798,22 @@ PesBatch MkvDemuxer::read_pes_batch()
             const EbmlElement child = current_children_[next_child_++];
             const size_t before = batch.size();
             if (child.id == ebml::kSimpleBlock) {
-                read_block(child, true, false, current_time_, batch);
+                read_block(child, true, false, current_time_, 0, batch);
             } else if (child.id == ebml::kBlockGroup) {
                 const auto group = children(child);
                 const bool key = std::none_of(group.begin(), group.end(),
                                               [](const EbmlElement& g) { return g.id == ebml::kReferenceBlock; });
+                // A signed integer; only a positive one drops anything.
+                int64_t discard_ns = 0;
+                for (const EbmlElement& g : group)
+                    if (g.id == ebml::kDiscardPadding && g.size >= 1 && g.size <= 8) {
+                        const uint64_t v = read_uint(g);
+                        const bool negative = (v >> (8 * g.size - 1)) & 1;
+                        discard_ns = negative || v > uint64_t(kMaxTimeNs) ? 0 : int64_t(v);
+                    }
                 for (const EbmlElement& g : group)
                     if (g.id == ebml::kBlock) {
-                        read_block(g, false, key, current_time_, batch);
+                        read_block(g, false, key, current_time_, discard_ns, batch);
                         break;
                     }
             }

@@ -28,6 +28,7 @@ inline constexpr uint64_t kTimecode = 0xE7;
 inline constexpr uint64_t kBlockGroup = 0xA0;
 inline constexpr uint64_t kBlock = 0xA1;
 inline constexpr uint64_t kReferenceBlock = 0xFB;
+inline constexpr uint64_t kDiscardPadding = 0x75A2; // ns of the block's end that are padding
 inline constexpr uint64_t kSimpleBlock = 0xA3;
 inline constexpr uint64_t kTracks = 0x1654AE6B;
 inline constexpr uint64_t kTrackEntry = 0xAE;
@@ -124,7 +125,7 @@ private:
     // The track if its frames are read (a disc holds them, or they are converted).
     const Track* read_track(uint64_t number) const;
     // Adds the PES packets of one block to the batch.
-    void read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time,
+    void read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time, int64_t discard_ns,
                     PesBatch& batch);
     // The latest end of a frame in the cluster, in time-code units.
     int64_t last_frame_end(const EbmlElement& cluster);

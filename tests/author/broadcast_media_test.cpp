@@ -416,7 +416,6 @@ TEST(MatroskaAudio, VorbisOpusAndFlacAreConvertedInPlace)
 {
     struct Track {
         int channels;
-        double end_slack; // seconds the output may run longer than ffmpeg's decode
     };
     struct MkvCase {
         const char* file;
@@ -425,12 +424,11 @@ TEST(MatroskaAudio, VorbisOpusAndFlacAreConvertedInPlace)
         std::vector<const char*> notices;
     };
     const std::vector<MkvCase> cases = {
-        {"mkv_vorbis_44k.mkv", {"ger"}, {{2, 0.032}}, {}},
-        // The last Opus packet's padding (Matroska's DiscardPadding) is not
-        // cut off: up to one 20 ms packet more.
+        {"mkv_vorbis_44k.mkv", {"ger"}, {{2}}, {}},
+        // (The last Opus block ends in padding, DiscardPadding, that is dropped.)
         {"mkv_opus_flac.mkv",
          {"eng", "fre"},
-         {{2, 0.032 + 0.020}, {6, 0.032}},
+         {{2}, {6}},
          {"PID 0x0004 (PCM Audio Stream, Matroska codec A_PCM/INT/LIT) is not written: A_PCM/INT/LIT audio from "
           "Matroska is neither copied nor converted",
           "PID 0x0005 (Text Subtitle Stream (SRT), Matroska codec S_TEXT/UTF8) is not written"}},
@@ -469,9 +467,7 @@ TEST(MatroskaAudio, VorbisOpusAndFlacAreConvertedInPlace)
             ASSERT_GT(in_onset, 0);
             ASSERT_GT(out_onset, 0);
             EXPECT_NEAR(out_first + out_onset / 48000.0 - out_video, in_first + in_onset / 48000.0 - in_video, 0.0015);
-            const double out_seconds = double(out_samples.size()) / 48000, in_seconds = double(in_samples.size()) / 48000;
-            EXPECT_GT(out_seconds, in_seconds - 0.032);
-            EXPECT_LT(out_seconds, in_seconds + c.tracks[a].end_slack);
+            EXPECT_NEAR(double(out_samples.size()) / 48000, double(in_samples.size()) / 48000, 0.032);
             const double heard_in = tone_frequency(in_samples, 0.8, 2.5), heard_out = tone_frequency(out_samples, 0.8, 2.5);
             EXPECT_NEAR(heard_in, 440, 4.4);
             EXPECT_NEAR(heard_out, heard_in, 4.4);

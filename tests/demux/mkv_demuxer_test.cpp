@@ -206,6 +206,9 @@ TEST(MkvDemuxerTest, ConvertedAudioComesPacketByPacket)
         cluster(1000, join({simple_block(1, 0, 0x82, {2, 2, 3, 0xA1, 0xA2, 0xB1, 0xB2, 0xB3, 0xC1}),
                             simple_block(2, 0, 0x80, {0x21, 0x22}), simple_block(3, 0, 0x80, {0x31}),
                             simple_block(4, 0, 0x80, {0xFF, 0xFD})})),
+        // The last block ends in 13.5 ms of padding.
+        cluster(2000, el(ebml::kBlockGroup, join({el(ebml::kBlock, block_body(1, 0, 0x00, {0xD1})),
+                                                  uint_el(ebml::kDiscardPadding, 13500000)}))),
     });
     auto d = open_bytes(file(segment));
     d->scan();
@@ -228,7 +231,11 @@ TEST(MkvDemuxerTest, ConvertedAudioComesPacketByPacket)
     EXPECT_EQ(disc_use(d->streams[3]), DiscUse::converted);
 
     const auto packets = read_all(*d);
-    ASSERT_EQ(packets.size(), 5u);
+    ASSERT_EQ(packets.size(), 6u);
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(packets[k].discard_padding_ns, 0);
+    EXPECT_EQ(packets[5].discard_padding_ns, 13500000);
+    EXPECT_EQ(pts_of(packets[5]), 180000u - 585);
     const Bytes payloads[] = {{0xA1, 0xA2}, {0xB1, 0xB2, 0xB3}, {0xC1}};
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
