@@ -37,7 +37,8 @@ constexpr const char* kTreeFolders[] = {
 
 std::string stream_label(const StreamInfo& s)
 {
-    return velmora::stream_label(s.pid, s.name, s.matroska_codec, s.input_stream_type ? s.input_stream_type : s.stream_type);
+    return velmora::stream_label(s.pid, s.name, s.matroska_codec,
+                                 s.input_stream_type ? s.input_stream_type : s.stream_type);
 }
 
 } // namespace

@@ -297,7 +297,9 @@ private:
                 packet_samples = std::max(0, av_vorbis_parse_frame(vorbis_, data, size));
             // The decoder drops samples at the start and the end when told so.
             const int64_t rate = decoder_->sample_rate > 0 ? decoder_->sample_rate : 48000;
-            const int64_t end_samples = discard_ns_ > 0 ? std::min<int64_t>(discard_ns_ * rate / 1000000000, 1 << 20) : 0;
+            // (At most 10 s: the product stays far inside 64 bits.)
+            const int64_t end_samples =
+                discard_ns_ > 0 ? std::min<int64_t>(discard_ns_, 10000000000) * rate / 1000000000 : 0;
             discard_ns_ = 0;
             if (pre_skip_ > 0 || end_samples > 0) {
                 uint8_t* skip = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, 10);

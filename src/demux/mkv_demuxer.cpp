@@ -41,7 +41,9 @@ std::optional<std::vector<uint8_t>> aac_config(const std::string& codec_id, int 
 {
     static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
     const bool sbr = codec_id.find("/SBR") != std::string::npos;
-    const int object = codec_id.find("/MAIN") != std::string::npos ? 1 : codec_id.find("/SSR") != std::string::npos ? 3 : 2;
+    const int object = codec_id.find("/MAIN") != std::string::npos  ? 1
+                       : codec_id.find("/SSR") != std::string::npos ? 3
+                                                                    : 2;
     // With SBR the track's rate is the output's, twice the core's.
     const int core = sbr ? sample_rate / 2 : sample_rate;
     int index = -1;
@@ -716,8 +718,8 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
     return end_ns / int64_t(timecode_scale);
 }
 
-void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time, int64_t discard_ns,
-                            PesBatch& batch)
+void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time,
+                            int64_t discard_ns, PesBatch& batch)
 {
     if (block.size > kMaxBlock)
         return;

@@ -125,6 +125,7 @@ private:
     // The track if its frames are read (a disc holds them, or they are converted).
     const Track* read_track(uint64_t number) const;
     // Adds the PES packets of one block to the batch.
+    // discard_ns: the block's DiscardPadding, for the last of its frames.
     void read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time, int64_t discard_ns,
                     PesBatch& batch);
     // The latest end of a frame in the cluster, in time-code units.

@@ -468,7 +468,8 @@ TEST(MatroskaAudio, VorbisOpusAndFlacAreConvertedInPlace)
             ASSERT_GT(out_onset, 0);
             EXPECT_NEAR(out_first + out_onset / 48000.0 - out_video, in_first + in_onset / 48000.0 - in_video, 0.0015);
             EXPECT_NEAR(double(out_samples.size()) / 48000, double(in_samples.size()) / 48000, 0.032);
-            const double heard_in = tone_frequency(in_samples, 0.8, 2.5), heard_out = tone_frequency(out_samples, 0.8, 2.5);
+            const double heard_in = tone_frequency(in_samples, 0.8, 2.5);
+            const double heard_out = tone_frequency(out_samples, 0.8, 2.5);
             EXPECT_NEAR(heard_in, 440, 4.4);
             EXPECT_NEAR(heard_out, heard_in, 4.4);
         }
