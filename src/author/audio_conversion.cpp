@@ -70,6 +70,8 @@ void ConvertedStream::decoding()
                 std::optional<uint64_t> pts;
                 if (header && header->has_pts())
                     pts = header->pts();
+                if (job.input.discard_padding_ns > 0)
+                    converter_->discard_at_end(job.input.discard_padding_ns);
                 if (at <= job.input.bytes.size())
                     converter_->decode(job.input.bytes.data() + at, job.input.bytes.size() - at, pts,
                                        decoded.blocks);

@@ -1,8 +1,8 @@
 #pragma once
-// Audio that a Blu-ray disc cannot hold (MPEG audio, AAC) is decoded and
-// encoded to AC-3 while a title is authored. The core only sees this
-// interface; the converter itself lives in a library of its own, and the
-// programs install its factory.
+// Audio that a Blu-ray disc cannot hold (MPEG audio, AAC; Vorbis, Opus and
+// FLAC from Matroska) is decoded and encoded to AC-3 while a title is
+// authored. The core only sees this interface; the converter itself lives in
+// a library of its own, and the programs install its factory.
 
 #include "demux/es_entry.h"
 
@@ -43,6 +43,9 @@ public:
                         std::vector<PcmBlock>& out) = 0;
     // Appends the blocks still held at the end of the input.
     virtual void finish_decoding(std::vector<PcmBlock>& out) = 0;
+    // The next payload's decoded audio ends this many ns early: the rest is
+    // the encoder's padding.
+    virtual void discard_at_end(int64_t ns) { (void)ns; }
     // Encodes one block; appends the AC-3 frames completed so far.
     virtual void encode(const PcmBlock& block, std::vector<Ac3Frame>& out) = 0;
     // Appends the frames still held at the end.
@@ -75,8 +78,10 @@ inline int converted_channels(int input_channels)
 inline int converted_bit_rate(int channels) { return converted_channels(channels) <= 2 ? 256000 : 448000; }
 
 // Makes a converter for an input stream (stream_type 0x03, 0x04 MPEG audio,
-// 0x0F AAC in ADTS, 0x11 AAC in LATM, with the probe's channel count); raises
-// velmora::Error when it cannot.
+// 0x0F AAC in ADTS, 0x11 AAC in LATM, with the probe's channel count; or a
+// Matroska track of stream_type 0 with its matroska_codec and
+// decoder_config, one codec packet per PES payload); raises velmora::Error
+// when it cannot.
 using AudioConverterFactory = std::function<std::unique_ptr<AudioConverter>(const EsEntry& input)>;
 
 // The process-wide factory; empty until a program installs one.

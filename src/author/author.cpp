@@ -1,5 +1,7 @@
 #include "author/author.h"
 
+#include "demux/stream_details.h"
+
 #include "author/byte_writer.h"
 #include "author/index_bdmv.h"
 #include "author/movie_object_bdmv.h"
@@ -35,10 +37,8 @@ constexpr const char* kTreeFolders[] = {
 
 std::string stream_label(const StreamInfo& s)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "PID 0x%04X (%s, stream type 0x%02X)", s.pid, s.name.c_str(),
-                  s.input_stream_type ? s.input_stream_type : s.stream_type);
-    return text;
+    return velmora::stream_label(s.pid, s.name, s.matroska_codec,
+                                 s.input_stream_type ? s.input_stream_type : s.stream_type);
 }
 
 } // namespace

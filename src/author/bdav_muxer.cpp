@@ -74,6 +74,7 @@ constexpr size_t kMaxBlocks = 4;
 constexpr int64_t kTablePeriod = kClockRate / 1000 * 85;
 constexpr int64_t kTableLead = kClockRate / 1000 * 40;
 constexpr int64_t kSitAge = kClockRate / 1000 * 800;
+constexpr int64_t kTableLimit = kClockRate / 10; // the 100 ms
 // Groups planned for one run at most (a run of a day at 85 ms).
 constexpr size_t kMaxTableGroups = 1 << 20;
 
@@ -990,6 +991,13 @@ void BdavMuxer::finish()
     const int64_t tail_step = ats_step_ > 0 ? ats_step_ : kNominalPacketStep;
     const int64_t tail_from = last_out_pcr_ >= 0 ? last_out_pcr_ : kClockStart;
     insert_tables([&](int64_t j, int64_t) { return tail_from + tail_step * (j + 1); }, false);
+    // The null packets that round the file up to 32 packets follow the
+    // tail; where they would carry its end past the tables' limit, one more
+    // group goes in among the last packets.
+    const int64_t padding = int64_t((32 - (packets_written_ + pending_count()) % 32) % 32);
+    if (tables_timed_ && pending_count() > 0 &&
+        clock_difference(tail_from + tail_step * (int64_t(pending_count()) + padding), last_pat_at_) > kTableLimit)
+        insert_tables([&](int64_t j, int64_t) { return tail_from + tail_step * (j + 1 + padding); }, false);
     const uint64_t k = packets_written_ + pending_count();
     if (k % 32 != 0) {
         const TransportPacket null_packet = make_null_packet();

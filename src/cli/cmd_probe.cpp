@@ -96,7 +96,7 @@ FileReport probe_one(const std::string& path, int program_number)
     try {
         if (probe_input(path, catalogue, program_number) != 0) {
             release_input(nullptr);
-            r.error = kNoStreamsMessage;
+            r.error = last_no_streams_message();
             return r;
         }
     } catch (const std::exception& e) {
@@ -137,8 +137,13 @@ void print_text(const FileReport& r)
     std::printf("  streams:       %zu\n", r.streams.size());
     for (const StreamRow& s : r.streams) {
         const EsEntry& e = s.entry;
-        std::printf("    PID 0x%04X (%u)  %s  stream_type 0x%02X  selected %d\n", s.info.pid, s.info.pid,
-                    s.info.name.c_str(), s.info.stream_type, s.info.selected);
+        // A Matroska track outside the stream-type table is named by its CodecID.
+        if (s.info.stream_type == 0 && !s.info.matroska_codec.empty())
+            std::printf("    PID 0x%04X (%u)  %s  codec %s  selected %d\n", s.info.pid, s.info.pid, s.info.name.c_str(),
+                        s.info.matroska_codec.c_str(), s.info.selected);
+        else
+            std::printf("    PID 0x%04X (%u)  %s  stream_type 0x%02X  selected %d\n", s.info.pid, s.info.pid,
+                        s.info.name.c_str(), s.info.stream_type, s.info.selected);
         if (!s.info.details.empty() || !s.info.reason.empty() || s.info.program_number != 0)
             std::printf("      %s%s%s%s%s\n",
                         s.info.program_number ? ("program " + std::to_string(s.info.program_number)).c_str() : "",
@@ -187,6 +192,7 @@ std::string json_report(const FileReport& r)
              ", \"sample_rate\": " + std::to_string(s.info.sample_rate) +
              ", \"width\": " + std::to_string(s.info.width) + ", \"height\": " + std::to_string(s.info.height) +
              ", \"converted\": " + std::string(s.info.converted ? "true" : "false") +
+             (s.info.matroska_codec.empty() ? "" : ", \"codec_id\": " + json_string(s.info.matroska_codec)) +
              ", \"details\": " + json_string(s.info.details) + ", \"reason\": " + json_string(s.info.reason) + "}";
     }
     j += "], \"program_number\": " + std::to_string(r.program_number) + ", \"programs\": [";

@@ -2,12 +2,15 @@
 
 #include "common/error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/vorbis_parser.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
@@ -45,23 +48,41 @@ public:
     explicit FfmpegAudioConverter(const EsEntry& input)
     {
         const uint8_t type = input.stream_type();
-        switch (type) {
-        case 0x03:
-        case 0x04:
-            parser_id_ = AV_CODEC_ID_MP2; // the MPEG audio parser serves every layer
-            break;
-        case 0x0F: parser_id_ = AV_CODEC_ID_AAC; break;
-        case 0x11: parser_id_ = AV_CODEC_ID_AAC_LATM; break;
-        default: fail("no decoder for this stream type");
+        AVCodecID packet_codec = AV_CODEC_ID_NONE;
+        if (type == 0 && !input.matroska_codec.empty()) {
+            // Matroska audio comes packet by packet: no parser, the decoder
+            // set up from the track's CodecPrivate.
+            const std::string& id = input.matroska_codec;
+            packet_codec = id == "A_VORBIS" ? AV_CODEC_ID_VORBIS
+                           : id == "A_OPUS" ? AV_CODEC_ID_OPUS
+                           : id == "A_FLAC" ? AV_CODEC_ID_FLAC
+                           : id.rfind("A_AAC", 0) == 0 ? AV_CODEC_ID_AAC
+                                                       : AV_CODEC_ID_NONE;
+            if (packet_codec == AV_CODEC_ID_NONE || input.decoder_config.empty())
+                fail("no decoder for this Matroska codec");
+        } else {
+            switch (type) {
+            case 0x03:
+            case 0x04:
+                parser_id_ = AV_CODEC_ID_MP2; // the MPEG audio parser serves every layer
+                break;
+            case 0x0F: parser_id_ = AV_CODEC_ID_AAC; break;
+            case 0x11: parser_id_ = AV_CODEC_ID_AAC_LATM; break;
+            default: fail("no decoder for this stream type");
+            }
+            parser_ = av_parser_init(parser_id_);
+            parse_context_ = avcodec_alloc_context3(nullptr);
+            if (!parser_ || !parse_context_)
+                fail("out of memory");
         }
-        parser_ = av_parser_init(parser_id_);
-        parse_context_ = avcodec_alloc_context3(nullptr);
         packet_ = av_packet_alloc();
         encoded_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         out_frame_ = av_frame_alloc();
-        if (!parser_ || !parse_context_ || !packet_ || !encoded_ || !frame_ || !out_frame_)
+        if (!packet_ || !encoded_ || !frame_ || !out_frame_)
             fail("out of memory");
+        if (packet_codec != AV_CODEC_ID_NONE)
+            open_packet_decoder(packet_codec, input);
 
         const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AC3);
         if (!encoder)
@@ -80,6 +101,9 @@ public:
         encoder_->thread_count = 1; // the same bytes on every machine
         if (avcodec_open2(encoder_, encoder, nullptr) < 0)
             fail("the AC-3 encoder cannot be opened");
+        priming_ = encoder_->initial_padding;
+        if (priming_ < 0 || priming_ >= kAc3Samples)
+            fail("the AC-3 encoder's delay is not understood");
         fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, 4 * kAc3Samples);
         if (!fifo_)
             fail("out of memory");
@@ -88,6 +112,7 @@ public:
     ~FfmpegAudioConverter() override
     {
         av_audio_fifo_free(fifo_);
+        av_vorbis_parse_free(&vorbis_);
         swr_free(&swr_);
         avcodec_free_context(&decoder_);
         avcodec_free_context(&encoder_);
@@ -104,6 +129,13 @@ public:
     void decode(const uint8_t* payload, size_t size, std::optional<uint64_t> pts, std::vector<PcmBlock>& out) override
     {
         blocks_ = &out;
+        if (!parser_) {
+            // One PES payload is one packet of the codec.
+            if (size > 0 && size <= (size_t(1) << 26))
+                decode_frame(payload, int(size), pts ? int64_t(*pts) : AV_NOPTS_VALUE, 0);
+            blocks_ = nullptr;
+            return;
+        }
         int64_t p = pts ? int64_t(*pts) : AV_NOPTS_VALUE;
         while (size > 0) {
             uint8_t* frame = nullptr;
@@ -123,9 +155,19 @@ public:
         blocks_ = nullptr;
     }
 
+    void discard_at_end(int64_t ns) override { discard_ns_ = ns; }
+
     void finish_decoding(std::vector<PcmBlock>& out) override
     {
         blocks_ = &out;
+        if (!parser_) {
+            // What the decoder still holds, then what the resampler holds.
+            if (decoder_ && avcodec_send_packet(decoder_, nullptr) >= 0)
+                receive_frames();
+            end_segment();
+            blocks_ = nullptr;
+            return;
+        }
         // What the parser still holds, then what the resampler holds.
         uint8_t* frame = nullptr;
         int frame_size = 0;
@@ -136,29 +178,40 @@ public:
         blocks_ = nullptr;
     }
 
+    // The encoder delays its input by its priming (initial_padding, 256
+    // samples): what it is given at sample k comes out at k + 256. So each
+    // frame is sent the last samples of its own block and the first 256 of
+    // the next, and frame n decodes to block n at block n's PTS. Only the
+    // first 256 samples of the stream, where the priming sits, are lost.
     void encode(const PcmBlock& block, std::vector<Ac3Frame>& out) override
     {
-        av_frame_unref(out_frame_);
-        out_frame_->nb_samples = kAc3Samples;
-        out_frame_->format = AV_SAMPLE_FMT_FLTP;
-        out_frame_->sample_rate = kOutRate;
-        if (av_channel_layout_copy(&out_frame_->ch_layout, &out_layout_) < 0 || av_frame_get_buffer(out_frame_, 0) < 0)
-            fail("out of memory");
-        const int channels = out_layout_.nb_channels;
-        for (int c = 0; c < channels; ++c)
-            if (block.samples.size() >= size_t(channels) * kAc3Samples)
-                std::memcpy(out_frame_->data[c], block.samples.data() + size_t(c) * kAc3Samples,
-                            kAc3Samples * sizeof(float));
-        out_frame_->pts = samples_sent_;
-        samples_sent_ += kAc3Samples;
-        pending_pts_.push_back(int64_t(block.pts));
-        if (avcodec_send_frame(encoder_, out_frame_) < 0)
-            fail("the AC-3 encoder failed");
-        receive_packets(out);
+        const size_t channels = size_t(out_layout_.nb_channels);
+        if (block.samples.size() < channels * kAc3Samples)
+            fail("a block of samples is short");
+        if (held_) {
+            for (size_t c = 0; c < channels; ++c)
+                std::memcpy(carry_.data() + c * kAc3Samples + size_t(kAc3Samples - priming_),
+                            block.samples.data() + c * kAc3Samples, size_t(priming_) * sizeof(float));
+            send_frame(out);
+        }
+        carry_.resize(channels * kAc3Samples);
+        for (size_t c = 0; c < channels; ++c)
+            std::memcpy(carry_.data() + c * kAc3Samples, block.samples.data() + c * kAc3Samples + size_t(priming_),
+                        size_t(kAc3Samples - priming_) * sizeof(float));
+        held_pts_ = int64_t(block.pts);
+        held_ = true;
     }
 
     void finish_encoding(std::vector<Ac3Frame>& out) override
     {
+        if (held_) {
+            // The last frame ends in silence where a next block would begin.
+            const size_t channels = size_t(out_layout_.nb_channels);
+            for (size_t c = 0; c < channels; ++c)
+                std::fill_n(carry_.data() + c * kAc3Samples + size_t(kAc3Samples - priming_), size_t(priming_), 0.0f);
+            send_frame(out);
+            held_ = false;
+        }
         if (avcodec_send_frame(encoder_, nullptr) >= 0)
             receive_packets(out);
     }
@@ -191,23 +244,94 @@ private:
             fail("the audio decoder cannot be opened");
     }
 
-    // One frame of the input as the parser cut it; `duration` in samples at
-    // the input rate, or 0.
+    void open_packet_decoder(AVCodecID id, const EsEntry& input)
+    {
+        const AVCodec* codec = avcodec_find_decoder(id);
+        if (!codec)
+            fail("FFmpeg has no decoder for this audio");
+        decoder_ = avcodec_alloc_context3(codec);
+        if (!decoder_)
+            fail("out of memory");
+        const std::vector<uint8_t>& config = input.decoder_config;
+        decoder_->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!decoder_->extradata)
+            fail("out of memory");
+        std::memcpy(decoder_->extradata, config.data(), config.size());
+        decoder_->extradata_size = int(config.size());
+        if (input.channels > 0)
+            av_channel_layout_default(&decoder_->ch_layout, input.channels);
+        decoder_->sample_rate = input.sample_rate;
+        // Frames then carry their packet's time, moved on past the samples
+        // the decoder drops at the start (Opus's pre-skip).
+        decoder_->pkt_timebase = AVRational{1, 90000};
+        decoder_->thread_count = 1;
+        if (avcodec_open2(decoder_, codec, nullptr) < 0)
+            fail("the audio decoder cannot be opened");
+        // A Vorbis packet's length of time is told by its mode: the first
+        // packet decodes to nothing, yet the next one's samples start after it.
+        if (id == AV_CODEC_ID_VORBIS && !(vorbis_ = av_vorbis_parse_init(config.data(), int(config.size()))))
+            fail("the Vorbis headers cannot be read");
+        // The Opus decoder's first samples (OpusHead's pre-skip) are not
+        // part of the sound; the decoder drops them when told so.
+        if (id == AV_CODEC_ID_OPUS && config.size() >= 12 && std::memcmp(config.data(), "OpusHead", 8) == 0)
+            pre_skip_ = AV_RL16(config.data() + 10);
+    }
+
+    // One frame of the input as the parser cut it (or one packet of a
+    // Matroska track); `duration` in samples at the input rate, or 0.
     void decode_frame(const uint8_t* data, int size, int64_t pts, int duration)
     {
         if (!decoder_)
             open_decoder(data, size);
-        if (pts != AV_NOPTS_VALUE)
+        if (pts != AV_NOPTS_VALUE && parser_)
             next_pts_ = double(pts & (kPtsWrap - 1));
         packet_->data = const_cast<uint8_t*>(data);
         packet_->size = size;
+        packet_->pts = parser_ ? AV_NOPTS_VALUE : pts;
+        int packet_samples = 0;
+        if (!parser_) {
+            // Frames of packets without a time follow on from the last one.
+            if (pts != AV_NOPTS_VALUE && next_pts_ < 0)
+                next_pts_ = double(pts & (kPtsWrap - 1));
+            if (vorbis_)
+                packet_samples = std::max(0, av_vorbis_parse_frame(vorbis_, data, size));
+            // The decoder drops samples at the start and the end when told so.
+            const int64_t rate = decoder_->sample_rate > 0 ? decoder_->sample_rate : 48000;
+            // (At most 10 s: the product stays far inside 64 bits.)
+            const int64_t end_samples =
+                discard_ns_ > 0 ? std::min<int64_t>(discard_ns_, 10000000000) * rate / 1000000000 : 0;
+            discard_ns_ = 0;
+            if (pre_skip_ > 0 || end_samples > 0) {
+                uint8_t* skip = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, 10);
+                if (!skip)
+                    fail("out of memory");
+                AV_WL32(skip, uint32_t(pre_skip_));
+                AV_WL32(skip + 4, uint32_t(end_samples));
+                pre_skip_ = 0;
+            }
+        }
         const int sent = avcodec_send_packet(decoder_, packet_);
+        av_packet_free_side_data(packet_);
+        const bool decoded = sent >= 0 && receive_frames();
+        if (!decoded && packet_samples > 0 && next_pts_ >= 0 && decoder_->sample_rate > 0)
+            next_pts_ += double(packet_samples) * 90000.0 / decoder_->sample_rate;
+        // A damaged frame still takes its time: the next one is placed after
+        // it, and the hole becomes silence.
+        if (!decoded && next_pts_ >= 0 && duration > 0 && parse_context_ && parse_context_->sample_rate > 0)
+            next_pts_ += double(duration) * 90000.0 / parse_context_->sample_rate;
+    }
+
+    // Places every frame the decoder has ready; false when there was none.
+    bool receive_frames()
+    {
         bool decoded = false;
-        while (sent >= 0) {
+        for (;;) {
             const int r = avcodec_receive_frame(decoder_, frame_);
             if (r < 0)
                 break;
             decoded = true;
+            if (!parser_ && frame_->pts != AV_NOPTS_VALUE)
+                next_pts_ = double(frame_->pts & (kPtsWrap - 1));
             if (next_pts_ >= 0 && frame_->sample_rate > 0) {
                 place(int64_t(next_pts_), frame_);
                 next_pts_ += double(frame_->nb_samples) * 90000.0 / frame_->sample_rate;
@@ -216,10 +340,7 @@ private:
             }
             av_frame_unref(frame_);
         }
-        // A damaged frame still takes its time: the next one is placed after
-        // it, and the hole becomes silence.
-        if (!decoded && next_pts_ >= 0 && duration > 0 && parse_context_->sample_rate > 0)
-            next_pts_ += double(duration) * 90000.0 / parse_context_->sample_rate;
+        return decoded;
     }
 
     // Puts a decoded frame at its place on the output's sample count.
@@ -388,6 +509,25 @@ private:
         }
     }
 
+    // The held frame (carry_) to the encoder, to be presented at held_pts_.
+    void send_frame(std::vector<Ac3Frame>& out)
+    {
+        av_frame_unref(out_frame_);
+        out_frame_->nb_samples = kAc3Samples;
+        out_frame_->format = AV_SAMPLE_FMT_FLTP;
+        out_frame_->sample_rate = kOutRate;
+        if (av_channel_layout_copy(&out_frame_->ch_layout, &out_layout_) < 0 || av_frame_get_buffer(out_frame_, 0) < 0)
+            fail("out of memory");
+        for (int c = 0; c < out_layout_.nb_channels; ++c)
+            std::memcpy(out_frame_->data[c], carry_.data() + size_t(c) * kAc3Samples, kAc3Samples * sizeof(float));
+        out_frame_->pts = samples_sent_;
+        samples_sent_ += kAc3Samples;
+        pending_pts_.push_back(held_pts_);
+        if (avcodec_send_frame(encoder_, out_frame_) < 0)
+            fail("the AC-3 encoder failed");
+        receive_packets(out);
+    }
+
     void receive_packets(std::vector<Ac3Frame>& out)
     {
         while (avcodec_receive_packet(encoder_, encoded_) >= 0) {
@@ -403,7 +543,10 @@ private:
     }
 
     AVCodecID parser_id_ = AV_CODEC_ID_NONE;
-    AVCodecParserContext* parser_ = nullptr;
+    AVCodecParserContext* parser_ = nullptr; // none for Matroska audio, which comes packet by packet
+    AVVorbisParseContext* vorbis_ = nullptr;
+    int pre_skip_ = 0; // samples the decoder is still to drop at the start
+    int64_t discard_ns_ = 0; // to drop from the end of the next packet
     AVCodecContext* parse_context_ = nullptr;
     AVCodecContext* decoder_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
@@ -428,6 +571,10 @@ private:
     // The encoding stage's own state (it may run on another thread).
     int64_t samples_sent_ = 0;
     std::deque<int64_t> pending_pts_; // of frames sent and not yet received
+    int priming_ = 0;                 // the encoder's delay in samples
+    std::vector<float> carry_;        // the next frame to send, planar, without its last `priming_` samples
+    int64_t held_pts_ = 0;
+    bool held_ = false;
 };
 
 } // namespace

@@ -43,11 +43,21 @@ struct EsEntry {
     // layout (0 when not determined).
     uint8_t input_stream_type = 0;
     std::string language;
+    uint8_t language_audio_type = 0; // of the ISO 639 descriptor (3: audio description)
+    // The descriptor's further languages, as shown ("eng (audio description)").
+    std::vector<std::string> more_languages;
     int program_number = 0;
     int width = 0, height = 0;
     int channels = 0, sample_rate = 0;
     int mpeg_audio_layer = 0; // 1-3 for MPEG audio
     bool aac_he = false;      // AAC with spectral band replication
+    // A Matroska track's CodecID ("" for other inputs); a track that is not
+    // in the stream-type table has stream_type 0.
+    std::string matroska_codec;
+    // The decoder's set-up for audio converted packet by packet (Matroska's
+    // CodecPrivate: Vorbis headers, OpusHead, FLAC STREAMINFO, AAC's
+    // AudioSpecificConfig).
+    std::vector<uint8_t> decoder_config;
 
     // An entry made up without a program map table: no descriptors.
     static EsEntry made_up(uint8_t stream_type, uint16_t pid)

@@ -3,6 +3,7 @@
 #include "common/checked.h"
 #include "common/error.h"
 #include "demux/audio_frame.h"
+#include "demux/stream_details.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,12 +30,61 @@ struct CodecRow {
 };
 constexpr CodecRow kCodecs[] = {
     {"V_MPEG2", 0x02}, {"V_MPEG4/ISO/AVC", 0x1B}, {"V_MS/VFW/FOURCC", 0xEA}, {"A_AC3", 0x81}, {"A_DTS", 0x82},
+    // Converted to AC-3: MPEG audio frame by frame as from a transport stream.
+    {"A_MPEG/L1", 0x03}, {"A_MPEG/L2", 0x03}, {"A_MPEG/L3", 0x03},
 };
+
+// An AudioSpecificConfig (ISO/IEC 14496-3) for AAC tracks of the older
+// codec IDs, which carry none: object type from the ID, rate and channels
+// from the track; none when the rate has no index.
+std::optional<std::vector<uint8_t>> aac_config(const std::string& codec_id, int sample_rate, int channels)
+{
+    static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    const bool sbr = codec_id.find("/SBR") != std::string::npos;
+    const int object = codec_id.find("/MAIN") != std::string::npos  ? 1
+                       : codec_id.find("/SSR") != std::string::npos ? 3
+                                                                    : 2;
+    // With SBR the track's rate is the output's, twice the core's.
+    const int core = sbr ? sample_rate / 2 : sample_rate;
+    int index = -1;
+    for (int k = 0; k < 12; ++k)
+        if (kRates[k] == core)
+            index = k;
+    if (index < 0 || channels < 1 || channels > 7)
+        return std::nullopt;
+    const int config = channels == 7 ? 7 : channels;
+    return std::vector<uint8_t>{uint8_t((object << 3) | (index >> 1)), uint8_t(((index & 1) << 7) | (config << 3))};
+}
+
+// An EBML float element (4 or 8 bytes); none for another size.
+std::optional<double> float_value(const std::vector<uint8_t>& d)
+{
+    if (d.size() == 4) {
+        const uint32_t bits = (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
+        float v;
+        std::memcpy(&v, &bits, 4);
+        return double(v);
+    }
+    if (d.size() == 8) {
+        uint64_t bits = 0;
+        for (uint8_t b : d)
+            bits = (bits << 8) | b;
+        double v;
+        std::memcpy(&v, &bits, 8);
+        return v;
+    }
+    return std::nullopt;
+}
 
 // PES header templates; bytes 9-13 take the PTS of each frame.
 constexpr uint8_t kVideoTemplate[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x84, 0x81, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
 constexpr uint8_t kAudioTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x81, 0x08,
                                       0x21, 0x00, 0x01, 0x00, 0x01, 0x01, 0x81, 0x71};
+// Audio to be converted: with a PTS, and without one for a laced frame
+// whose time the block does not say.
+constexpr uint8_t kConvertedTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x80, 0x05,
+                                          0x21, 0x00, 0x01, 0x00, 0x01};
+constexpr uint8_t kUntimedTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x00, 0x00};
 constexpr uint8_t kVc1Template[] = {0x00, 0x00, 0x01, 0xFD, 0x00, 0x00, 0x84, 0x81, 0x08,
                                     0x21, 0x00, 0x01, 0x00, 0x01, 0x01, 0x81, 0x55};
 
@@ -87,7 +137,10 @@ bool is_top_level(uint64_t id)
     return false;
 }
 
-// A frame of a block with its start time and length of time, in ns.
+// The start of a laced frame whose time the block does not tell.
+constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
+
+// A frame of a block with its start time (kNoTime: not known), in ns.
 struct FrameSpan {
     size_t offset = 0, length = 0;
     int64_t start_ns = 0;
@@ -392,6 +445,11 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
             case ebml::kVideo: track.video = f; break;
             case ebml::kAudio: track.audio = f; break;
             case ebml::kCodecPrivate: track.codec_private = read_data(f, kMaxCodecPrivate); break;
+            case ebml::kCodecDelay:
+                track.codec_delay = read_uint(f);
+                if (track.codec_delay > uint64_t(kMaxTimeNs))
+                    throw Error("Matroska CodecDelay out of range");
+                break;
             case ebml::kDefaultDuration:
                 track.default_duration = read_uint(f);
                 if (track.default_duration > uint64_t(kMaxTimeNs))
@@ -411,6 +469,16 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
         }
         if (track.number == 0)
             throw Error("Track info is invalid");
+        if (track.audio)
+            for (const EbmlElement& a : children(*track.audio)) {
+                if (a.id == ebml::kChannels) {
+                    const uint64_t n = read_uint(a);
+                    track.channels = n <= 64 ? int(n) : 0;
+                } else if (a.id == ebml::kSamplingFrequency) {
+                    const auto rate = float_value(read_data(a, 8));
+                    track.sample_rate = rate && *rate >= 1 && *rate <= 768000 ? int(std::lround(*rate)) : 0;
+                }
+            }
         for (const CodecRow& row : kCodecs)
             if (track.codec_id == row.codec_id)
                 track.stream_type = row.stream_type;
@@ -419,17 +487,26 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
         if (track.stream_type == 0xEA &&
             (track.codec_private.size() < 20 || std::memcmp(&track.codec_private[16], "WVC1", 4) != 0))
             track.stream_type = 0;
-        if (track.stream_type == 0)
-            continue;
         // Two entries with one track number: the first one counts.
         if (find_track(track.number))
             continue;
         if (track.stream_type == 0x1B)
             track.avc = parse_avc_config(track.codec_private);
-        ++count;
+        EsEntry es = EsEntry::made_up(track.stream_type, uint16_t(++count));
+        es.matroska_codec = track.codec_id;
+        es.language = track.language;
+        es.channels = track.audio ? track.channels : 0;
+        es.sample_rate = track.audio ? track.sample_rate : 0;
+        if (track.stream_type == 0 && track.audio && is_matroska_packet_audio(track.codec_id)) {
+            es.decoder_config = track.codec_private;
+            if (track.codec_id.rfind("A_AAC/", 0) == 0 && es.decoder_config.empty())
+                if (auto config = aac_config(track.codec_id, track.sample_rate, track.channels))
+                    es.decoder_config = *config;
+            // Without its set-up the decoder cannot start: listed, not read.
+            track.packets = !es.decoder_config.empty();
+        }
         track.stream_index = streams.size();
-        streams.push_back(EsEntry::made_up(track.stream_type, uint16_t(count)));
-        streams.back().language = track.language;
+        streams.push_back(std::move(es));
         tracks.emplace_back(track.number, std::move(track));
     }
 }
@@ -511,6 +588,12 @@ void MkvDemuxer::scan()
 
 // --- reading -------------------------------------------------------------------
 
+const MkvDemuxer::Track* MkvDemuxer::read_track(uint64_t number) const
+{
+    const Track* t = find_track(number);
+    return t && (t->stream_type != 0 || t->packets) ? t : nullptr;
+}
+
 const MkvDemuxer::Track* MkvDemuxer::find_track(uint64_t number) const
 {
     for (const auto& [n, track] : tracks)
@@ -561,10 +644,17 @@ std::optional<ParsedBlock> parse_block(const std::vector<uint8_t>& data, uint64_
     }
     const auto units = checked_add<int64_t>(cluster_time, relative);
     int64_t t = checked_time(units ? checked_mul<int64_t>(*units, scale) : std::nullopt);
+    // Converted audio is decoded packet by packet, and starts where its
+    // decoder's delay ends.
+    if (track->packets)
+        t = checked_time(checked_sub<int64_t>(t, int64_t(track->codec_delay)));
     int64_t last_duration = -1;
     for (const auto& [offset, length] : laces) {
         if (!block.frames.empty() && last_duration < 0) {
-            block.frames.back().length += length; // laces are contiguous
+            if (track->packets)
+                block.frames.push_back({offset, length, kNoTime});
+            else
+                block.frames.back().length += length; // laces are contiguous
             continue;
         }
         if (!block.frames.empty())
@@ -598,7 +688,7 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
 {
     const uint64_t t = cluster_timecode(cluster);
     int64_t end_ns = timecode_ns(t, timecode_scale);
-    const auto find = [this](uint64_t n) { return find_track(n); };
+    const auto find = [this](uint64_t n) { return read_track(n); };
     for (const EbmlElement& child : children(cluster)) {
         std::optional<EbmlElement> block;
         if (child.id == ebml::kSimpleBlock)
@@ -615,8 +705,10 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
         const auto parsed = parse_block(data, t, timecode_scale, find);
         if (!parsed)
             continue;
-        const Track* track = find_track(parsed->track_number);
+        const Track* track = read_track(parsed->track_number);
         for (const FrameSpan& f : parsed->frames) {
+            if (f.start_ns == kNoTime)
+                continue;
             int64_t d = track && track->default_duration > 0
                             ? int64_t(track->default_duration)
                             : track ? audio_frame_ns(track->stream_type, data.data() + f.offset, f.length) : -1;
@@ -627,15 +719,15 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
 }
 
 void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time,
-                            PesBatch& batch)
+                            int64_t discard_ns, PesBatch& batch)
 {
     if (block.size > kMaxBlock)
         return;
     const auto data = read_data(block, kMaxBlock);
-    const auto parsed = parse_block(data, cluster_time, timecode_scale, [this](uint64_t n) { return find_track(n); });
+    const auto parsed = parse_block(data, cluster_time, timecode_scale, [this](uint64_t n) { return read_track(n); });
     if (!parsed)
         return;
-    const Track* track = find_track(parsed->track_number);
+    const Track* track = read_track(parsed->track_number);
     if (!track)
         return;
     const bool key = simple ? parsed->key : key_in_group;
@@ -650,10 +742,19 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         case 0x02: case 0x1B: packet.bytes.assign(std::begin(kVideoTemplate), std::end(kVideoTemplate)); break;
         case 0xEA: packet.bytes.assign(std::begin(kVc1Template), std::end(kVc1Template)); break;
         case 0x81: case 0x82: packet.bytes.assign(std::begin(kAudioTemplate), std::end(kAudioTemplate)); break;
-        default: return;
+        case 0x03: packet.bytes.assign(std::begin(kConvertedTemplate), std::end(kConvertedTemplate)); break;
+        default:
+            if (!track->packets)
+                return;
+            if (f.start_ns == kNoTime)
+                packet.bytes.assign(std::begin(kUntimedTemplate), std::end(kUntimedTemplate));
+            else
+                packet.bytes.assign(std::begin(kConvertedTemplate), std::end(kConvertedTemplate));
+            break;
         }
-        const uint64_t pts = pts_of_ns(f.start_ns);
-        put_pts(&packet.bytes[9], pts);
+        const uint64_t pts = f.start_ns == kNoTime ? 0 : pts_of_ns(f.start_ns);
+        if (f.start_ns != kNoTime)
+            put_pts(&packet.bytes[9], pts);
         const bool annex_b = f.length >= 4 && frame[0] == 0 && frame[1] == 0 &&
                              (frame[2] == 1 || (frame[2] == 0 && frame[3] == 1));
         if (track->stream_type == 0x1B && track->avc && !annex_b) {
@@ -670,7 +771,9 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
             packet.append(frame, f.length);
         }
         packet.set_packet_length();
-        if (on_pts)
+        if (track->packets && &f == &parsed->frames.back())
+            packet.discard_padding_ns = discard_ns;
+        if (on_pts && f.start_ns != kNoTime)
             on_pts(pts, pid);
         batch.push_back(std::move(packet));
     }
@@ -697,14 +800,22 @@ PesBatch MkvDemuxer::read_pes_batch()
             const EbmlElement child = current_children_[next_child_++];
             const size_t before = batch.size();
             if (child.id == ebml::kSimpleBlock) {
-                read_block(child, true, false, current_time_, batch);
+                read_block(child, true, false, current_time_, 0, batch);
             } else if (child.id == ebml::kBlockGroup) {
                 const auto group = children(child);
                 const bool key = std::none_of(group.begin(), group.end(),
                                               [](const EbmlElement& g) { return g.id == ebml::kReferenceBlock; });
+                // A signed integer; only a positive one drops anything.
+                int64_t discard_ns = 0;
+                for (const EbmlElement& g : group)
+                    if (g.id == ebml::kDiscardPadding && g.size >= 1 && g.size <= 8) {
+                        const uint64_t v = read_uint(g);
+                        const bool negative = (v >> (8 * g.size - 1)) & 1;
+                        discard_ns = negative || v > uint64_t(kMaxTimeNs) ? 0 : int64_t(v);
+                    }
                 for (const EbmlElement& g : group)
                     if (g.id == ebml::kBlock) {
-                        read_block(g, false, key, current_time_, batch);
+                        read_block(g, false, key, current_time_, discard_ns, batch);
                         break;
                     }
             }

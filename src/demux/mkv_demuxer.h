@@ -1,8 +1,10 @@
 #pragma once
 // Demultiplexer for Matroska files: walks the EBML element tree of the
 // segment, keeps its clusters in time-code order and turns the frames of
-// MPEG-2, H.264, VC-1, AC-3 and DTS tracks into PES packets built from fixed
-// header templates, as if they came out of a transport stream.
+// MPEG-2, H.264, VC-1, AC-3 and DTS tracks (and of the audio that is
+// converted to AC-3: MPEG audio, AAC, Vorbis, Opus, FLAC) into PES packets
+// built from fixed header templates, as if they came out of a transport
+// stream. Every other track is listed, with its codec ID, and not read.
 
 #include "demux/demuxer.h"
 
@@ -26,6 +28,7 @@ inline constexpr uint64_t kTimecode = 0xE7;
 inline constexpr uint64_t kBlockGroup = 0xA0;
 inline constexpr uint64_t kBlock = 0xA1;
 inline constexpr uint64_t kReferenceBlock = 0xFB;
+inline constexpr uint64_t kDiscardPadding = 0x75A2; // ns of the block's end that are padding
 inline constexpr uint64_t kSimpleBlock = 0xA3;
 inline constexpr uint64_t kTracks = 0x1654AE6B;
 inline constexpr uint64_t kTrackEntry = 0xAE;
@@ -37,6 +40,9 @@ inline constexpr uint64_t kCodecPrivate = 0x63A2;
 inline constexpr uint64_t kTrackUid = 0x73C5;
 inline constexpr uint64_t kDefaultDuration = 0x23E383;
 inline constexpr uint64_t kLanguage = 0x22B59C; // ISO 639-2, "eng" when absent
+inline constexpr uint64_t kCodecDelay = 0x56AA;   // ns the decoder's output starts late
+inline constexpr uint64_t kSamplingFrequency = 0xB5;
+inline constexpr uint64_t kChannels = 0x9F;
 inline constexpr uint64_t kCues = 0x1C53BB6B;
 inline constexpr uint64_t kTags = 0x1254C367;
 inline constexpr uint64_t kChapters = 0x1043A770;
@@ -84,6 +90,11 @@ public:
         uint8_t stream_type = 0;
         std::optional<AvcConfig> avc;
         std::string language;
+        uint64_t codec_delay = 0; // ns
+        int channels = 0, sample_rate = 0;
+        // Audio that is converted packet by packet (Vorbis, Opus, FLAC, AAC):
+        // each frame, laced or not, becomes a PES packet of its own.
+        bool packets = false;
     };
 
     MkvDemuxer(InputKind kind, std::FILE* file, int64_t file_size);
@@ -111,8 +122,11 @@ private:
     void read_tracks(const EbmlElement& tracks_element);
     uint64_t cluster_timecode(const EbmlElement& cluster);
     const Track* find_track(uint64_t number) const;
+    // The track if its frames are read (a disc holds them, or they are converted).
+    const Track* read_track(uint64_t number) const;
     // Adds the PES packets of one block to the batch.
-    void read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time,
+    // discard_ns: the block's DiscardPadding, for the last of its frames.
+    void read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time, int64_t discard_ns,
                     PesBatch& batch);
     // The latest end of a frame in the cluster, in time-code units.
     int64_t last_frame_end(const EbmlElement& cluster);

@@ -12,6 +12,9 @@ struct PesPacket {
     std::vector<uint8_t> bytes; // from the 00 00 01 prefix on
     uint16_t pid = 0;
     uint8_t priority = 0; // transport_priority of the packet that began it
+    // Audio to be converted: ns of padding to drop from the end of what the
+    // packet decodes to (Matroska's DiscardPadding on a stream's last block).
+    int64_t discard_padding_ns = 0;
 
     void append(const uint8_t* data, size_t count) { bytes.insert(bytes.end(), data, data + count); }
     // True when PES_packet_length is set and the packet holds exactly that many bytes.

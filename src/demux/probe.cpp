@@ -63,6 +63,12 @@ MessageHook& message_hook()
     return hook;
 }
 
+const char*& last_no_streams()
+{
+    static const char* text = kNoStreamsMessage;
+    return text;
+}
+
 bool is_ts_sync(const uint8_t* b, size_t i, size_t step)
 {
     for (size_t k = 1; k <= 5; ++k)
@@ -259,8 +265,9 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
     input.catalogue = nullptr;
     Demuxer& d = *input.demuxer;
     if (d.stream_count() <= 0) {
+        last_no_streams() = d.services.empty() ? kNoStreamsMessage : kTablesOnlyMessage;
         if (MessageHook hook = message_hook())
-            hook(kNoStreamsMessage);
+            hook(last_no_streams());
         return -1;
     }
     auto catalogue = std::make_unique<InputCatalogue>();
@@ -273,6 +280,7 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
         info.stream_type = is_known_stream_type(type) ? type : 0;
         info.input_stream_type = e.input_stream_type ? e.input_stream_type : type;
         info.program_number = e.program_number;
+        info.matroska_codec = e.matroska_codec;
         info.language = e.language;
         info.width = e.width;
         info.height = e.height;
@@ -326,6 +334,8 @@ int release_input(InputCatalogue* catalogue)
 }
 
 Demuxer* current_input() { return current().demuxer.get(); }
+
+const char* last_no_streams_message() { return last_no_streams(); }
 
 void set_message_hook(MessageHook hook) { message_hook() = hook; }
 

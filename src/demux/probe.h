@@ -18,6 +18,7 @@ struct StreamInfo {
     int selected = 0;    // 1 to author the stream
 
     int input_stream_type = 0; // the type number of the input's table
+    std::string matroska_codec; // a Matroska track's CodecID, "" for other inputs
     int program_number = 0;    // the service it belongs to (0: no services)
     std::string language;      // ISO 639-2, "" where the input names none
     int width = 0, height = 0;
@@ -75,6 +76,12 @@ void fill_stream_attributes(Demuxer& demuxer);
 // Thrown by probe_input when the input holds no streams; the GUI shows
 // kNoStreamsMessage for it.
 inline constexpr const char* kNoStreamsMessage = "The specified file does not contain a valid PAT/PMT combo.";
+// The same for a transport stream whose PAT lists services that send no
+// stream at all (an EPG or table-only capture).
+inline constexpr const char* kTablesOnlyMessage =
+    "The specified file holds tables only: no service of its PAT sends audio or video.";
+// Which of the two the last probe_input that found no streams showed.
+const char* last_no_streams_message();
 
 // Returns 0 and the new catalogue, or -1 when the input has no streams (after
 // showing kNoStreamsMessage through the message hook). Any failure while

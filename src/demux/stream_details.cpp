@@ -93,6 +93,52 @@ constexpr Name kBroadcastNames[] = {
     {0x15, "Metadata Stream"},         {0x24, "HEVC Video Stream"},
 };
 
+// Matroska tracks outside the stream-type table, by CodecID (or its start,
+// ending in '/').
+struct MatroskaName {
+    const char* codec_id;
+    const char* name;
+};
+constexpr MatroskaName kMatroskaNames[] = {
+    {"A_VORBIS", "Vorbis Audio Stream"},
+    {"A_OPUS", "Opus Audio Stream"},
+    {"A_FLAC", "FLAC Audio Stream"},
+    {"A_AAC", "AAC Audio Stream"},
+    {"A_AAC/", "AAC Audio Stream"},
+    {"A_EAC3", "Dolby Digital Plus Audio Stream"},
+    {"A_TRUEHD", "Dolby TrueHD Audio Stream"},
+    {"A_DTS/", "DTS-HD Audio Stream"},
+    {"A_PCM/", "PCM Audio Stream"},
+    {"A_ALAC", "ALAC Audio Stream"},
+    {"S_TEXT/UTF8", "Text Subtitle Stream (SRT)"},
+    {"S_TEXT/ASS", "ASS Subtitle Stream"},
+    {"S_TEXT/SSA", "SSA Subtitle Stream"},
+    {"S_TEXT/WEBVTT", "WebVTT Subtitle Stream"},
+    {"S_HDMV/PGS", "Presentation Graphics Stream"},
+    {"S_VOBSUB", "DVD Subtitle Stream"},
+    {"S_DVBSUB", "DVB Subtitle Stream"},
+    {"V_MPEGH/ISO/HEVC", "HEVC Video Stream"},
+    {"V_MPEG4/ISO/", "MPEG-4 Video Stream"},
+    {"V_VP8", "VP8 Video Stream"},
+    {"V_VP9", "VP9 Video Stream"},
+    {"V_AV1", "AV1 Video Stream"},
+    {"V_THEORA", "Theora Video Stream"},
+    {"V_MS/VFW/FOURCC", "Video for Windows Stream"},
+};
+
+const char* matroska_name(const std::string& codec_id)
+{
+    for (const MatroskaName& n : kMatroskaNames) {
+        const size_t length = std::strlen(n.codec_id);
+        if (n.codec_id[length - 1] == '/' ? codec_id.compare(0, length, n.codec_id) == 0 : codec_id == n.codec_id)
+            return n.name;
+    }
+    return nullptr;
+}
+
+// A Matroska track that the stream-type table does not hold.
+bool outside_table(const EsEntry& e) { return e.stream_type() == 0 && !e.matroska_codec.empty(); }
+
 const char* mpeg_layer_text(int layer)
 {
     switch (layer) {
@@ -268,24 +314,53 @@ std::optional<AudioHeader> latm_header(const uint8_t* d, size_t size)
     return std::nullopt;
 }
 
+namespace {
+
+// The ISO 639 descriptor's audio_type, as a person reads it.
+std::string audio_type_suffix(uint8_t audio_type)
+{
+    switch (audio_type) {
+    case 0x01: return " (clean effects)";
+    case 0x02: return " (for the hearing impaired)";
+    case 0x03: return " (audio description)";
+    default: return "";
+    }
+}
+
+} // namespace
+
+std::vector<Iso639Language> iso639_languages(const EsEntry& entry)
+{
+    std::vector<Iso639Language> languages;
+    bool seen = false;
+    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {
+        // The first descriptor counts; one whose length is not a whole
+        // number of 4-byte entries is damaged and skipped.
+        if (tag != kIso639 || seen || length == 0 || length % 4 != 0)
+            return;
+        seen = true;
+        for (size_t at = 0; at + 4 <= length; at += 4) {
+            std::string code;
+            for (size_t k = 0; k < 3; ++k) {
+                const char c = char(data[at + k]);
+                if (c >= 'A' && c <= 'Z')
+                    code += char(c - 'A' + 'a');
+                else if (c >= 'a' && c <= 'z')
+                    code += c;
+            }
+            if (code.size() == 3)
+                languages.push_back({code, data[at + 3]});
+        }
+    });
+    return languages;
+}
+
 std::optional<std::string> iso639_language(const EsEntry& entry)
 {
-    std::optional<std::string> language;
-    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {
-        if (tag != kIso639 || length < 4 || language)
-            return;
-        std::string code;
-        for (int k = 0; k < 3; ++k) {
-            const char c = char(data[k]);
-            if (c >= 'A' && c <= 'Z')
-                code += char(c - 'A' + 'a');
-            else if (c >= 'a' && c <= 'z')
-                code += c;
-        }
-        if (code.size() == 3)
-            language = code;
-    });
-    return language;
+    const auto languages = iso639_languages(entry);
+    if (languages.empty())
+        return std::nullopt;
+    return languages.front().code;
 }
 
 void recognise_table_entry(EsEntry& entry)
@@ -294,8 +369,14 @@ void recognise_table_entry(EsEntry& entry)
         return;
     const uint8_t type = entry.stream_type();
     entry.input_stream_type = type;
-    if (auto language = iso639_language(entry))
-        entry.language = *language;
+    const auto languages = iso639_languages(entry);
+    if (!languages.empty()) {
+        entry.language = languages.front().code;
+        entry.language_audio_type = languages.front().audio_type;
+        entry.more_languages.clear();
+        for (size_t k = 1; k < languages.size(); ++k)
+            entry.more_languages.push_back(languages[k].code + audio_type_suffix(languages[k].audio_type));
+    }
 
     // Graphics and VC-1 keep their Blu-ray types.
     const bool is_private = type == stream_types::private_data ||
@@ -424,8 +505,17 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
     }
 }
 
+bool is_matroska_packet_audio(const std::string& codec_id)
+{
+    return codec_id == "A_VORBIS" || codec_id == "A_OPUS" || codec_id == "A_FLAC" || codec_id == "A_AAC" ||
+           codec_id.rfind("A_AAC/", 0) == 0;
+}
+
 DiscUse disc_use(const EsEntry& entry)
 {
+    if (outside_table(entry))
+        return is_matroska_packet_audio(entry.matroska_codec) && !entry.decoder_config.empty() ? DiscUse::converted
+                                                                                               : DiscUse::refused;
     const uint8_t t = entry.stream_type();
     switch (t) {
     case 0x02:
@@ -451,6 +541,10 @@ DiscUse disc_use(const EsEntry& entry)
 
 std::string codec_name(const EsEntry& entry)
 {
+    if (outside_table(entry)) {
+        const char* name = matroska_name(entry.matroska_codec);
+        return name ? name : entry.matroska_codec;
+    }
     if (is_teletext(entry))
         return "DVB Teletext Stream";
     if (is_dvb_subtitle(entry))
@@ -497,7 +591,14 @@ std::string stream_details(const EsEntry& e)
             std::snprintf(buf, sizeof buf, "%.1f kHz", e.sample_rate / 1000.0);
         add(buf);
     }
-    add(e.language);
+    if (!e.language.empty()) {
+        std::string languages = e.language + audio_type_suffix(e.language_audio_type);
+        // The descriptor's other languages (a second programme, audio
+        // description, the other half of dual mono) are not lost.
+        for (const std::string& more : e.more_languages)
+            languages += ", also " + more;
+        add(languages);
+    }
     return text;
 }
 
@@ -507,6 +608,17 @@ std::string disc_use_reason(const EsEntry& e)
     case DiscUse::written: return "";
     case DiscUse::converted: return "converted to AC-3";
     case DiscUse::refused: break;
+    }
+    if (outside_table(e)) {
+        const std::string& id = e.matroska_codec;
+        if (is_matroska_packet_audio(id))
+            return id + " without its decoder set-up (CodecPrivate) cannot be converted";
+        switch (id.empty() ? ' ' : id[0]) {
+        case 'A': return id + " audio from Matroska is neither copied nor converted";
+        case 'S': return id + " subtitles from Matroska are not carried over";
+        case 'V': return "Matroska video " + id + " cannot go on a Blu-ray disc";
+        default: return "Matroska codec " + id + " is not known";
+        }
     }
     if (is_teletext(e))
         return "teletext cannot go on a Blu-ray disc";
@@ -528,13 +640,21 @@ std::string disc_use_reason(const EsEntry& e)
     }
 }
 
+std::string stream_label(uint16_t pid, const std::string& name, const std::string& matroska_codec, int stream_type)
+{
+    char buf[200];
+    if (!matroska_codec.empty())
+        std::snprintf(buf, sizeof buf, "PID 0x%04X (%s, Matroska codec %s)", pid, name.c_str(),
+                      matroska_codec.substr(0, 64).c_str());
+    else
+        std::snprintf(buf, sizeof buf, "PID 0x%04X (%s, stream type 0x%02X)", pid, name.c_str(), stream_type);
+    return buf;
+}
+
 std::string stream_label(const EsEntry& e)
 {
-    std::string name = codec_name(e);
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "PID 0x%04X (%s, stream type 0x%02X)", e.pid(), name.c_str(),
-                  e.input_stream_type ? e.input_stream_type : e.stream_type());
-    return buf;
+    return stream_label(e.pid(), codec_name(e), e.matroska_codec,
+                        e.input_stream_type ? e.input_stream_type : e.stream_type());
 }
 
 } // namespace velmora

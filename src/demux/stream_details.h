@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -39,6 +40,10 @@ void recognise_table_entry(EsEntry& entry);
 // layer, AAC's form) from one PES payload, where they are still unknown.
 void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length);
 
+// Matroska audio that is converted packet by packet with its CodecPrivate:
+// A_VORBIS, A_OPUS, A_FLAC and the A_AAC IDs.
+bool is_matroska_packet_audio(const std::string& codec_id);
+
 DiscUse disc_use(const EsEntry& entry);
 // The codec's name as the probe and the track list show it.
 std::string codec_name(const EsEntry& entry);
@@ -51,8 +56,19 @@ std::string disc_use_reason(const EsEntry& entry);
 // "PID 0x0101 (MPEG-1 Layer II audio, stream type 0x03)": how a message
 // names one stream.
 std::string stream_label(const EsEntry& entry);
+// The same from its parts; a Matroska track is named by its CodecID instead
+// of a stream type.
+std::string stream_label(uint16_t pid, const std::string& name, const std::string& matroska_codec, int stream_type);
 
-// The language of a table entry's ISO 639 descriptor, if it has one.
+// The languages of a table entry's ISO 639 descriptor, in its order, with
+// their audio_type (0 undefined, 3 audio description, ...); the first one is
+// the stream's language.
+struct Iso639Language {
+    std::string code;
+    uint8_t audio_type = 0;
+};
+std::vector<Iso639Language> iso639_languages(const EsEntry& entry);
+// The first of them, if the entry has one.
 std::optional<std::string> iso639_language(const EsEntry& entry);
 
 // MPEG audio (ISO/IEC 11172-3, 13818-3) and AAC (ADTS and LATM) headers.

@@ -27,6 +27,7 @@ constexpr size_t kMaxPesSize = size_t(64) << 20;
 constexpr uint16_t kPatPid = 0x0000;
 constexpr uint16_t kBdavPmtPid = 0x0100;
 constexpr uint16_t kSdtPid = 0x0011;
+constexpr uint16_t kPsipPid = 0x1FFB; // ATSC's base PID: MGT, VCT, STT, ...
 // Once a PMT is read, the other services' PMTs and the SDT (sent at least
 // every 2 s) are looked for this much further.
 constexpr int64_t kServiceWindow = 4 << 20;
@@ -207,6 +208,48 @@ std::vector<std::pair<int, std::string>> parse_sdt_names(const SectionRecord& se
             d += 2 + dl;
         }
         at += 5 + loop_length;
+    }
+    return names;
+}
+
+std::vector<std::pair<int, std::string>> parse_vct_names(const SectionRecord& section)
+{
+    std::vector<std::pair<int, std::string>> names;
+    const std::vector<uint8_t>& b = section.bytes;
+    const size_t s = section.section_start;
+    const int length = section.section_length();
+    if ((section.table_id() != 0xC8 && section.table_id() != 0xC9) || length < 11 || s + 10 > b.size())
+        return names;
+    const size_t end = std::min(b.size(), s + 3 + size_t(length) - 4); // before the CRC
+    const int channels = b[s + 9];
+    size_t at = s + 10;
+    // 32 fixed bytes per channel, then its descriptors.
+    for (int c = 0; c < channels && at + 32 <= end; ++c) {
+        std::string name;
+        for (size_t k = 0; k < 7; ++k) {
+            const unsigned u = unsigned(b[at + 2 * k] << 8) | b[at + 2 * k + 1];
+            if (u == 0)
+                break;
+            if (u < 0x20 || (u >= 0xD800 && u < 0xE000))
+                continue; // control codes; a surrogate has no pair in 7 units worth keeping
+            if (u < 0x80) {
+                name += char(u);
+            } else if (u < 0x800) {
+                name += char(0xC0 | (u >> 6));
+                name += char(0x80 | (u & 0x3F));
+            } else {
+                name += char(0xE0 | (u >> 12));
+                name += char(0x80 | ((u >> 6) & 0x3F));
+                name += char(0x80 | (u & 0x3F));
+            }
+        }
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        const int program_number = (b[at + 24] << 8) | b[at + 25];
+        const size_t descriptors_length = size_t((b[at + 30] & 0x03) << 8) | b[at + 31];
+        if (!name.empty())
+            names.emplace_back(program_number, name);
+        at += 32 + descriptors_length;
     }
     return names;
 }
@@ -449,6 +492,8 @@ void TsDemuxer::scan()
     std::vector<std::vector<EsEntry>> service_streams; // parallel to services
     bool have_sdt = false;
     std::vector<std::pair<int, std::string>> service_names; // the SDT may come before the PAT
+    bool have_vct = false; // ATSC's names, where no SDT is sent
+    std::vector<std::pair<int, std::string>> channel_names;
     int64_t first_pmt_at = -1; // packets read when the first PMT was complete
     int64_t packets_read = 0;
     streams.clear();
@@ -502,7 +547,7 @@ void TsDemuxer::scan()
     };
 
     auto finish = [&](bool from_tables) {
-        for (const auto& [service_id, name] : service_names)
+        for (const auto& [service_id, name] : have_sdt ? service_names : channel_names)
             for (ServiceInfo& s : services)
                 if (s.program_number == service_id)
                     s.name = name;
@@ -562,6 +607,12 @@ void TsDemuxer::scan()
                 service_names = parse_sdt_names(*record);
                 have_sdt = true;
             }
+        } else if (pid == kPsipPid && !have_vct) {
+            if (const auto record = gather(packet, pid);
+                record && (record->table_id() == 0xC8 || record->table_id() == 0xC9)) {
+                channel_names = parse_vct_names(*record);
+                have_vct = true;
+            }
         } else if (service_on(pid, -1) >= 0 || (bdav && pid == kBdavPmtPid && first_pmt_at < 0)) {
             if (packet.payload_unit_start()) {
                 if (const auto start = section_start(packet);
@@ -593,8 +644,8 @@ void TsDemuxer::scan()
         if (first_pmt_at >= 0) {
             const bool all = std::all_of(services.begin(), services.end(),
                                          [](const ServiceInfo& s) { return s.has_pmt; });
-            // A BDAV stream carries no SDT.
-            if (all && (have_sdt || bdav)) {
+            // A BDAV stream carries no SDT; an ATSC one a VCT instead.
+            if (all && (have_sdt || have_vct || bdav)) {
                 finish(true);
                 return;
             }

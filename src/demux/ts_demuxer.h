@@ -41,6 +41,10 @@ std::optional<std::vector<uint8_t>> find_dtcp_descriptor(const SectionRecord& se
 // and the service descriptor's name (its DVB character-table byte dropped,
 // Latin-1 bytes as UTF-8).
 std::vector<std::pair<int, std::string>> parse_sdt_names(const SectionRecord& section);
+// The short names (UTF-16, up to 7 characters, as UTF-8) of the channels of
+// an ATSC terrestrial or cable virtual channel table (table_id 0xC8 or 0xC9),
+// by program_number; empty for another table.
+std::vector<std::pair<int, std::string>> parse_vct_names(const SectionRecord& section);
 
 class TsDemuxer : public Demuxer {
 public:

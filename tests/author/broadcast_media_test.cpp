@@ -1,5 +1,6 @@
 // Broadcast recordings authored through velmora-cli: services, languages and
-// MPEG/AAC audio converted to AC-3, checked with libbluray and ffmpeg.
+// MPEG/AAC audio converted to AC-3, checked with libbluray and ffmpeg; and the
+// Matroska audio (Vorbis, Opus, FLAC) converted the same way.
 
 #include "support/run_command.h"
 
@@ -366,7 +367,7 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
     const std::vector<Capture> captures = {
         {"broadcast-025.ts", 0, {0x81}, {"eng"}, ""},                          // MP2, converted
         {"broadcast-026.ts", 0, {0x84, 0x84, 0x84}, {"fre", "qad", "qaa"}, "is not written: DVB subtitles"},
-        {"broadcast-030.ts", 1, {}, {}, "The specified file does not contain a valid PAT/PMT combo."},
+        {"broadcast-030.ts", 1, {}, {}, "holds tables only: no service of its PAT sends audio or video"},
         {"broadcast-064.ts", 0, {0x81}, {"und"}, ""},
         {"broadcast-072.ts", 0, {0x81}, {"eng"}, ""},                          // AAC listed as MPEG-2 audio
         // The first of two services, whose video carries no picture (ffprobe reads none either).
@@ -389,6 +390,125 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
         EXPECT_EQ(t.languages, c.languages);
         EXPECT_LE(error_lines(out.m2ts()), error_lines(input));
     }
+}
+
+// The time of the first decoded frame of an audio stream, as ffmpeg reads it.
+double first_frame_time(const fs::path& file, int audio_index)
+{
+    const Outcome r = run("ffprobe -v error -select_streams a:" + std::to_string(audio_index) +
+                          " -show_entries frame=pts_time -of csv=p=0 " + quoted(file));
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-'))
+            return std::stod(line);
+    return -1e9;
+}
+
+// The first sample louder than silence, in 48 kHz samples; -1 if none.
+long first_sound(const std::vector<int16_t>& s)
+{
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::abs(int(s[i])) > 1600)
+            return long(i);
+    return -1;
+}
+
+// Matroska audio a disc cannot hold is converted to AC-3 in its place, with
+// the track's language and layout; its tone starts where ffmpeg hears it in
+// the input. Tracks that can be neither written nor converted are named as
+// left out.
+TEST(MatroskaAudio, VorbisOpusAndFlacAreConvertedInPlace)
+{
+    struct Track {
+        int channels;
+    };
+    struct MkvCase {
+        const char* file;
+        std::vector<std::string> languages;
+        std::vector<Track> tracks; // the converted ones, in order, as in the input
+        std::vector<const char*> notices;
+    };
+    const std::vector<MkvCase> cases = {
+        {"mkv_vorbis_44k.mkv", {"ger"}, {{2}}, {}},
+        // (The last Opus block ends in padding, DiscardPadding, that is dropped.)
+        {"mkv_opus_flac.mkv",
+         {"eng", "fre"},
+         {{2}, {6}},
+         {"PID 0x0004 (PCM Audio Stream, Matroska codec A_PCM/INT/LIT) is not written: A_PCM/INT/LIT audio from "
+          "Matroska is neither copied nor converted",
+          "PID 0x0005 (Text Subtitle Stream (SRT), Matroska codec S_TEXT/UTF8) is not written"}},
+    };
+    for (const MkvCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path input = kFixtures / c.file;
+        Folder out(c.file);
+        const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const char* notice : c.notices)
+            EXPECT_NE(r.output.find(notice), std::string::npos) << notice << "\n" << r.output;
+        const Title t = title_of(out.path);
+        EXPECT_EQ(t.audio_codings, std::vector<int>(c.tracks.size(), 0x81));
+        EXPECT_EQ(t.languages, c.languages);
+        EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + quoted(out.m2ts()) + " -f null -").output, "");
+
+        const auto in_streams = streams_of(input), out_streams = streams_of(out.m2ts());
+        const double in_video = nth(in_streams, "video", 0)->start, out_video = nth(out_streams, "video", 0)->start;
+        for (size_t a = 0; a < c.tracks.size(); ++a) {
+            SCOPED_TRACE("audio " + std::to_string(a));
+            const int index = int(a);
+            const Outcome layout = run("ffprobe -v error -select_streams a:" + std::to_string(index) +
+                                       " -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 " +
+                                       quoted(out.m2ts()));
+            EXPECT_EQ(layout.output.substr(0, layout.output.find('\n')),
+                      "ac3,48000," + std::to_string(c.tracks[a].channels));
+            // The first frame where ffmpeg's first decoded frame of the input
+            // is (Matroska times are whole milliseconds), and the tone's start
+            // where ffmpeg hears it in the input, against the video.
+            const double in_first = first_frame_time(input, index), out_first = first_frame_time(out.m2ts(), index);
+            EXPECT_NEAR(out_first - out_video, in_first - in_video, 0.0015);
+            const std::vector<int16_t> in_samples = decode(input, index, "mkv_in");
+            const std::vector<int16_t> out_samples = decode(out.m2ts(), index, "mkv_out");
+            const long in_onset = first_sound(in_samples), out_onset = first_sound(out_samples);
+            ASSERT_GT(in_onset, 0);
+            ASSERT_GT(out_onset, 0);
+            EXPECT_NEAR(out_first + out_onset / 48000.0 - out_video, in_first + in_onset / 48000.0 - in_video, 0.0015);
+            EXPECT_NEAR(double(out_samples.size()) / 48000, double(in_samples.size()) / 48000, 0.032);
+            const double heard_in = tone_frequency(in_samples, 0.8, 2.5);
+            const double heard_out = tone_frequency(out_samples, 0.8, 2.5);
+            EXPECT_NEAR(heard_in, 440, 4.4);
+            EXPECT_NEAR(heard_out, heard_in, 4.4);
+        }
+    }
+
+    // Kept as they are, they cannot go on the disc: left out, and said so.
+    Folder kept("mkv_kept");
+    const Outcome r = run(kCli + " author " + quoted(kFixtures / "mkv_opus_flac.mkv") + " --keep-audio-as-is -o " +
+                          quoted(kept.path));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("PID 0x0002 (Opus Audio Stream, Matroska codec A_OPUS) is not written: left out"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(title_of(kept.path).audio_codings.empty());
+}
+
+// The probe lists every Matroska track, those it cannot use unselected with
+// their reason, in text and JSON.
+TEST(MatroskaAudio, TheProbeListsEveryTrack)
+{
+    const fs::path input = kFixtures / "mkv_opus_flac.mkv";
+    const Outcome text = run(kCli + " probe " + quoted(input));
+    ASSERT_EQ(text.status, 0) << text.output;
+    for (const char* line : {"PID 0x0002 (2)  Opus Audio Stream  codec A_OPUS  selected 1",
+                             "stereo, 48 kHz, eng; converted to AC-3",
+                             "PID 0x0003 (3)  FLAC Audio Stream  codec A_FLAC  selected 1", "5.1, 48 kHz, fre",
+                             "PID 0x0004 (4)  PCM Audio Stream  codec A_PCM/INT/LIT  selected 0",
+                             "PID 0x0005 (5)  Text Subtitle Stream (SRT)  codec S_TEXT/UTF8  selected 0",
+                             "S_TEXT/UTF8 subtitles from Matroska are not carried over"})
+        EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;
+    const Outcome json = run(kCli + " probe --json " + quoted(input));
+    for (const char* key : {"\"codec_id\": \"A_OPUS\"", "\"converted\": true, \"codec_id\": \"A_FLAC\"",
+                            "\"selected\": 0, \"video_format\": 0"})
+        EXPECT_NE(json.output.find(key), std::string::npos) << key << "\n" << json.output;
 }
 
 } // namespace

@@ -22,12 +22,13 @@ namespace {
 constexpr int64_t kMp2Ticks = 1152 * 90000 / 48000; // 2160
 constexpr uint64_t kStart = 900000;                  // 10 s
 
-// `count` MP2 frames (48 kHz stereo, 192 kbit/s) of a 440 Hz tone.
-std::vector<std::vector<uint8_t>> mp2_frames(int count)
+// `count` MP2 frames (stereo, 192 kbit/s) of a 440 Hz tone that starts at
+// sample `onset`.
+std::vector<std::vector<uint8_t>> mp2_frames(int count, int rate = 48000, int onset = 0)
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
     AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->sample_rate = 48000;
+    c->sample_rate = rate;
     c->sample_fmt = AV_SAMPLE_FMT_S16;
     c->bit_rate = 192000;
     c->thread_count = 1;
@@ -39,12 +40,14 @@ std::vector<std::vector<uint8_t>> mp2_frames(int count)
     for (int k = 0; k < count + 4 && int(frames.size()) < count; ++k) {
         f->nb_samples = 1152;
         f->format = AV_SAMPLE_FMT_S16;
-        f->sample_rate = 48000;
+        f->sample_rate = rate;
         av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
         av_frame_get_buffer(f, 0);
         auto* s = reinterpret_cast<int16_t*>(f->data[0]);
-        for (int i = 0; i < 1152; ++i)
-            s[2 * i] = s[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * (k * 1152 + i) / 48000.0));
+        for (int i = 0; i < 1152; ++i) {
+            const int n = k * 1152 + i - onset;
+            s[2 * i] = s[2 * i + 1] = n < 0 ? 0 : int16_t(8000 * std::sin(2 * M_PI * 440 * n / double(rate)));
+        }
         f->pts = k * 1152;
         avcodec_send_frame(c, f);
         av_frame_unref(f);
@@ -65,6 +68,38 @@ struct Fed {
     int64_t pts;      // -1: no PTS
 };
 
+// The first sample (of the first channel) that is not near silence, in a
+// stream decoded frame by frame; -1 if none.
+int64_t first_sound(const char* decoder_name, const std::vector<std::vector<uint8_t>>& frames)
+{
+    const AVCodec* decoder = avcodec_find_decoder_by_name(decoder_name);
+    AVCodecContext* c = avcodec_alloc_context3(decoder);
+    c->thread_count = 1;
+    EXPECT_EQ(avcodec_open2(c, decoder, nullptr), 0);
+    AVPacket* p = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    int64_t at = 0, found = -1;
+    for (const auto& bytes : frames) {
+        p->data = const_cast<uint8_t*>(bytes.data());
+        p->size = int(bytes.size());
+        avcodec_send_packet(c, p);
+        while (found < 0 && avcodec_receive_frame(c, f) == 0) {
+            for (int i = 0; i < f->nb_samples && found < 0; ++i) {
+                EXPECT_EQ(f->format, AV_SAMPLE_FMT_FLTP);
+                const float v = reinterpret_cast<const float*>(f->data[0])[i];
+                if (std::fabs(v) > 0.02f)
+                    found = at + i;
+            }
+            at += f->nb_samples;
+            av_frame_unref(f);
+        }
+    }
+    av_frame_free(&f);
+    av_packet_free(&p);
+    avcodec_free_context(&c);
+    return found;
+}
+
 // Feeds the frames as PES payloads and returns the AC-3 frames.
 std::vector<Ac3Frame> convert(const std::vector<std::vector<uint8_t>>& mp2, const std::vector<Fed>& pes)
 {
@@ -84,11 +119,12 @@ std::vector<Ac3Frame> convert(const std::vector<std::vector<uint8_t>>& mp2, cons
 }
 
 // PES packets of three frames each over [from, to), with their PTS.
-void add_pes(std::vector<Fed>& pes, size_t from, size_t to, int64_t first_pts, bool every_pts = true)
+void add_pes(std::vector<Fed>& pes, size_t from, size_t to, int64_t first_pts, bool every_pts = true,
+             int rate = 48000)
 {
     for (size_t k = from; k < to; k += 3)
         pes.push_back({k, std::min<size_t>(3, to - k),
-                       every_pts || k == from ? first_pts + int64_t(k - from) * kMp2Ticks : -1});
+                       every_pts || k == from ? first_pts + int64_t(k - from) * 1152 * 90000 / rate : -1});
 }
 
 TEST(FfmpegAudioConverter, FramesFollowTheFirstInputTimeOneFrameApart)
@@ -158,6 +194,30 @@ TEST(FfmpegAudioConverter, AHoleBecomesSilenceAndAJumpStartsAnew)
         ASSERT_EQ(out.size(), 30u * 1152 / 1536 + 1);
         for (size_t k = 0; k < out.size(); ++k)
             EXPECT_EQ(out[k].pts, (uint64_t(near_wrap) + 2880 * k) % (uint64_t(1) << 33)) << k;
+    }
+}
+
+// The encoder's priming is taken out: a tone that starts 0.25 s in is heard
+// in the AC-3 stream where the input's decoder puts it, to the sample, and
+// the first frame is still presented at the input's first PTS.
+TEST(FfmpegAudioConverter, SoundStartsWhereTheInputPutsIt)
+{
+    for (int rate : {48000, 44100}) {
+        SCOPED_TRACE(rate);
+        const auto mp2 = mp2_frames(40, rate, rate / 4);
+        std::vector<Fed> pes;
+        add_pes(pes, 0, 40, kStart, true, rate);
+        const auto out = convert(mp2, pes);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out[0].pts, kStart);
+        std::vector<std::vector<uint8_t>> ac3;
+        for (const Ac3Frame& f : out)
+            ac3.push_back(f.bytes);
+        const int64_t in = first_sound("mp2float", mp2), heard = first_sound("ac3", ac3);
+        ASSERT_GT(in, 0);
+        ASSERT_GT(heard, 0);
+        // In 48 kHz samples after the first PTS: within one sample of the input's time.
+        EXPECT_NEAR(double(heard), double(in) * 48000 / rate, 48000.0 / rate) << in << " " << heard;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "common/error.h"
 #include "demux/mkv_demuxer.h"
+#include "demux/stream_details.h"
 #include "support/ts_builder.h"
 
 #include <gtest/gtest.h>
@@ -136,9 +137,13 @@ TEST(MkvDemuxerTest, TracksClustersAndTimes)
     });
     auto d = open_bytes(file(segment));
     d->scan();
-    ASSERT_EQ(d->streams.size(), 2u);
+    // Every track is listed; the subtitles, outside the table, with type 0
+    // and their codec ID, and never read.
+    ASSERT_EQ(d->streams.size(), 3u);
     EXPECT_EQ(d->streams[0].es_bytes, (Bytes{0x81, 0xE0, 0x01, 0xF0, 0x00}));
-    EXPECT_EQ(d->streams[1].es_bytes, (Bytes{0x02, 0xE0, 0x02, 0xF0, 0x00}));
+    EXPECT_EQ(d->streams[1].es_bytes, (Bytes{0x00, 0xE0, 0x02, 0xF0, 0x00}));
+    EXPECT_EQ(d->streams[1].matroska_codec, "S_TEXT/UTF8");
+    EXPECT_EQ(d->streams[2].es_bytes, (Bytes{0x02, 0xE0, 0x03, 0xF0, 0x00}));
     EXPECT_EQ(d->first_pcr, 10000 * 2700);
     EXPECT_EQ(d->last_pcr, 30000 * 2700); // the last cluster's start: nothing in it lasts
     ASSERT_EQ(d->clusters.size(), 3u);
@@ -151,7 +156,7 @@ TEST(MkvDemuxerTest, TracksClustersAndTimes)
         d->seek_to_pcr(-1);
         const auto packets = read_all(*d);
         ASSERT_EQ(packets.size(), 4u);
-        EXPECT_EQ(packets[0].pid, 2);
+        EXPECT_EQ(packets[0].pid, 3);
         EXPECT_EQ(payload_of(packets[0]), (Bytes{0, 0, 1, 0xB3, 1}));
         EXPECT_EQ(pts_of(packets[0]), 90000u); // 10000 × 0.1 ms
         EXPECT_EQ(packets[1].pid, 1);
@@ -167,6 +172,84 @@ TEST(MkvDemuxerTest, TracksClustersAndTimes)
     const PesPacket audio = read_all(*d)[1];
     EXPECT_EQ(Bytes(audio.bytes.begin(), audio.bytes.begin() + 9), (Bytes{0, 0, 1, 0xBD, 0, 139, 0x84, 0x81, 0x08}));
     EXPECT_EQ(Bytes(audio.bytes.begin() + 14, audio.bytes.begin() + 17), (Bytes{0x01, 0x81, 0x71}));
+}
+
+// An audio track element with its rate (a 4-byte float) and channels.
+Bytes audio_el(float rate, uint64_t channels)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &rate, 4);
+    return el(ebml::kAudio, join({el(ebml::kSamplingFrequency, {uint8_t(bits >> 24), uint8_t(bits >> 16),
+                                                                 uint8_t(bits >> 8), uint8_t(bits)}),
+                                  uint_el(ebml::kChannels, channels)}));
+}
+
+// Audio that is converted comes packet by packet: each laced frame is a PES
+// packet of its own (only the first has the block's time, less the codec's
+// delay), the decoder set-up travels with the stream, and an AAC track of
+// the older IDs gets an AudioSpecificConfig made from its rate and channels.
+TEST(MkvDemuxerTest, ConvertedAudioComesPacketByPacket)
+{
+    const Bytes opus_head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0, 0, 0};
+    const Bytes segment = join({
+        el(ebml::kTracks,
+           join({el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1), text_el(ebml::kCodecId, "A_OPUS"),
+                                             el(ebml::kCodecPrivate, opus_head),
+                                             uint_el(ebml::kCodecDelay, 6500000), audio_el(48000, 2)})),
+                 el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 2), text_el(ebml::kCodecId, "A_AAC/MPEG4/LC"),
+                                             audio_el(44100, 2)})),
+                 el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 3), text_el(ebml::kCodecId, "A_AAC"),
+                                             audio_el(44100, 2)})),
+                 el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 4), text_el(ebml::kCodecId, "A_MPEG/L2"),
+                                             audio_el(48000, 2)}))})),
+        // Three Xiph-laced frames of 2, 3 and 1 bytes at 1 s.
+        cluster(1000, join({simple_block(1, 0, 0x82, {2, 2, 3, 0xA1, 0xA2, 0xB1, 0xB2, 0xB3, 0xC1}),
+                            simple_block(2, 0, 0x80, {0x21, 0x22}), simple_block(3, 0, 0x80, {0x31}),
+                            simple_block(4, 0, 0x80, {0xFF, 0xFD})})),
+        // The last block ends in 13.5 ms of padding.
+        cluster(2000, el(ebml::kBlockGroup, join({el(ebml::kBlock, block_body(1, 0, 0x00, {0xD1})),
+                                                  uint_el(ebml::kDiscardPadding, 13500000)}))),
+    });
+    auto d = open_bytes(file(segment));
+    d->scan();
+    ASSERT_EQ(d->streams.size(), 4u);
+    const EsEntry& opus = d->streams[0];
+    EXPECT_EQ(opus.stream_type(), 0);
+    EXPECT_EQ(opus.matroska_codec, "A_OPUS");
+    EXPECT_EQ(opus.decoder_config, opus_head);
+    EXPECT_EQ(opus.channels, 2);
+    EXPECT_EQ(opus.sample_rate, 48000);
+    EXPECT_EQ(disc_use(opus), DiscUse::converted);
+    // AAC LC, 44.1 kHz (index 4), stereo: 00010 0100 0010 000.
+    EXPECT_EQ(d->streams[1].decoder_config, (Bytes{0x12, 0x10}));
+    EXPECT_EQ(disc_use(d->streams[1]), DiscUse::converted);
+    // Without CodecPrivate nothing can start its decoder: listed, not read.
+    EXPECT_EQ(disc_use(d->streams[2]), DiscUse::refused);
+    EXPECT_NE(disc_use_reason(d->streams[2]).find("CodecPrivate"), std::string::npos);
+    // MPEG audio is read as from a transport stream.
+    EXPECT_EQ(d->streams[3].stream_type(), 0x03);
+    EXPECT_EQ(disc_use(d->streams[3]), DiscUse::converted);
+
+    const auto packets = read_all(*d);
+    ASSERT_EQ(packets.size(), 6u);
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(packets[k].discard_padding_ns, 0);
+    EXPECT_EQ(packets[5].discard_padding_ns, 13500000);
+    EXPECT_EQ(pts_of(packets[5]), 180000u - 585);
+    const Bytes payloads[] = {{0xA1, 0xA2}, {0xB1, 0xB2, 0xB3}, {0xC1}};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(packets[k].pid, 1);
+        const auto header = parse_pes_header(packets[k]);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->has_pts(), k == 0);
+        EXPECT_EQ(Bytes(packets[k].bytes.begin() + header->length(), packets[k].bytes.end()), payloads[k]);
+        EXPECT_TRUE(packets[k].is_complete());
+    }
+    EXPECT_EQ(pts_of(packets[0]), 90000u - 585); // 1 s less 6.5 ms
+    EXPECT_EQ(packets[3].pid, 2);
+    EXPECT_EQ(pts_of(packets[3]), 90000u);
+    EXPECT_EQ(packets[4].pid, 4);
 }
 
 TEST(MkvDemuxerTest, MillisecondTimesAndTheEndOfTheLastFrame)

@@ -216,6 +216,93 @@ TEST(ServicesTest, DescriptorsNameTheCodecOfPrivateStreams)
     EXPECT_EQ(stream_label(teletext), "PID 0x0104 (DVB Teletext Stream, stream type 0x06)");
 }
 
+// One channel of an ATSC virtual channel table: its UTF-16 short name and
+// program_number, with `descriptors`.
+Bytes vct_channel(const std::u16string& name, uint16_t program, const Bytes& descriptors = {})
+{
+    Bytes c;
+    for (size_t k = 0; k < 7; ++k) {
+        const char16_t u = k < name.size() ? name[k] : 0;
+        append(c, {uint8_t(u >> 8), uint8_t(u)});
+    }
+    append(c, {0xF0, 0x07, 0x41, 0x04, 0, 0, 0, 0, 0x0C, 0x01, uint8_t(program >> 8), uint8_t(program), 0x0D, 0xC2,
+               0x00, 0x01, uint8_t(0xFC | (descriptors.size() >> 8)), uint8_t(descriptors.size())});
+    append(c, descriptors);
+    return c;
+}
+
+// An ATSC recording sends no SDT: its services are named by the terrestrial
+// (or cable) virtual channel table on PID 0x1FFB, past the other PSIP tables.
+TEST(ServicesTest, AtscChannelNamesFromTheVirtualChannelTable)
+{
+    for (uint8_t table : {uint8_t(0xC8), uint8_t(0xC9)}) {
+        SCOPED_TRACE(int(table));
+        TsFile ts;
+        uint8_t cc = 0, cc_pmt = 0, cc_pmt2 = 0, cc_psip = 0;
+        ts.add(packetize_section(0, make_pat({{3, 0x30}, {4, 0x31}}), cc));
+        ts.add(packetize_section(0x1FFB, make_section(0xC7, 0, {0x00, 0x00, 0x00, 0xF0, 0x00}), cc_psip)); // MGT
+        Bytes body = {0x00, 0x02};
+        append(body, vct_channel(u"WXYZ-HD", 3, {0xA0, 0x03, 0x01, 0x00, 0x00}));
+        append(body, vct_channel(u"Canal Ñ", 4));
+        append(body, {0xFC, 0x00});
+        ts.add(packetize_section(0x1FFB, make_section(table, 0x0815, body), cc_psip));
+        ts.add(packetize_section(0x30, pmt_of(3, 0x101, {{0x02, 0x101, {}}, {0x81, 0x102, {}}}), cc_pmt));
+        ts.add(packetize_section(0x31, pmt_of(4, 0x201, {{0x02, 0x201, {}}}), cc_pmt2));
+        pad(ts);
+        Probed p("atsc.ts", ts.bytes());
+        ASSERT_EQ(p.result, 0) << p.error;
+        ASSERT_EQ(p.catalogue->programs.size(), 2u);
+        EXPECT_EQ(p.catalogue->programs[0].service_name, "WXYZ-HD");
+        EXPECT_EQ(p.catalogue->programs[1].service_name, "Canal \xC3\x91");
+    }
+}
+
+// A capture of tables only (an EPG feed): the PAT names services whose
+// tables and streams never come. Refused with that reason.
+TEST(ServicesTest, TablesOnlyAreRefusedWithTheirReason)
+{
+    TsFile ts;
+    uint8_t cc = 0;
+    ts.add(packetize_section(0, make_pat({{0, 0x10}, {8807, 0x200}, {8808, 0x201}}), cc));
+    pad(ts);
+    Probed p("tables.ts", ts.bytes());
+    EXPECT_EQ(p.result, -1);
+    EXPECT_STREQ(last_no_streams_message(), kTablesOnlyMessage);
+}
+
+// One ISO 639 descriptor may list several languages: the first is the
+// stream's, the others are shown in its details; a damaged length is skipped
+// whole and never read past.
+TEST(ServicesTest, SeveralLanguagesInOneDescriptor)
+{
+    struct Case {
+        Bytes descriptors;
+        const char* language;
+        const char* details;
+    };
+    const Case cases[] = {
+        {{0x0A, 0x08, 'd', 'e', 'u', 0x00, 'e', 'n', 'g', 0x03}, "deu", "deu, also eng (audio description)"},
+        {{0x0A, 0x08, 'E', 'N', 'G', 0x00, 'f', 'r', 'a', 0x00}, "eng", "eng, also fra"}, // dual mono
+        {{0x0A, 0x04, 'e', 'n', 'g', 0x03}, "eng", "eng (audio description)"},
+        // A length of 5 or 0 is skipped; a sound one after it counts.
+        {{0x0A, 0x05, 'd', 'e', 'u', 0x00, 'e', 0x0A, 0x04, 'f', 'r', 'a', 0x00}, "fra", "fra"},
+        {{0x0A, 0x00, 0x0A, 0x04, 'f', 'r', 'a', 0x00}, "fra", "fra"},
+        // A length past the loop's end.
+        {{0x0A, 0x08, 'd', 'e', 'u', 0x00}, "", ""},
+        // Only the first descriptor counts.
+        {{0x0A, 0x04, 'd', 'e', 'u', 0x00, 0x0A, 0x04, 'e', 'n', 'g', 0x00}, "deu", "deu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.details);
+        EsEntry e = EsEntry::made_up(0x03, 0x100);
+        e.es_bytes[4] = uint8_t(c.descriptors.size());
+        append(e.es_bytes, c.descriptors);
+        recognise_table_entry(e);
+        EXPECT_EQ(e.language, c.language);
+        EXPECT_EQ(stream_details(e), c.details);
+    }
+}
+
 TEST(ServicesTest, AudioHeadersGiveLayerChannelsAndRate)
 {
     // MPEG-1 Layer II, 192 kbit/s, 48 kHz, stereo; Layer III, 44.1 kHz, mono;
