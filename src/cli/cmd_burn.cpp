@@ -6,12 +6,14 @@
 #include "burn/media.h"
 #include "burn/recorder_choice.h"
 #include "cli/commands.h"
+#include "cli/disc_run.h"
 #include "cli/progress_bar.h"
+#include "common/stop.h"
+#include "job/burn_job.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,14 +28,6 @@ constexpr const char* kUsage =
 // Media a video disc can be written to.
 constexpr int kWritableMedia[] = {kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
                                   kMediaDvdPlusRw, kMediaDvdPlusR, kMediaBdR, kMediaBdRe};
-
-class Outcome : public BurnListener {
-public:
-    void burn_done() override { succeeded = true; }
-    void burn_failed(const std::string& text) override { error = text; }
-    bool succeeded = false;
-    std::string error;
-};
 
 // The speed the window would pick for a combo-box text: the record whose
 // text starts with it (its first five characters, trailing blanks dropped),
@@ -124,38 +118,34 @@ int cmd_burn(int argc, char** argv)
     if (!matched && speed != "max")
         std::fprintf(stderr, "velmora-cli: speed %s is not offered, writing at %s\n", speed.c_str(), chosen.text.c_str());
 
-    Burner burner;
-    BurnSettings settings;
-    settings.speed = chosen;
-    settings.opc = opc ? 1 : 0;
-    settings.eject = eject ? 1 : 0;
-    settings.verify = verify ? 1 : 0;
-    settings.burning = 1;
-    burner.set_settings(&settings);
-
-    ProgressBar bar;
-    std::mutex bar_mutex;
-    burner.set_message_callback([&](int, int value, const std::string& text) {
-        std::lock_guard lock(bar_mutex);
-        bar.update(value, text);
-    });
-    Outcome outcome;
-    BurnJob job;
-    job.image_path = image;
-    job.device_address = info.address;
-    job.device_type = info.media_type;
-    job.notify_window = &outcome;
-    job.done_event = open_named_event("BurnEvent");
+    job::BurnOrder order;
+    order.image = image;
+    order.device = info.address;
+    order.device_type = info.media_type;
+    order.speed = chosen;
+    order.opc = opc;
+    order.eject = eject;
+    order.verify = verify;
     std::fprintf(stderr, "velmora-cli: burning %s to %s at %s\n", image.c_str(), info.address.device.c_str(),
                  chosen.text.c_str());
-    burner.start_burn(&job);
-    burner.wait_for_burn();
-    burner.set_message_callback(nullptr);
-    bar.finish();
-    if (!outcome.succeeded) {
-        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", outcome.error.c_str());
+    // The burn is the job's burn and verify stages; SIGINT and SIGTERM end
+    // the write at its next block.
+    const StopOnSignals stop_on_signals;
+    Burner burner;
+    job::ProgressTracker tracker(job::JobOutput::burn);
+    ProgressBar bar;
+    try {
+        job::run_burn(burner, order, tracker,
+                      [&bar](const job::Progress& p, const std::string& text) { bar.update(p.percent, text); });
+    } catch (const Stopped&) {
+        bar.finish();
+        return StopOnSignals::report_stop("the disc is not complete");
+    } catch (const std::exception& e) {
+        bar.finish();
+        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", e.what());
         return 1;
     }
+    bar.finish();
     std::printf("burned %s to %s%s\n", image.c_str(), info.address.device.c_str(), verify ? ", verified" : "");
     return 0;
 }
