@@ -4,6 +4,8 @@
 #include "support/run_command.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <libbluray/bluray.h>
 
 #include <algorithm>
@@ -34,7 +36,9 @@ using velmora::test::run;
 
 struct Folder {
     fs::path path;
-    explicit Folder(const std::string& name) : path(fs::temp_directory_path() / ("velmora_broadcast_" + name))
+    // Named after the process too: test runs of other trees may run at the same time.
+    explicit Folder(const std::string& name)
+        : path(fs::temp_directory_path() / ("velmora_broadcast_" + std::to_string(::getpid()) + "_" + name))
     {
         fs::remove_all(path);
     }
