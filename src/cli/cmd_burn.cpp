@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -84,55 +85,68 @@ int cmd_burn(int argc, char** argv)
 
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
     DeviceList devices(prompter);
+    std::optional<job::BurnOrder> order = order_burn(devices, device, speed);
+    if (!order)
+        return 1;
+    order->image = image;
+    order->opc = opc;
+    order->eject = eject;
+    order->verify = verify;
+    return burn_with_progress(*order);
+}
+
+std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const std::string& speed)
+{
     offer_recorder(device);
     const int index = scan_and_select(devices, device);
     if (index < 0) {
         std::fprintf(stderr, "velmora-cli: %s\n",
                      device.empty() ? "no recorder found" : ("no recorder at '" + device + "'").c_str());
-        return 1;
+        return std::nullopt;
     }
     DiscInfo info;
     devices.disc_info(index, &info);
     if (info.media_type == kMediaEmpty) {
         std::fprintf(stderr, "velmora-cli: %s: no disc, or the recorder is not ready\n", info.address.device.c_str());
-        return 1;
+        return std::nullopt;
     }
     if (std::find(std::begin(kWritableMedia), std::end(kWritableMedia), info.media_type) == std::end(kWritableMedia)) {
         std::fprintf(stderr, "velmora-cli: %s: a %s disc cannot take a video disc image\n", info.address.device.c_str(),
                      info.media_name.c_str());
-        return 1;
+        return std::nullopt;
     }
     SpeedList speeds;
     if (devices.write_speeds(speeds, nullptr, 1) == 0) {
         if (info.size_text != kBlankSizeText)
             std::fprintf(stderr, "velmora-cli: %s: the disc is not blank (%s); erase it with 'velmora-cli erase'\n",
                          info.address.device.c_str(), info.size_text.c_str());
-        return 1;
+        return std::nullopt;
     }
     if (speeds.empty()) {
         std::fprintf(stderr, "velmora-cli: %s: the recorder accepts none of the write speeds\n", info.address.device.c_str());
-        return 1;
+        return std::nullopt;
     }
     bool matched = false;
     const SpeedRecord& chosen = choose_speed(speeds, speed, matched);
     if (!matched && speed != "max")
         std::fprintf(stderr, "velmora-cli: speed %s is not offered, writing at %s\n", speed.c_str(), chosen.text.c_str());
-
     job::BurnOrder order;
-    order.image = image;
     order.device = info.address;
     order.device_type = info.media_type;
     order.speed = chosen;
-    order.opc = opc;
-    order.eject = eject;
-    order.verify = verify;
-    std::fprintf(stderr, "velmora-cli: burning %s to %s at %s\n", image.c_str(), info.address.device.c_str(),
-                 chosen.text.c_str());
+    return order;
+}
+
+int burn_with_progress(const job::BurnOrder& order)
+{
+    const std::string image = order.image.string();
+    std::fprintf(stderr, "velmora-cli: burning %s to %s at %s\n", image.c_str(), order.device.device.c_str(),
+                 order.speed.text.c_str());
     // The burn is the job's burn and verify stages; SIGINT and SIGTERM end
     // the write at its next block.
     const StopOnSignals stop_on_signals;
     Burner burner;
-    job::ProgressTracker tracker(job::JobOutput::burn);
+    job::ProgressTracker tracker(job::JobOutput::burn, 1, job::Stage::burn);
     ProgressBar bar;
     try {
         job::run_burn(burner, order, tracker,
@@ -146,7 +160,7 @@ int cmd_burn(int argc, char** argv)
         return 1;
     }
     bar.finish();
-    std::printf("burned %s to %s%s\n", image.c_str(), info.address.device.c_str(), verify ? ", verified" : "");
+    std::printf("burned %s to %s%s\n", image.c_str(), order.device.device.c_str(), order.verify ? ", verified" : "");
     return 0;
 }
 

@@ -2,9 +2,10 @@
 # velmora-cli burn runs the job's burn stage: onto a libburn "stdio:"
 # pseudo-drive (a file in a scratch folder, written at the speed asked for),
 # with one progress line per stage, and SIGINT or SIGTERM end the write at
-# its next block with one line and 128 + the signal.
+# its next block with one line and 128 + the signal. make --burn chains it
+# after the image, with the recorder checked before anything is written.
 set -u
-cli=$1
+cli=$1 fixtures=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/../support/check.sh"
@@ -19,6 +20,18 @@ check "... says it is verified" grep -qx "burned $tmp/image.iso to stdio:$tmp/wh
 check "... the disc holds the image" cmp -s "$tmp/image.iso" "$tmp/whole.bin"
 check "... the write stage comes before the verify stage" \
     test "$(grep -o 'Burning to disc\|Verifying data' "$tmp/err" | uniq | tr '\n' ' ')" = "Burning to disc Verifying data "
+
+# make --burn: the image, then the same burn; a disc that is not blank is
+# refused before the image is begun.
+$cli make "$fixtures/demo.ts" -o "$tmp/made.iso" --burn "stdio:$tmp/made.bin" >"$tmp/out" 2>"$tmp/err"
+check "make --burn succeeds" test $? -eq 0
+check "... makes the image" grep -qx "Completed! $tmp/made.iso" "$tmp/out"
+check "... and burns it, verified" grep -qx "burned $tmp/made.iso to stdio:$tmp/made.bin, verified" "$tmp/out"
+check "... the disc holds the image" cmp -s "$tmp/made.iso" "$tmp/made.bin"
+$cli make "$fixtures/demo.ts" -o "$tmp/again.iso" --burn "stdio:$tmp/made.bin" >/dev/null 2>"$tmp/err"
+check "make --burn onto a written disc exits 1" test $? -eq 1
+check "... saying why" grep -q "the disc is not blank" "$tmp/err"
+check "... before the image is begun" test ! -e "$tmp/again.iso"
 
 # Stopped while writing, at 1x (about four seconds for the image).
 for sig in INT:130 TERM:143; do
