@@ -14,14 +14,6 @@ namespace {
 constexpr int64_t kMaxRecordingRate = 48000000 / 8;
 constexpr int64_t kMaxRateGap = kClockRate * 192 / kMaxRecordingRate;
 
-void put_be32(uint8_t* b, uint32_t v)
-{
-    b[0] = uint8_t(v >> 24);
-    b[1] = uint8_t(v >> 16);
-    b[2] = uint8_t(v >> 8);
-    b[3] = uint8_t(v);
-}
-
 } // namespace
 
 void BdavMuxer::emit_clock(int64_t out_pcr)

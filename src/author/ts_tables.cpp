@@ -6,14 +6,6 @@ namespace velmora {
 
 namespace {
 
-void put_be32(uint8_t* b, uint32_t v)
-{
-    b[0] = uint8_t(v >> 24);
-    b[1] = uint8_t(v >> 16);
-    b[2] = uint8_t(v >> 8);
-    b[3] = uint8_t(v);
-}
-
 std::array<uint32_t, 256> make_crc_table()
 {
     std::array<uint32_t, 256> t{};

@@ -18,6 +18,15 @@ inline constexpr uint16_t kPcrPid = 0x1001;
 inline constexpr uint16_t kFirstVideoPid = 0x1011;
 inline constexpr uint16_t kNullPid = 0x1FFF;
 
+// Big-endian, as every field of a transport packet.
+inline void put_be32(uint8_t* b, uint32_t v)
+{
+    b[0] = uint8_t(v >> 24);
+    b[1] = uint8_t(v >> 16);
+    b[2] = uint8_t(v >> 8);
+    b[3] = uint8_t(v);
+}
+
 // CRC-32 of MPEG-2 sections (ISO/IEC 13818-1 Annex A).
 uint32_t mpeg_crc32(const uint8_t* data, size_t size);
 
