@@ -172,7 +172,7 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
         throw_if_stopped();
         char text[256];
         std::snprintf(text, sizeof text, "Start author index %d file.", k);
-        report(2, k, text);
+        report(ProgressKind::title_started, k, text);
 
         InputCatalogue* fresh = nullptr;
         try {
@@ -197,10 +197,10 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
             apply_audio_choice(*fresh, job->keep_audio_as_is);
             check_selected_streams(*fresh);
             for (const std::string& notice : left_out_notices(*fresh))
-                report(kStreamNotice, k, notice.c_str());
+                report(ProgressKind::stream_notice, k, notice.c_str());
             if (author_title(out, *fresh, job->chapter_minutes, k) == 0) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
-                report(2, k, text);
+                report(ProgressKind::title_finished, k, text);
             }
         } catch (const std::exception& e) {
             release_input(fresh);

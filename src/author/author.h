@@ -5,7 +5,7 @@
 #include "common/error.h"
 #include "common/tree_output.h"
 #include "demux/probe.h"
-#include "demux/progress.h" // set_progress_callback, ProgressCallback
+#include "author/progress.h" // set_progress_callback, ProgressCallback
 
 #include <filesystem>
 #include <string>
@@ -37,9 +37,10 @@ struct AuthorJobList {
 inline constexpr const char* kChapterIntervalTooSmall = "chapter interval below 1 minute";
 inline constexpr const char* kLeftOutAsIs = "left out: audio is kept as it is, and a disc cannot hold it";
 
-// Progress kind of the driver's notices: value is the title index, the text
-// names one input stream that is not written, and why.
-inline constexpr int kStreamNotice = 3;
+// Progress kind of the driver's notices (ProgressKind::stream_notice): value
+// is the title index, the text names one input stream that is not written,
+// and why.
+inline constexpr int kStreamNotice = int(ProgressKind::stream_notice);
 
 // Applies the job's audio choice to a catalogue: with keep_audio_as_is,
 // streams that would be converted are left out, with kLeftOutAsIs.

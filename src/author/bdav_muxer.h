@@ -11,11 +11,14 @@
 // kClockStart; a jump of the input clock starts a new time base whose offset
 // makes the clock (and the video) continue where it was.
 //
-// The file is written by a thread of its own, so that the copy into the file
-// system overlaps the multiplexing of what follows.
+// The file is written by the muxer's own thread, in pieces of whole pages,
+// while they are still in this processor's cache (the read-ahead of the
+// input runs on another).
 
 #include "author/audio_reframe.h"
 #include "author/clip_writer.h"
+#include "author/clock_splice.h"
+#include "author/ts_tables.h"
 #include "author/video_rework.h"
 #include "common/tree_output.h"
 #include "demux/es_entry.h"
@@ -33,31 +36,6 @@
 #include <vector>
 
 namespace velmora {
-
-using TransportPacket = std::array<uint8_t, 188>;
-
-inline constexpr uint16_t kPatPid = 0x0000;
-inline constexpr uint16_t kSitPid = 0x001F;
-inline constexpr uint16_t kPmtPid = 0x0100;
-inline constexpr uint16_t kPcrPid = 0x1001;
-inline constexpr uint16_t kFirstVideoPid = 0x1011;
-inline constexpr uint16_t kNullPid = 0x1FFF;
-
-// 27 MHz: one second, and the output clock of the input's first clock
-// reference (one second of room for stamps that precede it).
-inline constexpr int64_t kClockRate = 27000000;
-inline constexpr int64_t kClockStart = kClockRate;
-
-// CRC-32 of MPEG-2 sections (ISO/IEC 13818-1 Annex A).
-uint32_t mpeg_crc32(const uint8_t* data, size_t size);
-
-TransportPacket make_pat_packet();
-TransportPacket make_sit_packet();
-TransportPacket make_null_packet();
-// A PCR packet (adaptation field only) with the given 27 MHz value.
-TransportPacket make_pcr_packet(uint8_t continuity_counter, uint64_t pcr);
-// The PCR in a packet with a PCR flag, or -1.
-int64_t ts_packet_pcr(const uint8_t* packet);
 
 class BdavMuxer {
 public:
@@ -122,20 +100,18 @@ private:
         bool has_core_priority = false; // carries transport_priority 1 packets
         bool has_ac3_part = false;      // TrueHD: AC-3 frames were written
     };
-    // A buffer of source packets.
-    struct Block {
-        std::unique_ptr<uint8_t[]> data;
-        size_t capacity = 0;
-        size_t size = 0;
-    };
-    class Writer;
+    // Stamps of packets that come before the first clock reference: the
+    // step of a 48 Mbit/s stream, the highest Blu-ray rate.
+    static constexpr int64_t kNominalPacketStep = kClockRate * 192 * 8 / 48000000;
+    // Stamped packets are written once there are about this many bytes,
+    // each write a whole number of source packets and of 4 KiB pages, so
+    // that no page of the file is written twice; the buffer holds two.
+    static constexpr size_t kWriteSize = 256 << 10;
+    static constexpr size_t kWriteUnit = 192 * 64;
+    static constexpr size_t kBufferSize = 2 * kWriteSize;
 
-    // A time base of the input clock and its offset onto the output clock.
-    struct TimeBase {
-        int64_t anchor = -1; // the latest input clock value seen on it
-        int64_t offset = 0;  // 27 MHz, a multiple of 300
-    };
-
+    BdavMuxer(std::unique_ptr<TreeOutput> owned, TreeOutput* out, const std::string& relative,
+              const std::vector<EsEntry>& in_streams);
     Stream* stream_of(uint16_t in_pid);
     struct HeldPes {
         PesPacket pes;
@@ -164,14 +140,12 @@ private:
     void start_jump(int64_t input_pcr);
     void resolve_jump(std::optional<uint64_t> first_video_pts);
     std::optional<uint64_t> held_video_end() const;
-    int64_t to_output(int64_t input_clock, int64_t offset) const;
 
     void start(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams);
 
     std::unique_ptr<TreeOutput> owned_output_; // the folder of a muxer made from a path
     std::unique_ptr<StreamOutput> output_;
-    std::FILE* file_ = nullptr; // output_'s stream, written by writer_
-    std::unique_ptr<Writer> writer_;
+    std::FILE* file_ = nullptr; // output_'s stream
     std::vector<Stream> streams_;
     std::array<int16_t, 8192> stream_index_;
     std::vector<EsEntry> out_streams_;

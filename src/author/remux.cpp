@@ -3,7 +3,7 @@
 #include "author/audio_conversion.h"
 #include "common/error.h"
 #include "common/stop.h"
-#include "demux/progress.h"
+#include "author/progress.h"
 
 #include <algorithm>
 #include <array>
@@ -171,7 +171,7 @@ void on_input_pcr(uint64_t pcr)
     context->last_remaining = remaining;
     int64_t percent = (total - remaining) * 100 / total;
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-    report(2, int(percent), "Create blu-ray folder...");
+    report(ProgressKind::authoring, int(percent), "Create blu-ray folder...");
 }
 
 namespace {
@@ -288,9 +288,9 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     muxer.finish();
     clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(),
                                  muxer.clip_times(), muxer.recording_rate());
-    // What the disc cannot fix is said (kind 3: a warning about the title).
+    // What the disc cannot fix is said (a notice about the title, value -1).
     for (const std::string& warning : muxer.warnings())
-        report(3, -1, warning.c_str());
+        report(ProgressKind::stream_notice, -1, warning.c_str());
 }
 
 } // namespace velmora

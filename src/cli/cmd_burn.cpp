@@ -6,12 +6,15 @@
 #include "burn/media.h"
 #include "burn/recorder_choice.h"
 #include "cli/commands.h"
+#include "cli/disc_run.h"
 #include "cli/progress_bar.h"
+#include "common/stop.h"
+#include "job/burn_job.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,14 +29,6 @@ constexpr const char* kUsage =
 // Media a video disc can be written to.
 constexpr int kWritableMedia[] = {kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
                                   kMediaDvdPlusRw, kMediaDvdPlusR, kMediaBdR, kMediaBdRe};
-
-class Outcome : public BurnListener {
-public:
-    void burn_done() override { succeeded = true; }
-    void burn_failed(const std::string& text) override { error = text; }
-    bool succeeded = false;
-    std::string error;
-};
 
 // The speed the window would pick for a combo-box text: the record whose
 // text starts with it (its first five characters, trailing blanks dropped),
@@ -90,73 +85,82 @@ int cmd_burn(int argc, char** argv)
 
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
     DeviceList devices(prompter);
+    std::optional<job::BurnOrder> order = order_burn(devices, device, speed);
+    if (!order)
+        return 1;
+    order->image = image;
+    order->opc = opc;
+    order->eject = eject;
+    order->verify = verify;
+    return burn_with_progress(*order);
+}
+
+std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const std::string& speed)
+{
     offer_recorder(device);
     const int index = scan_and_select(devices, device);
     if (index < 0) {
         std::fprintf(stderr, "velmora-cli: %s\n",
                      device.empty() ? "no recorder found" : ("no recorder at '" + device + "'").c_str());
-        return 1;
+        return std::nullopt;
     }
     DiscInfo info;
     devices.disc_info(index, &info);
     if (info.media_type == kMediaEmpty) {
         std::fprintf(stderr, "velmora-cli: %s: no disc, or the recorder is not ready\n", info.address.device.c_str());
-        return 1;
+        return std::nullopt;
     }
     if (std::find(std::begin(kWritableMedia), std::end(kWritableMedia), info.media_type) == std::end(kWritableMedia)) {
         std::fprintf(stderr, "velmora-cli: %s: a %s disc cannot take a video disc image\n", info.address.device.c_str(),
                      info.media_name.c_str());
-        return 1;
+        return std::nullopt;
     }
     SpeedList speeds;
     if (devices.write_speeds(speeds, nullptr, 1) == 0) {
         if (info.size_text != kBlankSizeText)
             std::fprintf(stderr, "velmora-cli: %s: the disc is not blank (%s); erase it with 'velmora-cli erase'\n",
                          info.address.device.c_str(), info.size_text.c_str());
-        return 1;
+        return std::nullopt;
     }
     if (speeds.empty()) {
         std::fprintf(stderr, "velmora-cli: %s: the recorder accepts none of the write speeds\n", info.address.device.c_str());
-        return 1;
+        return std::nullopt;
     }
     bool matched = false;
     const SpeedRecord& chosen = choose_speed(speeds, speed, matched);
     if (!matched && speed != "max")
         std::fprintf(stderr, "velmora-cli: speed %s is not offered, writing at %s\n", speed.c_str(), chosen.text.c_str());
+    job::BurnOrder order;
+    order.device = info.address;
+    order.device_type = info.media_type;
+    order.speed = chosen;
+    return order;
+}
 
+int burn_with_progress(const job::BurnOrder& order)
+{
+    const std::string image = order.image.string();
+    std::fprintf(stderr, "velmora-cli: burning %s to %s at %s\n", image.c_str(), order.device.device.c_str(),
+                 order.speed.text.c_str());
+    // The burn is the job's burn and verify stages; SIGINT and SIGTERM end
+    // the write at its next block.
+    const StopOnSignals stop_on_signals;
     Burner burner;
-    BurnSettings settings;
-    settings.speed = chosen;
-    settings.opc = opc ? 1 : 0;
-    settings.eject = eject ? 1 : 0;
-    settings.verify = verify ? 1 : 0;
-    settings.burning = 1;
-    burner.set_settings(&settings);
-
+    job::ProgressTracker tracker(job::JobOutput::burn, 1, job::Stage::burn);
     ProgressBar bar;
-    std::mutex bar_mutex;
-    burner.set_message_callback([&](int, int value, const std::string& text) {
-        std::lock_guard lock(bar_mutex);
-        bar.update(value, text);
-    });
-    Outcome outcome;
-    BurnJob job;
-    job.image_path = image;
-    job.device_address = info.address;
-    job.device_type = info.media_type;
-    job.notify_window = &outcome;
-    job.done_event = open_named_event("BurnEvent");
-    std::fprintf(stderr, "velmora-cli: burning %s to %s at %s\n", image.c_str(), info.address.device.c_str(),
-                 chosen.text.c_str());
-    burner.start_burn(&job);
-    burner.wait_for_burn();
-    burner.set_message_callback(nullptr);
-    bar.finish();
-    if (!outcome.succeeded) {
-        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", outcome.error.c_str());
+    try {
+        job::run_burn(burner, order, tracker,
+                      [&bar](const job::Progress& p, const std::string& text) { bar.update(p.percent, text); });
+    } catch (const Stopped&) {
+        bar.finish();
+        return StopOnSignals::report_stop("the disc is not complete");
+    } catch (const std::exception& e) {
+        bar.finish();
+        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", e.what());
         return 1;
     }
-    std::printf("burned %s to %s%s\n", image.c_str(), info.address.device.c_str(), verify ? ", verified" : "");
+    bar.finish();
+    std::printf("burned %s to %s%s\n", image.c_str(), order.device.device.c_str(), order.verify ? ", verified" : "");
     return 0;
 }
 

@@ -2,8 +2,9 @@
 
 #include "cli/commands.h"
 #include "cli/disc_run.h"
-#include "common/stop.h"
 #include "cli/progress_bar.h"
+#include "common/stop.h"
+#include "job/progress.h"
 #include "udf/udf_image.h"
 #include "udf/work_folder.h"
 
@@ -17,12 +18,14 @@ namespace velmora::cli {
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
                               const char* command)
 {
+    // The job's image stage; the bar shows the builder's own text.
+    job::ProgressTracker tracker(job::JobOutput::image, 1, job::Stage::image);
     ProgressBar bar;
     std::string failure;
     const int result = udf::build_udf_image(
         folder, udf::cut_label(label), image,
-        [&bar](int percent, const char* text) {
-            bar.update(percent, text);
+        [&bar, &tracker](int percent, const char* text) {
+            bar.update(tracker.imaging(percent).percent, text);
             return 0;
         },
         &failure);

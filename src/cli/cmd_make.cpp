@@ -1,8 +1,11 @@
-// velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--replace]
+// velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--replace] [--burn ADDR]
 //
-// Authors the files into a work folder of its own beside the image, packs it
-// into the image and removes the work folder again.
+// Authors the files and writes the image in one pass; with --burn, the
+// image then goes to the disc in that recorder (checked before the first
+// byte is written).
 
+#include "burn/console_prompter.h"
+#include "burn/device_list.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
 #include "udf/work_folder.h"
@@ -16,11 +19,13 @@ namespace velmora::cli {
 int cmd_make(int argc, char** argv)
 {
     constexpr const char* usage = "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
-                                  "                        [--program N] [--keep-audio-as-is] [--replace]\n";
+                                  "                        [--program N] [--keep-audio-as-is] [--replace] [--burn ADDR]\n";
     DiscRun run;
     run.command = "make";
     run.kind = job::OutputKind::image;
     std::string label = udf::kDefaultLabel;
+    bool burn = false;
+    std::string burn_device;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -30,12 +35,13 @@ int cmd_make(int argc, char** argv)
             ++i;
         } else if (word == "--keep-audio-as-is") {
             run.keep_audio_as_is = true;
-        } else if (word == "-o" || word == "--output" || word == "--label") {
+        } else if (word == "-o" || word == "--output" || word == "--label" || word == "--burn") {
             if (!value) {
                 std::fprintf(stderr, "velmora-cli make: %s needs a value\n%s", argv[i], usage);
                 return 2;
             }
-            (word == "--label" ? label : run.output) = argv[++i];
+            (word == "--label" ? label : word == "--burn" ? burn_device : run.output) = argv[++i];
+            burn = burn || word == "--burn";
         } else if (word == "--chapters") {
             if (const int bad = parse_chapters("make", value, run.chapters))
                 return bad;
@@ -57,7 +63,19 @@ int cmd_make(int argc, char** argv)
         return 2;
     }
     run.label = udf::cut_label(label);
-    return run_disc(run);
+    if (!burn)
+        return run_disc(run);
+    // The recorder and its disc are checked before anything is written; the
+    // image stays when the burn fails.
+    ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
+    DeviceList devices(prompter);
+    std::optional<job::BurnOrder> order = order_burn(devices, burn_device, "max");
+    if (!order)
+        return 1;
+    if (const int made = run_disc(run); made != 0)
+        return made;
+    order->image = run.output;
+    return burn_with_progress(*order);
 }
 
 } // namespace velmora::cli

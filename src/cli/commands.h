@@ -2,7 +2,14 @@
 // The sub-commands of velmora-cli. Each takes the words after its name and
 // returns the exit status: 0 success, 1 a failure named on stderr, 2 a usage error.
 
+#include "job/burn_job.h"
+
+#include <optional>
 #include <string>
+
+namespace velmora {
+class DeviceList;
+}
 
 namespace velmora::cli {
 
@@ -27,5 +34,14 @@ int parse_program(const char* command, const char* value, long& program);
 // line naming the failure ("velmora-cli COMMAND: reason").
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
                               const char* command);
+
+// The recorder at `device` (the first found when empty) with a blank disc
+// that takes a video disc image, and the speed asked for ("max" or "4.0x"
+// style): the order for the job's burn stage (its image and options still
+// to fill), or nothing after one line saying why not.
+std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const std::string& speed);
+// The job's burn stage with a progress bar and a closing line; SIGINT and
+// SIGTERM stop it. The exit status.
+int burn_with_progress(const job::BurnOrder& order);
 
 } // namespace velmora::cli

@@ -4,8 +4,9 @@
 #include "cli/progress_bar.h"
 #include "common/stop.h"
 #include "demux/probe.h"
-#include "demux/progress.h"
+#include "author/progress.h"
 #include "job/disc_job.h"
+#include "job/progress.h"
 
 #include <csignal>
 #include <cstdio>
@@ -74,11 +75,11 @@ StopOnSignals::~StopOnSignals()
     std::signal(SIGTERM, previous_term_ == SIG_ERR ? SIG_DFL : previous_term_);
 }
 
-int StopOnSignals::report_stop()
+int StopOnSignals::report_stop(const char* outcome)
 {
     const int signal_number = stop_reason();
-    std::fprintf(stderr, "velmora-cli: stopped by %s; what this run wrote is removed\n",
-                 signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+    std::fprintf(stderr, "velmora-cli: stopped by %s; %s\n", signal_number == SIGTERM ? "SIGTERM" : "SIGINT",
+                 outcome);
     return 128 + (signal_number == SIGTERM ? SIGTERM : SIGINT);
 }
 
@@ -134,6 +135,10 @@ int run_disc(const DiscRun& run)
     }
     disc.label = run.label;
 
+    // The job's stages say which title is being authored; the bar shows the
+    // core's own texts.
+    job::ProgressTracker tracker(run.kind == job::OutputKind::image ? job::JobOutput::image : job::JobOutput::folder,
+                                 int(run.files.size()), job::Stage::author);
     ProgressBar bar;
     set_progress_callback([&](int kind, int value, const char* text) {
         if (kind == kStreamNotice) {
@@ -144,16 +149,15 @@ int run_disc(const DiscRun& run)
                          text);
             return 0;
         }
-        const bool title_start = kind == 2 && std::strncmp(text, "Start author index ", 19) == 0;
-        if (title_start && value >= 0 && size_t(value) < run.files.size())
-            g_current_file = run.files[size_t(value)];
-        const bool title_step = title_start || (kind == 2 && std::strncmp(text, "Author index ", 13) == 0);
-        // The two per-title texts carry the title index, not a percentage.
+        const bool title_step = kind == int(ProgressKind::title_started) || kind == int(ProgressKind::title_finished);
+        if (tracker.core_report(kind, value) && tracker.progress().stage == job::Stage::author)
+            g_current_file = run.files[size_t(tracker.progress().title)];
+        // The two per-title reports carry the title, not a percentage.
         bar.update(title_step ? -1 : value, text);
         return 0;
     });
-    disc.image_progress = [&bar](int percent, const char* text) {
-        bar.update(percent, text);
+    disc.image_progress = [&bar, &tracker](int percent, const char* text) {
+        bar.update(tracker.imaging(percent).percent, text);
         return 0;
     };
     int status = 0;

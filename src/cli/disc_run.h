@@ -41,8 +41,9 @@ public:
     ~StopOnSignals();
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
-    // After a stop: one line, and the exit status 128 + signal.
-    static int report_stop();
+    // After a stop: one line (saying what became of the output), and the
+    // exit status 128 + signal.
+    static int report_stop(const char* outcome = "what this run wrote is removed");
 
 private:
     void (*previous_int_)(int);

@@ -42,7 +42,8 @@ constexpr Command kCommands[] = {
      "  --label TEXT    the volume label (default BDVideo; cut to 32 characters)\n"
      "  --replace       replace an existing file (default: refused)\n"},
     {"make",
-     "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--program N] [--keep-audio-as-is] [--replace]",
+     "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--program N] [--keep-audio-as-is] [--replace] "
+     "[--burn ADDR]",
      velmora::cli::cmd_make,
      "Authors the files and writes the disc image in one pass (no folder on disk).\n"
      "  -o IMAGE.iso         the image file\n"
@@ -50,7 +51,10 @@ constexpr Command kCommands[] = {
      "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5)\n"
      "  --program N          the service of a broadcast recording (default: the first with video)\n"
      "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
-     "  --replace            replace an existing file (default: refused)\n"},
+     "  --replace            replace an existing file (default: refused)\n"
+     "  --burn ADDR          then write the image to the blank disc in this recorder, a device path or\n"
+     "                       a libburn \"stdio:PATH\" pseudo-drive, at the fastest speed, verified\n"
+     "                       (default: no burn; the recorder is checked before anything is written)\n"},
     {"devices", "devices [--json]", velmora::cli::cmd_devices,
      "Lists the recorders and their media.\n"
      "  --json    the same as JSON\n"},

@@ -1,8 +1,14 @@
 #include "demux/demuxer.h"
 
-#include "demux/progress.h"
+#include <atomic>
 
 namespace velmora {
+
+namespace {
+std::atomic<OpenProgress> g_open_progress{nullptr};
+} // namespace
+
+void set_open_progress(OpenProgress function) { g_open_progress = function; }
 
 const char* input_kind_name(InputKind kind)
 {
@@ -65,7 +71,8 @@ void Demuxer::report_progress(int percent)
     if (percent == last_progress || percent <= 0 || percent > 100)
         return;
     last_progress = percent;
-    report(1, percent, "Open file...");
+    if (const OpenProgress f = g_open_progress)
+        f(percent);
 }
 
 } // namespace velmora

@@ -26,6 +26,11 @@ enum class InputKind : int {
 
 const char* input_kind_name(InputKind kind);
 
+// Where the percentages of opening and scanning an input go: authoring's
+// progress function installs its own while one is registered.
+using OpenProgress = void (*)(int percent);
+void set_open_progress(OpenProgress function);
+
 // One wrap of the 33-bit 90 kHz clock, in 27 MHz units.
 inline constexpr int64_t kPcrWrap = (int64_t(1) << 33) * 300;
 

@@ -257,6 +257,8 @@ private:
     bool start_device_scan();
     // Runs work on the worker thread; then runs done on the window's thread.
     void run_in_worker(std::function<WorkResult()> work, std::function<void(const WorkResult&)> done);
+    // Runs work on the window's thread: at once there, queued from another.
+    void on_window_thread(std::function<void()> work);
     void after_job(const WorkResult& outcome, int output_choice);
     // A failed step: its reason in a box, the window idle again. False when
     // the step succeeded.

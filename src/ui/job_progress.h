@@ -1,7 +1,9 @@
 #pragma once
-// One bar over a whole job: authoring every title, then the image, then the
-// burn, each stage its share of the bar, with the stage and title in words
-// and the elapsed and remaining time.
+// One bar over a whole job, from the job's stages (authoring every title,
+// then the image, then the burn and its verification), with the stage and
+// title in words and the elapsed and remaining time.
+
+#include "job/progress.h"
 
 #include <chrono>
 #include <string>
@@ -12,33 +14,25 @@ class JobProgress {
 public:
     using Clock = std::chrono::steady_clock;
 
-    enum class Output { folder, image, burn };
     enum class Stage { idle, authoring, imaging, burning, verifying };
 
-    void start(Output output, int titles, Clock::time_point now = Clock::now());
-    // The authoring driver's reports: "Start author index k file." (value k),
-    // percents of the title, "Author index k file completed." (value k).
-    void authoring(int value, const std::string& text);
+    void start(job::JobOutput output, int titles, Clock::time_point now = Clock::now());
+    // A report of the authoring core, by kind (ProgressKind).
+    void report(int kind, int value);
     void imaging(int percent);
     // The burner's message codes: 8 write progress, 7 other, 9 verification.
     void burning(int code, int percent);
 
-    Stage stage() const { return stage_; }
+    Stage stage() const;
+    const job::Progress& progress() const { return tracker_.progress(); }
     // The whole job in percent, never going back.
-    int percent() const { return percent_; }
+    int percent() const;
     // "Authoring title 2 of 3 (45%) - 00:01:10 elapsed, about 00:02:00 left"
     std::string line(Clock::time_point now = Clock::now()) const;
 
 private:
-    // stage_fraction of the stage done; shown_percent is what the words say.
-    void set_fraction(double stage_fraction, int shown_percent);
-
-    Output output_ = Output::folder;
-    Stage stage_ = Stage::idle;
-    int titles_ = 1;
-    int title_ = 0;
-    int stage_percent_ = 0;
-    int percent_ = 0;
+    bool started_job_ = false;
+    job::ProgressTracker tracker_;
     Clock::time_point started_ {};
 };
 

@@ -5,8 +5,8 @@
 
 #include "app/language.h"
 #include "app/log.h"
-#include "burn/named_event.h"
 #include "common/stop.h"
+#include "job/burn_job.h"
 #include "job/disc_job.h"
 #include "udf/udf_image.h"
 #include "udf/work_folder.h"
@@ -106,21 +106,13 @@ int JobDialog::author_progress(int kind, int value, const char* text)
         const auto show = [this, kind, value, shown] {
             // One bar over the whole job; the reports are of its stages.
             if (busy_ && job_progress_.stage() != JobProgress::Stage::idle) {
-                if (kind == 2)
-                    job_progress_.authoring(value, shown.toStdString());
-                else if (kind == 0)
-                    job_progress_.imaging(value);
-                else if (kind >= kMessageProgress)
-                    job_progress_.burning(kind, value);
+                job_progress_.report(kind, value);
                 show_job_progress();
             } else {
                 show_progress(value, shown);
             }
         };
-        if (QThread::currentThread() == thread())
-            show();
-        else
-            QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
+        on_window_thread(show);
     }
     // Cancel: the job's loop ends at this report.
     if (QThread::currentThread() != thread() && job_running_)
@@ -128,16 +120,48 @@ int JobDialog::author_progress(int kind, int value, const char* text)
     return 0;
 }
 
-int JobDialog::image_progress(int value, const char* text) { return author_progress(0, value, text); }
+int JobDialog::image_progress(int value, const char* text)
+{
+    if (double(value) > -0.0001) {
+        const QString shown = QString::fromUtf8(text ? text : "");
+        on_window_thread([this, value, shown] {
+            if (busy_ && job_progress_.stage() != JobProgress::Stage::idle) {
+                job_progress_.imaging(value);
+                show_job_progress();
+            } else {
+                show_progress(value, shown);
+            }
+        });
+    }
+    if (QThread::currentThread() != thread() && job_running_)
+        throw_if_stopped();
+    return 0;
+}
 
-void JobDialog::burn_progress(int kind, int value, const std::string& text)
+void JobDialog::burn_progress(int code, int value, const std::string& text)
 {
     if (value < 0) {
         // The prompter carries the box to the window's thread.
         show_box(text);
         return;
     }
-    author_progress(kind, value, text.c_str());
+    const QString shown = QString::fromStdString(text);
+    on_window_thread([this, code, value, shown] {
+        if (busy_ && job_progress_.stage() != JobProgress::Stage::idle) {
+            job_progress_.burning(code, value);
+            show_job_progress();
+        } else {
+            show_progress(value, shown);
+        }
+    });
+}
+
+void JobDialog::on_window_thread(std::function<void()> work)
+{
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<void(const WorkResult&)> done)
@@ -282,9 +306,9 @@ void JobDialog::on_start()
     job_failed_ = false;
     job_output_ = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
     job_output_path_ = output_path_->text().toStdString();
-    job_progress_.start(job_output_ == kFolder  ? JobProgress::Output::folder
-                        : job_output_ == kImage ? JobProgress::Output::image
-                                                : JobProgress::Output::burn,
+    job_progress_.start(job_output_ == kFolder  ? job::JobOutput::folder
+                        : job_output_ == kImage ? job::JobOutput::image
+                                                : job::JobOutput::burn,
                         int(input_records_.size()));
     log_message(0, 0, "Job started: %s of %d title(s) to %s",
                 job_output_ == kFolder ? "folder" : job_output_ == kImage ? "image" : "burn",
@@ -392,24 +416,24 @@ void JobDialog::start_burning()
             return;
         }
     }
-    settings.speed = choose_speed(speeds, speed_combo_->currentText().toStdString());
-    settings.opc = control<QCheckBox>(kOpcCheck)->isChecked() ? 1 : 0;
-    settings.eject = control<QCheckBox>(kEjectCheck)->isChecked() ? 1 : 0;
-    settings.burning = 1;
-    burner_->set_settings(&settings);
-
-    BurnJob job;
-    job.done_event = open_named_event("BurnEvent");
+    job::BurnOrder order;
+    order.image = image_path_;
+    order.speed = choose_speed(speeds, speed_combo_->currentText().toStdString());
+    order.opc = control<QCheckBox>(kOpcCheck)->isChecked();
+    order.eject = control<QCheckBox>(kEjectCheck)->isChecked();
+    order.verify = settings.verify != 0;
     int type = 0;
     device_list_->device_identity(nullptr, nullptr, &type, nullptr, nullptr);
-    job.device_type = type;
-    device_list_->device_address(job.device_address);
-    job.notify_window = this;
-    job.image_path = image_path_;
-    job.eject = settings.eject;
-    burner_->set_job(&job);
+    order.device_type = type;
+    device_list_->device_address(order.device);
     log_message(0, 0, "Burning to disc start...");
-    burner_->start_burn(&job);
+    // The job's burn stage: the worker reports through burn_progress and
+    // ends in burn_done or burn_failed.
+    if (!job::start_burn(*burner_, order, *this)) {
+        job_failed_ = true;
+        set_controls_busy(false);
+        finish_job();
+    }
 }
 
 void JobDialog::finish_job() { emit job_finished(); }

@@ -5,6 +5,8 @@
 #include "support/run_command.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <libbluray/bluray.h>
 
 #include <algorithm>
@@ -21,8 +23,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 

@@ -3,6 +3,7 @@
 // words, and stream languages.
 
 #include "ui/job_dialog.h"
+#include "author/progress.h"
 #include "ui/job_progress.h"
 #include "ui/size_gauge.h"
 #include "ui/stream_details.h"
@@ -48,24 +49,27 @@ TEST(SizeGauge, TextAndFillAgainstACapacity)
 TEST(JobProgress, OneBarOverTheStagesThatNeverGoesBack)
 {
     using Clock = JobProgress::Clock;
+    constexpr int started = int(ProgressKind::title_started), authoring = int(ProgressKind::authoring),
+                  finished = int(ProgressKind::title_finished);
     const Clock::time_point t0 = Clock::now();
     JobProgress p;
-    p.start(JobProgress::Output::burn, 2, t0);
+    EXPECT_EQ(p.stage(), JobProgress::Stage::idle);
+    p.start(job::JobOutput::burn, 2, t0);
     EXPECT_EQ(p.percent(), 0);
-    p.authoring(0, "Start author index 0 file.");
-    p.authoring(50, "Create blu-ray folder...");
-    EXPECT_EQ(p.percent(), 7); // half of the first of two titles, of a 30% share
+    p.report(started, 0);
+    p.report(authoring, 50);
+    EXPECT_EQ(p.percent(), 11); // half of the first of two titles, of a 45% share
     EXPECT_EQ(p.line(t0 + std::chrono::seconds(70)),
-              "Authoring title 1 of 2 (50%) \u2013 00:01:10 elapsed, about 00:15:30 left");
-    p.authoring(0, "Author index 0 file completed.");
-    p.authoring(1, "Start author index 1 file.");
-    EXPECT_EQ(p.percent(), 15);
+              "Authoring title 1 of 2 (50%) \u2013 00:01:10 elapsed, about 00:09:26 left");
+    p.report(finished, 0);
+    p.report(started, 1);
+    EXPECT_EQ(p.percent(), 22);
     // The next title's first percents do not move the bar back.
-    p.authoring(0, "Create blu-ray folder...");
-    EXPECT_EQ(p.percent(), 15);
+    p.report(authoring, 0);
+    EXPECT_EQ(p.percent(), 22);
     EXPECT_EQ(p.line(t0).rfind("Authoring title 2 of 2 (0%)", 0), 0u);
     p.imaging(50);
-    EXPECT_EQ(p.percent(), 40);
+    EXPECT_EQ(p.percent(), 47);
     EXPECT_EQ(p.line(t0).rfind("Building the UDF image (50%)", 0), 0u);
     p.burning(8, 100);
     EXPECT_EQ(p.percent(), 85);
@@ -74,8 +78,8 @@ TEST(JobProgress, OneBarOverTheStagesThatNeverGoesBack)
     EXPECT_EQ(p.line(t0 + std::chrono::seconds(3725)), "Verifying the disc (100%) \u2013 01:02:05 elapsed");
 
     JobProgress folder;
-    folder.start(JobProgress::Output::folder, 1, t0);
-    folder.authoring(100, "Create blu-ray folder...");
+    folder.start(job::JobOutput::folder, 1, t0);
+    folder.report(authoring, 100);
     EXPECT_EQ(folder.percent(), 100);
 }
 

@@ -1,4 +1,6 @@
-#include "demux/progress.h"
+#include "author/progress.h"
+
+#include "demux/demuxer.h"
 
 namespace velmora {
 
@@ -8,18 +10,21 @@ ProgressCallback& progress_slot()
     static ProgressCallback callback;
     return callback;
 }
+
+void report_open_file(int percent) { report(ProgressKind::open_file, percent, "Open file..."); }
 } // namespace
 
 int set_progress_callback(ProgressCallback callback)
 {
     progress_slot() = std::move(callback);
+    set_open_progress(progress_slot() ? report_open_file : nullptr);
     return 0;
 }
 
-void report(int kind, int value, const char* text)
+void report(ProgressKind kind, int value, const char* text)
 {
     if (const ProgressCallback& f = progress_slot())
-        f(kind, value, text);
+        f(int(kind), value, text);
 }
 
 } // namespace velmora

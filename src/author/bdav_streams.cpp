@@ -1,0 +1,169 @@
+#include "author/bdav_muxer.h"
+
+#include "common/error.h"
+
+namespace velmora {
+
+namespace {
+
+// Output PIDs by stream class; each class counts up from its own base.
+struct PidClass {
+    uint8_t stream_type;
+    uint16_t first_pid;
+};
+constexpr PidClass kPidClasses[] = {
+    {0x01, 0x1011}, {0x02, 0x1011}, {0x1B, 0x1011}, {0xEA, 0x1011},                 // video
+    {0x03, 0x1100}, {0x04, 0x1100}, {0x80, 0x1100}, {0x81, 0x1100}, {0x82, 0x1100}, // audio
+    {0x83, 0x1100}, {0x84, 0x1100}, {0x85, 0x1100}, {0x86, 0x1100},                 //
+    {0x90, 0x1200},                                                                 // presentation graphics
+    {0x91, 0x1400},                                                                 // interactive graphics
+    {0x92, 0x1800},                                                                 // text subtitles
+};
+
+std::optional<uint16_t> class_base(uint8_t stream_type)
+{
+    for (const PidClass& c : kPidClasses)
+        if (c.stream_type == stream_type)
+            return c.first_pid;
+    return std::nullopt;
+}
+
+bool is_video_type(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x1B || t == 0xEA; }
+
+// Program descriptors of the PMT: a copy-control descriptor (tag 0x88) and
+// the registration descriptor "HDMV".
+constexpr uint8_t kProgramDescriptors[12] = {0x88, 0x04, 0x0F, 0xFF, 0x84, 0xFC,
+                                             0x05, 0x04, 0x48, 0x44, 0x4D, 0x56};
+
+// Room in one packet for the section after the fixed PMT fields: 188 minus
+// the TS header, the pointer field, the 3-byte section header, the 9 bytes
+// up to the descriptors and the CRC.
+constexpr size_t kPmtRoom = 188 - 4 - 1 - 3 - 9 - 4;
+
+uint8_t first_video_type_of(const std::vector<EsEntry>& streams)
+{
+    for (const EsEntry& e : streams)
+        if (is_video_type(e.stream_type()))
+            return e.stream_type();
+    return 0;
+}
+
+int first_video_rate_of(const std::vector<EsEntry>& streams)
+{
+    for (const EsEntry& e : streams)
+        if (is_video_type(e.stream_type()))
+            return e.frame_rate;
+    return 0;
+}
+
+} // namespace
+
+BdavMuxer::BdavMuxer(const std::filesystem::path& path, const std::vector<EsEntry>& in_streams)
+    : BdavMuxer(std::make_unique<FolderOutput>(path.parent_path()), nullptr, path.filename().string(), in_streams)
+{
+}
+
+BdavMuxer::BdavMuxer(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams)
+    : BdavMuxer(nullptr, &out, relative, in_streams)
+{
+}
+
+BdavMuxer::BdavMuxer(std::unique_ptr<TreeOutput> owned, TreeOutput* out, const std::string& relative,
+                     const std::vector<EsEntry>& in_streams)
+    : owned_output_(std::move(owned)),
+      first_video_type_(first_video_type_of(in_streams)),
+      video_(first_video_type_, first_video_rate_of(in_streams)),
+      audio_([this](const std::vector<uint8_t>& pes, uint16_t pid, bool priority) {
+          // TrueHD: the priority packets are the AC-3 frames.
+          if (Stream* s = stream_of(pid); s && priority)
+              s->has_ac3_part = true;
+          packetise(pes.data(), pes.size(), pid, priority);
+      })
+{
+    start(out ? *out : *owned_output_, relative, in_streams);
+}
+
+void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams)
+{
+    stream_index_.fill(-1);
+    std::vector<uint8_t> loop;
+    uint16_t next_pid[0x2000 >> 8] = {};
+    for (const EsEntry& in : in_streams) {
+        const uint16_t in_pid = in.pid();
+        if (stream_index_[in_pid] >= 0)
+            throw Error("Invalid/Duplicate StreamInfo with pid ---");
+        const std::optional<uint16_t> base = class_base(in.stream_type());
+        if (!base)
+            continue; // not a stream the disc can carry
+        uint16_t& counter = next_pid[*base >> 8];
+        const uint16_t out_pid = uint16_t(*base + counter++);
+
+        const size_t descriptor_length = in.es_bytes.size() > 5 ? in.es_bytes.size() - 5 : 0;
+        if (descriptor_length > 180)
+            throw Error("descriptors data too long");
+        // The input's entry on its output PID: its own descriptors unchanged,
+        // its attributes and language kept.
+        EsEntry out = in;
+        out.es_bytes.resize(5 + descriptor_length);
+        out.es_bytes[0] = in.stream_type();
+        out.es_bytes[1] = uint8_t(0xE0 | (out_pid >> 8));
+        out.es_bytes[2] = uint8_t(out_pid);
+        out.es_bytes[3] = uint8_t(0xF0 | (descriptor_length >> 8));
+        out.es_bytes[4] = uint8_t(descriptor_length);
+        loop.insert(loop.end(), out.es_bytes.begin(), out.es_bytes.end());
+
+        stream_index_[in_pid] = int16_t(streams_.size());
+        streams_.push_back(Stream{in_pid, out_pid, in.stream_type()});
+        out_streams_.push_back(std::move(out));
+    }
+
+    if (loop.size() > kPmtRoom)
+        throw Error("elementary stream descriptors data too long");
+    if (loop.size() + sizeof kProgramDescriptors > kPmtRoom)
+        throw Error("program descriptors data too long");
+    const size_t section_length = 9 + sizeof kProgramDescriptors + loop.size() + 4;
+    const uint8_t head[] = {0x02, uint8_t(0xB0 | (section_length >> 8)), uint8_t(section_length),
+                            0x00, 0x01, 0xC1, 0x00, 0x00,
+                            uint8_t(0xE0 | (kPcrPid >> 8)), uint8_t(kPcrPid),
+                            0xF0, uint8_t(sizeof kProgramDescriptors)};
+    std::vector<uint8_t> pmt;
+    pmt.reserve(sizeof head + sizeof kProgramDescriptors + loop.size());
+    pmt.insert(pmt.end(), std::begin(head), std::end(head));
+    pmt.insert(pmt.end(), std::begin(kProgramDescriptors), std::end(kProgramDescriptors));
+    pmt.insert(pmt.end(), loop.begin(), loop.end());
+
+    // Under a temporary name until finish(); unbuffered, since the pieces
+    // are written as they are and a stdio buffer would only copy them.
+    output_ = out.create_stream(relative, "create m2ts error");
+    file_ = output_->stream();
+    out_capacity_ = kBufferSize;
+    out_ = std::make_unique_for_overwrite<uint8_t[]>(out_capacity_);
+    pat_ = make_pat_packet();
+    pmt_ = section_packet(kPmtPid, pmt);
+    sit_ = make_sit_packet();
+    add_packet(pat_);
+    add_packet(pmt_);
+    add_packet(sit_);
+}
+
+BdavMuxer::Stream* BdavMuxer::stream_of(uint16_t in_pid)
+{
+    const int16_t i = stream_index_[in_pid & 0x1FFF];
+    return i < 0 ? nullptr : &streams_[size_t(i)];
+}
+
+uint16_t BdavMuxer::output_pid(uint16_t in_pid) const
+{
+    const int16_t i = stream_index_[in_pid & 0x1FFF];
+    return i < 0 ? 0 : streams_[size_t(i)].out_pid;
+}
+
+std::optional<uint16_t> BdavMuxer::first_video_pid() const
+{
+    for (const Stream& s : streams_)
+        if (s.out_pid == kFirstVideoPid)
+            return s.in_pid;
+    return std::nullopt;
+}
+
+} // namespace velmora

@@ -1,0 +1,106 @@
+#include "author/ts_tables.h"
+
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+std::array<uint32_t, 256> make_crc_table()
+{
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i << 24;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        t[i] = c;
+    }
+    return t;
+}
+
+} // namespace
+
+TransportPacket section_packet(uint16_t pid, const std::vector<uint8_t>& section)
+{
+    TransportPacket p;
+    p.fill(0xFF);
+    p[0] = 0x47;
+    p[1] = uint8_t(0x40 | (pid >> 8));
+    p[2] = uint8_t(pid);
+    p[3] = 0x11; // payload only, continuity counter 1: each table is sent once
+    p[4] = 0x00; // pointer field
+    std::memcpy(p.data() + 5, section.data(), section.size());
+    const uint32_t crc = mpeg_crc32(section.data(), section.size());
+    put_be32(p.data() + 5 + section.size(), crc);
+    return p;
+}
+
+uint32_t mpeg_crc32(const uint8_t* data, size_t size)
+{
+    static const std::array<uint32_t, 256> table = make_crc_table();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
+    return crc;
+}
+
+TransportPacket make_pat_packet()
+{
+    // Transport stream 1, version 0; program 0 is the network PID (the SIT),
+    // program 1 the PMT.
+    return section_packet(kPatPid, {0x00, 0xB0, 0x11, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x1F,
+                                    0x00, 0x01, 0xE1, 0x00});
+}
+
+TransportPacket make_sit_packet()
+{
+    // Selection information table with a partial-transport-stream descriptor
+    // (tag 0x63) and service 1.
+    return section_packet(kSitPid, {0x7F, 0xF0, 0x19, 0xFF, 0xFF, 0xC1, 0x00, 0x00, 0xF0, 0x0A, 0x63,
+                                    0x08, 0xC1, 0x5A, 0xAE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01,
+                                    0x80, 0x00});
+}
+
+TransportPacket make_null_packet()
+{
+    TransportPacket p;
+    p.fill(0xFF);
+    p[0] = 0x47;
+    p[1] = 0x1F;
+    p[2] = 0xFF;
+    p[3] = 0x10;
+    return p;
+}
+
+TransportPacket make_pcr_packet(uint8_t cc, uint64_t pcr)
+{
+    TransportPacket p;
+    p.fill(0xFF);
+    const uint64_t base = (pcr / 300) & ((uint64_t(1) << 33) - 1);
+    const uint32_t ext = uint32_t(pcr % 300);
+    p[0] = 0x47;
+    p[1] = uint8_t(kPcrPid >> 8);
+    p[2] = uint8_t(kPcrPid);
+    p[3] = uint8_t(0x20 | (cc & 0x0F)); // adaptation field only
+    p[4] = 183;
+    p[5] = 0x10; // PCR_flag
+    p[6] = uint8_t(base >> 25);
+    p[7] = uint8_t(base >> 17);
+    p[8] = uint8_t(base >> 9);
+    p[9] = uint8_t(base >> 1);
+    p[10] = uint8_t(((base & 1) << 7) | 0x7E | (ext >> 8));
+    p[11] = uint8_t(ext);
+    return p;
+}
+
+int64_t ts_packet_pcr(const uint8_t* p)
+{
+    if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
+        return -1;
+    const uint64_t base = (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) |
+                          (uint64_t(p[9]) << 1) | (p[10] >> 7);
+    const uint64_t ext = (uint64_t(p[10] & 1) << 8) | p[11];
+    return int64_t(base * 300 + ext);
+}
+
+} // namespace velmora
