@@ -48,6 +48,7 @@ struct EsEntry {
     int channels = 0, sample_rate = 0;
     int mpeg_audio_layer = 0; // 1-3 for MPEG audio
     bool aac_he = false;      // AAC with spectral band replication
+    int subtitling_type = 0;  // of a DVB subtitling descriptor's first entry
 
     // An entry made up without a program map table: no descriptors.
     static EsEntry made_up(uint8_t stream_type, uint16_t pid)
