@@ -345,8 +345,12 @@ TEST(DvbSubtitles, AnUpdateOfOneRegionKeepsTheOther)
                 // The normal case: region 2 is filled and gets a smaller object.
                 pes(kT + 90000, {pcs(0, 1, kNormal, page), rcs(2, 1, true, 120, 16, 8, 0, 0, {{12, 0, 0}}),
                                  ods(12, 0, block(30, 8, 3), {})}),
-                // The same page again: nothing new to show.
-                pes(kT + 180000, {pcs(0, 1, kAcquisition, page)})});
+                // The same page again: nothing new to show, whether as an
+                // acquisition point or as a new epoch that draws it again.
+                pes(kT + 180000, {pcs(0, 1, kAcquisition, page)}),
+                pes(kT + 270000, {pcs(0, 2, kModeChange, page), rcs(1, 0, true, 200, 20, 8, 0, 0, {{10, 0, 0}}),
+                                  rcs(2, 0, true, 120, 16, 8, 0, 0, {{12, 0, 0}}), clut(0, 0, kColours),
+                                  ods(10, 0, block(200, 20, 1), {}), ods(12, 0, block(30, 8, 3), {})})});
     const auto screens = shown(out);
     ASSERT_EQ(screens.size(), 2u);
     const Screen& s = screens[1];
@@ -595,6 +599,15 @@ TEST(DvbSubtitles, TheSubtitlingDescriptorNamesThePagesAndTheDiscEntryIsPg)
     // Segments of another page are not this stream's.
     DvbSubtitleConversion c(dvb_entry(), 720, 576);
     EXPECT_TRUE(c.convert(pes(kT, {segment(0x10, {5, 0x08, 1, 0, 0, 0, 0, 0}, 7)})).empty());
+
+    // Only the first page of a stream is converted, and that is said.
+    EsEntry two_pages = dvb_entry();
+    two_pages.es_bytes[4] = 18;
+    two_pages.es_bytes[6] = 16;
+    two_pages.es_bytes.insert(two_pages.es_bytes.end(), {'e', 'n', 'g', 0x10, 0, 2, 0, 2});
+    DvbSubtitleConversion both(two_pages, 720, 576);
+    ASSERT_EQ(both.warnings().size(), 1u);
+    EXPECT_EQ(both.warnings()[0], "PID 0x0105: the stream carries 2 subtitle pages; only the first (deu) is converted");
 
     EsEntry e = dvb_entry();
     e.language = "deu";

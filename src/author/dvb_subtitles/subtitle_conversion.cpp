@@ -143,6 +143,7 @@ std::optional<SubtitlingEntry> subtitling_entry(const EsEntry& entry)
             s.subtitling_type = d[3];
             s.composition_page_id = (d[4] << 8) | d[5];
             s.ancillary_page_id = (d[6] << 8) | d[7];
+            s.entries = int(length / 8);
             return s;
         }
         at += 2 + length;
@@ -164,6 +165,14 @@ DvbSubtitleConversion::DvbSubtitleConversion(const EsEntry& input, int video_wid
                subtitling_entry(input) ? subtitling_entry(input)->ancillary_page_id : -1),
       video_width_(video_width), video_height_(video_height)
 {
+    const std::optional<SubtitlingEntry> s = subtitling_entry(input);
+    if (s && s->entries > 1) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "PID 0x%04X: the stream carries %d subtitle pages; only the first (%s) is converted", pid_,
+                      s->entries, s->language.empty() ? "no language" : s->language.c_str());
+        warnings_.push_back(text);
+    }
 }
 
 void DvbSubtitleConversion::warn(uint64_t pts, const std::string& what)
@@ -203,6 +212,7 @@ void DvbSubtitleConversion::clear(uint64_t pts, std::vector<PesPacket>& out)
     set.windows = windows_;
     emit(std::move(set), pts, out);
     windows_.clear();
+    shown_segments_.clear();
 }
 
 void DvbSubtitleConversion::show(const dvb::Page& page, std::vector<PesPacket>& out)
@@ -315,6 +325,11 @@ void DvbSubtitleConversion::show(const dvb::Page& page, std::vector<PesPacket>& 
         set.objects.push_back(std::move(o));
     }
     set.palette = palette.entries();
+    // A page sent again as a new epoch, but looking the same, is not shown anew.
+    std::vector<std::vector<uint8_t>> segments = pg::build_segments(set);
+    if (!windows_.empty() && segments == shown_segments_)
+        return;
+    shown_segments_ = std::move(segments);
     windows_ = set.windows;
     emit(std::move(set), page.pts, out);
 }

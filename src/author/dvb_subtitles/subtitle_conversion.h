@@ -29,6 +29,7 @@ struct SubtitlingEntry {
     int subtitling_type = 0;
     int composition_page_id = -1;
     int ancillary_page_id = -1;
+    int entries = 0; // pages the descriptor lists
 };
 std::optional<SubtitlingEntry> subtitling_entry(const EsEntry& entry);
 
@@ -64,6 +65,7 @@ private:
     int video_width_, video_height_;
     uint16_t composition_number_ = 0;
     std::vector<pg::Window> windows_; // of the page on screen; empty when nothing is
+    std::vector<std::vector<uint8_t>> shown_segments_; // what put it there
     std::optional<uint64_t> time_out_at_;
     std::optional<uint64_t> last_pts_;
     std::vector<std::string> warnings_;
