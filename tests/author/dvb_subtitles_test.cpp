@@ -403,6 +403,21 @@ TEST(DvbSubtitles, APageIsClearedWhenItTimesOutOrIsReplacedByAnEmptyOne)
         ASSERT_EQ(screens.size(), 2u);
         EXPECT_EQ(screens[1].pts, kT + 3 * 90000);
     }
+    {
+        // The input's clock jumps back a minute: the page is cleared then,
+        // and the next one keeps its time on the new time base.
+        DvbSubtitleConversion c(dvb_entry(), 720, 576);
+        const uint64_t at = kT + 3600 * 90000;
+        auto out = run(c, {pes(at, first)});
+        const auto cleared = c.advance(at - 60 * 90000);
+        out.insert(out.end(), cleared.begin(), cleared.end());
+        const auto next = c.convert(pes(at - 59 * 90000, first));
+        out.insert(out.end(), next.begin(), next.end());
+        const auto screens = shown(out);
+        ASSERT_EQ(screens.size(), 3u);
+        EXPECT_TRUE(screens[1].empty());
+        EXPECT_EQ(screens[2].pts, at - 59 * 90000);
+    }
 }
 
 TEST(DvbSubtitles, AnHdPageIsPlacedByItsDisplayDefinitionAndAnSdPageIsScaled)

@@ -14,6 +14,9 @@ namespace {
 
 constexpr uint8_t kSubtitlingDescriptor = 0x59;
 constexpr size_t kMaxWarnings = 20;
+// Times further back than this belong to a new time base of the input (its
+// clock jumped), not to a display set out of order.
+constexpr int64_t kTimeBaseJump = 10 * 90000;
 
 // The PG palette of one display set; entry 0 is the transparent one, so
 // that the cheap runs of colour 0 are the see-through parts.
@@ -192,7 +195,7 @@ void DvbSubtitleConversion::warn(uint64_t pts, const std::string& what)
 void DvbSubtitleConversion::emit(pg::DisplaySet set, uint64_t pts, std::vector<PesPacket>& out)
 {
     // Display sets in stream order have rising times.
-    if (last_pts_ && pts_difference(pts, *last_pts_) <= 0)
+    if (last_pts_ && pts_difference(pts, *last_pts_) <= 0 && pts_difference(pts, *last_pts_) > -kTimeBaseJump)
         pts = (*last_pts_ + 1) & (kPtsWrap - 1);
     last_pts_ = pts;
     set.composition_number = composition_number_++;
@@ -366,7 +369,10 @@ std::vector<PesPacket> DvbSubtitleConversion::convert(const PesPacket& packet)
 std::vector<PesPacket> DvbSubtitleConversion::advance(uint64_t clock)
 {
     std::vector<PesPacket> out;
-    if (time_out_at_ && pts_difference(clock, *time_out_at_) >= 0)
+    // A clock that jumped back passes no time-out of the old time base: the
+    // page is cleared then.
+    if (time_out_at_ && (pts_difference(clock, *time_out_at_) >= 0 ||
+                         (last_pts_ && pts_difference(clock, *last_pts_) < -kTimeBaseJump)))
         clear(*time_out_at_, out);
     return out;
 }
