@@ -171,6 +171,13 @@ void author_and_compare(const std::string& name, const Fixture& f)
             " -metadata:s:s:0 language=deu -disposition:s:0 hearing_impaired -f mpegts " + quoted(input));
     ASSERT_EQ(made.status, 0) << made.output;
 
+    // Listed with its language and type, selected.
+    const Outcome probed = run(kCli + " probe " + quoted(input));
+    EXPECT_NE(probed.output.find("DVB Subtitle Stream  stream_type 0x00  selected 1\n"
+                                 "      program 1, deu, for the hard of hearing; converted to presentation graphics"),
+              std::string::npos)
+        << probed.output;
+
     const fs::path out = dir.path / "disc";
     const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out));
     ASSERT_EQ(authored.status, 0) << authored.output;
