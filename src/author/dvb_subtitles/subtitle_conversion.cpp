@@ -3,6 +3,7 @@
 #include "author/video_rework.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -182,8 +183,11 @@ void DvbSubtitleConversion::warn(uint64_t pts, const std::string& what)
 {
     if (warnings_.size() >= kMaxWarnings) {
         ++warnings_dropped_;
-        if (warnings_dropped_ == 1)
-            warnings_.push_back("PID " + std::to_string(pid_) + ": further DVB subtitle warnings are not listed");
+        if (warnings_dropped_ == 1) {
+            char text[80];
+            std::snprintf(text, sizeof text, "PID 0x%04X: further DVB subtitle warnings are not listed", pid_);
+            warnings_.push_back(text);
+        }
         return;
     }
     char text[96];
@@ -234,12 +238,17 @@ void DvbSubtitleConversion::show(const dvb::Page& page, std::vector<PesPacket>& 
 
     std::vector<Piece> pieces;
     for (const dvb::ShownRegion& r : page.regions) {
-        std::vector<uint8_t> to_pg(r.palette.size());
-        for (size_t i = 0; i < r.palette.size(); ++i)
-            to_pg[i] = palette.add(r.palette[i]);
+        // Only the colours in use go into the palette: a full 8-bit CLUT
+        // of each region would not fit in one.
+        std::array<int, 256> to_pg;
+        to_pg.fill(-1);
         auto id_at = [&](int x, int y) {
             const uint8_t v = r.pixels[size_t(y - r.y) * size_t(r.width) + size_t(x - r.x)];
-            return v < to_pg.size() ? to_pg[v] : uint8_t(0);
+            if (v >= r.palette.size())
+                return uint8_t(0);
+            if (to_pg[v] < 0)
+                to_pg[v] = palette.add(r.palette[v]);
+            return uint8_t(to_pg[v]);
         };
         // What the region shows, on the display.
         Box b{dw, dh, 0, 0};
