@@ -561,6 +561,47 @@ TEST(DvbSubtitles, MoreRegionsThanWindowsShareTheTwoObjects)
     EXPECT_EQ(screens[0].at(200, 105)[3], 0); // between two regions of one object
 }
 
+// Regions of two full 8-bit CLUTs share one palette: only the colours in
+// use are in it, each as its CLUT says.
+TEST(DvbSubtitles, RegionsOfTwoFullCluts)
+{
+    std::vector<Colour> first, second;
+    for (int i = 1; i < 256; ++i) {
+        first.push_back({i, uint8_t(16 + i / 2), uint8_t(i), uint8_t(255 - i), 0});
+        second.push_back({i, uint8_t(20 + i / 2), uint8_t(255 - i), uint8_t(i), 0});
+    }
+    Bytes second_clut = clut(1, 0, second);
+    DvbSubtitleConversion c(dvb_entry(), 720, 576);
+    const auto screens = shown(run(
+        c, {pes(kT, {pcs(5, 0, kModeChange, {{1, 10, 10}, {2, 10, 100}}), clut(0, 0, first), second_clut,
+                     rcs(1, 0, true, 32, 8, 8, 0, 0, {{1, 0, 0}}), rcs(2, 0, true, 32, 8, 8, 1, 0, {{2, 0, 0}}),
+                     ods(1, 0, block(32, 8, 200), {}), ods(2, 0, block(32, 8, 7), {})})}));
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].at(10, 10), (Pixel{116, 200, 55, 255}));
+    EXPECT_EQ(screens[0].at(10, 100), (Pixel{23, 248, 7, 255}));
+}
+
+// A page whose objects code to more than a PG decoder's buffer holds is
+// left out with a warning.
+TEST(DvbSubtitles, APageTooDetailedForPgIsReported)
+{
+    std::vector<Bytes> set = {pcs(5, 0, kModeChange, {{1, 0, 0}}), clut(0, 0, kColours)};
+    std::vector<At> objects;
+    for (int k = 0; k < 20; ++k)
+        objects.push_back({k, 0, k * 54});
+    set.push_back(rcs(1, 0, true, 1920, 1080, 8, 0, 0, objects));
+    // Every other pixel another colour: no runs to code.
+    Bytes line(1920);
+    for (size_t x = 0; x < line.size(); ++x)
+        line[x] = uint8_t(1 + x % 2);
+    for (int k = 0; k < 20; ++k)
+        set.push_back(ods(k, 0, eight_bit_lines(std::vector<Bytes>(27, line)), {}));
+    DvbSubtitleConversion c(dvb_entry(), 1920, 1080);
+    EXPECT_TRUE(c.convert(pes(kT, set)).empty());
+    ASSERT_EQ(c.warnings().size(), 1u);
+    EXPECT_NE(c.warnings()[0].find("too detailed"), std::string::npos);
+}
+
 // A damaged display set is left out with a warning and changes nothing:
 // the next good one shows as if it had not come.
 TEST(DvbSubtitles, ADamagedDisplaySetIsLeftOutWithAWarning)

@@ -18,7 +18,7 @@ inline constexpr uint8_t kNormal = 0x00, kEpochStart = 0x80;
 // objects of at most 4096x4096 pixels, 8x8 at least.
 inline constexpr size_t kMaxWindows = 2, kMaxObjects = 2;
 inline constexpr int kMaxObjectSide = 4096, kMinObjectSide = 8;
-// The coded object buffer of the decoder model.
+// The coded data buffer of the decoder model: the objects of one display set.
 inline constexpr size_t kMaxCodedObjectBytes = 1 << 20;
 
 // alpha 0 is transparent, 255 opaque (the reverse of DVB's T).

@@ -311,6 +311,7 @@ void DvbSubtitleConversion::show(const dvb::Page& page, std::vector<PesPacket>& 
     set.video_width = vw;
     set.video_height = vh;
     set.composition_state = pg::kEpochStart;
+    size_t coded_bytes = 0;
     for (size_t g = 0; g < groups.size(); ++g) {
         const Box u = union_of(groups[g].first, groups[g].second);
         pg::Object o;
@@ -328,8 +329,9 @@ void DvbSubtitleConversion::show(const dvb::Page& page, std::vector<PesPacket>& 
                         o.pixels[size_t(y - u.y0) * size_t(o.width) + size_t(x - u.x0)] = v;
                 }
         }
-        if (pg::run_length_encode(o.pixels, o.width, o.height).size() + 4 > pg::kMaxCodedObjectBytes) {
-            warn(page.pts, "a page too detailed for a PG object");
+        coded_bytes += pg::run_length_encode(o.pixels, o.width, o.height).size() + 4;
+        if (coded_bytes > pg::kMaxCodedObjectBytes) {
+            warn(page.pts, "its page is too detailed for the 1 MiB of coded objects a PG decoder holds");
             return;
         }
         set.windows.push_back(pg::Window{uint8_t(g), u.x0, u.y0, o.width, o.height});
