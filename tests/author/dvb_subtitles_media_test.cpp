@@ -153,7 +153,40 @@ struct Fixture {
     std::vector<std::pair<double, pg::DisplaySet>> sets; // seconds from the start
     std::vector<int> frames;                             // 25 fps frames to compare
     std::vector<int> blank_frames;                       // frames without subtitles
+    bool first_page_times_out = false;                   // after 1 s, its clearing set taken out
 };
+
+// Gives the first DVB page of ffmpeg's stream (PID 0x101) a time-out of one
+// second and takes the display set after it out (its packets become null
+// packets).
+void time_out_first_page(const fs::path& ts)
+{
+    std::fstream f(ts, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int set = -1;
+    bool patched = false;
+    for (size_t i = 0; i + 188 <= d.size(); i += 188) {
+        uint8_t* p = d.data() + i;
+        if ((((p[1] & 0x1F) << 8) | p[2]) != 0x101)
+            continue;
+        if (p[1] & 0x40)
+            ++set;
+        if (set == 0 && !patched) {
+            // The page composition segment: 0F 10, page 1, length, then page_time_out.
+            for (size_t k = 4; k + 7 < 188 && !patched; ++k)
+                if (p[k] == 0x0F && p[k + 1] == 0x10 && p[k + 2] == 0x00 && p[k + 3] == 0x01) {
+                    p[k + 6] = 1;
+                    patched = true;
+                }
+        } else if (set == 1) {
+            p[1] = uint8_t((p[1] & 0xE0) | 0x1F);
+            p[2] = 0xFF;
+        }
+    }
+    ASSERT_TRUE(patched);
+    f.seekp(0);
+    f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+}
 
 void author_and_compare(const std::string& name, const Fixture& f)
 {
@@ -170,6 +203,8 @@ void author_and_compare(const std::string& name, const Fixture& f)
             " -map 0:v -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p -map 1:s -c:s dvbsub"
             " -metadata:s:s:0 language=deu -disposition:s:0 hearing_impaired -f mpegts " + quoted(input));
     ASSERT_EQ(made.status, 0) << made.output;
+    if (f.first_page_times_out)
+        time_out_first_page(input);
 
     // Listed with its language and type, selected.
     const Outcome probed = run(kCli + " probe " + quoted(input));
@@ -221,6 +256,21 @@ TEST(DvbSubtitlesMedia, SdPagesLookTheSameOnTheDisc)
     f.frames = {20, 30, 60, 70};
     f.blank_frames = {5, 42, 90};
     author_and_compare("sd", f);
+}
+
+// A page that times out with no clearing set after it: it is gone from the
+// disc when ffmpeg takes it away from the DVB stream.
+TEST(DvbSubtitlesMedia, APageTimesOutWithoutAClearingSet)
+{
+    Fixture f{720, 576, {}, {}, {}};
+    const pg::DisplaySet two =
+        shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
+    const pg::DisplaySet one = shown(720, 576, {banded(0, 400, 48, 20)}, {{160, 80}}, 20);
+    f.sets = {{0.5, two}, {2.5, cleared(two)}, {3.0, one}, {3.5, cleared(one)}};
+    f.first_page_times_out = true;
+    f.frames = {20, 30, 80};
+    f.blank_frames = {40, 50, 60};
+    author_and_compare("time_out", f);
 }
 
 // An HD page: ffmpeg sends a display definition for it.

@@ -388,6 +388,17 @@ TEST(DvbSubtitles, APageIsClearedWhenItTimesOutOrIsReplacedByAnEmptyOne)
         EXPECT_TRUE(screens[1].empty());
     }
     {
+        // A stream whose pages come 0.8 s ahead of their time has its
+        // clearing set go out as far ahead.
+        DvbSubtitleConversion c(dvb_entry(), 720, 576);
+        EXPECT_TRUE(c.advance(kT - 72000).empty());
+        EXPECT_EQ(shown(c.convert(pes(kT, first))).size(), 1u);
+        EXPECT_TRUE(c.advance(kT + 2 * 90000 - 72000 - 1).empty());
+        const auto screens = shown(c.advance(kT + 2 * 90000 - 72000));
+        ASSERT_EQ(screens.size(), 1u);
+        EXPECT_EQ(screens[0].pts, kT + 2 * 90000);
+    }
+    {
         // An empty page before the time-out clears at its own time; a
         // repetition of the page keeps it on screen past the first time-out.
         DvbSubtitleConversion c(dvb_entry(), 720, 576);

@@ -18,6 +18,8 @@ constexpr size_t kMaxWarnings = 20;
 // Times further back than this belong to a new time base of the input (its
 // clock jumped), not to a display set out of order.
 constexpr int64_t kTimeBaseJump = 10 * 90000;
+// A clearing set goes out at most this far ahead of its time.
+constexpr int64_t kMaxLead = 2 * 90000;
 
 // The PG palette of one display set; entry 0 is the transparent one, so
 // that the cheap runs of colour 0 are the see-through parts.
@@ -357,6 +359,10 @@ std::vector<PesPacket> DvbSubtitleConversion::convert(const PesPacket& packet)
         return out;
     }
     const uint64_t pts = header->pts();
+    if (clock_) {
+        const int64_t lead = std::clamp<int64_t>(pts_difference(pts, *clock_), 0, kMaxLead);
+        lead_ = lead_ ? std::min(*lead_, lead) : lead;
+    }
     if (time_out_at_ && pts_difference(pts, *time_out_at_) >= 0)
         clear(*time_out_at_, out);
     const dvb::DecodeResult r =
@@ -380,9 +386,11 @@ std::vector<PesPacket> DvbSubtitleConversion::convert(const PesPacket& packet)
 std::vector<PesPacket> DvbSubtitleConversion::advance(uint64_t clock)
 {
     std::vector<PesPacket> out;
+    clock_ = clock;
     // A clock that jumped back passes no time-out of the old time base: the
     // page is cleared then.
-    if (time_out_at_ && (pts_difference(clock, *time_out_at_) >= 0 ||
+    const uint64_t ahead = (clock + uint64_t(lead_.value_or(0))) & (kPtsWrap - 1);
+    if (time_out_at_ && (pts_difference(ahead, *time_out_at_) >= 0 ||
                          (last_pts_ && pts_difference(clock, *last_pts_) < -kTimeBaseJump)))
         clear(*time_out_at_, out);
     return out;

@@ -46,6 +46,8 @@ public:
     // (a clearing set that fell due before it first).
     std::vector<PesPacket> convert(const PesPacket& packet);
     // The input's clock (90 kHz) reached `clock`: the clearing sets due.
+    // A clearing set goes out as far ahead of its time as the stream's own
+    // display sets come ahead of theirs, so that players have it as early.
     std::vector<PesPacket> advance(uint64_t clock);
     // The end of the input: a page still waiting for its time-out is cleared.
     std::vector<PesPacket> finish();
@@ -68,6 +70,8 @@ private:
     std::vector<std::vector<uint8_t>> shown_segments_; // what put it there
     std::optional<uint64_t> time_out_at_;
     std::optional<uint64_t> last_pts_;
+    std::optional<uint64_t> clock_;  // the input's, at the latest advance
+    std::optional<int64_t> lead_;    // the least time a display set came ahead of its PTS
     std::vector<std::string> warnings_;
     size_t warnings_dropped_ = 0;
 };
