@@ -650,6 +650,15 @@ TEST(DvbSubtitles, ADamagedDisplaySetIsLeftOutWithAWarning)
         ASSERT_EQ(screens.size(), 1u);
         EXPECT_EQ(screens[0].at(20, 20), kWhite);
     }
+    // Objects coded as characters are not shown, and that is said once.
+    {
+        DvbSubtitleConversion c(dvb_entry(), 720, 576);
+        const Bytes characters = segment(0x13, {0x00, 0x0A, 0x04, 0x01, 0x00, 0x41});
+        c.convert(pes(kT, {pcs(5, 0, kModeChange, {{1, 0, 0}}), good_region, characters}));
+        c.convert(pes(kT + 9000, {pcs(5, 1, kNormal, {{1, 0, 0}}), characters}));
+        ASSERT_EQ(c.warnings().size(), 1u);
+        EXPECT_EQ(c.warnings()[0], "PID 0x0105: DVB subtitle objects coded as characters are not shown; bitmaps are");
+    }
     // An update before any page was acquired shows nothing, quietly.
     DvbSubtitleConversion c(dvb_entry(), 720, 576);
     EXPECT_TRUE(c.convert(pes(kT, {pcs(5, 3, kNormal, {{1, 0, 0}}), good_region})).empty());

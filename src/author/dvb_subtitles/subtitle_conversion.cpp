@@ -371,6 +371,13 @@ std::vector<PesPacket> DvbSubtitleConversion::convert(const PesPacket& packet)
         warn(pts, r.warning);
         return out;
     }
+    if (r.character_objects && !characters_said_) {
+        characters_said_ = true;
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "PID 0x%04X: DVB subtitle objects coded as characters are not shown; bitmaps are", pid_);
+        warnings_.push_back(text);
+    }
     if (!r.page)
         return out;
     if (r.page->changed)

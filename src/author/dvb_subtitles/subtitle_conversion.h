@@ -74,6 +74,7 @@ private:
     std::optional<int64_t> lead_;    // the least time a display set came ahead of its PTS
     std::vector<std::string> warnings_;
     size_t warnings_dropped_ = 0;
+    bool characters_said_ = false;
 };
 
 } // namespace velmora

@@ -322,7 +322,7 @@ DecodeResult SubtitleDecoder::decode(const uint8_t* data, size_t size, uint64_t 
             case kPageComposition: page_composition(s, r, shown, changed, skip); break;
             case kRegionComposition: region_composition(s, r, changed); break;
             case kClutDefinition: clut_definition(s, r, changed); break;
-            case kObjectData: object_data(s, r, changed); break;
+            case kObjectData: object_data(s, r, changed, result.character_objects); break;
             case kDisplayDefinition: display_definition(s, r, changed); break;
             case kEndOfDisplaySet: break;
             default: break; // stuffing, disparity and others: nothing to show
@@ -479,14 +479,16 @@ void SubtitleDecoder::clut_definition(State& s, Reader& r, bool& changed)
     changed = true;
 }
 
-void SubtitleDecoder::object_data(State& s, Reader& r, bool& changed)
+void SubtitleDecoder::object_data(State& s, Reader& r, bool& changed, bool& characters)
 {
     const int id = int(r.u16());
     const uint32_t b = r.u8();
     const int coding_method = int((b >> 2) & 3);
     const bool non_modifying = (b >> 1) & 1;
-    if (coding_method != 0)
-        return; // character strings: no bitmap to show
+    if (coding_method != 0) {
+        characters = characters || coding_method == 1; // character strings: no bitmap to show
+        return;
+    }
     const size_t top_length = r.u16();
     const size_t bottom_length = r.u16();
     const uint8_t* top = r.take(top_length);

@@ -58,6 +58,7 @@ struct Page {
 struct DecodeResult {
     std::optional<Page> page; // a page composition came
     std::string warning;      // why the display set was left out, or empty
+    bool character_objects = false; // it held objects coded as characters, not shown
 };
 
 class SubtitleDecoder {
@@ -106,7 +107,7 @@ private:
     void page_composition(State& s, Reader& r, bool& shown, bool& changed, bool& skip);
     void region_composition(State& s, Reader& r, bool& changed);
     void clut_definition(State& s, Reader& r, bool& changed);
-    void object_data(State& s, Reader& r, bool& changed);
+    void object_data(State& s, Reader& r, bool& changed, bool& characters);
     void display_definition(State& s, Reader& r, bool& changed);
     Page page_of(const State& s, uint64_t pts) const;
 
