@@ -59,6 +59,7 @@ max_len() {
     case "$1" in
     probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer | mkv_fuzzer | author_fuzzer) echo 32768 ;;
     es_parsers_fuzzer) echo 8192 ;;
+    dvb_subtitles_fuzzer) echo 16384 ;;
     *) echo 4096 ;;
     esac
 }

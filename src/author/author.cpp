@@ -60,7 +60,7 @@ void check_selected_streams(const InputCatalogue& catalogue)
     for (const StreamInfo& s : catalogue.streams) {
         if (s.selected <= 0)
             continue;
-        if (!s.converted && !s.disc_reason.empty())
+        if (!s.converted && !s.graphics && !s.disc_reason.empty())
             throw Error(stream_label(s) + ": " + s.disc_reason);
         if (s.converted && !audio_converter_factory())
             throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it, and no audio converter is installed");

@@ -46,12 +46,12 @@ inline constexpr int kStreamNotice = int(ProgressKind::stream_notice);
 // streams that would be converted are left out, with kLeftOutAsIs.
 void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is);
 // Raises Error naming the first selected stream that cannot go on a disc
-// ("PID 0x0102 (DVB Teletext Stream, stream type 0x06): teletext cannot go on
-// a Blu-ray disc"), one that needs converting when no converter is
+// ("PID 0x0102 (DVB Teletext Stream, stream type 0x06): teletext is not
+// converted"), one that needs converting when no converter is
 // installed, or a chosen service without video.
 void check_selected_streams(const InputCatalogue& catalogue);
 // "PID 0x0102 (DVB Teletext Stream, stream type 0x06) is not written:
-// teletext cannot go on a Blu-ray disc", one per stream left out.
+// teletext is not converted", one per stream left out.
 std::vector<std::string> left_out_notices(const InputCatalogue& catalogue);
 
 // A failure while authoring one title: the text of the failure, with the

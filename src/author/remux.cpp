@@ -1,9 +1,11 @@
 #include "author/remux.h"
 
 #include "author/audio_conversion.h"
+#include "author/dvb_subtitles/subtitle_conversion.h"
 #include "common/error.h"
 #include "common/stop.h"
 #include "author/progress.h"
+#include "demux/stream_details.h"
 
 #include <algorithm>
 #include <array>
@@ -233,6 +235,23 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         conversion_of[e.pid() & 0x1FFF] = conversions.back().get();
         make_converted_entry(e);
     }
+    // DVB subtitles become PG on the title's picture size.
+    int video_width = 0, video_height = 0;
+    for (const EsEntry& e : in_streams)
+        if (e.width > 0 && e.height > 0) {
+            video_width = e.width;
+            video_height = e.height;
+            break;
+        }
+    std::vector<std::unique_ptr<DvbSubtitleConversion>> subtitles;
+    std::array<DvbSubtitleConversion*, 0x2000> subtitles_of{};
+    for (EsEntry& e : in_streams) {
+        if (!is_dvb_subtitle(e) || is_teletext(e))
+            continue;
+        subtitles.push_back(std::make_unique<DvbSubtitleConversion>(e, video_width, video_height));
+        subtitles_of[e.pid() & 0x1FFF] = subtitles.back().get();
+        make_graphics_entry(e);
+    }
 
     ClipWriter clip(out, chapter_minutes, title_index);
     context.muxer = std::make_unique<BdavMuxer>(out, "BDMV/STREAM/" + five_digits(title_index) + ".m2ts", in_streams);
@@ -253,10 +272,20 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         for (;;) {
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
-                for (uint64_t pcr : step.pcrs)
+                for (uint64_t pcr : step.pcrs) {
                     on_input_pcr(pcr);
+                    // A page that timed out is cleared when the clock gets there.
+                    for (const auto& c : subtitles)
+                        for (PesPacket& q : c->advance((pcr / 300) & ((uint64_t(1) << 33) - 1)))
+                            muxer.write_pes(std::move(q));
+                }
                 for (size_t i = 0; i < step.pes.size(); ++i) {
                     throw_if_stopped();
+                    if (DvbSubtitleConversion* c = subtitles_of[step.pes[i].pid & 0x1FFF]) {
+                        for (PesPacket& q : c->convert(step.pes[i]))
+                            muxer.write_pes(std::move(q));
+                        continue;
+                    }
                     // The AC-3 frames of a converted packet take its place.
                     if (step.converted[i] >= 0) {
                         for (PesPacket& frame :
@@ -282,6 +311,9 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     for (const auto& c : conversions)
         for (PesPacket& frame : c->finish())
             muxer.write_pes(std::move(frame));
+    for (const auto& c : subtitles)
+        for (PesPacket& q : c->finish())
+            muxer.write_pes(std::move(q));
     // A title without a picture plays as nothing: no stream file for it.
     if (muxer.entry_points().empty())
         throw Error(kNoPictureText);
@@ -291,6 +323,9 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     // What the disc cannot fix is said (a notice about the title, value -1).
     for (const std::string& warning : muxer.warnings())
         report(ProgressKind::stream_notice, -1, warning.c_str());
+    for (const auto& c : subtitles)
+        for (const std::string& warning : c->warnings())
+            report(ProgressKind::stream_notice, -1, warning.c_str());
 }
 
 } // namespace velmora

@@ -58,6 +58,7 @@ struct EsEntry {
     // CodecPrivate: Vorbis headers, OpusHead, FLAC STREAMINFO, AAC's
     // AudioSpecificConfig).
     std::vector<uint8_t> decoder_config;
+    int subtitling_type = 0;  // of a DVB subtitling descriptor's first entry
 
     // An entry made up without a program map table: no descriptors.
     static EsEntry made_up(uint8_t stream_type, uint16_t pid)

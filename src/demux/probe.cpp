@@ -246,7 +246,7 @@ void choose_service(InputCatalogue& catalogue, int program_number)
             continue;
         }
         row.reason = row.disc_reason;
-        const bool refused = !row.disc_reason.empty() && !row.converted;
+        const bool refused = !row.disc_reason.empty() && !row.converted && !row.graphics;
         row.selected = refused ? 0 : 1;
     }
 }
@@ -289,6 +289,7 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
         info.details = stream_details(e);
         const DiscUse use = disc_use(e);
         info.converted = use == DiscUse::converted ? 1 : 0;
+        info.graphics = use == DiscUse::graphics ? 1 : 0;
         info.reason = info.disc_reason = disc_use_reason(e);
         info.selected = use == DiscUse::refused ? 0 : 1;
         catalogue->streams.push_back(std::move(info));

@@ -25,6 +25,7 @@ struct StreamInfo {
     int channels = 0, sample_rate = 0;
     std::string details;       // size and rate, or layout and sampling rate
     int converted = 0;         // 1: decoded and encoded to AC-3 while authoring
+    int graphics = 0;          // 1: DVB subtitles made presentation graphics while authoring
     // Why the stream is not written (or is converted); empty otherwise.
     std::string reason;
     // The stream's own reason, whichever service is chosen.

@@ -69,15 +69,6 @@ bool has_descriptor(const EsEntry& entry, uint8_t wanted)
     return found;
 }
 
-bool is_teletext(const EsEntry& e)
-{
-    return e.stream_type() == stream_types::private_data &&
-           (has_descriptor(e, kTeletext) || has_descriptor(e, kVbiTeletext));
-}
-bool is_dvb_subtitle(const EsEntry& e)
-{
-    return e.stream_type() == stream_types::private_data && has_descriptor(e, kSubtitling);
-}
 
 struct Name {
     uint8_t stream_type;
@@ -247,6 +238,22 @@ uint32_t latm_value(Bits& b)
 
 } // namespace
 
+bool is_teletext(const EsEntry& e)
+{
+    return e.stream_type() == stream_types::private_data &&
+           (has_descriptor(e, kTeletext) || has_descriptor(e, kVbiTeletext));
+}
+bool is_dvb_subtitle(const EsEntry& e)
+{
+    return e.stream_type() == stream_types::private_data && has_descriptor(e, kSubtitling);
+}
+
+bool for_hard_of_hearing(const EsEntry& e)
+{
+    // subtitling_type 0x20-0x25 of EN 300 468.
+    return e.subtitling_type >= 0x20 && e.subtitling_type <= 0x25;
+}
+
 std::optional<AudioHeader> mpeg_audio_header(const uint8_t* d, size_t size)
 {
     for (size_t i = 0; i + 4 <= size; ++i) {
@@ -377,6 +384,26 @@ void recognise_table_entry(EsEntry& entry)
         for (size_t k = 1; k < languages.size(); ++k)
             entry.more_languages.push_back(languages[k].code + audio_type_suffix(languages[k].audio_type));
     }
+    // Subtitles name their language in their own descriptors (the first
+    // entry: the stream's first page).
+    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {
+        if ((tag != kSubtitling && tag != kTeletext && tag != kVbiTeletext) || length < 4)
+            return;
+        if (tag == kSubtitling && entry.subtitling_type == 0 && length >= 8)
+            entry.subtitling_type = data[3];
+        if (!entry.language.empty())
+            return;
+        std::string code;
+        for (int k = 0; k < 3; ++k) {
+            const char c = char(data[k]);
+            if (c >= 'A' && c <= 'Z')
+                code += char(c - 'A' + 'a');
+            else if (c >= 'a' && c <= 'z')
+                code += c;
+        }
+        if (code.size() == 3)
+            entry.language = code;
+    });
 
     // Graphics and VC-1 keep their Blu-ray types.
     const bool is_private = type == stream_types::private_data ||
@@ -516,6 +543,8 @@ DiscUse disc_use(const EsEntry& entry)
     if (outside_table(entry))
         return is_matroska_packet_audio(entry.matroska_codec) && !entry.decoder_config.empty() ? DiscUse::converted
                                                                                                : DiscUse::refused;
+    if (is_dvb_subtitle(entry) && !is_teletext(entry))
+        return DiscUse::graphics;
     const uint8_t t = entry.stream_type();
     switch (t) {
     case 0x02:
@@ -599,6 +628,8 @@ std::string stream_details(const EsEntry& e)
             languages += ", also " + more;
         add(languages);
     }
+    if (is_dvb_subtitle(e))
+        add(for_hard_of_hearing(e) ? "for the hard of hearing" : "normal");
     return text;
 }
 
@@ -607,6 +638,7 @@ std::string disc_use_reason(const EsEntry& e)
     switch (disc_use(e)) {
     case DiscUse::written: return "";
     case DiscUse::converted: return "converted to AC-3";
+    case DiscUse::graphics: return "converted to presentation graphics";
     case DiscUse::refused: break;
     }
     if (outside_table(e)) {
@@ -621,9 +653,7 @@ std::string disc_use_reason(const EsEntry& e)
         }
     }
     if (is_teletext(e))
-        return "teletext cannot go on a Blu-ray disc";
-    if (is_dvb_subtitle(e))
-        return "DVB subtitles cannot go on a Blu-ray disc";
+        return "teletext is not converted";
     char buf[80];
     switch (e.stream_type()) {
     case 0x01: return "MPEG-1 video cannot go on a Blu-ray disc";

@@ -26,6 +26,7 @@ inline constexpr uint8_t avc = 0x1B, hevc = 0x24, ac3 = 0x81, eac3 = 0x84, atsc_
 enum class DiscUse {
     written,   // goes on the disc as it is
     converted, // decoded and encoded to AC-3 while authoring
+    graphics,  // DVB subtitles, turned into presentation graphics while authoring
     refused,   // cannot go on a disc: teletext, data, unknown types
 };
 
@@ -45,6 +46,11 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length);
 bool is_matroska_packet_audio(const std::string& codec_id);
 
 DiscUse disc_use(const EsEntry& entry);
+// Private data with a subtitling descriptor, and with a teletext one.
+bool is_dvb_subtitle(const EsEntry& entry);
+bool is_teletext(const EsEntry& entry);
+// A subtitling type for the hard of hearing (EN 300 468: 0x20-0x25).
+bool for_hard_of_hearing(const EsEntry& entry);
 // The codec's name as the probe and the track list show it.
 std::string codec_name(const EsEntry& entry);
 // "1920x1080, 25 fps, 16:9" or "2 channels, 48 kHz", the language last;

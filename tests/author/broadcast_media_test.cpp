@@ -121,6 +121,7 @@ double tone_frequency(const std::vector<int16_t>& s, double from, double to)
 struct Title {
     std::vector<int> audio_codings;
     std::vector<std::string> languages;
+    std::vector<std::string> pg_languages;
     int video_aspect = 0;
 };
 Title title_of(const fs::path& folder)
@@ -136,6 +137,8 @@ Title title_of(const fs::path& folder)
                 t.audio_codings.push_back(clip.audio_streams[a].coding_type);
                 t.languages.emplace_back(reinterpret_cast<const char*>(clip.audio_streams[a].lang));
             }
+            for (int k = 0; k < clip.pg_stream_count; ++k)
+                t.pg_languages.emplace_back(reinterpret_cast<const char*>(clip.pg_streams[k].lang));
             if (clip.video_stream_count > 0)
                 t.video_aspect = clip.video_streams[0].aspect;
             bd_free_title_info(info);
@@ -350,8 +353,10 @@ TEST(BroadcastMedia, ServicesOnTheCommandLine)
 
 // Real captures: every one with video authors, with one audio stream per
 // audio track of the chosen service (converted ones as AC-3) and the
-// recording's languages; ffmpeg finds no more faults than in the recording.
-// One with tables only is refused with its reason.
+// recording's languages, and its DVB subtitles as PG streams of their
+// languages (these captures hold no page to show: the streams stay empty);
+// ffmpeg finds no more faults than in the recording. One with tables only is
+// refused with its reason.
 TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
 {
     const fs::path corpus = VELMORA_CORPUS;
@@ -363,10 +368,12 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
         std::vector<int> audio_codings;
         std::vector<std::string> languages;
         const char* message;
+        std::vector<std::string> pg_languages = {};
     };
     const std::vector<Capture> captures = {
         {"broadcast-025.ts", 0, {0x81}, {"eng"}, ""},                          // MP2, converted
-        {"broadcast-026.ts", 0, {0x84, 0x84, 0x84}, {"fre", "qad", "qaa"}, "is not written: DVB subtitles"},
+        // Two DVB subtitle streams (for the hard of hearing, normal).
+        {"broadcast-026.ts", 0, {0x84, 0x84, 0x84}, {"fre", "qad", "qaa"}, "", {"fra", "fra"}},
         {"broadcast-030.ts", 1, {}, {}, "holds tables only: no service of its PAT sends audio or video"},
         {"broadcast-064.ts", 0, {0x81}, {"und"}, ""},
         {"broadcast-072.ts", 0, {0x81}, {"eng"}, ""},                          // AAC listed as MPEG-2 audio
@@ -388,6 +395,7 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
         const Title t = title_of(out.path);
         EXPECT_EQ(t.audio_codings, c.audio_codings);
         EXPECT_EQ(t.languages, c.languages);
+        EXPECT_EQ(t.pg_languages, c.pg_languages);
         EXPECT_LE(error_lines(out.m2ts()), error_lines(input));
     }
 }

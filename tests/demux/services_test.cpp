@@ -124,7 +124,7 @@ TEST(ServicesTest, EveryServiceIsListedAndTheFirstWithVideoIsChosen)
         {0x101, 28106, 0x02, 1, 0, "", ""},
         {0x102, 28106, 0x04, 1, 1, "deu", "converted to AC-3"},
         {0x103, 28106, 0x81, 1, 0, "eng", ""}, // private data with the DVB AC-3 descriptor
-        {0x104, 28106, 0x00, 0, 0, "", "teletext cannot go on a Blu-ray disc"},
+        {0x104, 28106, 0x00, 0, 0, "deu", "teletext is not converted"}, // its descriptor names the language
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(i);
@@ -177,7 +177,7 @@ TEST(ServicesTest, DescriptorsNameTheCodecOfPrivateStreams)
         {0x06, {0x7A, 0x01, 0x00}, 0x84, DiscUse::written, "Dolby Digital Plus Audio Stream"},
         {0x06, {0x7B, 0x01, 0x00}, 0x82, DiscUse::written, "DTS Audio Stream"},
         {0x06, {0x7C, 0x01, 0x00}, 0x0F, DiscUse::converted, "AAC Audio Stream (ADTS)"},
-        {0x06, {0x59, 0x08, 'd', 'e', 'u', 0x10, 0, 1, 0, 1}, 0x06, DiscUse::refused, "DVB Subtitle Stream"},
+        {0x06, {0x59, 0x08, 'd', 'e', 'u', 0x10, 0, 1, 0, 1}, 0x06, DiscUse::graphics, "DVB Subtitle Stream"},
         {0x06, reg("AC-3"), 0x81, DiscUse::written, "Dolby Digital Audio Stream"},
         {0x06, reg("EAC3"), 0x84, DiscUse::written, "Dolby Digital Plus Audio Stream"},
         {0x06, reg("DTS2"), 0x82, DiscUse::written, "DTS Audio Stream"},
@@ -300,6 +300,40 @@ TEST(ServicesTest, SeveralLanguagesInOneDescriptor)
         recognise_table_entry(e);
         EXPECT_EQ(e.language, c.language);
         EXPECT_EQ(stream_details(e), c.details);
+    }
+}
+
+// Subtitles are listed with the language and type of their descriptor's
+// first entry; DVB ones are converted, teletext is not.
+TEST(ServicesTest, SubtitleDescriptorsGiveLanguageAndType)
+{
+    struct Case {
+        Bytes descriptors;
+        const char* language;
+        DiscUse use;
+        const char* details;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{0x59, 0x08, 'd', 'e', 'u', 0x10, 0, 1, 0, 1}, "deu", DiscUse::graphics, "deu, normal",
+         "converted to presentation graphics"},
+        {{0x59, 0x10, 'F', 'R', 'A', 0x24, 0, 2, 0, 2, 'e', 'n', 'g', 0x10, 0, 3, 0, 3}, "fra", DiscUse::graphics,
+         "fra, for the hard of hearing", "converted to presentation graphics"},
+        // An ISO 639 descriptor names the language first.
+        {{0x0A, 0x04, 'e', 'n', 'g', 0x00, 0x59, 0x08, 'd', 'e', 'u', 0x20, 0, 1, 0, 1}, "eng", DiscUse::graphics,
+         "eng, for the hard of hearing", "converted to presentation graphics"},
+        {{0x56, 0x05, 'n', 'o', 'r', 0x10, 0x88}, "nor", DiscUse::refused, "nor", "teletext is not converted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.details);
+        EsEntry e = EsEntry::made_up(0x06, 0x100);
+        e.es_bytes[4] = uint8_t(c.descriptors.size());
+        append(e.es_bytes, c.descriptors);
+        recognise_table_entry(e);
+        EXPECT_EQ(e.language, c.language);
+        EXPECT_EQ(disc_use(e), c.use);
+        EXPECT_EQ(stream_details(e), c.details);
+        EXPECT_EQ(disc_use_reason(e), c.reason);
     }
 }
 

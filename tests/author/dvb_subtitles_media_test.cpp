@@ -1,0 +1,287 @@
+// DVB subtitles authored into PG streams: ffmpeg makes the DVB stream from
+// PG display sets built here (a .sup file, then `-c:s dvbsub`), Velmora
+// authors it, and ffmpeg shows both subtitle streams over the same video;
+// libbluray lists the PG streams with their languages, and check passes.
+
+#include "support/pg_sup.h"
+#include "support/run_command.h"
+
+#include <gtest/gtest.h>
+#include <libbluray/bluray.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using velmora::test::Outcome;
+using velmora::test::quoted;
+using velmora::test::run;
+namespace pg = velmora::pg;
+
+const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+
+struct Folder {
+    fs::path path;
+    explicit Folder(const std::string& name) : path(fs::temp_directory_path() / ("velmora_dvbsub_" + name))
+    {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder()
+    {
+        if (!std::getenv("VELMORA_KEEP_TEST_FILES"))
+            fs::remove_all(path);
+    }
+};
+
+// An object of `colours` bands (palette ids 1..colours), a transparent
+// frame of 3 pixels around them.
+pg::Object banded(uint16_t id, int width, int height, int colours)
+{
+    pg::Object o;
+    o.id = id;
+    o.width = width;
+    o.height = height;
+    o.pixels.assign(size_t(width) * size_t(height), 0);
+    for (int y = 3; y < height - 3; ++y)
+        for (int x = 3; x < width - 3; ++x)
+            o.pixels[size_t(y) * size_t(width) + size_t(x)] = uint8_t(1 + (x * colours / width) % colours);
+    return o;
+}
+
+std::vector<pg::PaletteEntry> palette(int colours)
+{
+    std::vector<pg::PaletteEntry> p = {{0, 16, 128, 128, 0}};
+    for (int i = 1; i <= colours; ++i)
+        p.push_back({uint8_t(i), uint8_t(40 + (i * 180) / colours), uint8_t(90 + (i * 37) % 80),
+                     uint8_t(170 - (i * 53) % 80), 255});
+    return p;
+}
+
+pg::DisplaySet shown(int w, int h, std::vector<pg::Object> objects, std::vector<std::pair<int, int>> at,
+                     int colours)
+{
+    pg::DisplaySet s;
+    s.video_width = w;
+    s.video_height = h;
+    s.palette = palette(colours);
+    for (size_t k = 0; k < objects.size(); ++k) {
+        s.windows.push_back({uint8_t(k), at[k].first, at[k].second, objects[k].width, objects[k].height});
+        s.composition.push_back({objects[k].id, uint8_t(k), at[k].first, at[k].second});
+    }
+    s.objects = std::move(objects);
+    return s;
+}
+
+pg::DisplaySet cleared(const pg::DisplaySet& before)
+{
+    pg::DisplaySet s;
+    s.video_width = before.video_width;
+    s.video_height = before.video_height;
+    s.composition_state = pg::kNormal;
+    s.windows = before.windows;
+    return s;
+}
+
+// Frames `frames` of a file's video with its first subtitle stream laid
+// over it (or the video alone), as RGB.
+std::vector<std::vector<uint8_t>> frames_of(const fs::path& file, const std::vector<int>& frames, int w, int h,
+                                            bool with_subtitles, const fs::path& scratch)
+{
+    std::string select;
+    for (int n : frames)
+        select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+    const std::string graph = with_subtitles ? "[0:v][0:s:0]overlay=eof_action=pass,select='" + select + "'"
+                                             : "[0:v]select='" + select + "'";
+    const fs::path raw = scratch / "frames.rgb";
+    const Outcome r = run("ffmpeg -nostdin -v error -y -threads 1 -i " + quoted(file) + " -filter_complex \"" +
+                          graph + "\" -fps_mode passthrough -pix_fmt rgb24 -f rawvideo " + quoted(raw));
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::vector<uint8_t>> out;
+    const size_t size = size_t(w) * size_t(h) * 3;
+    for (std::vector<uint8_t> f(size); in.read(reinterpret_cast<char*>(f.data()), std::streamsize(size));)
+        out.push_back(f);
+    fs::remove(raw);
+    return out;
+}
+
+double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return a.empty() ? 0 : sum / double(a.size());
+}
+int largest_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    int m = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+    return m;
+}
+
+struct Listed {
+    std::vector<std::string> pg_languages;
+};
+Listed listed(const fs::path& folder)
+{
+    Listed l;
+    BLURAY* bd = bd_open(folder.c_str(), nullptr);
+    if (!bd)
+        return l;
+    if (bd_get_titles(bd, TITLES_ALL, 0) >= 1)
+        if (BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0)) {
+            const BLURAY_CLIP_INFO& clip = info->clips[0];
+            for (int k = 0; k < clip.pg_stream_count; ++k)
+                l.pg_languages.emplace_back(reinterpret_cast<const char*>(clip.pg_streams[k].lang));
+            bd_free_title_info(info);
+        }
+    bd_close(bd);
+    return l;
+}
+
+struct Fixture {
+    int width, height;
+    std::vector<std::pair<double, pg::DisplaySet>> sets; // seconds from the start
+    std::vector<int> frames;                             // 25 fps frames to compare
+    std::vector<int> blank_frames;                       // frames without subtitles
+    bool first_page_times_out = false;                   // after 1 s, its clearing set taken out
+};
+
+// Gives the first DVB page of ffmpeg's stream (PID 0x101) a time-out of one
+// second and takes the display set after it out (its packets become null
+// packets).
+void time_out_first_page(const fs::path& ts)
+{
+    std::fstream f(ts, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int set = -1;
+    bool patched = false;
+    for (size_t i = 0; i + 188 <= d.size(); i += 188) {
+        uint8_t* p = d.data() + i;
+        if ((((p[1] & 0x1F) << 8) | p[2]) != 0x101)
+            continue;
+        if (p[1] & 0x40)
+            ++set;
+        if (set == 0 && !patched) {
+            // The page composition segment: 0F 10, page 1, length, then page_time_out.
+            for (size_t k = 4; k + 7 < 188 && !patched; ++k)
+                if (p[k] == 0x0F && p[k + 1] == 0x10 && p[k + 2] == 0x00 && p[k + 3] == 0x01) {
+                    p[k + 6] = 1;
+                    patched = true;
+                }
+        } else if (set == 1) {
+            p[1] = uint8_t((p[1] & 0xE0) | 0x1F);
+            p[2] = 0xFF;
+        }
+    }
+    ASSERT_TRUE(patched);
+    f.seekp(0);
+    f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+}
+
+void author_and_compare(const std::string& name, const Fixture& f)
+{
+    Folder dir(name);
+    std::vector<uint8_t> sup;
+    for (const auto& [seconds, set] : f.sets)
+        velmora::test::append_sup(sup, set, uint32_t(std::lround(seconds * 90000)));
+    ASSERT_TRUE(velmora::test::write_file(dir.path / "in.sup", sup));
+    const fs::path input = dir.path / "in.ts";
+    const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
+    const Outcome made =
+        run("ffmpeg -nostdin -v error -y -copyts -f lavfi -i testsrc2=size=" + size +
+            ":rate=25:duration=4 -fix_sub_duration -i " + quoted(dir.path / "in.sup") +
+            " -map 0:v -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p -map 1:s -c:s dvbsub"
+            " -metadata:s:s:0 language=deu -disposition:s:0 hearing_impaired -f mpegts " + quoted(input));
+    ASSERT_EQ(made.status, 0) << made.output;
+    if (f.first_page_times_out)
+        time_out_first_page(input);
+
+    // Listed with its language and type, selected.
+    const Outcome probed = run(kCli + " probe " + quoted(input));
+    EXPECT_NE(probed.output.find("DVB Subtitle Stream  stream_type 0x00  selected 1\n"
+                                 "      program 1, deu, for the hard of hearing; converted to presentation graphics"),
+              std::string::npos)
+        << probed.output;
+
+    const fs::path out = dir.path / "disc";
+    const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out));
+    ASSERT_EQ(authored.status, 0) << authored.output;
+    const fs::path m2ts = out / "BDMV/STREAM/00000.m2ts";
+
+    std::vector<int> all = f.frames;
+    all.insert(all.end(), f.blank_frames.begin(), f.blank_frames.end());
+    std::sort(all.begin(), all.end());
+    const auto dvb = frames_of(input, all, f.width, f.height, true, dir.path);
+    const auto disc = frames_of(m2ts, all, f.width, f.height, true, dir.path);
+    const auto plain = frames_of(input, all, f.width, f.height, false, dir.path);
+    ASSERT_EQ(dvb.size(), all.size());
+    ASSERT_EQ(disc.size(), all.size());
+    ASSERT_EQ(plain.size(), all.size());
+    for (size_t k = 0; k < all.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(all[k]));
+        const bool blank = std::find(f.blank_frames.begin(), f.blank_frames.end(), all[k]) != f.blank_frames.end();
+        // The DVB stream shows its page here (or nothing), and the disc the same.
+        if (blank)
+            EXPECT_EQ(mean_difference(dvb[k], plain[k]), 0);
+        else
+            EXPECT_GT(mean_difference(dvb[k], plain[k]), 0.05);
+        EXPECT_LT(mean_difference(disc[k], dvb[k]), 0.02);
+        EXPECT_LE(largest_difference(disc[k], dvb[k]), 6);
+    }
+
+    EXPECT_EQ(listed(out).pg_languages, std::vector<std::string>{"deu"});
+    const Outcome checked = run(kCli + " check " + quoted(out));
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+// Two windows of a few colours (2-bit objects in DVB), cleared; then one
+// object of many colours (8-bit).
+TEST(DvbSubtitlesMedia, SdPagesLookTheSameOnTheDisc)
+{
+    Fixture f{720, 576, {}, {}, {}};
+    const pg::DisplaySet two =
+        shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
+    const pg::DisplaySet many = shown(720, 576, {banded(0, 400, 48, 40)}, {{160, 80}}, 40);
+    f.sets = {{0.5, two}, {1.5, cleared(two)}, {2.0, many}, {3.0, cleared(many)}};
+    f.frames = {20, 30, 60, 70};
+    f.blank_frames = {5, 42, 90};
+    author_and_compare("sd", f);
+}
+
+// A page that times out with no clearing set after it: it is gone from the
+// disc when ffmpeg takes it away from the DVB stream.
+TEST(DvbSubtitlesMedia, APageTimesOutWithoutAClearingSet)
+{
+    Fixture f{720, 576, {}, {}, {}};
+    const pg::DisplaySet two =
+        shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
+    const pg::DisplaySet one = shown(720, 576, {banded(0, 400, 48, 20)}, {{160, 80}}, 20);
+    f.sets = {{0.5, two}, {2.5, cleared(two)}, {3.0, one}, {3.5, cleared(one)}};
+    f.first_page_times_out = true;
+    f.frames = {20, 30, 80};
+    f.blank_frames = {40, 50, 60};
+    author_and_compare("time_out", f);
+}
+
+// An HD page: ffmpeg sends a display definition for it.
+TEST(DvbSubtitlesMedia, HdPageWithADisplayDefinition)
+{
+    Fixture f{1920, 1080, {}, {}, {}};
+    const pg::DisplaySet page = shown(1920, 1080, {banded(0, 900, 60, 12)}, {{500, 900}}, 12);
+    f.sets = {{0.5, page}, {2.5, cleared(page)}};
+    f.frames = {20, 50};
+    f.blank_frames = {5, 80};
+    author_and_compare("hd", f);
+}
+
+} // namespace
