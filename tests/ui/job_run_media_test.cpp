@@ -284,8 +284,10 @@ TEST_F(JobRunTest, AFailureWhileAuthoringNamesTheFileAndFreesTheControls)
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].rfind(copy.string() + ": ", 0), 0u) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
+    // (Start and the drive controls also wait for a device scan that may
+    // still be running on a loaded machine.)
     for (int id : kBusyControls)
-        EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
+        EXPECT_TRUE(wait_until([&] { return control<QWidget>(id)->isEnabled(); }, 10000)) << id;
 }
 
 // A full disk, played by a file-size limit: the run fails with the reason,
@@ -314,8 +316,10 @@ TEST_F(JobRunTest, AFullDiskFailsTheImageRunWithTheReason)
     EXPECT_NE(prompter.boxes[0], "Completed!");
     EXPECT_NE(prompter.boxes[0].find("write error"), std::string::npos) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
+    // (Start and the drive controls also wait for a device scan that may
+    // still be running on a loaded machine.)
     for (int id : kBusyControls)
-        EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
+        EXPECT_TRUE(wait_until([&] { return control<QWidget>(id)->isEnabled(); }, 10000)) << id;
     EXPECT_FALSE(fs::exists(image));
     EXPECT_TRUE(fs::exists(work / "notes.txt"));
     EXPECT_EQ(names_in(image.parent_path()), before) << "nothing of the failed run is left";
