@@ -17,6 +17,7 @@
 #include "author/audio_reframe.h"
 #include "author/clip_writer.h"
 #include "author/video_rework.h"
+#include "common/pids.h"
 #include "common/tree_output.h"
 #include "demux/es_entry.h"
 #include "demux/pes_packet.h"
@@ -35,13 +36,6 @@
 namespace velmora {
 
 using TransportPacket = std::array<uint8_t, 188>;
-
-inline constexpr uint16_t kPatPid = 0x0000;
-inline constexpr uint16_t kSitPid = 0x001F;
-inline constexpr uint16_t kPmtPid = 0x0100;
-inline constexpr uint16_t kPcrPid = 0x1001;
-inline constexpr uint16_t kFirstVideoPid = 0x1011;
-inline constexpr uint16_t kNullPid = 0x1FFF;
 
 // 27 MHz: one second, and the output clock of the input's first clock
 // reference (one second of room for stamps that precede it).

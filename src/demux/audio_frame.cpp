@@ -1,5 +1,7 @@
 #include "demux/audio_frame.h"
 
+#include <cstring>
+
 namespace velmora {
 
 namespace {
@@ -58,6 +60,34 @@ std::optional<AudioFrame> ac3_frame(const uint8_t* b, size_t size)
     return std::nullopt;
 }
 
+int dts_sample_rate(unsigned sfreq) { return kDtsRates[sfreq & 0x0F]; }
+
+size_t find_ac3_sync(const uint8_t* d, size_t size, size_t i)
+{
+    for (; i + 1 < size; ++i) {
+        const void* hit = std::memchr(d + i, 0x0B, size - 1 - i);
+        if (!hit)
+            return size;
+        i = size_t(static_cast<const uint8_t*>(hit) - d);
+        if (d[i + 1] == 0x77)
+            return i;
+    }
+    return size;
+}
+
+size_t find_dts_sync(const uint8_t* d, size_t size, size_t i)
+{
+    for (; i + 3 < size; ++i) {
+        const void* hit = std::memchr(d + i, 0x7F, size - 3 - i);
+        if (!hit)
+            return size;
+        i = size_t(static_cast<const uint8_t*>(hit) - d);
+        if (is_dts_sync(d + i))
+            return i;
+    }
+    return size;
+}
+
 std::optional<AudioFrame> dts_frame(const uint8_t* b, size_t size)
 {
     if (size < 10)
@@ -65,7 +95,7 @@ std::optional<AudioFrame> dts_frame(const uint8_t* b, size_t size)
     // FTYPE(1) SHORT(5) CPF(1) NBLKS(7) FSIZE(14) AMODE(6) SFREQ(4) after the sync word.
     const int nblks = ((b[4] & 0x01) << 6) | (b[5] >> 2);
     const size_t fsize = (size_t(b[5] & 0x03) << 12) | (size_t(b[6]) << 4) | (b[7] >> 4);
-    const int rate = kDtsRates[(b[8] >> 2) & 0x0F];
+    const int rate = dts_sample_rate((b[8] >> 2) & 0x0F);
     if (fsize < 95 || nblks < 5 || rate == 0)
         return std::nullopt;
     AudioFrame frame{fsize + 1, (nblks + 1) * 32, rate};

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/error.h"
+#include "common/stream_type.h"
 
 namespace velmora {
 
@@ -576,7 +577,7 @@ std::vector<uint8_t> AvcParser::make_descriptor() const
 {
     if (height == 0)
         return {};
-    return hdmv_video_descriptor(0x1B, video_format_code(), frame_rate_code(), aspect_code());
+    return hdmv_video_descriptor(stream_type::video_h264, video_format_code(), frame_rate_code(), aspect_code());
 }
 
 // ---- ExtensionBlock ----
@@ -717,42 +718,42 @@ void parse_es_attributes(EsEntry& entry, const uint8_t* payload, size_t length)
     bool described = entry.has_descriptors();
 
     switch (entry.stream_type()) {
-    case 0x02:
+    case stream_type::video_mpeg2:
         if (!(described && video_known))
             apply_video(entry, Mpeg2VideoParser(payload, length));
         break;
-    case 0x1B:
+    case stream_type::video_h264:
         if (!(described && video_known))
             apply_video(entry, AvcParser(payload, length));
         break;
-    case 0xEA:
+    case stream_type::video_vc1:
         if (!(described && video_known))
             apply_vc1_sequence_header(entry, payload, length);
         break;
-    case 0x81: {
+    case stream_type::audio_ac3: {
         if (described && audio_known)
             break;
         Ac3Parser ac3(payload, length);
         apply_audio(entry, ac3);
         if (ac3.is_valid() && ac3.bsid() == 16)
-            entry.es_bytes[0] = 0x84; // E-AC-3 frames in a stream listed as AC-3
+            entry.es_bytes[0] = stream_type::audio_ac3plus; // E-AC-3 frames in a stream listed as AC-3
         break;
     }
-    case 0x84:
+    case stream_type::audio_ac3plus:
         if (!audio_known)
             apply_audio(entry, Ac3Parser(payload, length));
         break;
-    case 0x82:
-    case 0x85:
-    case 0x86:
+    case stream_type::audio_dts:
+    case stream_type::audio_dtshd:
+    case stream_type::audio_dtshd_master:
         if (!audio_known)
             apply_audio(entry, DtsParser(payload, length));
         break;
-    case 0x83:
+    case stream_type::audio_truhd:
         if (!audio_known)
             apply_audio(entry, TrueHdParser(payload, length));
         break;
-    case 0x80:
+    case stream_type::audio_lpcm:
         if (!audio_known)
             apply_lpcm_header(entry, payload, length);
         break;
