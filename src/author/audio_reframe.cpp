@@ -1,6 +1,7 @@
 #include "author/audio_reframe.h"
 
 #include "common/stream_type.h"
+#include "common/bytes.h"
 #include "common/clock.h"
 #include "demux/audio_frame.h"
 
@@ -54,7 +55,7 @@ int dts_core_length_at(const uint8_t* d, size_t size, size_t sync)
     if (sync + 4 + 4 > size)
         return 0;
     const uint8_t* h = d + sync + 4;
-    const uint32_t bits = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
+    const uint32_t bits = bytes::be32(h);
     return int((bits >> 4) & 0x3FFF) + 1;
 }
 

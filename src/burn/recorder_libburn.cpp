@@ -1,7 +1,7 @@
 #include "burn/recorder_libburn.h"
 
 #include "burn/media.h"
-#include "burn/volume_label.h"
+#include "udf/volume_label.h"
 #include "common/stop.h"
 
 #include <libburn/libburn.h>

@@ -1,5 +1,6 @@
 #include "check/stream_scan.h"
 
+#include "common/bytes.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/pes_times.h"
@@ -224,8 +225,7 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
     auto packet = [&](const uint8_t* sp) {
         {
             const uint8_t* p = sp + 4;
-            const int64_t ats = int64_t((uint32_t(sp[0]) << 24 | uint32_t(sp[1]) << 16 | uint32_t(sp[2]) << 8 | sp[3]) &
-                                        (clock::kAtsWrap - 1));
+            const int64_t ats = int64_t(bytes::be32(sp) & clock::kAtsMask);
             if (prev_ats >= 0) {
                 const int64_t step = (ats - prev_ats + clock::kAtsWrap) % clock::kAtsWrap;
                 if (step >= clock::kAtsWrap / 2) {

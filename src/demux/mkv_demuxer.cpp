@@ -1,5 +1,6 @@
 #include "demux/mkv_demuxer.h"
 
+#include "common/bytes.h"
 #include "common/checked.h"
 #include "common/clock.h"
 #include "common/error.h"
@@ -140,7 +141,7 @@ std::optional<AvcConfig> parse_avc_config(const std::vector<uint8_t>& r)
         for (int i = 0; i < count; ++i) {
             if (at + 2 > r.size())
                 return std::nullopt;
-            const size_t length = (size_t(r[at]) << 8) | r[at + 1];
+            const size_t length = bytes::be16(&r[at]);
             at += 2;
             if (length > r.size() - at)
                 return std::nullopt;
@@ -475,7 +476,7 @@ void MkvDemuxer::scan()
                 } else if (f.id == ebml::kDuration) {
                     const auto d = read_data(f, 8);
                     if (d.size() == 4) {
-                        uint32_t bits = (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
+                        uint32_t bits = bytes::be32(d.data());
                         float v;
                         std::memcpy(&v, &bits, 4);
                         duration = double(v);

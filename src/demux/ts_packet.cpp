@@ -37,6 +37,18 @@ uint64_t packet_pcr(const uint8_t* p)
     return clock::read_pcr(p + 6);
 }
 
+TsPacket TsPacket::pcr_only(uint16_t pid, uint8_t continuity_counter, uint64_t pcr)
+{
+    TsPacket p;
+    p.set_pid(pid);
+    p.bytes[3] = 0x20; // adaptation field only
+    p.set_continuity_counter(continuity_counter);
+    p.bytes[4] = 183;
+    p.bytes[5] = 0x10; // PCR_flag
+    clock::put_pcr(&p.bytes[6], pcr);
+    return p;
+}
+
 uint64_t TsPacket::pcr() const
 {
     if (!has_pcr())
