@@ -2,6 +2,7 @@
 
 #include "common/stream_type.h"
 #include "demux/audio_frame.h"
+#include "demux/bit_reader.h"
 #include "demux/es_parsers.h"
 #include "demux/probe.h"
 
@@ -13,32 +14,6 @@
 namespace velmora {
 
 namespace {
-
-// Bits of a byte range, most significant first; reads past the end give 0.
-class Bits {
-public:
-    Bits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint32_t read(int count)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < count; ++i, ++at_) {
-            const size_t byte = at_ / 8;
-            const uint32_t bit = byte < size_ ? (data_[byte] >> (7 - at_ % 8)) & 1 : 0;
-            if (byte >= size_)
-                over_ = true;
-            v = (v << 1) | bit;
-        }
-        return v;
-    }
-    void skip(size_t count) { at_ += count; over_ = over_ || at_ > size_ * 8; }
-    bool over() const { return over_; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-    bool over_ = false;
-};
 
 constexpr int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 // channel_configuration 1-7 of ISO/IEC 14496-3.
@@ -125,9 +100,9 @@ std::optional<AudioHeader> ac3_header(const uint8_t* d, size_t size)
                 bit += 2;
             if (acmod == 2)
                 bit += 2;
-            Bits b(f, 8);
-            b.skip(bit);
-            h.channels = kChannels[acmod] + int(b.read(1));
+            BitReader b(f, 8);
+            b.skip_bits(bit);
+            h.channels = kChannels[acmod] + int(b.read_bits(1));
         } else if (bsid >= 11 && bsid <= 16) {
             static constexpr int kRates[4] = {48000, 44100, 32000, 0};
             static constexpr int kHalfRates[4] = {24000, 22050, 16000, 0};
@@ -149,12 +124,12 @@ std::optional<AudioHeader> dts_header(const uint8_t* d, size_t size)
     for (size_t i = 0; i + 11 <= size; ++i) {
         if (!is_dts_sync(d + i))
             continue;
-        Bits b(d + i + 4, 7);
-        b.skip(28);
-        const uint32_t amode = b.read(6);
-        const uint32_t sfreq = b.read(4);
-        b.skip(15); // RATE to ASPF
-        const uint32_t lff = b.read(2);
+        BitReader b(d + i + 4, 7);
+        b.skip_bits(28);
+        const uint32_t amode = b.read_bits(6);
+        const uint32_t sfreq = b.read_bits(4);
+        b.skip_bits(15); // RATE to ASPF
+        const uint32_t lff = b.read_bits(2);
         static constexpr int kChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
         if (dts_sample_rate(sfreq) == 0)
             continue;
@@ -167,21 +142,21 @@ std::optional<AudioHeader> dts_header(const uint8_t* d, size_t size)
 }
 
 // AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1): object type, rate, channels.
-bool read_audio_specific_config(Bits& b, AudioHeader& h)
+bool read_audio_specific_config(BitReader& b, AudioHeader& h)
 {
     auto object_type = [&] {
-        uint32_t t = b.read(5);
-        return t == 31 ? 32 + b.read(6) : t;
+        uint32_t t = b.read_bits(5);
+        return t == 31 ? 32 + b.read_bits(6) : t;
     };
     auto rate = [&]() -> int {
-        const uint32_t index = b.read(4);
+        const uint32_t index = b.read_bits(4);
         if (index == 15)
-            return int(b.read(24));
+            return int(b.read_bits(24));
         return index < 13 ? kAacRates[index] : 0;
     };
     const uint32_t type = object_type();
     h.sample_rate = rate();
-    const uint32_t configuration = b.read(4);
+    const uint32_t configuration = b.read_bits(4);
     h.channels = configuration < 8 ? kAacChannels[configuration] : 0;
     if (type == 5 || type == 29) { // SBR (HE-AAC) or PS (HE-AAC v2)
         h.he = true;
@@ -190,13 +165,13 @@ bool read_audio_specific_config(Bits& b, AudioHeader& h)
         if (type == 29 && h.channels == 1)
             h.channels = 2;
     }
-    return !b.over() && h.sample_rate > 0;
+    return !b.overrun() && h.sample_rate > 0;
 }
 
-uint32_t latm_value(Bits& b)
+uint32_t latm_value(BitReader& b)
 {
-    const uint32_t bytes = b.read(2) + 1;
-    return b.read(int(8 * bytes));
+    const uint32_t bytes = b.read_bits(2) + 1;
+    return b.read_bits(int(8 * bytes));
 }
 
 } // namespace
@@ -247,17 +222,17 @@ std::optional<AudioHeader> latm_header(const uint8_t* d, size_t size)
         if (d[i] != 0x56 || (d[i + 1] & 0xE0) != 0xE0)
             continue;
         const size_t length = size_t((d[i + 1] & 0x1F) << 8) | d[i + 2];
-        Bits b(d + i + 3, std::min(length, size - i - 3));
-        if (b.read(1)) // useSameStreamMux: the configuration is elsewhere
+        BitReader b(d + i + 3, std::min(length, size - i - 3));
+        if (b.read_bits(1)) // useSameStreamMux: the configuration is elsewhere
             continue;
-        const uint32_t version = b.read(1);
-        if (version && b.read(1)) // audioMuxVersionA 1 is reserved
+        const uint32_t version = b.read_bits(1);
+        if (version && b.read_bits(1)) // audioMuxVersionA 1 is reserved
             continue;
         if (version)
             latm_value(b); // taraBufferFullness
-        b.read(1);         // allStreamsSameTimeFraming
-        b.read(6);         // numSubFrames
-        if (b.read(4) != 0 || b.read(3) != 0) // one program, one layer
+        b.read_bits(1);         // allStreamsSameTimeFraming
+        b.read_bits(6);         // numSubFrames
+        if (b.read_bits(4) != 0 || b.read_bits(3) != 0) // one program, one layer
             continue;
         if (version)
             latm_value(b); // ascLen
