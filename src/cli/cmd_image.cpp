@@ -5,7 +5,7 @@
 #include "common/stop.h"
 #include "cli/progress_bar.h"
 #include "udf/udf_image.h"
-#include "udf/work_folder.h"
+#include "job/work_folder.h"
 
 #include <cstdio>
 #include <filesystem>

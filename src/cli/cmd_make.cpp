@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/disc_run.h"
-#include "udf/work_folder.h"
+#include "job/work_folder.h"
 
 #include <cstdio>
 #include <string>

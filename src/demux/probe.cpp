@@ -152,6 +152,19 @@ InputKind detect_input_kind(std::FILE* file)
     return detect_input_kind(head, got);
 }
 
+std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::FILE* file, int64_t size, int block_size)
+{
+    switch (kind) {
+    case InputKind::Ts188: return std::make_unique<TsDemuxer>(kind, file, size, 0, block_size);
+    case InputKind::Ts192: return std::make_unique<TsDemuxer>(kind, file, size, 4, block_size);
+    // These read with the program's own block.
+    case InputKind::ProgramStream: return std::make_unique<PsDemuxer>(kind, file, size);
+    case InputKind::GraphicsStream: return std::make_unique<PgsDemuxer>(kind, file, size);
+    case InputKind::Matroska: return std::make_unique<MkvDemuxer>(kind, file, size);
+    }
+    return nullptr;
+}
+
 std::unique_ptr<Demuxer> open_input(const std::string& path)
 {
     std::FILE* file = open_for_reading(path);
@@ -162,14 +175,7 @@ std::unique_ptr<Demuxer> open_input(const std::string& path)
         const int64_t size = std::ftell(file);
         if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
             throw Error("cannot read the file");
-        const InputKind kind = detect_input_kind(file);
-        switch (kind) {
-        case InputKind::Ts188: demuxer = std::make_unique<TsDemuxer>(kind, file, size, 0); break;
-        case InputKind::Ts192: demuxer = std::make_unique<TsDemuxer>(kind, file, size, 4); break;
-        case InputKind::ProgramStream: demuxer = std::make_unique<PsDemuxer>(kind, file, size); break;
-        case InputKind::GraphicsStream: demuxer = std::make_unique<PgsDemuxer>(kind, file, size); break;
-        case InputKind::Matroska: demuxer = std::make_unique<MkvDemuxer>(kind, file, size); break;
-        }
+        demuxer = make_demuxer(detect_input_kind(file), file, size);
     } catch (...) {
         std::fclose(file);
         throw;
