@@ -91,7 +91,7 @@ public:
     }
     ~LibburnHandle() override;
 
-    DeviceInformation GetDeviceInformation() override
+    DeviceInformation device_information() override
     {
         if (!info_)
             return {};
@@ -99,7 +99,7 @@ public:
                 trimmed(info_->revision, sizeof info_->revision)};
     }
 
-    DiscType GetInsertedDiscType() override
+    DiscType inserted_disc_type() override
     {
         if (!info_)
             return {kMediaEmpty, std::string(media_type_name(kMediaEmpty))};
@@ -115,7 +115,7 @@ public:
 
     // Flags: reads CD, writes CD-R, writes CD-RW, reads DVD, writes DVD-R,
     // writes DVD-RAM, writes DVD+R, writes DVD+RW, writes BD-R, writes BD-RE.
-    MediaFormats GetSupportedMediaFormats() override
+    MediaFormats supported_media_formats() override
     {
         MediaFormats flags{};
         if (!info_)
@@ -146,7 +146,7 @@ public:
         return flags;
     }
 
-    long TestUnitReady(Failure& failure) override
+    long test_unit_ready(Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -157,7 +157,7 @@ public:
         }
     }
 
-    long GetTOCInformation(TocInformation& toc, Failure& failure) override
+    long read_toc(TocInformation& toc, Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -200,7 +200,7 @@ public:
         return 0;
     }
 
-    long GetTrackInformation(int, TrackInformation& info, Failure& failure) override
+    long read_track_information(int, TrackInformation& info, Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -228,13 +228,13 @@ public:
             info.nwa = valid == 1 ? nwa : 0;
             TocInformation toc;
             Failure ignored;
-            info.track_number = GetTOCInformation(toc, ignored) == 0 ? static_cast<long>(toc.tracks.size()) + 1 : 1;
+            info.track_number = read_toc(toc, ignored) == 0 ? static_cast<long>(toc.tracks.size()) + 1 : 1;
         }
         burn_write_opts_free(opts);
         return 0;
     }
 
-    long GetSpeeds(Speeds& speeds, Failure& failure) override
+    long read_speeds(Speeds& speeds, Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -251,7 +251,7 @@ public:
         return 0;
     }
 
-    long SetSpeeds(int read_kbps, int write_kbps, Failure& failure) override
+    long set_speeds(int read_kbps, int write_kbps, Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -263,7 +263,7 @@ public:
         return 0;
     }
 
-    long ProbeSupportedWriteModes(WriteModes& modes, Failure& failure) override
+    long probe_write_modes(WriteModes& modes, Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -283,7 +283,7 @@ public:
         return 0;
     }
 
-    long GetMediaTrayStatus(MediaTrayStatus& status, Failure& failure) override
+    long read_media_tray_status(MediaTrayStatus& status, Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -292,7 +292,7 @@ public:
         return 0;
     }
 
-    long GetBUP(BufferUnderrunProtection& bup, Failure& failure) override
+    long read_underrun_protection(BufferUnderrunProtection& bup, Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -305,13 +305,13 @@ public:
         return 0;
     }
 
-    long SetBUP(bool enable, Failure&) override
+    long set_underrun_protection(bool enable, Failure&) override
     {
         underrun_proof_ = enable;
         return 0;
     }
 
-    long GetDiscInformation(DiscInformation& info, Failure& failure) override
+    long read_disc_information(DiscInformation& info, Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -330,7 +330,7 @@ public:
         return 0;
     }
 
-    long SendOPC(Failure& failure) override
+    long send_opc(Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -341,19 +341,19 @@ public:
         return 0;
     }
 
-    long TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure) override;
+    long write_track_at_once(const std::filesystem::path& image, Failure& failure) override;
 
-    long CloseSession(Failure& failure) override;
+    long close_session(Failure& failure) override;
 
-    long Eject(Failure&) override
+    long eject(Failure&) override
     {
         eject_on_release_ = true;
         return 0;
     }
 
-    long Blank(bool quick, Failure& failure) override;
+    long blank(bool quick, Failure& failure) override;
 
-    long ReadData(uint64_t offset, uint8_t* buffer, size_t size, size_t& count, Failure& failure) override
+    long read_data(uint64_t offset, uint8_t* buffer, size_t size, size_t& count, Failure& failure) override
     {
         if (!info_)
             return lost(failure);
@@ -381,7 +381,7 @@ public:
     }
 
 private:
-    // After a failed CloseSession the drive is gone from this handle.
+    // After a failed close_session the drive is gone from this handle.
     static long lost(Failure& failure) { return failure.set(kGrabFailed, 0, "the drive was lost"); }
     burn_drive* drive() const { return info_->drive; }
     bool stdio() const { return burn_drive_get_drive_role(drive()) != 1; }
@@ -427,13 +427,13 @@ public:
             burn_finish();
     }
 
-    long UpStart() override
+    long start_up() override
     {
         std::lock_guard lock(drive_table_mutex());
         return start() ? 0 : 1;
     }
 
-    void DownShut() override
+    void shut_down() override
     {
         std::lock_guard lock(drive_table_mutex());
         // A handle still open keeps the library up; the next call starts it again.
@@ -443,7 +443,7 @@ public:
         }
     }
 
-    long FindDevice(EventFunction events, void* context, Failure& failure) override
+    long find_recorders(EventFunction events, void* context, Failure& failure) override
     {
         std::vector<RecorderAddress> found;
         {
@@ -482,7 +482,7 @@ public:
         return 0;
     }
 
-    long Create(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
+    long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
                 void* context, size_t) override
     {
         std::lock_guard lock(drive_table_mutex());
@@ -503,7 +503,7 @@ public:
         return 0;
     }
 
-    long GetDeviceNameByDeviceAddress(const RecorderAddress& address, std::string& name) override
+    long device_name(const RecorderAddress& address, std::string& name) override
     {
         std::lock_guard lock(drive_table_mutex());
         for (const RecorderAddress& known : known_)
@@ -518,7 +518,7 @@ public:
         return kNoSuchDrive;
     }
 
-    bool GetVolumeLabel(Recorder& handle, const std::string&, std::string& label) override
+    bool volume_label(Recorder& handle, const std::string&, std::string& label) override
     {
         auto* drive = dynamic_cast<LibburnHandle*>(&handle);
         if (!drive)
@@ -530,9 +530,9 @@ public:
         return true;
     }
 
-    long IsAudioFileSupported(const std::filesystem::path&) override { return 1; }
+    long is_audio_file(const std::filesystem::path&) override { return 1; }
 
-    long GetAudioFileStreamSizeInUCHARs(const std::filesystem::path&, uint64_t&) override { return kNotSupported; }
+    long audio_stream_size(const std::filesystem::path&, uint64_t&) override { return kNotSupported; }
 
     int open_handle_count() override
     {
@@ -625,7 +625,7 @@ bool LibburnHandle::wait_idle(uint64_t image_bytes)
     return cancelled;
 }
 
-long LibburnHandle::TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure)
+long LibburnHandle::write_track_at_once(const std::filesystem::path& image, Failure& failure)
 {
     if (!info_)
         return lost(failure);
@@ -698,7 +698,7 @@ bool LibburnHandle::regrab(Failure& failure)
     return true;
 }
 
-long LibburnHandle::CloseSession(Failure& failure)
+long LibburnHandle::close_session(Failure& failure)
 {
     if (!info_)
         return lost(failure);
@@ -709,7 +709,7 @@ long LibburnHandle::CloseSession(Failure& failure)
     return 0;
 }
 
-long LibburnHandle::Blank(bool quick, Failure& failure)
+long LibburnHandle::blank(bool quick, Failure& failure)
 {
     if (!info_)
         return lost(failure);
