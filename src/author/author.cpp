@@ -165,7 +165,10 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
         }
     }
 
-    build_bdmv_tree(out, list.job_count());
+    if (list.job_count() == 0)
+        return 0;
+    if (build_bdmv_tree(out, list.job_count()) != 0)
+        throw Error(kTooManyTitles);
 
     for (int k = 0; k < list.job_count(); ++k) {
         const AuthorJob* job = list.jobs[size_t(k)];

@@ -35,6 +35,7 @@ struct AuthorJobList {
 
 // The texts of the driver's own refusals.
 inline constexpr const char* kChapterIntervalTooSmall = "chapter interval below 1 minute";
+inline constexpr const char* kTooManyTitles = "a disc holds at most 999 titles";
 inline constexpr const char* kLeftOutAsIs = "left out: audio is kept as it is, and a disc cannot hold it";
 
 // Progress kind of the driver's notices: value is the title index, the text
@@ -75,7 +76,8 @@ int build_bdmv_tree(TreeOutput& out, int title_count);
 std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count);
 int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count);
 
-// Authors every job, job k as title k. Returns 0. Raises Error
+// Authors every job, job k as title k. Returns 0; an empty list writes
+// nothing. Raises Error kTooManyTitles for more than 999 jobs and
 // kChapterIntervalTooSmall before anything is written when a job's interval
 // is below 1, and a TitleError before anything is written when a job's
 // saved choice selects a stream that cannot go on a disc; any failure of a
