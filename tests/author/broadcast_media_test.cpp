@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,7 +36,8 @@ using velmora::test::run;
 
 struct Folder {
     fs::path path;
-    explicit Folder(const std::string& name) : path(fs::temp_directory_path() / ("velmora_broadcast_" + name))
+    explicit Folder(const std::string& name)
+        : path(fs::temp_directory_path() / ("velmora_broadcast_" + std::to_string(::getpid()) + "_" + name))
     {
         fs::remove_all(path);
     }
@@ -84,7 +87,7 @@ const Stream* nth(const std::vector<Stream>& all, const std::string& type, int n
 // The audio stream decoded to 48 kHz mono.
 std::vector<int16_t> decode(const fs::path& file, int audio_index, const std::string& name)
 {
-    const fs::path raw = fs::temp_directory_path() / ("velmora_broadcast_" + name + ".raw");
+    const fs::path raw = fs::temp_directory_path() / ("velmora_broadcast_" + std::to_string(::getpid()) + "_" + name + ".raw");
     run("ffmpeg -nostdin -v error -y -i " + quoted(file) + " -map 0:a:" + std::to_string(audio_index) +
         " -ac 1 -ar 48000 -f s16le " + quoted(raw));
     std::ifstream in(raw, std::ios::binary);
