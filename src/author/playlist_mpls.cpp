@@ -42,7 +42,8 @@ std::vector<uint8_t> stn_record(const EsEntry& s)
 }
 
 // "Audio stream of type 0x03 (PID 0x1100) is not supported by Blu Ray": the
-// stream named, never a blank type.
+// stream named, never a blank type. "Blu Ray" without the hyphen is kept on
+// purpose: callers and tests match the text word for word.
 std::string unsupported_text(const char* what, const EsEntry& s)
 {
     char text[96];

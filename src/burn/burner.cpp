@@ -195,6 +195,8 @@ int burn_thread(BurnJob& job, std::string* error_line)
     };
     const std::string image = job.image_path.string();
 
+    // The log lines of the burn are kept word for word, their odd blanks,
+    // "( '%s' )" and "EXITing" included: logs of every version read alike.
     // 1. The image: a data image is opened and held until the burn ends.
     std::unique_ptr<ImageFile> file;
     uint64_t image_size = 0;
@@ -344,7 +346,9 @@ int burn_thread(BurnJob& job, std::string* error_line)
     log.line(kError, "OK! TrackAtOnceFromFile:main(): Disc erasable: %s, Disc status: 0x%02X, Last session status: 0x%02X, Disc type: %ld\n",
              yes_no(disc.erasable), disc.disc_status, disc.last_session_status, static_cast<long>(job.device_type));
 
-    // 13. Calibration; a recorder that cannot calibrate still writes.
+    // 13. Calibration; a recorder that cannot calibrate still writes. (The
+    // missing blank of "Failed!StarBurn..." is kept on purpose, like every
+    // odd blank and "( %s )" of these log lines: they read as they always have.)
     if (job.opc) {
         log.line(kError, "TrackAtOnceFromFile:main(): Sending OPC (Optimum Power Calibration)... ");
         if (handle->send_opc(failure) != 0) {

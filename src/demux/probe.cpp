@@ -26,6 +26,8 @@ struct StreamTypeName {
     const char* name;
 };
 
+// The names as the catalogue shows them, word for word ("Dolby True HD",
+// "Lossless PCM", "Unknown type of Stream" are kept on purpose).
 constexpr StreamTypeName kStreamTypeNames[] = {
     {stream_type::video_mpeg2, "MPEG2 Video Stream"},
     {stream_type::audio_mpeg1, "MPEG1 Audio Stream"},
