@@ -58,8 +58,8 @@ std::vector<std::string> left_out_notices(const InputCatalogue& catalogue);
 // failure itself nested, and which title and input it hit.
 class TitleError : public Error {
 public:
-    TitleError(const std::string& text, int title_index, std::string input_path)
-        : Error(text), title_index(title_index), input_path(std::move(input_path))
+    TitleError(const std::string& text, int title, std::string input)
+        : Error(text), title_index(title), input_path(std::move(input))
     {
     }
     int title_index;
