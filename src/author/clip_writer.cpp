@@ -21,27 +21,13 @@ uint32_t to_45khz(uint64_t pts) { return clock::time_45khz(pts); }
 
 StreamClass stream_class(uint8_t stream_type)
 {
-    switch (stream_type) {
-    case stream_type::video_mpeg1:
-    case stream_type::video_mpeg2:
-    case stream_type::video_h264:
-    case stream_type::video_vc1:
+    if (stream_type::is_bd_video(stream_type))
         return StreamClass::video;
-    case stream_type::audio_mpeg1:
-    case stream_type::audio_mpeg2:
-    case stream_type::audio_lpcm:
-    case stream_type::audio_ac3:
-    case stream_type::audio_dts:
-    case stream_type::audio_truhd:
-    case stream_type::audio_ac3plus:
-    case stream_type::audio_dtshd:
-    case stream_type::audio_dtshd_master:
+    // MPEG audio counts as audio, so that the playlist can refuse it by name.
+    if (stream_type::is_bd_audio(stream_type) || stream_type == stream_type::audio_mpeg1 ||
+        stream_type == stream_type::audio_mpeg2)
         return StreamClass::audio;
-    case stream_type::sub_pg:
-        return StreamClass::graphics;
-    default:
-        return StreamClass::other;
-    }
+    return stream_type == stream_type::sub_pg ? StreamClass::graphics : StreamClass::other;
 }
 
 std::string five_digits(int number)

@@ -44,6 +44,8 @@ inline constexpr bool is_bd_video(uint8_t t)
 {
     return t == video_mpeg1 || t == video_mpeg2 || t == video_h264 || t == video_vc1;
 }
+// The audio types a Blu-ray stream file carries as they are (primary audio).
+inline constexpr bool is_bd_audio(uint8_t t) { return t >= audio_lpcm && t <= audio_dtshd_master; }
 // The same and HEVC, which a probe reports as video.
 inline constexpr bool is_video(uint8_t t) { return is_bd_video(t) || t == video_hevc; }
 

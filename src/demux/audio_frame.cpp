@@ -62,30 +62,35 @@ std::optional<AudioFrame> ac3_frame(const uint8_t* b, size_t size)
 
 int dts_sample_rate(unsigned sfreq) { return kDtsRates[sfreq & 0x0F]; }
 
-size_t find_ac3_sync(const uint8_t* d, size_t size, size_t i)
+namespace {
+
+// The first position at or after i where a sync word of `length` bytes that
+// starts with `first` and passes `is_sync` begins, or size. Candidates are
+// found with memchr: audio payloads run to many kilobytes.
+template <class IsSync>
+size_t find_sync(const uint8_t* d, size_t size, size_t i, uint8_t first, size_t length, IsSync is_sync)
 {
-    for (; i + 1 < size; ++i) {
-        const void* hit = std::memchr(d + i, 0x0B, size - 1 - i);
+    for (; i + length <= size; ++i) {
+        const void* hit = std::memchr(d + i, first, size - (length - 1) - i);
         if (!hit)
             return size;
         i = size_t(static_cast<const uint8_t*>(hit) - d);
-        if (d[i + 1] == 0x77)
+        if (is_sync(d + i))
             return i;
     }
     return size;
 }
 
+} // namespace
+
+size_t find_ac3_sync(const uint8_t* d, size_t size, size_t i)
+{
+    return find_sync(d, size, i, 0x0B, 2, [](const uint8_t* p) { return is_ac3_sync(p); });
+}
+
 size_t find_dts_sync(const uint8_t* d, size_t size, size_t i)
 {
-    for (; i + 3 < size; ++i) {
-        const void* hit = std::memchr(d + i, 0x7F, size - 3 - i);
-        if (!hit)
-            return size;
-        i = size_t(static_cast<const uint8_t*>(hit) - d);
-        if (is_dts_sync(d + i))
-            return i;
-    }
-    return size;
+    return find_sync(d, size, i, 0x7F, 4, [](const uint8_t* p) { return is_dts_sync(p); });
 }
 
 std::optional<AudioFrame> dts_frame(const uint8_t* b, size_t size)

@@ -402,20 +402,10 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
 DiscUse disc_use(const EsEntry& entry)
 {
     const uint8_t t = entry.stream_type();
+    if ((stream_type::is_bd_video(t) && t != stream_type::video_mpeg1) || stream_type::is_bd_audio(t) ||
+        (t >= stream_type::sub_pg && t <= stream_type::sub_text))
+        return DiscUse::written;
     switch (t) {
-    case stream_type::video_mpeg2:
-    case stream_type::video_h264:
-    case stream_type::video_vc1:
-    case stream_type::audio_lpcm:
-    case stream_type::audio_ac3:
-    case stream_type::audio_dts:
-    case stream_type::audio_truhd:
-    case stream_type::audio_ac3plus:
-    case stream_type::audio_dtshd:
-    case stream_type::audio_dtshd_master:
-    case stream_type::sub_pg:
-    case stream_type::sub_ig:
-    case stream_type::sub_text: return DiscUse::written;
     case stream_type::audio_mpeg1:
     case stream_type::audio_mpeg2:
     case stream_type::audio_aac_adts:
