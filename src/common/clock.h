@@ -39,6 +39,22 @@ inline constexpr int64_t pcr_distance(int64_t a, int64_t b)
     return d < 0 ? d + kPcrWrap : d;
 }
 
+// a - b on the 27 MHz clock, the short way round the wrap.
+inline constexpr int64_t pcr_difference(int64_t a, int64_t b)
+{
+    int64_t d = (a - b) % kPcrWrap;
+    if (d < 0)
+        d += kPcrWrap;
+    return d >= kPcrWrap / 2 ? d - kPcrWrap : d;
+}
+
+// A 27 MHz value brought onto the clock's range [0, kPcrWrap).
+inline constexpr int64_t wrap_pcr(int64_t v)
+{
+    v %= kPcrWrap;
+    return v < 0 ? v + kPcrWrap : v;
+}
+
 // The 90 kHz base of a 27 MHz clock value, on the 33-bit clock.
 inline constexpr uint64_t pts_of_pcr(uint64_t pcr) { return (pcr / kPcrPerPts) & kPtsMask; }
 // The 45 kHz time of the Blu-ray files: PTS / 2 modulo 2^32, which wraps

@@ -52,6 +52,11 @@ TEST(Clock, DifferencesTakeTheShortWayRoundTheWrap)
 
     EXPECT_EQ(clock::pcr_distance(27000000, 0), 27000000);
     EXPECT_EQ(clock::pcr_distance(300, clock::kPcrWrap - 300), 600);
+    EXPECT_EQ(clock::pcr_difference(300, clock::kPcrWrap - 300), 600);
+    EXPECT_EQ(clock::pcr_difference(clock::kPcrWrap - 300, 300), -600);
+    EXPECT_EQ(clock::pcr_difference(-clock::kPcrWrap + 5, 0), 5); // a value below the range counts modulo the wrap
+    EXPECT_EQ(clock::wrap_pcr(-1), clock::kPcrWrap - 1);
+    EXPECT_EQ(clock::wrap_pcr(clock::kPcrWrap + 7), 7);
     EXPECT_EQ(clock::pts_of_pcr(uint64_t(clock::kPcrWrap) + 600), 2u);
     // 45 kHz: half the 90 kHz clock, wrapping with it into 32 bits.
     EXPECT_EQ(clock::time_45khz(clock::kPtsMask), 0xFFFFFFFFu);
