@@ -16,6 +16,7 @@
 
 namespace velmora {
 
+// The muxer's names for the clock's (common/clock.h).
 using clock::kPtsWrap;
 using clock::pts_difference;
 

@@ -27,6 +27,7 @@ enum class InputKind : int {
 
 const char* input_kind_name(InputKind kind);
 
+// The clock's names (common/clock.h) as the demultiplexers' callers use them.
 using clock::kPcrWrap;
 using clock::pcr_distance;
 
