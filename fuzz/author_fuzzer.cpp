@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const EsEntry& e : demuxer.streams)
             if (is_known_stream_type(e.stream_type()))
                 pids.push_back(e.pid());
-        build_bdmv_tree(out, 1);
+        if (build_bdmv_tree(out, 1) != 0)
+            __builtin_trap(); // one title is always in range
         RemuxContext context;
         remux_title(context, out, pids, 1, 0, demuxer);
     } catch (const Error&) {

@@ -11,6 +11,7 @@
 # and leaves its input in BUILD_DIR/artifacts/<target>/; the script then
 # exits 1. FUZZ_TIMEOUT overrides the 1 s limit per input (the short runs of
 # CI on a busy machine use a larger one).
+# FUZZ_JOBS: how many targets run at once and how wide the build is (default: the processor count).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +23,7 @@ mkdir -p "$build/logs"
 build=$(cd "$build" && pwd)
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "${FUZZ_JOBS:-$(nproc)}" >/dev/null
 
 if [ $# -gt 0 ]; then
     targets=("$@")
@@ -88,7 +89,7 @@ run_one() {
 
 # As many targets at once as there are cores.
 results=()
-slots=$(nproc)
+slots=${FUZZ_JOBS:-$(nproc)}
 for target in "${targets[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do
         sleep 1

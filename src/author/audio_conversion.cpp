@@ -1,7 +1,11 @@
 #include "author/audio_conversion.h"
 
 #include "author/video_rework.h"
+#include "common/clock.h"
 #include "common/error.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace velmora {
 
@@ -9,9 +13,11 @@ PesPacket ac3_pes(const Ac3Frame& frame, uint16_t pid)
 {
     PesPacket p;
     p.pid = pid;
-    p.bytes = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
-    write_pes_timestamp(p.bytes.data() + 9, frame.pts);
-    p.bytes.insert(p.bytes.end(), frame.bytes.begin(), frame.bytes.end());
+    constexpr uint8_t kHead[9] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x80, 0x05};
+    p.bytes.resize(sizeof kHead + 5 + frame.bytes.size());
+    std::copy(std::begin(kHead), std::end(kHead), p.bytes.begin());
+    clock::put_pes_time(p.bytes.data() + 9, frame.pts, 0x2);
+    std::copy(frame.bytes.begin(), frame.bytes.end(), p.bytes.begin() + 14);
     p.set_packet_length();
     return p;
 }

@@ -1,5 +1,8 @@
 #include "author/audio_reframe.h"
 
+#include "common/stream_type.h"
+#include "common/bytes.h"
+#include "common/clock.h"
 #include "demux/audio_frame.h"
 
 #include <algorithm>
@@ -17,54 +20,12 @@ constexpr uint8_t kBaseSubstream = 0x71;
 constexpr uint8_t kExtensionSubstream = 0x72;
 constexpr uint8_t kTrueHdAc3Substream = 0x76;
 
-// Position of the first 0B 77 at or after i, or size.
-size_t find_ac3_sync(const uint8_t* d, size_t size, size_t i)
-{
-    for (; i + 1 < size; ++i) {
-        const void* hit = std::memchr(d + i, 0x0B, size - 1 - i);
-        if (!hit)
-            return size;
-        i = size_t(static_cast<const uint8_t*>(hit) - d);
-        if (d[i + 1] == 0x77)
-            return i;
-    }
-    return size;
-}
-
-bool is_dts_sync(const uint8_t* d, size_t size, size_t i)
-{
-    return i + 4 <= size && d[i] == 0x7F && d[i + 1] == 0xFE && d[i + 2] == 0x80 && d[i + 3] == 0x01;
-}
-
-// Position of the first DTS core sync word at or after i, or size.
-size_t find_dts_sync(const uint8_t* d, size_t size, size_t i)
-{
-    for (; i + 3 < size; ++i) {
-        const void* hit = std::memchr(d + i, 0x7F, size - 3 - i);
-        if (!hit)
-            return size;
-        i = size_t(static_cast<const uint8_t*>(hit) - d);
-        if (is_dts_sync(d, size, i))
-            return i;
-    }
-    return size;
-}
-
 // Whether the bytes start, at their first sync word, with a core frame of
 // exactly their own length.
 bool is_single_dts_frame(const uint8_t* d, size_t size)
 {
     const size_t s = find_dts_sync(d, size, 0);
     return s < size && size_t(dts_core_length_at(d, size, s)) == size;
-}
-
-void put_pts(uint8_t* b, uint64_t pts, uint8_t prefix)
-{
-    b[0] = uint8_t((prefix << 4) | ((pts >> 29) & 0x0E) | 1);
-    b[1] = uint8_t(pts >> 22);
-    b[2] = uint8_t(((pts >> 14) & 0xFE) | 1);
-    b[3] = uint8_t(pts >> 7);
-    b[4] = uint8_t(((pts << 1) & 0xFE) | 1);
 }
 
 } // namespace
@@ -94,7 +55,7 @@ int dts_core_length_at(const uint8_t* d, size_t size, size_t sync)
     if (sync + 4 + 4 > size)
         return 0;
     const uint8_t* h = d + sync + 4;
-    const uint32_t bits = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | h[3];
+    const uint32_t bits = bytes::be32(h);
     return int((bits >> 4) & 0x3FFF) + 1;
 }
 
@@ -108,7 +69,7 @@ void build_audio_pes(std::vector<uint8_t>& out, const uint8_t* payload, size_t s
     const size_t length = total > 65529 ? 0 : total - 6;
     const uint8_t head[9] = {0x00, 0x00, 0x01, 0xFD, uint8_t(length >> 8), uint8_t(length), 0x84, 0x81, 0x08};
     std::memcpy(b, head, 9);
-    put_pts(b + 9, pts & ((uint64_t(1) << 33) - 1), 0x2);
+    clock::put_pes_time(b + 9, clock::wrap_pts(pts), 0x2);
     b[14] = 0x01; // PES_extension_flag_2 only
     b[15] = 0x81; // marker, PES_extension_field_length 1
     b[16] = stream_id_extension;
@@ -146,7 +107,7 @@ uint64_t AudioReframer::take_time(const PesPacket& p, PidState& s, size_t& paylo
     else
         payload_at = 0; // not a PES header: everything is payload
     if (payload_at >= 14 && n >= 14 && (b[7] & 0x80)) {
-        s.pts = read_pes_timestamp(b + 9);
+        s.pts = clock::read_pes_time(b + 9);
         s.has_pts = true;
         if (has_pts)
             *has_pts = true;
@@ -159,8 +120,8 @@ void AudioReframer::emit(const uint8_t* data, size_t size, uint64_t t, uint8_t s
 {
     uint8_t extension = kExtensionSubstream;
     switch (stream_type) {
-    case 0x81:
-    case 0x84: {
+    case stream_type::audio_ac3:
+    case stream_type::audio_ac3plus: {
         bool core = hd_core_only;
         const size_t s = find_ac3_sync(data, size, 0);
         if (!core && s < size && ac3_frame_length_at(data, size, s) > 0) {
@@ -171,8 +132,8 @@ void AudioReframer::emit(const uint8_t* data, size_t size, uint64_t t, uint8_t s
             extension = kBaseSubstream;
         break;
     }
-    case 0x83:
-        if (size >= 2 && data[0] == 0x0B && data[1] == 0x77)
+    case stream_type::audio_truhd:
+        if (size >= 2 && is_ac3_sync(data))
             extension = kTrueHdAc3Substream;
         break;
     default: // DTS family
@@ -223,9 +184,7 @@ void AudioReframer::emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std
             const int64_t half_frame = half_frame_ticks;
             const uint64_t running =
                 s.clock_base + (s.clock_rate > 0 ? s.clock_samples * 90000 / uint64_t(s.clock_rate) : 0);
-            int64_t off = int64_t((*pts - running) & ((uint64_t(1) << 33) - 1));
-            if (off >= int64_t(1) << 32)
-                off -= int64_t(1) << 33;
+            int64_t off = clock::pts_difference(*pts, running);
             // Where a spliced recording's audio starts before the last one's
             // ended, its units that fall into time already played are left
             // out and the clock runs on (the steps stay one frame, sync stays

@@ -8,6 +8,7 @@
 #include "author/remux.h"
 #include "author/audio_converter.h"
 #include "common/stop.h"
+#include "common/stream_type.h"
 
 #include <cstdio>
 #include <system_error>
@@ -64,7 +65,8 @@ void check_selected_streams(const InputCatalogue& catalogue)
             throw Error(stream_label(s) + ": " + s.disc_reason);
         if (s.converted && !audio_converter_factory())
             throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it, and no audio converter is installed");
-        video = video || s.stream_type == 0x02 || s.stream_type == 0x1B || s.stream_type == 0xEA;
+        video = video || s.stream_type == stream_type::video_mpeg2 || s.stream_type == stream_type::video_h264 ||
+                s.stream_type == stream_type::video_vc1;
     }
     for (const ProgramInfo& p : catalogue.programs)
         if (p.program_number == catalogue.program_number && !p.has_video && !video)
@@ -163,7 +165,10 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
         }
     }
 
-    build_bdmv_tree(out, list.job_count());
+    if (list.job_count() == 0)
+        return 0;
+    if (build_bdmv_tree(out, list.job_count()) != 0)
+        throw Error(kTooManyTitles);
 
     for (int k = 0; k < list.job_count(); ++k) {
         const AuthorJob* job = list.jobs[size_t(k)];

@@ -35,6 +35,7 @@ struct AuthorJobList {
 
 // The texts of the driver's own refusals.
 inline constexpr const char* kChapterIntervalTooSmall = "chapter interval below 1 minute";
+inline constexpr const char* kTooManyTitles = "a disc holds at most 999 titles";
 inline constexpr const char* kLeftOutAsIs = "left out: audio is kept as it is, and a disc cannot hold it";
 
 // Progress kind of the driver's notices (ProgressKind::stream_notice): value
@@ -58,8 +59,8 @@ std::vector<std::string> left_out_notices(const InputCatalogue& catalogue);
 // failure itself nested, and which title and input it hit.
 class TitleError : public Error {
 public:
-    TitleError(const std::string& text, int title_index, std::string input_path)
-        : Error(text), title_index(title_index), input_path(std::move(input_path))
+    TitleError(const std::string& text, int title, std::string input)
+        : Error(text), title_index(title), input_path(std::move(input))
     {
     }
     int title_index;
@@ -76,7 +77,8 @@ int build_bdmv_tree(TreeOutput& out, int title_count);
 std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count);
 int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count);
 
-// Authors every job, job k as title k. Returns 0. Raises Error
+// Authors every job, job k as title k. Returns 0; an empty list writes
+// nothing. Raises Error kTooManyTitles for more than 999 jobs and
 // kChapterIntervalTooSmall before anything is written when a job's interval
 // is below 1, and a TitleError before anything is written when a job's
 // saved choice selects a stream that cannot go on a disc; any failure of a

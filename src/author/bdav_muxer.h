@@ -20,6 +20,7 @@
 #include "author/clock_splice.h"
 #include "author/ts_tables.h"
 #include "author/video_rework.h"
+#include "common/pids.h"
 #include "common/tree_output.h"
 #include "demux/es_entry.h"
 #include "demux/pes_packet.h"

@@ -88,7 +88,7 @@ void BdavMuxer::stamp_pending(int64_t from, int64_t to)
             ++a;
             carried -= n;
         }
-        put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
+        bytes::put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
     }
     pending_stamped();
 }
@@ -100,7 +100,7 @@ void BdavMuxer::stamp_pending_with_step(int64_t from, int64_t step)
     uint8_t* out = out_.get() + stamped_;
     for (int64_t k = 0; k < n; ++k, out += 192) {
         const int64_t a = from + step * (k + 1);
-        put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
+        bytes::put_be32(out, uint32_t(a) & 0x3FFFFFFFu);
     }
     pending_stamped();
 }

@@ -103,18 +103,18 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
             throw Error("descriptors data too long");
         // The input's entry on its output PID: its own descriptors unchanged,
         // its attributes and language kept.
-        EsEntry out = in;
-        out.es_bytes.resize(5 + descriptor_length);
-        out.es_bytes[0] = in.stream_type();
-        out.es_bytes[1] = uint8_t(0xE0 | (out_pid >> 8));
-        out.es_bytes[2] = uint8_t(out_pid);
-        out.es_bytes[3] = uint8_t(0xF0 | (descriptor_length >> 8));
-        out.es_bytes[4] = uint8_t(descriptor_length);
-        loop.insert(loop.end(), out.es_bytes.begin(), out.es_bytes.end());
+        EsEntry entry = in;
+        entry.es_bytes.resize(5 + descriptor_length);
+        entry.es_bytes[0] = in.stream_type();
+        entry.es_bytes[1] = uint8_t(0xE0 | (out_pid >> 8));
+        entry.es_bytes[2] = uint8_t(out_pid);
+        entry.es_bytes[3] = uint8_t(0xF0 | (descriptor_length >> 8));
+        entry.es_bytes[4] = uint8_t(descriptor_length);
+        loop.insert(loop.end(), entry.es_bytes.begin(), entry.es_bytes.end());
 
         stream_index_[in_pid] = int16_t(streams_.size());
         streams_.push_back(Stream{in_pid, out_pid, in.stream_type()});
-        out_streams_.push_back(std::move(out));
+        out_streams_.push_back(std::move(entry));
     }
 
     if (loop.size() > kPmtRoom)

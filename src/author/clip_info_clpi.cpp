@@ -101,7 +101,7 @@ void put_sequence_info(ByteWriter& w, uint32_t start_time, uint32_t end_time)
     w.be32(0);        // SPN_ATC_start
     w.u8(1);          // one STC sequence
     w.u8(0);          // offset_STC_id
-    w.be16(pcr_pid);
+    w.be16(kPcrPid);
     w.be32(0);        // SPN_STC_start
     w.be32(start_time);
     w.be32(end_time);
@@ -114,7 +114,7 @@ void put_program_info(ByteWriter& w, const std::vector<const EsEntry*>& streams)
     w.u8(0);
     w.u8(1);          // one program sequence
     w.be32(0);        // SPN_program_sequence_start
-    w.be16(program_map_pid);
+    w.be16(kPmtPid);
     w.u8(uint32_t(streams.size()));
     w.u8(0);          // num_groups
     for (const EsEntry* s : streams) {
@@ -171,7 +171,7 @@ std::vector<uint8_t> build_clip_info_clpi(const std::vector<EntryPoint>& entry_p
                                           uint32_t end_time, uint32_t recording_rate)
 {
     std::vector<const EsEntry*> streams;
-    uint16_t ep_pid = first_video_pid;
+    uint16_t ep_pid = kFirstVideoPid;
     bool have_video = false;
     for (const EsEntry& s : out_streams) {
         const StreamClass k = stream_class(s.stream_type());

@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "author/clip_writer.h"
+#include "common/pids.h"
 #include "demux/es_entry.h"
 
 namespace velmora {
 
-// PIDs the stream file is written with.
-inline constexpr uint16_t pcr_pid = 0x1001;
-inline constexpr uint16_t program_map_pid = 0x0100;
-inline constexpr uint16_t first_video_pid = 0x1011;
 
 // 48 Mbit/s in bytes per second: the format's ceiling, and the
 // TS_recording_rate of every stream file that keeps to it.

@@ -5,32 +5,29 @@
 #include "author/byte_writer.h"
 #include "author/clip_info_clpi.h"
 #include "author/playlist_mpls.h"
+#include "common/clock.h"
 #include "common/error.h"
+#include "common/stream_type.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr uint64_t pts_mask = (uint64_t(1) << 33) - 1;
 
 // A 90 kHz PTS as a 45 kHz playlist and clip time.
-uint32_t to_45khz(uint64_t pts) { return uint32_t((pts & pts_mask) >> 1); }
+uint32_t to_45khz(uint64_t pts) { return clock::time_45khz(pts); }
 
 } // namespace
 
 StreamClass stream_class(uint8_t stream_type)
 {
-    switch (stream_type) {
-    case 0x01: case 0x02: case 0x1B: case 0xEA:
+    if (stream_type::is_bd_video(stream_type))
         return StreamClass::video;
-    case 0x03: case 0x04:
-    case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86:
+    // MPEG audio counts as audio, so that the playlist can refuse it by name.
+    if (stream_type::is_bd_audio(stream_type) || stream_type == stream_type::audio_mpeg1 ||
+        stream_type == stream_type::audio_mpeg2)
         return StreamClass::audio;
-    case 0x90:
-        return StreamClass::graphics;
-    default:
-        return StreamClass::other;
-    }
+    return stream_type == stream_type::sub_pg ? StreamClass::graphics : StreamClass::other;
 }
 
 std::string five_digits(int number)

@@ -4,6 +4,8 @@
 #include "author/clip_writer.h"
 #include "common/error.h"
 
+#include <initializer_list>
+
 namespace velmora {
 
 namespace {
@@ -26,10 +28,10 @@ void put_index_extension(ByteWriter& w)
     w.be32(0x10130001);
     w.text("QV 2.0.0.0");
     w.zeros(22);
-    for (uint8_t b : {0x00, 0x06, 0xFF, 0xFF, 0x42, 0x20, 0x07, 0x08, 0x08, 0x00})
+    for (uint8_t b : std::initializer_list<uint8_t>{0x00, 0x06, 0xFF, 0xFF, 0x42, 0x20, 0x07, 0x08, 0x08, 0x00})
         w.u8(b);
     w.text("TS");
-    for (uint8_t b : {0x00, 0x90, 0x0A})
+    for (uint8_t b : std::initializer_list<uint8_t>{0x00, 0x90, 0x0A})
         w.u8(b);
     w.text("QV 2.0.0.0");
     w.zeros(354 - (w.size() - start));
@@ -82,7 +84,7 @@ std::vector<uint8_t> build_index_bdmv(int title_count)
     w.be32(372 + 10 * n);       // entry length
     put_index_extension(w);
     auto playlists = w.open();
-    for (uint8_t b : {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02})
+    for (uint8_t b : std::initializer_list<uint8_t>{0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02})
         w.u8(b);
     w.be32(n);
     for (uint32_t j = 0; j < n; ++j) {

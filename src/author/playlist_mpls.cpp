@@ -3,6 +3,7 @@
 #include "author/byte_writer.h"
 #include "author/clip_writer.h"
 #include "common/error.h"
+#include "common/stream_type.h"
 
 #include <cstdio>
 #include <optional>
@@ -41,7 +42,8 @@ std::vector<uint8_t> stn_record(const EsEntry& s)
 }
 
 // "Audio stream of type 0x03 (PID 0x1100) is not supported by Blu Ray": the
-// stream named, never a blank type.
+// stream named, never a blank type. "Blu Ray" without the hyphen is kept on
+// purpose: callers and tests match the text word for word.
 std::string unsupported_text(const char* what, const EsEntry& s)
 {
     char text[96];
@@ -65,13 +67,13 @@ StnStreams classify(const std::vector<EsEntry>& out_streams)
         const uint8_t type = s.stream_type();
         switch (stream_class(type)) {
         case StreamClass::video:
-            if (type == 0x01)
+            if (type == stream_type::video_mpeg1)
                 throw Error(unsupported_text("Video", s));
             if (t.video.empty())
                 t.video = stn_record(s);
             break;
         case StreamClass::audio:
-            if (type == 0x03 || type == 0x04)
+            if (type == stream_type::audio_mpeg1 || type == stream_type::audio_mpeg2)
                 throw Error(unsupported_text("Audio", s));
             t.audio.push_back(stn_record(s));
             break;

@@ -2,6 +2,7 @@
 
 #include "author/audio_conversion.h"
 #include "author/dvb_subtitles/subtitle_conversion.h"
+#include "common/bounded_queue.h"
 #include "common/error.h"
 #include "common/stop.h"
 #include "author/progress.h"
@@ -9,11 +10,7 @@
 
 #include <algorithm>
 #include <array>
-
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -60,27 +57,15 @@ public:
     }
     ~DemuxAhead()
     {
-        {
-            const std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
+        queue_.close();
         thread_.join();
     }
     DemuxAhead(const DemuxAhead&) = delete;
     DemuxAhead& operator=(const DemuxAhead&) = delete;
 
-    DemuxChunk next()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !queue_.empty(); });
-        DemuxChunk chunk = std::move(queue_.front());
-        queue_.pop_front();
-        queued_bytes_ -= chunk.bytes;
-        lock.unlock();
-        changed_.notify_all();
-        return chunk;
-    }
+    // The reader hands over a last chunk before it ends, and the queue
+    // closes only with this object: there is always one to wait for.
+    DemuxChunk next() { return std::move(*queue_.pop()); }
 
 private:
     void run()
@@ -104,7 +89,8 @@ private:
                 const bool last = step->pes.empty();
                 chunk.last = last;
                 if (last || chunk.bytes >= kChunkBytes || chunk.steps.size() >= kChunkSteps) {
-                    if (!push(std::move(chunk)) || last)
+                    const size_t bytes = chunk.bytes;
+                    if (!queue_.push(std::move(chunk), bytes) || last)
                         break;
                     chunk = DemuxChunk{};
                 }
@@ -112,34 +98,17 @@ private:
         } catch (...) {
             chunk.error = std::current_exception();
             chunk.last = true;
-            push(std::move(chunk));
+            const size_t bytes = chunk.bytes;
+            queue_.push(std::move(chunk), bytes);
         }
         demuxer_.set_pcr_callback(nullptr);
-    }
-
-    // False when the muxer stopped reading.
-    bool push(DemuxChunk&& chunk)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || queue_.empty() || queued_bytes_ < kMaxAheadBytes; });
-        if (stop_)
-            return false;
-        queued_bytes_ += chunk.bytes;
-        queue_.push_back(std::move(chunk));
-        lock.unlock();
-        changed_.notify_all();
-        return true;
     }
 
     Demuxer& demuxer_;
     const std::optional<uint16_t> video_pid_;
     const uint8_t video_type_;
     const Conversions& conversions_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<DemuxChunk> queue_;
-    size_t queued_bytes_ = 0;
-    bool stop_ = false;
+    BoundedQueue<DemuxChunk> queue_{kMaxAheadBytes}; // a push fails once the muxer stopped reading
     std::thread thread_; // last: it starts once everything above exists
 };
 

@@ -31,7 +31,7 @@ TransportPacket section_packet(uint16_t pid, const std::vector<uint8_t>& section
     p[4] = 0x00; // pointer field
     std::memcpy(p.data() + 5, section.data(), section.size());
     const uint32_t crc = mpeg_crc32(section.data(), section.size());
-    put_be32(p.data() + 5 + section.size(), crc);
+    bytes::put_be32(p.data() + 5 + section.size(), crc);
     return p;
 }
 

@@ -2,6 +2,9 @@
 // The fixed transport packets of a BDAV stream file: PAT, SIT, null and PCR
 // packets, a one-packet section with its CRC, and the PCR of a packet.
 
+#include "common/bytes.h"
+#include "common/pids.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,22 +13,6 @@
 namespace velmora {
 
 using TransportPacket = std::array<uint8_t, 188>;
-
-inline constexpr uint16_t kPatPid = 0x0000;
-inline constexpr uint16_t kSitPid = 0x001F;
-inline constexpr uint16_t kPmtPid = 0x0100;
-inline constexpr uint16_t kPcrPid = 0x1001;
-inline constexpr uint16_t kFirstVideoPid = 0x1011;
-inline constexpr uint16_t kNullPid = 0x1FFF;
-
-// Big-endian, as every field of a transport packet.
-inline void put_be32(uint8_t* b, uint32_t v)
-{
-    b[0] = uint8_t(v >> 24);
-    b[1] = uint8_t(v >> 16);
-    b[2] = uint8_t(v >> 8);
-    b[3] = uint8_t(v);
-}
 
 // CRC-32 of MPEG-2 sections (ISO/IEC 13818-1 Annex A).
 uint32_t mpeg_crc32(const uint8_t* data, size_t size);

@@ -1,5 +1,7 @@
 #include "author/video_rework.h"
 
+#include "common/stream_type.h"
+
 #include <cstring>
 
 namespace velmora {
@@ -15,9 +17,9 @@ struct VideoCodes {
     uint8_t mask; // AVC: any nal_ref_idc (bits 6-5) matches
 };
 constexpr VideoCodes kVideoCodes[] = {
-    {0x02, 0xB7, 0xB3, 0xFF}, // MPEG-2: sequence end, sequence header
-    {0x1B, 0x0B, 0x07, 0x9F}, // AVC: end of stream NAL, sequence parameter set
-    {0xEA, 0x0A, 0x0F, 0xFF}, // VC-1: end of sequence, sequence header
+    {stream_type::video_mpeg2, 0xB7, 0xB3, 0xFF}, // MPEG-2: sequence end, sequence header
+    {stream_type::video_h264, 0x0B, 0x07, 0x9F},  // AVC: end of stream NAL, sequence parameter set
+    {stream_type::video_vc1, 0x0A, 0x0F, 0xFF},   // VC-1: end of sequence, sequence header
 };
 
 const VideoCodes* codes_for(uint8_t stream_type)
@@ -62,36 +64,6 @@ size_t find_start_code(const uint8_t* b, size_t i, size_t n)
         if (b[i] == 1 && b[i - 1] == 0 && b[i - 2] == 0)
             return i;
     return n;
-}
-
-PesTimes read_pes_times(const uint8_t* b, size_t n)
-{
-    PesTimes t;
-    if (n < 9 || b[0] != 0 || b[1] != 0 || b[2] != 1 || (b[6] & 0xC0) != 0x80)
-        return t;
-    const size_t hl = size_t(9) + b[8];
-    if (hl > n)
-        return t;
-    t.header_length = hl;
-    if (hl >= 14 && (b[7] & 0x80)) {
-        t.has_pts = true;
-        t.pts = read_pes_timestamp(b + 9);
-        if (hl >= 19 && (b[7] & 0x40)) {
-            t.has_dts = true;
-            t.dts = read_pes_timestamp(b + 14);
-        }
-    }
-    return t;
-}
-
-void write_pes_timestamp(uint8_t* b, uint64_t v)
-{
-    v &= kPtsWrap - 1;
-    b[0] = uint8_t((b[0] & 0xF1) | ((v >> 29) & 0x0E));
-    b[1] = uint8_t(v >> 22);
-    b[2] = uint8_t((b[2] & 0x01) | ((v >> 14) & 0xFE));
-    b[3] = uint8_t(v >> 7);
-    b[4] = uint8_t((b[4] & 0x01) | ((v << 1) & 0xFE));
 }
 
 int64_t frame_ticks_for_code(int code)
@@ -178,9 +150,9 @@ void VideoRework::rework(PesPacket& p, bool first_video, int64_t clock_offset, u
 
     const int64_t offset = clock_offset + pts_offset_;
     if (offset != 0 && t.has_pts) {
-        write_pes_timestamp(p.bytes.data() + 9, t.pts + uint64_t(offset));
+        clock::replace_pes_time(p.bytes.data() + 9, t.pts + uint64_t(offset));
         if (t.has_dts)
-            write_pes_timestamp(p.bytes.data() + 14, t.dts + uint64_t(offset));
+            clock::replace_pes_time(p.bytes.data() + 14, t.dts + uint64_t(offset));
     }
 
     if (first_video && t.has_pts) {

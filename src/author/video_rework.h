@@ -6,6 +6,7 @@
 // clock.
 
 #include "author/clip_writer.h"
+#include "common/clock.h"
 #include "demux/pes_packet.h"
 
 #include <cstddef>
@@ -15,27 +16,9 @@
 
 namespace velmora {
 
-inline constexpr uint64_t kPtsWrap = uint64_t(1) << 33;
-
-// a - b on the 33-bit clock, as the nearest signed distance.
-inline int64_t pts_difference(uint64_t a, uint64_t b)
-{
-    int64_t d = int64_t((a - b) & (kPtsWrap - 1));
-    return d >= int64_t(kPtsWrap / 2) ? d - int64_t(kPtsWrap) : d;
-}
-
-// Where the optional header fields of a PES packet are.
-struct PesTimes {
-    size_t header_length = 0; // 9 + PES_header_data_length, 0 when not a PES header
-    bool has_pts = false;
-    bool has_dts = false;
-    uint64_t pts = 0;
-    uint64_t dts = 0;
-};
-PesTimes read_pes_times(const uint8_t* data, size_t size);
-// Stores a 33-bit value in the 5-byte PTS/DTS layout, keeping the prefix
-// and the marker bits.
-void write_pes_timestamp(uint8_t* b, uint64_t value);
+// The muxer's names for the clock's (common/clock.h).
+using clock::kPtsWrap;
+using clock::pts_difference;
 
 // The position of the 01 of the first 00 00 01 start code whose 01 lies at
 // or after `from` (from >= 2) and before size - 1, so that the code byte

@@ -98,7 +98,7 @@ bool verify_track(Recorder& handle, int fd, const std::string& path, uint64_t im
         }
         Failure failure;
         size_t count = 0;
-        if (handle.ReadData(start + done, disc.data(), want, count, failure) != 0) {
+        if (handle.read_data(start + done, disc.data(), want, count, failure) != 0) {
             log.line(kError, "TrackAtOnceFromFile:main(): Verifying data failed, reading the disc at byte %lld failed, exception %ld, status %ld, text '%s'",
                      static_cast<long long>(done), failure.number, failure.status, failure.text.c_str());
             return false;
@@ -195,10 +195,12 @@ int burn_thread(BurnJob& job, std::string* error_line)
     };
     const std::string image = job.image_path.string();
 
+    // The log lines of the burn are kept word for word, their odd blanks,
+    // "( '%s' )" and "EXITing" included: logs of every version read alike.
     // 1. The image: a data image is opened and held until the burn ends.
     std::unique_ptr<ImageFile> file;
     uint64_t image_size = 0;
-    if (StarBurn_IsAudioFileSupported(job.image_path) != 0) {
+    if (is_audio_file(job.image_path) != 0) {
         file = std::make_unique<ImageFile>(job.image_path);
         if (file->fd() < 0) {
             const long status = errno;
@@ -220,7 +222,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
                  static_cast<long long>(image_size), image.c_str());
     } else {
         uint64_t size = 0;
-        const long status = StarBurn_GetAudioFileStreamSizeInUCHARs(job.image_path, size);
+        const long status = audio_stream_size(job.image_path, size);
         if (status != 0) {
             log.line(kError, "Failed! TrackAtOnceFromFile:main(): EXITing with failure, StarBurn_GetAudioFileStreamSizeInUCHARs( '%s', 0x%p, 0x%p ) failed, status %d ( 0x%x )",
                      image.c_str(), static_cast<const void*>(image.c_str()), static_cast<void*>(&size),
@@ -239,7 +241,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
              static_cast<long>(a[1]), static_cast<long>(a[2]), static_cast<long>(a[3]), static_cast<long>(a[4]));
     RecorderHandle handle;
     Failure failure;
-    if (StarBurn_CdvdBurnerGrabber_Create(handle, failure, job.device_address, burn_events, nullptr, kBurnCacheBytes) != 0) {
+    if (open_recorder(handle, failure, job.device_address, burn_events, nullptr, kBurnCacheBytes) != 0) {
         log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         return fail();
@@ -248,7 +250,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 4. Write modes.
     log.line(kError, "TrackAtOnceFromFile:main(): Probing supported write modes... ");
     WriteModes modes;
-    if (handle->ProbeSupportedWriteModes(modes, failure) != 0) {
+    if (handle->probe_write_modes(modes, failure) != 0) {
         log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_ProbeSupportedWriteModes() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         return fail();
@@ -262,7 +264,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 5. Media and tray.
     log.line(kError, "TrackAtOnceFromFile:main(): Getting media and door/tray status... ");
     MediaTrayStatus tray;
-    if (handle->GetMediaTrayStatus(tray, failure) != 0) {
+    if (handle->read_media_tray_status(tray, failure) != 0) {
         log.line(kError, "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_GetMediaTrayStatus() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         failure.clear();
@@ -273,7 +275,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
 
     // 6. Ready.
     log.line(kError, "TrackAtOnceFromFile:main(): Testing unit ready... ");
-    if (handle->TestUnitReady(failure) != 0) {
+    if (handle->test_unit_ready(failure) != 0) {
         log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         return fail();
@@ -282,7 +284,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 7-8. Buffer underrun protection.
     log.line(kError, "OK! TrackAtOnceFromFile:main(): Getting BUP (Buffer Underrun Protection) support... ");
     BufferUnderrunProtection bup;
-    if (handle->GetBUP(bup, failure) != 0) {
+    if (handle->read_underrun_protection(bup, failure) != 0) {
         log.line(kError, "DiscSVCDBurnerThread: StarBurn_CdvdBurnerGrabber_GetBUP() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         return fail();
@@ -290,7 +292,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
     log.line(kInfo, "OK! DiscBurnerThread:: BUP (Buffer Underrun Protection) Enabled: %s, Supported: %s",
              yes_no(bup.enabled), yes_no(bup.supported));
     log.line(kInfo, "DiscSVCDBurnerThread: Enabling BUP (Buffer Underrun Protection)... ");
-    if (handle->SetBUP(true, failure) != 0) {
+    if (handle->set_underrun_protection(true, failure) != 0) {
         log.line(kWarning, "Failed! DiscSVCDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetBUP() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         failure.clear();
@@ -300,14 +302,14 @@ int burn_thread(BurnJob& job, std::string* error_line)
 
     // 9-10. Speeds.
     log.line(kInfo, "DiscDVSDBurnerThread: Setting choosed CD/DVD speeds... ");
-    if (handle->SetSpeeds(kFastestReadSpeed, job.speed.kbps, failure) != 0) {
+    if (handle->set_speeds(kFastestReadSpeed, job.speed.kbps, failure) != 0) {
         log.line(kError, "DiscDVDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetSpeeds() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         return fail();
     }
     log.line(kInfo, "OK! DiscDVDBurnerThread: Getting current CD/DVD speeds... ");
     Speeds speeds;
-    if (handle->GetSpeeds(speeds, failure) != 0) {
+    if (handle->read_speeds(speeds, failure) != 0) {
         log.line(kError, "DiscDVDBurnerThread: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         return fail();
@@ -320,7 +322,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 11. The track the write goes to.
     log.line(kError, "TrackAtOnceFromFile:main(): Getting track information... ");
     TrackInformation track;
-    if (handle->GetTrackInformation(255, track, failure) != 0) {
+    if (handle->read_track_information(255, track, failure) != 0) {
         log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         return fail();
@@ -335,19 +337,21 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 12. The disc.
     log.line(kError, "TrackAtOnceFromFile:main(): Getting disc information... ");
     DiscInformation disc;
-    if (handle->GetDiscInformation(disc, failure) != 0) {
+    if (handle->read_disc_information(disc, failure) != 0) {
         log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetDiscInformation() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         return fail();
     }
-    job.device_type = handle->GetInsertedDiscType().code;
+    job.device_type = handle->inserted_disc_type().code;
     log.line(kError, "OK! TrackAtOnceFromFile:main(): Disc erasable: %s, Disc status: 0x%02X, Last session status: 0x%02X, Disc type: %ld\n",
              yes_no(disc.erasable), disc.disc_status, disc.last_session_status, static_cast<long>(job.device_type));
 
-    // 13. Calibration; a recorder that cannot calibrate still writes.
+    // 13. Calibration; a recorder that cannot calibrate still writes. (The
+    // missing blank of "Failed!StarBurn..." is kept on purpose, like every
+    // odd blank and "( %s )" of these log lines: they read as they always have.)
     if (job.opc) {
         log.line(kError, "TrackAtOnceFromFile:main(): Sending OPC (Optimum Power Calibration)... ");
-        if (handle->SendOPC(failure) != 0) {
+        if (handle->send_opc(failure) != 0) {
             log.line(kError, "Failed!StarBurn_CdvdBurnerGrabber_SendOPC");
             log.line(kError, "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_SendOPC() failed, exception %ld, status %ld, text '%s'",
                      failure.number, failure.status, failure.text.c_str());
@@ -361,7 +365,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
 
     // 14. The write.
     g_last_percentage = 0;
-    if (handle->TrackAtOnceFromFile(job.image_path, failure) != 0) {
+    if (handle->write_track_at_once(job.image_path, failure) != 0) {
         log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         return fail();
@@ -369,7 +373,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
 
     // 15. Close.
     log.line(kError, "TrackAtOnceFromFile:main(): Closing session... ");
-    if (handle->CloseSession(failure) != 0) {
+    if (handle->close_session(failure) != 0) {
         log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_CloseSession() failed, exception %ld, status %ld, text '%s'",
                  failure.number, failure.status, failure.text.c_str());
         failure.clear();
@@ -380,17 +384,17 @@ int burn_thread(BurnJob& job, std::string* error_line)
     if (job.verify && file && !verify_track(*handle, file->fd(), image, image_size, track.nwa, log))
         return fail();
 
-    // 17. Eject; its result does not matter.
+    // 17. eject; its result does not matter.
     if (job.eject) {
         log.line(kError, "TrackAtOnceFromFile:main(): Ejecting the disc... ");
-        handle->Eject(failure);
+        handle->eject(failure);
         log.line(kError, "OK! Eject!");
     }
 
     // 18. Give everything back.
-    StarBurn_Destroy(handle);
+    close_recorder(handle);
     file.reset();
-    StarBurn_DownShut();
+    stop_recorders();
     log.line(kError, "TrackAtOnceFromFile:main(): EXITing with success");
     return 1;
 }

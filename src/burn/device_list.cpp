@@ -39,7 +39,7 @@ constexpr NotBlankText kNotBlankTexts[] = {
 
 } // namespace
 
-void DeviceCallback(int code, void* context, const void* first, const void*)
+void device_events(int code, void* context, const void* first, const void*)
 {
     if (code != kEventRecorderFound || !first)
         return;
@@ -51,19 +51,19 @@ void DeviceCallback(int code, void* context, const void* first, const void*)
         static_cast<std::vector<RecorderAddress>*>(context)->push_back(address);
 }
 
-void GetDiscSize(Recorder& handle, int64_t& used, int64_t& free, bool& blank)
+void read_disc_size(Recorder& handle, int64_t& used, int64_t& free, bool& blank)
 {
     blank = false;
     Failure failure;
     TocInformation toc;
-    const bool have_toc = handle.GetTOCInformation(toc, failure) == 0;
+    const bool have_toc = handle.read_toc(toc, failure) == 0;
     if (!have_toc)
         log_message(0, 3, "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTOCInformation() failed, exception %ld, status %ld, text '%s'",
                     failure.number, failure.status, failure.text.c_str());
 
     failure.clear();
     TrackInformation track;
-    if (handle.GetTrackInformation(255, track, failure) != 0) {
+    if (handle.read_track_information(255, track, failure) != 0) {
         log_message(0, 3, "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception %ld, status %ld, text '%s'",
                     failure.number, failure.status, failure.text.c_str());
     } else {
@@ -95,11 +95,11 @@ void GetDiscSize(Recorder& handle, int64_t& used, int64_t& free, bool& blank)
     }
 }
 
-std::vector<DiscInfo> DeviceInfoThread()
+std::vector<DiscInfo> scan_devices()
 {
     std::vector<RecorderAddress> addresses;
     Failure failure;
-    if (StarBurn_FindDevice(DeviceCallback, &addresses, failure) != 0)
+    if (find_recorders(device_events, &addresses, failure) != 0)
         log_message(0, 3, "DeviceInfoThread: StarBurn_FindDevice() failed, exception %ld, status %ld, text '%s'",
                     failure.number, failure.status, failure.text.c_str());
 
@@ -109,35 +109,35 @@ std::vector<DiscInfo> DeviceInfoThread()
         const RecorderAddress& address = addresses[i];
         RecorderHandle handle;
         failure.clear();
-        if (StarBurn_CdvdBurnerGrabber_Create(handle, failure, address, DeviceCallback, nullptr, kScanCacheBytes) != 0) {
+        if (open_recorder(handle, failure, address, device_events, nullptr, kScanCacheBytes) != 0) {
             log_message(0, 3, "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
                         failure.number, failure.status, failure.text.c_str());
             continue;
         }
         info.address = address;
-        const DeviceInformation identity = handle->GetDeviceInformation();
+        const DeviceInformation identity = handle->device_information();
         info.vendor = identity.vendor;
         info.product = identity.product;
         info.revision = identity.revision;
 
         std::string device_name;
-        if (long error = StarBurn_GetDeviceNameByDeviceAddress(address, device_name); error != 0) {
+        if (long error = recorder_device_name(address, device_name); error != 0) {
             log_message(0, 3, "DeviceInfoThread(): StarBurn_GetDeviceNameByDeviceAddress() failed, exception %d",
                         static_cast<int>(error));
         } else {
             std::string label;
-            if (recorder_backend().GetVolumeLabel(*handle, device_name, label))
+            if (recorder_backend().volume_label(*handle, device_name, label))
                 info.volume_label = label;
         }
 
         failure.clear();
-        if (handle->TestUnitReady(failure) != 0) {
+        if (handle->test_unit_ready(failure) != 0) {
             log_message(0, 3, "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
                         failure.number, failure.status, failure.text.c_str());
             info.media_type = kMediaEmpty;
             info.media_name = std::string(media_type_name(kMediaEmpty));
         } else {
-            const DiscType type = handle->GetInsertedDiscType();
+            const DiscType type = handle->inserted_disc_type();
             info.media_type = type.code;
             info.media_name = type.name;
         }
@@ -146,7 +146,7 @@ std::vector<DiscInfo> DeviceInfoThread()
             int64_t used = 0;
             int64_t free = 0;
             bool blank = false;
-            GetDiscSize(*handle, used, free, blank);
+            read_disc_size(*handle, used, free, blank);
             if (blank) {
                 info.size_text = kBlankSizeText;
             } else {
@@ -160,9 +160,9 @@ std::vector<DiscInfo> DeviceInfoThread()
             info.space_used = used;
         }
 
-        const MediaFormats flags = handle->GetSupportedMediaFormats();
+        const MediaFormats flags = handle->supported_media_formats();
         std::copy(flags.begin() + 6, flags.end(), info.media_flags.begin());
-        StarBurn_Destroy(handle);
+        close_recorder(handle);
     }
     return devices;
 }
@@ -178,7 +178,7 @@ int DeviceList::start_device_scan(BurnListener* window, int value)
     value_ = value;
     scanning_ = true;
     scan_ = std::thread([this, window] {
-        std::vector<DiscInfo> found = DeviceInfoThread();
+        std::vector<DiscInfo> found = scan_devices();
         {
             std::lock_guard lock(mutex_);
             devices_ = std::move(found);
@@ -273,7 +273,7 @@ int DeviceList::default_speeds(SpeedList& list) const
     return 1;
 }
 
-int DeviceList::GetWriteSpeed(SpeedList& list, int i) const
+int DeviceList::write_speeds(SpeedList& list, int i) const
 {
     const std::optional<DiscInfo> found = device(i);
     if (!found)
@@ -281,20 +281,20 @@ int DeviceList::GetWriteSpeed(SpeedList& list, int i) const
     const DiscInfo& info = *found;
     RecorderHandle handle;
     Failure failure;
-    if (StarBurn_CdvdBurnerGrabber_Create(handle, failure, info.address, DeviceCallback, nullptr, kScanCacheBytes) != 0) {
+    if (open_recorder(handle, failure, info.address, device_events, nullptr, kScanCacheBytes) != 0) {
         log_message(0, 3, "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
                     failure.number, failure.status, failure.text.c_str());
         return 0;
     }
     failure.clear();
-    if (handle->TestUnitReady(failure) != 0) {
+    if (handle->test_unit_ready(failure) != 0) {
         log_message(0, 3, "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
                     failure.number, failure.status, failure.text.c_str());
         return 0;
     }
     failure.clear();
     Speeds speeds;
-    if (handle->GetSpeeds(speeds, failure) != 0) {
+    if (handle->read_speeds(speeds, failure) != 0) {
         log_message(0, 3, "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception %ld, status %ld, text '%s'",
                     failure.number, failure.status, failure.text.c_str());
         return 0;
@@ -303,10 +303,10 @@ int DeviceList::GetWriteSpeed(SpeedList& list, int i) const
         if (row.kbps > speeds.max_write)
             break;
         failure.clear();
-        if (handle->SetSpeeds(speeds.max_read, row.kbps, failure) == 0)
+        if (handle->set_speeds(speeds.max_read, row.kbps, failure) == 0)
             list.push_back({row.kbps, std::string(row.text)});
     }
-    StarBurn_Destroy(handle);
+    close_recorder(handle);
     return 1;
 }
 
@@ -329,7 +329,7 @@ int DeviceList::write_speeds(SpeedList& list, BurnListener* window, int value) c
             window->disc_not_blank(value);
         return 0;
     }
-    if (GetWriteSpeed(list, current_) == 1)
+    if (write_speeds(list, current_) == 1)
         return 1;
     prompter_.show(device_text("strWriteSpeedErrorInfo", "Could not determine write speed"), BoxIcon::exclamation);
     return 0;

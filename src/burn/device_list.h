@@ -47,7 +47,7 @@ inline constexpr const char* kBlankSizeText = "Blank";
 
 // Used and free bytes of the disc in an opened recorder, and whether it is
 // blank; used and free are written only when the disc tells them.
-void GetDiscSize(Recorder& handle, int64_t& used, int64_t& free, bool& blank);
+void read_disc_size(Recorder& handle, int64_t& used, int64_t& free, bool& blank);
 
 class DeviceList {
 public:
@@ -57,7 +57,7 @@ public:
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
 
-    // Starts DeviceInfoThread and returns at once; window->devices_found()
+    // Starts scan_devices and returns at once; window->devices_found()
     // follows when the lists are filled. value is kept and not used.
     int start_device_scan(BurnListener* window, int value);
     // Blocks until the running scan, if any, has ended (for velmora-cli and tests).
@@ -86,7 +86,9 @@ public:
     int write_speeds(SpeedList& list, BurnListener* window, int value) const;
     // The rows of the media's table up to the recorder's maximum write speed
     // that it accepts; 0 when the recorder cannot be asked.
-    int GetWriteSpeed(SpeedList& list, int i) const;
+    int write_speeds(SpeedList& list, int i) const;
+    // The command line still calls it by the old name.
+    int GetWriteSpeed(SpeedList& list, int i) const { return write_speeds(list, i); }
 
 private:
     // A copy of recorder i, taken under the lock.
@@ -104,10 +106,10 @@ private:
 // The event function of the scan and the erase: event 10 logs the recorder
 // found and appends its address to the std::vector<RecorderAddress> that
 // context points at (when it is not null); others are ignored.
-void DeviceCallback(int code, void* context, const void* first, const void* second);
+void device_events(int code, void* context, const void* first, const void* second);
 
 // The scan itself, run by start_device_scan on its own thread: every
 // recorder with the disc it holds, in the order the library reported them.
-std::vector<DiscInfo> DeviceInfoThread();
+std::vector<DiscInfo> scan_devices();
 
 } // namespace velmora

@@ -155,16 +155,16 @@ int erase_thread(const EraseRecord& record, Prompter& prompter, std::string* err
 {
     RecorderHandle handle;
     Failure failure;
-    if (StarBurn_CdvdBurnerGrabber_Create(handle, failure, record.erase_address, DeviceCallback, nullptr,
+    if (open_recorder(handle, failure, record.erase_address, device_events, nullptr,
                                           kEraseCacheBytes) != 0) {
         erase_failure(prompter, error_line, "strCreateObjectFailInfo", "Object_Create failed !", "Create", failure);
         return 0;
     }
-    if (handle->TestUnitReady(failure) != 0) {
+    if (handle->test_unit_ready(failure) != 0) {
         erase_failure(prompter, error_line, "strTestUnitReadyFailInfo", "TestUnitReady failed !", "TestUnitReady", failure);
         return 0;
     }
-    if (handle->SetSpeeds(kFastestReadSpeed, record.erase_speed, failure) != 0) {
+    if (handle->set_speeds(kFastestReadSpeed, record.erase_speed, failure) != 0) {
         erase_failure(prompter, error_line, "strSetSpeedFailInfo", "Warning! Set speeds Failed!", "SetSpeeds", failure);
         return 0;
     }
@@ -174,12 +174,12 @@ int erase_thread(const EraseRecord& record, Prompter& prompter, std::string* err
     if (record.erase_window)
         record.erase_window->erase_started(seconds);
 
-    if (handle->Blank(record.erase_mode == 0, failure) != 0) {
+    if (handle->blank(record.erase_mode == 0, failure) != 0) {
         // Not erased: the window must not report success.
         erase_failure(prompter, error_line, "strDiscEraseFailInfo", "Disc Erased Failed!", "Blank", failure);
         return 0;
     }
-    StarBurn_Destroy(handle);
+    close_recorder(handle);
     log_message(0, 0, "OK! EraseThread: Disc erased");
     return 1;
 }

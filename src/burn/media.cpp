@@ -6,6 +6,7 @@ namespace velmora {
 
 namespace {
 
+// "Uknown" is spelt so on purpose: the names are shown and logged word for word.
 constexpr std::array<std::string_view, 17> kMediaNames = {
     "Uknown", "CDROM",  "CD-R",  "CD-RW", "DVD-ROM", "DVD-R", "DVD-RAM", "DVD-RW", "DVD-RW",
     "DVD+RW", "CDROM",  "CD-R",  "CD-RW", "DVD+R",   "Empty", "BD-R",    "BD-RE",

@@ -42,36 +42,36 @@ RecorderBackend& recorder_backend()
     return *libburn;
 }
 
-long StarBurn_UpStart() { return recorder_backend().UpStart(); }
+long start_recorders() { return recorder_backend().start_up(); }
 
-void StarBurn_DownShut() { recorder_backend().DownShut(); }
+void stop_recorders() { recorder_backend().shut_down(); }
 
-long StarBurn_FindDevice(EventFunction events, void* context, Failure& failure)
+long find_recorders(EventFunction events, void* context, Failure& failure)
 {
-    return recorder_backend().FindDevice(events, context, failure);
+    return recorder_backend().find_recorders(events, context, failure);
 }
 
-long StarBurn_CdvdBurnerGrabber_Create(RecorderHandle& handle, Failure& failure, const RecorderAddress& address,
+long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address,
                                        EventFunction events, void* context, size_t cache_bytes)
 {
-    return recorder_backend().Create(handle, failure, address, events, context, cache_bytes);
+    return recorder_backend().open_recorder(handle, failure, address, events, context, cache_bytes);
 }
 
-void StarBurn_Destroy(RecorderHandle& handle) { handle.reset(); }
+void close_recorder(RecorderHandle& handle) { handle.reset(); }
 
-long StarBurn_GetDeviceNameByDeviceAddress(const RecorderAddress& address, std::string& name)
+long recorder_device_name(const RecorderAddress& address, std::string& name)
 {
-    return recorder_backend().GetDeviceNameByDeviceAddress(address, name);
+    return recorder_backend().device_name(address, name);
 }
 
-long StarBurn_IsAudioFileSupported(const std::filesystem::path& image)
+long is_audio_file(const std::filesystem::path& image)
 {
-    return recorder_backend().IsAudioFileSupported(image);
+    return recorder_backend().is_audio_file(image);
 }
 
-long StarBurn_GetAudioFileStreamSizeInUCHARs(const std::filesystem::path& image, uint64_t& size)
+long audio_stream_size(const std::filesystem::path& image, uint64_t& size)
 {
-    return recorder_backend().GetAudioFileStreamSizeInUCHARs(image, size);
+    return recorder_backend().audio_stream_size(image, size);
 }
 
 } // namespace velmora

@@ -1,7 +1,8 @@
 #pragma once
 // Velmora's recorder interface: the operations the device list, the burner
-// and the erase call, named as the burning library names them so that the
-// log lines read the same. Every recorder operation returns 0 on success or a
+// and the erase call, under Velmora's names. The log lines keep quoting each
+// operation by the burning SDK's name (StarBurn_CdvdBurnerGrabber_...), word
+// for word, so that the logs read as they always have. Every recorder operation returns 0 on success or a
 // failure number, and then fills a Failure with that number, a status word
 // and the library's text. Two backends implement it: libburn (real drives and
 // "stdio:" pseudo-drives, the default) and a simulated recorder chosen by
@@ -129,33 +130,33 @@ class Recorder {
 public:
     virtual ~Recorder() = default;
 
-    virtual DeviceInformation GetDeviceInformation() = 0;
-    virtual DiscType GetInsertedDiscType() = 0;
-    virtual MediaFormats GetSupportedMediaFormats() = 0;
+    virtual DeviceInformation device_information() = 0;
+    virtual DiscType inserted_disc_type() = 0;
+    virtual MediaFormats supported_media_formats() = 0;
 
-    virtual long TestUnitReady(Failure& failure) = 0;
-    virtual long GetTOCInformation(TocInformation& toc, Failure& failure) = 0;
+    virtual long test_unit_ready(Failure& failure) = 0;
+    virtual long read_toc(TocInformation& toc, Failure& failure) = 0;
     // track 255 asks for the invisible track, the one the next write goes to.
-    virtual long GetTrackInformation(int track, TrackInformation& info, Failure& failure) = 0;
-    virtual long GetSpeeds(Speeds& speeds, Failure& failure) = 0;
-    virtual long SetSpeeds(int read_kbps, int write_kbps, Failure& failure) = 0;
-    virtual long ProbeSupportedWriteModes(WriteModes& modes, Failure& failure) = 0;
-    virtual long GetMediaTrayStatus(MediaTrayStatus& status, Failure& failure) = 0;
-    virtual long GetBUP(BufferUnderrunProtection& bup, Failure& failure) = 0;
-    virtual long SetBUP(bool enable, Failure& failure) = 0;
-    virtual long GetDiscInformation(DiscInformation& info, Failure& failure) = 0;
-    virtual long SendOPC(Failure& failure) = 0;
+    virtual long read_track_information(int track, TrackInformation& info, Failure& failure) = 0;
+    virtual long read_speeds(Speeds& speeds, Failure& failure) = 0;
+    virtual long set_speeds(int read_kbps, int write_kbps, Failure& failure) = 0;
+    virtual long probe_write_modes(WriteModes& modes, Failure& failure) = 0;
+    virtual long read_media_tray_status(MediaTrayStatus& status, Failure& failure) = 0;
+    virtual long read_underrun_protection(BufferUnderrunProtection& bup, Failure& failure) = 0;
+    virtual long set_underrun_protection(bool enable, Failure& failure) = 0;
+    virtual long read_disc_information(DiscInformation& info, Failure& failure) = 0;
+    virtual long send_opc(Failure& failure) = 0;
     // Writes the file as one data track at the next writable address and
     // reports events 5, 12 and 39 while it works. A stop request
     // (common/stop.h) ends it with kWriteCancelled.
-    virtual long TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure) = 0;
-    virtual long CloseSession(Failure& failure) = 0;
-    virtual long Eject(Failure& failure) = 0;
+    virtual long write_track_at_once(const std::filesystem::path& image, Failure& failure) = 0;
+    virtual long close_session(Failure& failure) = 0;
+    virtual long eject(Failure& failure) = 0;
     // quick: only the disc's structures; otherwise the whole disc.
-    virtual long Blank(bool quick, Failure& failure) = 0;
+    virtual long blank(bool quick, Failure& failure) = 0;
     // Reads written data back from byte offset (a multiple of 2048); count is
     // what was read, which may be short at the end of the medium.
-    virtual long ReadData(uint64_t offset, uint8_t* buffer, size_t size, size_t& count, Failure& failure) = 0;
+    virtual long read_data(uint64_t offset, uint8_t* buffer, size_t size, size_t& count, Failure& failure) = 0;
 };
 
 using RecorderHandle = std::unique_ptr<Recorder>;
@@ -164,19 +165,19 @@ class RecorderBackend {
 public:
     virtual ~RecorderBackend() = default;
 
-    virtual long UpStart() = 0;
-    virtual void DownShut() = 0;
+    virtual long start_up() = 0;
+    virtual void shut_down() = 0;
     // Reports every recorder with event 10, in the backend's order.
-    virtual long FindDevice(EventFunction events, void* context, Failure& failure) = 0;
-    virtual long Create(RecorderHandle& handle, Failure& failure, const RecorderAddress& address,
+    virtual long find_recorders(EventFunction events, void* context, Failure& failure) = 0;
+    virtual long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address,
                         EventFunction events, void* context, size_t cache_bytes) = 0;
-    virtual long GetDeviceNameByDeviceAddress(const RecorderAddress& address, std::string& name) = 0;
+    virtual long device_name(const RecorderAddress& address, std::string& name) = 0;
     // The file-system volume label of the disc in an opened recorder, whose
-    // device name GetDeviceNameByDeviceAddress gave.
-    virtual bool GetVolumeLabel(Recorder& handle, const std::string& device_name, std::string& label) = 0;
+    // device name device_name gave.
+    virtual bool volume_label(Recorder& handle, const std::string& device_name, std::string& label) = 0;
     // Non-zero for a data image, zero for a sound file.
-    virtual long IsAudioFileSupported(const std::filesystem::path& image) = 0;
-    virtual long GetAudioFileStreamSizeInUCHARs(const std::filesystem::path& image, uint64_t& size) = 0;
+    virtual long is_audio_file(const std::filesystem::path& image) = 0;
+    virtual long audio_stream_size(const std::filesystem::path& image, uint64_t& size) = 0;
     // Handles created and not yet destroyed.
     virtual int open_handle_count() = 0;
 };
@@ -186,15 +187,18 @@ public:
 // effect at the next call), otherwise libburn.
 RecorderBackend& recorder_backend();
 
-// The library calls under the names the callers log.
-long StarBurn_UpStart();
-void StarBurn_DownShut();
-long StarBurn_FindDevice(EventFunction events, void* context, Failure& failure);
-long StarBurn_CdvdBurnerGrabber_Create(RecorderHandle& handle, Failure& failure, const RecorderAddress& address,
+// The calls over the backend of this process.
+long start_recorders();
+void stop_recorders();
+// The window and its tests still call these by the old names.
+inline long StarBurn_UpStart() { return start_recorders(); }
+inline void StarBurn_DownShut() { stop_recorders(); }
+long find_recorders(EventFunction events, void* context, Failure& failure);
+long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address,
                                        EventFunction events, void* context, size_t cache_bytes);
-void StarBurn_Destroy(RecorderHandle& handle);
-long StarBurn_GetDeviceNameByDeviceAddress(const RecorderAddress& address, std::string& name);
-long StarBurn_IsAudioFileSupported(const std::filesystem::path& image);
-long StarBurn_GetAudioFileStreamSizeInUCHARs(const std::filesystem::path& image, uint64_t& size);
+void close_recorder(RecorderHandle& handle);
+long recorder_device_name(const RecorderAddress& address, std::string& name);
+long is_audio_file(const std::filesystem::path& image);
+long audio_stream_size(const std::filesystem::path& image, uint64_t& size);
 
 } // namespace velmora

@@ -1,52 +1,22 @@
+// The libburn backend: libburn's start and end, the scan for drives (and the
+// extra pseudo-drives), grabbing a drive and the label of its disc. The
+// grabbed drive itself is in libburn_drive.cpp.
+
 #include "burn/recorder_libburn.h"
 
-#include "burn/media.h"
-#include "burn/volume_label.h"
-#include "common/stop.h"
+#include "burn/libburn_support.h"
+#include "udf/volume_label.h"
 
-#include <libburn/libburn.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 namespace velmora {
 
-namespace {
+namespace libburn {
 
-using namespace burn;
-
-constexpr size_t kBlock = 2048;
-constexpr std::string_view kStdioPrefix = "stdio:";
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
-
-// Failure numbers of this backend; the status word carries the SCSI sense
-// (key << 16 | ASC << 8 | ASCQ) where one applies.
-constexpr long kGrabFailed = 0x200;
-constexpr long kNotReady = 0x201;
-constexpr long kNoMedium = 0x202;
-constexpr long kNoToc = 0x203;
-constexpr long kNotSupported = 0x204;
-constexpr long kWriteFailed = 0x205;
-constexpr long kEraseFailed = 0x206;
-constexpr long kReadFailed = 0x207;
-constexpr long kNotErasable = 0x208;
-constexpr long kScanFailed = 0x209;
-constexpr long kNoSuchDrive = 0x20A;
-
-// libburn keeps one drive table for the process: scanning, grabbing and
-// releasing are done one at a time.
-std::mutex& drive_table_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+using namespace ::burn;
 
 // The most severe recent message of libburn's queue, or fallback.
 std::string last_message(std::string fallback)
@@ -71,353 +41,12 @@ void clear_messages()
     burn_msgs_obtain(const_cast<char*>("NEVER"), &code, text, &os_errno, severity);
 }
 
-std::string trimmed(const char* text, size_t size)
-{
-    std::string out(text, strnlen(text, size));
-    out.erase(out.find_last_not_of(' ') + 1);
-    return out;
-}
+} // namespace libburn
 
-bool is_dvd_profile(int profile) { return profile >= 0x10 && profile <= 0x2B; }
+namespace {
 
-class LibburnBackend;
-
-class LibburnHandle : public Recorder {
-public:
-    LibburnHandle(LibburnBackend& backend, burn_drive_info* info, std::string device, EventFunction events,
-                  void* context)
-        : backend_(backend), info_(info), device_(std::move(device)), events_(events), context_(context)
-    {
-    }
-    ~LibburnHandle() override;
-
-    DeviceInformation GetDeviceInformation() override
-    {
-        if (!info_)
-            return {};
-        return {trimmed(info_->vendor, sizeof info_->vendor), trimmed(info_->product, sizeof info_->product),
-                trimmed(info_->revision, sizeof info_->revision)};
-    }
-
-    DiscType GetInsertedDiscType() override
-    {
-        if (!info_)
-            return {kMediaEmpty, std::string(media_type_name(kMediaEmpty))};
-        const burn_disc_status status = burn_disc_get_status(drive());
-        if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY)
-            return {kMediaEmpty, std::string(media_type_name(kMediaEmpty))};
-        const int profile = this->profile();
-        const int code = media_type_of_profile(profile);
-        if (profile == kStdioProfile)
-            return {code, std::string(kStdioMediaName)};
-        return {code, std::string(media_type_name(code))};
-    }
-
-    // Flags: reads CD, writes CD-R, writes CD-RW, reads DVD, writes DVD-R,
-    // writes DVD-RAM, writes DVD+R, writes DVD+RW, writes BD-R, writes BD-RE.
-    MediaFormats GetSupportedMediaFormats() override
-    {
-        MediaFormats flags{};
-        if (!info_)
-            return flags;
-        if (stdio()) {
-            flags[8] = flags[9] = 1;
-            return flags;
-        }
-        int count = 0;
-        int profiles[64];
-        char current[64];
-        burn_drive_get_all_profiles(drive(), &count, profiles, current);
-        for (int i = 0; i < count && i < 64; ++i) {
-            switch (profiles[i]) {
-            case 0x08: flags[0] = 1; break;
-            case 0x09: flags[1] = 1; break;
-            case 0x0A: flags[2] = 1; break;
-            case 0x10: flags[3] = 1; break;
-            case 0x11: case 0x14: case 0x15: case 0x16: flags[4] = 1; break;
-            case 0x12: flags[5] = 1; break;
-            case 0x1B: case 0x2B: flags[6] = 1; break;
-            case 0x1A: case 0x13: flags[7] = 1; break;
-            case 0x41: case 0x42: flags[8] = 1; break;
-            case 0x43: flags[9] = 1; break;
-            default: break;
-            }
-        }
-        return flags;
-    }
-
-    long TestUnitReady(Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        switch (burn_disc_get_status(drive())) {
-        case BURN_DISC_EMPTY: return failure.set(kNoMedium, 0x023A00, "Medium not present");
-        case BURN_DISC_UNREADY: return failure.set(kNotReady, 0x020400, "Logical unit not ready");
-        default: return 0;
-        }
-    }
-
-    long GetTOCInformation(TocInformation& toc, Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        toc = {};
-        toc.is_dvd = is_dvd_profile(profile());
-        if (stdio()) {
-            toc.valid = true;
-            if (const int64_t used = stdio_size(); used > 0) {
-                toc.sessions = 1;
-                toc.tracks.push_back({0, static_cast<uint32_t>((static_cast<uint64_t>(used) + kBlock - 1) / kBlock),
-                                      kBlock});
-            }
-            return 0;
-        }
-        const burn_disc_status status = burn_disc_get_status(drive());
-        if (status == BURN_DISC_BLANK) {
-            toc.valid = true;
-            return 0;
-        }
-        burn_disc* disc = burn_drive_get_disc(drive());
-        if (!disc)
-            return failure.set(kNoToc, 0, last_message("No table of contents on the medium"));
-        int sessions = 0;
-        burn_session** session_list = burn_disc_get_sessions(disc, &sessions);
-        toc.valid = true;
-        toc.sessions = sessions;
-        for (int s = 0; s < sessions; ++s) {
-            int tracks = 0;
-            burn_track** track_list = burn_session_get_tracks(session_list[s], &tracks);
-            for (int t = 0; t < tracks; ++t) {
-                burn_toc_entry entry{};
-                burn_track_get_entry(track_list[t], &entry);
-                if (!(entry.extensions_valid & 1))
-                    continue;
-                const uint32_t start = static_cast<uint32_t>(std::max(0, entry.start_lba));
-                toc.tracks.push_back({start, start + static_cast<uint32_t>(std::max(0, entry.track_blocks)), kBlock});
-            }
-        }
-        burn_disc_free(disc);
-        return 0;
-    }
-
-    long GetTrackInformation(int, TrackInformation& info, Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        burn_write_opts* opts = burn_write_opts_new(drive());
-        if (!opts)
-            return failure.set(kNotReady, 0, last_message("Cannot inquire the drive"));
-        const off_t available = burn_disc_available_space(drive(), opts);
-        info.free_blocks = static_cast<long>(available / static_cast<off_t>(kBlock));
-        if (stdio()) {
-            const int64_t used = stdio_size();
-            info.blank = used <= 0;
-            info.nwa_valid = true;
-            info.nwa = info.blank ? 0 : static_cast<long>((static_cast<uint64_t>(used) + kBlock - 1) / kBlock);
-            info.track_number = info.blank ? 1 : 2;
-        } else {
-            int lba = 0;
-            int nwa = 0;
-            const int valid = burn_disc_track_lba_nwa(drive(), opts, 0, &lba, &nwa);
-            if (valid < 0) {
-                burn_write_opts_free(opts);
-                return failure.set(kNotReady, 0, last_message("Cannot read the track information"));
-            }
-            info.blank = burn_disc_get_status(drive()) == BURN_DISC_BLANK;
-            info.nwa_valid = valid == 1;
-            info.nwa = valid == 1 ? nwa : 0;
-            TocInformation toc;
-            Failure ignored;
-            info.track_number = GetTOCInformation(toc, ignored) == 0 ? static_cast<long>(toc.tracks.size()) + 1 : 1;
-        }
-        burn_write_opts_free(opts);
-        return 0;
-    }
-
-    long GetSpeeds(Speeds& speeds, Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        if (stdio()) {
-            // A file has no speeds of its own: it takes every row of the BD table.
-            const int fastest = bd_speed_table().back().kbps;
-            speeds = {fastest, fastest, write_speed_ ? write_speed_ : fastest, fastest};
-            return 0;
-        }
-        const int max_read = burn_drive_get_read_speed(drive());
-        const int max_write = burn_drive_get_write_speed(drive());
-        speeds = {read_speed_ ? std::min(read_speed_, max_read) : max_read, max_read,
-                  write_speed_ ? std::min(write_speed_, max_write) : max_write, max_write};
-        return 0;
-    }
-
-    long SetSpeeds(int read_kbps, int write_kbps, Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        // libburn takes 0 for the fastest.
-        const int read = read_kbps == kFastestReadSpeed ? 0 : read_kbps;
-        burn_drive_set_speed(drive(), read, write_kbps);
-        read_speed_ = read;
-        write_speed_ = write_kbps;
-        return 0;
-    }
-
-    long ProbeSupportedWriteModes(WriteModes& modes, Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        if (stdio()) {
-            modes = {true, true, false, false};
-            return 0;
-        }
-        modes.track_at_once = (info_->tao_block_types & BURN_BLOCK_MODE1) != 0;
-        modes.session_at_once = (info_->sao_block_types & BURN_BLOCK_SAO) != 0;
-        modes.disc_at_once_pq = (info_->raw_block_types & BURN_BLOCK_RAW16) != 0;
-        modes.disc_at_once_raw = (info_->raw_block_types & BURN_BLOCK_RAW96R) != 0;
-        // DVD and BD drives write data tracks incrementally, which libburn
-        // drives as track-at-once.
-        const int profile = this->profile();
-        if (profile >= 0x10)
-            modes.track_at_once = true;
-        return 0;
-    }
-
-    long GetMediaTrayStatus(MediaTrayStatus& status, Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        status.media_present = burn_disc_get_status(drive()) != BURN_DISC_EMPTY;
-        status.tray_open = false; // libburn cannot tell an open tray from an empty one
-        return 0;
-    }
-
-    long GetBUP(BufferUnderrunProtection& bup, Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        burn_write_opts* opts = burn_write_opts_new(drive());
-        if (!opts)
-            return failure.set(kNotReady, 0, last_message("Cannot inquire the drive"));
-        bup.supported = stdio() || burn_write_opts_set_underrun_proof(opts, 1) == 1;
-        bup.enabled = underrun_proof_;
-        burn_write_opts_free(opts);
-        return 0;
-    }
-
-    long SetBUP(bool enable, Failure&) override
-    {
-        underrun_proof_ = enable;
-        return 0;
-    }
-
-    long GetDiscInformation(DiscInformation& info, Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        if (stdio()) {
-            const bool blank = stdio_size() <= 0;
-            info = {true, static_cast<uint8_t>(blank ? 0 : 2), static_cast<uint8_t>(blank ? 0 : 3)};
-            return 0;
-        }
-        info.erasable = burn_disc_erasable(drive()) != 0;
-        switch (burn_disc_get_status(drive())) {
-        case BURN_DISC_BLANK: info.disc_status = 0; info.last_session_status = 0; break;
-        case BURN_DISC_APPENDABLE: info.disc_status = 1; info.last_session_status = 1; break;
-        case BURN_DISC_FULL: info.disc_status = 2; info.last_session_status = 3; break;
-        default: info.disc_status = 3; info.last_session_status = 0; break;
-        }
-        return 0;
-    }
-
-    long SendOPC(Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        // A real drive calibrates at the start of the write run; a file cannot.
-        if (stdio())
-            return failure.set(kNotSupported, 0x052000, "Optimum power calibration is not supported by a file");
-        perform_opc_ = true;
-        return 0;
-    }
-
-    long TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure) override;
-
-    long CloseSession(Failure& failure) override;
-
-    long Eject(Failure&) override
-    {
-        eject_on_release_ = true;
-        return 0;
-    }
-
-    long Blank(bool quick, Failure& failure) override;
-
-    long ReadData(uint64_t offset, uint8_t* buffer, size_t size, size_t& count, Failure& failure) override
-    {
-        if (!info_)
-            return lost(failure);
-        off_t got = 0;
-        count = 0;
-        const int result = burn_read_data(drive(), static_cast<off_t>(offset), reinterpret_cast<char*>(buffer),
-                                          static_cast<off_t>(size), &got, 2 | 4);
-        count = static_cast<size_t>(std::max<off_t>(0, got));
-        if (result == 1)
-            return 0;
-        // A read at or past the end of a file drive is a short read, not an error.
-        if (stdio() && static_cast<int64_t>(offset) >= stdio_size())
-            return 0;
-        return failure.set(kReadFailed, 0x031100, last_message("Unrecovered read error"));
-    }
-
-    bool read_block(uint32_t block, uint8_t* data)
-    {
-        if (!info_)
-            return false;
-        off_t got = 0;
-        return burn_read_data(drive(), static_cast<off_t>(block) * static_cast<off_t>(kBlock),
-                              reinterpret_cast<char*>(data), kBlock, &got, 2 | 4) == 1 &&
-               got == static_cast<off_t>(kBlock);
-    }
-
-private:
-    // After a failed CloseSession the drive is gone from this handle.
-    static long lost(Failure& failure) { return failure.set(kGrabFailed, 0, "the drive was lost"); }
-    burn_drive* drive() const { return info_->drive; }
-    bool stdio() const { return burn_drive_get_drive_role(drive()) != 1; }
-    std::string stdio_path() const { return device_.substr(kStdioPrefix.size()); }
-    // The bytes in a file drive; 0 when the file does not exist yet.
-    int64_t stdio_size() const
-    {
-        struct stat st{};
-        if (::stat(stdio_path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return 0;
-        return static_cast<int64_t>(st.st_size);
-    }
-    int profile() const
-    {
-        int profile = 0;
-        char name[80];
-        if (burn_disc_get_profile(drive(), &profile, name) != 1)
-            return 0;
-        return profile;
-    }
-    // Waits until the drive has finished its job, reporting progress.
-    // True when a stop request cancelled the write.
-    bool wait_idle(uint64_t image_bytes);
-    bool regrab(Failure& failure);
-
-    LibburnBackend& backend_;
-    burn_drive_info* info_;
-    std::string device_;
-    EventFunction events_;
-    void* context_;
-    int read_speed_ = 0;
-    int write_speed_ = 0;
-    bool underrun_proof_ = false;
-    bool perform_opc_ = false;
-    bool eject_on_release_ = false;
-};
+using namespace ::burn;
+using namespace libburn;
 
 class LibburnBackend : public RecorderBackend {
 public:
@@ -427,13 +56,13 @@ public:
             burn_finish();
     }
 
-    long UpStart() override
+    long start_up() override
     {
         std::lock_guard lock(drive_table_mutex());
         return start() ? 0 : 1;
     }
 
-    void DownShut() override
+    void shut_down() override
     {
         std::lock_guard lock(drive_table_mutex());
         // A handle still open keeps the library up; the next call starts it again.
@@ -443,7 +72,7 @@ public:
         }
     }
 
-    long FindDevice(EventFunction events, void* context, Failure& failure) override
+    long find_recorders(EventFunction events, void* context, Failure& failure) override
     {
         std::vector<RecorderAddress> found;
         {
@@ -482,7 +111,7 @@ public:
         return 0;
     }
 
-    long Create(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
+    long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
                 void* context, size_t) override
     {
         std::lock_guard lock(drive_table_mutex());
@@ -499,11 +128,11 @@ public:
             return failure.set(kGrabFailed, 0, last_message("Cannot open the drive '" + device + "'"));
         }
         ++handles_;
-        handle = std::make_unique<LibburnHandle>(*this, info, device, events, context);
+        handle = make_drive_handle(info, device, events, context, [this] { --handles_; });
         return 0;
     }
 
-    long GetDeviceNameByDeviceAddress(const RecorderAddress& address, std::string& name) override
+    long device_name(const RecorderAddress& address, std::string& name) override
     {
         std::lock_guard lock(drive_table_mutex());
         for (const RecorderAddress& known : known_)
@@ -518,30 +147,26 @@ public:
         return kNoSuchDrive;
     }
 
-    bool GetVolumeLabel(Recorder& handle, const std::string&, std::string& label) override
+    bool volume_label(Recorder& handle, const std::string&, std::string& label) override
     {
-        auto* drive = dynamic_cast<LibburnHandle*>(&handle);
-        if (!drive)
-            return false;
-        auto found = read_volume_label([drive](uint32_t block, uint8_t* data) { return drive->read_block(block, data); });
+        // Another backend's handle reads nothing, and so has no label here.
+        auto found = read_volume_label(
+            [&handle](uint32_t block, uint8_t* data) { return read_drive_block(handle, block, data); });
         if (!found)
             return false;
         label = *found;
         return true;
     }
 
-    long IsAudioFileSupported(const std::filesystem::path&) override { return 1; }
+    long is_audio_file(const std::filesystem::path&) override { return 1; }
 
-    long GetAudioFileStreamSizeInUCHARs(const std::filesystem::path&, uint64_t&) override { return kNotSupported; }
+    long audio_stream_size(const std::filesystem::path&, uint64_t&) override { return kNotSupported; }
 
     int open_handle_count() override
     {
         std::lock_guard lock(drive_table_mutex());
         return handles_;
     }
-
-    // Called by a handle when it is given back; under the drive table lock.
-    void released() { --handles_; }
 
 private:
     bool start()
@@ -580,170 +205,6 @@ private:
     int handles_ = 0;
     std::vector<RecorderAddress> known_;
 };
-
-LibburnHandle::~LibburnHandle()
-{
-    std::lock_guard lock(drive_table_mutex());
-    if (info_) {
-        burn_drive_release(drive(), eject_on_release_ && !stdio() ? 1 : 0);
-        burn_drive_info_free(info_);
-    }
-    backend_.released();
-}
-
-bool LibburnHandle::wait_idle(uint64_t image_bytes)
-{
-    while (burn_drive_get_status(drive(), nullptr) == BURN_DRIVE_SPAWNING)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    burn_progress progress{};
-    int64_t last_done = -1;
-    burn_drive_status status;
-    bool cancelled = false;
-    while ((status = burn_drive_get_status(drive(), &progress)) != BURN_DRIVE_IDLE) {
-        // A stop request (the window's Cancel, a signal) ends the write; the
-        // disc keeps what was written so far.
-        if (!cancelled && stop_requested()) {
-            burn_drive_cancel(drive());
-            cancelled = true;
-        }
-        if (events_ && image_bytes > 0) {
-            const int64_t total = static_cast<int64_t>(image_bytes);
-            const int64_t done = std::min<int64_t>(total, static_cast<int64_t>(progress.sector) * kBlock);
-            if (status == BURN_DRIVE_WRITING && done != last_done) {
-                events_(kEventWriteProgress, context_, &total, &done);
-                last_done = done;
-            } else if (status != BURN_DRIVE_WRITING) {
-                // Lead-in, pre-gap, closing: no bytes move, the burn goes on.
-                const uint32_t blocks = static_cast<uint32_t>(std::max(progress.sectors, 1));
-                const uint32_t remaining =
-                    static_cast<uint32_t>(std::clamp(progress.sectors - progress.sector, 0, progress.sectors));
-                events_(kEventProgress, context_, &blocks, &remaining);
-            }
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return cancelled;
-}
-
-long LibburnHandle::TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure)
-{
-    if (!info_)
-        return lost(failure);
-    std::error_code error;
-    const uint64_t size = std::filesystem::file_size(image, error);
-    if (error)
-        return failure.set(kWriteFailed, error.value(), "cannot read the image '" + image.string() + "'");
-    burn_source* file = burn_file_source_new(image.c_str(), nullptr);
-    if (!file)
-        return failure.set(kWriteFailed, errno, last_message("cannot open the image '" + image.string() + "'"));
-    // A ring buffer keeps the drive fed while the file is read.
-    burn_source* fifo = burn_fifo_source_new(file, 2048, 2048, 0);
-    burn_source_free(file);
-    if (!fifo)
-        return failure.set(kWriteFailed, 0, last_message("cannot make the write buffer"));
-
-    burn_write_opts* opts = burn_write_opts_new(drive());
-    burn_disc* disc = burn_disc_create();
-    burn_session* session = burn_session_create();
-    burn_track* track = burn_track_create();
-    burn_disc_add_session(disc, session, BURN_POS_END);
-    burn_track_define_data(track, 0, 0, 0, BURN_MODE1);
-    burn_track_set_source(track, fifo);
-    burn_session_add_track(session, track, BURN_POS_END);
-    burn_write_opts_set_write_type(opts, BURN_WRITE_TAO, BURN_BLOCK_MODE1);
-    burn_write_opts_set_underrun_proof(opts, underrun_proof_ ? 1 : 0);
-    burn_write_opts_set_perform_opc(opts, perform_opc_ ? 1 : 0);
-    burn_write_opts_set_multi(opts, 0); // close the disc: nothing is appended to a video disc
-
-    long result = 0;
-    char reasons[BURN_REASONS_LEN] = {};
-    if (burn_precheck_write(opts, disc, reasons, 1) != 1) {
-        result = failure.set(kWriteFailed, 0, std::string("the disc cannot take this write: ") + reasons);
-    } else {
-        const uint64_t blocks = (size + kBlock - 1) / kBlock;
-        if (events_)
-            events_(kEventImageAnalysed, context_, &size, &blocks);
-        clear_messages();
-        burn_disc_write(opts, disc);
-        if (wait_idle(size))
-            result = failure.set(kWriteFailed, 0, kWriteCancelled);
-        else if (burn_drive_wrote_well(drive()) != 1)
-            result = failure.set(kWriteFailed, 0, last_message("the write did not complete"));
-        else if (events_) {
-            const int64_t total = static_cast<int64_t>(size);
-            events_(kEventWriteProgress, context_, &total, &total);
-        }
-    }
-    burn_write_opts_free(opts);
-    burn_source_free(fifo);
-    burn_track_free(track);
-    burn_session_free(session);
-    burn_disc_free(disc);
-    return result;
-}
-
-bool LibburnHandle::regrab(Failure& failure)
-{
-    std::lock_guard lock(drive_table_mutex());
-    burn_drive_release(drive(), 0);
-    burn_drive_info_free(info_);
-    info_ = nullptr;
-    if (burn_drive_scan_and_grab(&info_, device_.data(), 0) != 1 || !info_) {
-        if (info_)
-            burn_drive_info_free(info_);
-        info_ = nullptr;
-        failure.set(kGrabFailed, 0, last_message("Cannot open the drive '" + device_ + "' again"));
-        return false;
-    }
-    return true;
-}
-
-long LibburnHandle::CloseSession(Failure& failure)
-{
-    if (!info_)
-        return lost(failure);
-    // The write run closed the session and the disc already; grabbing the
-    // drive again makes it read the new state of the medium.
-    if (!regrab(failure))
-        return failure.number;
-    return 0;
-}
-
-long LibburnHandle::Blank(bool quick, Failure& failure)
-{
-    if (!info_)
-        return lost(failure);
-    if (stdio()) {
-        // Erasing a file drive empties the file.
-        if (stdio_size() > 0 && ::truncate(stdio_path().c_str(), 0) != 0)
-            return failure.set(kEraseFailed, errno, std::string("cannot empty '") + stdio_path() + "': " + std::strerror(errno));
-        return 0;
-    }
-    const int profile = this->profile();
-    clear_messages();
-    if (profile == 0x1A || profile == 0x43 || profile == 0x12) {
-        // DVD+RW, BD-RE and DVD-RAM are overwritable: erasing is formatting.
-        if (profile == 0x1A && events_)
-            events_(kEventDvdPlusRwFormatBegin, context_, nullptr, nullptr);
-        burn_disc_format(drive(), 0, quick ? (1 << 4) | (1 << 6) : (1 << 4) | (2 << 1));
-        wait_idle(0);
-        if (profile == 0x1A && events_)
-            events_(kEventDvdPlusRwFormatEnd, context_, nullptr, nullptr);
-    } else {
-        if (!burn_disc_erasable(drive()))
-            return failure.set(kNotErasable, 0x052100, "the disc cannot be erased");
-        const bool dvd_rw = profile == 0x13 || profile == 0x14;
-        if (dvd_rw && quick && events_)
-            events_(kEventDvdRwQuickFormatBegin, context_, nullptr, nullptr);
-        burn_disc_erase(drive(), quick ? 1 : 0);
-        wait_idle(0);
-        if (dvd_rw && quick && events_)
-            events_(kEventDvdRwQuickFormatEnd, context_, nullptr, nullptr);
-    }
-    if (burn_drive_wrote_well(drive()) != 1)
-        return failure.set(kEraseFailed, 0, last_message("the erase did not complete"));
-    return 0;
-}
 
 } // namespace
 

@@ -80,25 +80,25 @@ public:
     }
     ~SimulatedHandle() override;
 
-    DeviceInformation GetDeviceInformation() override;
-    DiscType GetInsertedDiscType() override;
-    MediaFormats GetSupportedMediaFormats() override;
-    long TestUnitReady(Failure& failure) override;
-    long GetTOCInformation(TocInformation& toc, Failure& failure) override;
-    long GetTrackInformation(int track, TrackInformation& info, Failure& failure) override;
-    long GetSpeeds(Speeds& speeds, Failure& failure) override;
-    long SetSpeeds(int read_kbps, int write_kbps, Failure& failure) override;
-    long ProbeSupportedWriteModes(WriteModes& modes, Failure& failure) override;
-    long GetMediaTrayStatus(MediaTrayStatus& status, Failure& failure) override;
-    long GetBUP(BufferUnderrunProtection& bup, Failure& failure) override;
-    long SetBUP(bool enable, Failure& failure) override;
-    long GetDiscInformation(DiscInformation& info, Failure& failure) override;
-    long SendOPC(Failure& failure) override;
-    long TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure) override;
-    long CloseSession(Failure& failure) override;
-    long Eject(Failure& failure) override;
-    long Blank(bool quick, Failure& failure) override;
-    long ReadData(uint64_t offset, uint8_t* buffer, size_t size, size_t& count, Failure& failure) override;
+    DeviceInformation device_information() override;
+    DiscType inserted_disc_type() override;
+    MediaFormats supported_media_formats() override;
+    long test_unit_ready(Failure& failure) override;
+    long read_toc(TocInformation& toc, Failure& failure) override;
+    long read_track_information(int track, TrackInformation& info, Failure& failure) override;
+    long read_speeds(Speeds& speeds, Failure& failure) override;
+    long set_speeds(int read_kbps, int write_kbps, Failure& failure) override;
+    long probe_write_modes(WriteModes& modes, Failure& failure) override;
+    long read_media_tray_status(MediaTrayStatus& status, Failure& failure) override;
+    long read_underrun_protection(BufferUnderrunProtection& bup, Failure& failure) override;
+    long set_underrun_protection(bool enable, Failure& failure) override;
+    long read_disc_information(DiscInformation& info, Failure& failure) override;
+    long send_opc(Failure& failure) override;
+    long write_track_at_once(const std::filesystem::path& image, Failure& failure) override;
+    long close_session(Failure& failure) override;
+    long eject(Failure& failure) override;
+    long blank(bool quick, Failure& failure) override;
+    long read_data(uint64_t offset, uint8_t* buffer, size_t size, size_t& count, Failure& failure) override;
 
 private:
     SimulatedRecorder& recorder();
@@ -162,10 +162,10 @@ public:
         sound_image_ = to_long(ini.value("Recorders", "sound_image").value_or("0"), 0) != 0;
     }
 
-    long UpStart() override { return 0; }
-    void DownShut() override {}
+    long start_up() override { return 0; }
+    void shut_down() override {}
 
-    long FindDevice(EventFunction events, void* context, Failure& failure) override
+    long find_recorders(EventFunction events, void* context, Failure& failure) override
     {
         std::vector<RecorderAddress> addresses;
         {
@@ -182,7 +182,7 @@ public:
         return 0;
     }
 
-    long Create(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
+    long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
                 void* context, size_t) override
     {
         std::lock_guard lock(mutex);
@@ -199,7 +199,7 @@ public:
         return failure.set(kNoSuchRecorder, 0, "no simulated recorder '" + address.device + "'");
     }
 
-    long GetDeviceNameByDeviceAddress(const RecorderAddress& address, std::string& name) override
+    long device_name(const RecorderAddress& address, std::string& name) override
     {
         std::lock_guard lock(mutex);
         for (const SimulatedRecorder& r : recorders_)
@@ -212,7 +212,7 @@ public:
         return kNoSuchRecorder;
     }
 
-    bool GetVolumeLabel(Recorder&, const std::string& device_name, std::string& label) override
+    bool volume_label(Recorder&, const std::string& device_name, std::string& label) override
     {
         std::lock_guard lock(mutex);
         for (const SimulatedRecorder& r : recorders_)
@@ -223,9 +223,9 @@ public:
         return false;
     }
 
-    long IsAudioFileSupported(const std::filesystem::path&) override { return sound_image_ ? 0 : 1; }
+    long is_audio_file(const std::filesystem::path&) override { return sound_image_ ? 0 : 1; }
 
-    long GetAudioFileStreamSizeInUCHARs(const std::filesystem::path&, uint64_t&) override
+    long audio_stream_size(const std::filesystem::path&, uint64_t&) override
     {
         return kNotSupported;
     }
@@ -252,26 +252,26 @@ long SimulatedHandle::injected(const char* operation, Failure& failure)
     return failure.set(r.failure.number, r.failure.status, r.failure.text);
 }
 
-DeviceInformation SimulatedHandle::GetDeviceInformation()
+DeviceInformation SimulatedHandle::device_information()
 {
     std::lock_guard lock(backend_.mutex);
     return recorder().identity;
 }
 
-DiscType SimulatedHandle::GetInsertedDiscType()
+DiscType SimulatedHandle::inserted_disc_type()
 {
     std::lock_guard lock(backend_.mutex);
     const int code = recorder().media_type;
     return {code, std::string(media_type_name(code))};
 }
 
-MediaFormats SimulatedHandle::GetSupportedMediaFormats()
+MediaFormats SimulatedHandle::supported_media_formats()
 {
     std::lock_guard lock(backend_.mutex);
     return recorder().media_formats;
 }
 
-long SimulatedHandle::TestUnitReady(Failure& failure)
+long SimulatedHandle::test_unit_ready(Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("TestUnitReady", failure))
@@ -281,7 +281,7 @@ long SimulatedHandle::TestUnitReady(Failure& failure)
     return 0;
 }
 
-long SimulatedHandle::GetTOCInformation(TocInformation& toc, Failure& failure)
+long SimulatedHandle::read_toc(TocInformation& toc, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("GetTOCInformation", failure))
@@ -296,7 +296,7 @@ long SimulatedHandle::GetTOCInformation(TocInformation& toc, Failure& failure)
     return 0;
 }
 
-long SimulatedHandle::GetTrackInformation(int, TrackInformation& info, Failure& failure)
+long SimulatedHandle::read_track_information(int, TrackInformation& info, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("GetTrackInformation", failure))
@@ -310,7 +310,7 @@ long SimulatedHandle::GetTrackInformation(int, TrackInformation& info, Failure& 
     return 0;
 }
 
-long SimulatedHandle::GetSpeeds(Speeds& speeds, Failure& failure)
+long SimulatedHandle::read_speeds(Speeds& speeds, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("GetSpeeds", failure))
@@ -320,7 +320,7 @@ long SimulatedHandle::GetSpeeds(Speeds& speeds, Failure& failure)
     return 0;
 }
 
-long SimulatedHandle::SetSpeeds(int, int write_kbps, Failure& failure)
+long SimulatedHandle::set_speeds(int, int write_kbps, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("SetSpeeds", failure))
@@ -332,7 +332,7 @@ long SimulatedHandle::SetSpeeds(int, int write_kbps, Failure& failure)
     return 0;
 }
 
-long SimulatedHandle::ProbeSupportedWriteModes(WriteModes& modes, Failure& failure)
+long SimulatedHandle::probe_write_modes(WriteModes& modes, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("ProbeSupportedWriteModes", failure))
@@ -341,7 +341,7 @@ long SimulatedHandle::ProbeSupportedWriteModes(WriteModes& modes, Failure& failu
     return 0;
 }
 
-long SimulatedHandle::GetMediaTrayStatus(MediaTrayStatus& status, Failure& failure)
+long SimulatedHandle::read_media_tray_status(MediaTrayStatus& status, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("GetMediaTrayStatus", failure))
@@ -350,7 +350,7 @@ long SimulatedHandle::GetMediaTrayStatus(MediaTrayStatus& status, Failure& failu
     return 0;
 }
 
-long SimulatedHandle::GetBUP(BufferUnderrunProtection& bup, Failure& failure)
+long SimulatedHandle::read_underrun_protection(BufferUnderrunProtection& bup, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("GetBUP", failure))
@@ -359,7 +359,7 @@ long SimulatedHandle::GetBUP(BufferUnderrunProtection& bup, Failure& failure)
     return 0;
 }
 
-long SimulatedHandle::SetBUP(bool enable, Failure& failure)
+long SimulatedHandle::set_underrun_protection(bool enable, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("SetBUP", failure))
@@ -368,7 +368,7 @@ long SimulatedHandle::SetBUP(bool enable, Failure& failure)
     return 0;
 }
 
-long SimulatedHandle::GetDiscInformation(DiscInformation& info, Failure& failure)
+long SimulatedHandle::read_disc_information(DiscInformation& info, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("GetDiscInformation", failure))
@@ -381,7 +381,7 @@ long SimulatedHandle::GetDiscInformation(DiscInformation& info, Failure& failure
     return 0;
 }
 
-long SimulatedHandle::SendOPC(Failure& failure)
+long SimulatedHandle::send_opc(Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("SendOPC", failure))
@@ -391,7 +391,7 @@ long SimulatedHandle::SendOPC(Failure& failure)
     return 0;
 }
 
-long SimulatedHandle::TrackAtOnceFromFile(const std::filesystem::path& image, Failure& failure)
+long SimulatedHandle::write_track_at_once(const std::filesystem::path& image, Failure& failure)
 {
     std::string target;
     long nwa = 0;
@@ -453,19 +453,19 @@ long SimulatedHandle::TrackAtOnceFromFile(const std::filesystem::path& image, Fa
     return 0;
 }
 
-long SimulatedHandle::CloseSession(Failure& failure)
+long SimulatedHandle::close_session(Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     return injected("CloseSession", failure);
 }
 
-long SimulatedHandle::Eject(Failure& failure)
+long SimulatedHandle::eject(Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     return injected("Eject", failure);
 }
 
-long SimulatedHandle::Blank(bool, Failure& failure)
+long SimulatedHandle::blank(bool, Failure& failure)
 {
     std::lock_guard lock(backend_.mutex);
     if (long n = injected("Blank", failure))
@@ -480,7 +480,7 @@ long SimulatedHandle::Blank(bool, Failure& failure)
     return 0;
 }
 
-long SimulatedHandle::ReadData(uint64_t offset, uint8_t* buffer, size_t size, size_t& count, Failure& failure)
+long SimulatedHandle::read_data(uint64_t offset, uint8_t* buffer, size_t size, size_t& count, Failure& failure)
 {
     std::string source;
     bool corrupt = false;

@@ -1,5 +1,6 @@
 #include "check/bd_database.h"
 
+#include "common/bytes.h"
 #include "common/error.h"
 
 #include <cstring>
@@ -25,13 +26,11 @@ public:
     uint32_t u8() { return uint32_t(take(1)[0]); }
     uint32_t be16()
     {
-        const uint8_t* p = take(2);
-        return uint32_t(p[0]) << 8 | p[1];
+        return bytes::be16(take(2));
     }
     uint32_t be32()
     {
-        const uint8_t* p = take(4);
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        return bytes::be32(take(4));
     }
     std::string text(size_t n)
     {

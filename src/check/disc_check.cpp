@@ -1,7 +1,9 @@
 #include "check/disc_check.h"
 
 #include "check/bd_database.h"
+#include "common/clock.h"
 #include "common/error.h"
+#include "common/stream_type.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,11 +21,14 @@ namespace {
 constexpr int64_t kTableLimit = kAtsRate / 10; // PAT and PMT: at most 100 ms apart
 constexpr int64_t kSitLimit = kAtsRate;        // SIT: at most 1 s apart
 constexpr double kFormatRate = 48e6;           // bits per second
-constexpr uint64_t kPtsMask = (uint64_t(1) << 33) - 1;
 
 // Stream types a Blu-ray stream file may carry.
-constexpr uint8_t kDiscTypes[] = {0x02, 0x1B, 0x20, 0x24, 0xEA, 0x80, 0x81, 0x82, 0x83, 0x84,
-                                  0x85, 0x86, 0xA1, 0xA2, 0x90, 0x91, 0x92};
+namespace st = stream_type;
+constexpr uint8_t kDiscTypes[] = {
+    st::video_mpeg2, st::video_h264,  st::video_h264_mvc, st::video_hevc,         st::video_vc1,
+    st::audio_lpcm,  st::audio_ac3,   st::audio_dts,      st::audio_truhd,        st::audio_ac3plus,
+    st::audio_dtshd, st::audio_dtshd_master, st::audio_ac3plus_secondary, st::audio_dtshd_secondary,
+    st::sub_pg,      st::sub_ig,      st::sub_text};
 
 struct Media {
     const char* name;
@@ -50,8 +55,8 @@ uint32_t size_class(uint64_t bytes)
 const char* codec_name(uint8_t type)
 {
     switch (type) {
-    case 0x81: return "AC-3";
-    case 0x84: return "E-AC-3";
+    case stream_type::audio_ac3: return "AC-3";
+    case stream_type::audio_ac3plus: return "E-AC-3";
     default: return "audio";
     }
 }
@@ -175,7 +180,7 @@ std::vector<uint64_t> check_entry_points(TitleCheck& t, const ClipInfo& clip)
         }
         if (!p->random_access && not_random++ == 0)
             first_not_random = format("entry %zu, packet %u", i, e.spn);
-        if ((!p->has_pts || (p->pts & kPtsMask & ~uint64_t(0x1FF)) != (e.pts & kPtsMask)) && wrong_pts++ == 0)
+        if ((!p->has_pts || (p->pts & clock::kPtsMask & ~uint64_t(0x1FF)) != (e.pts & clock::kPtsMask)) && wrong_pts++ == 0)
             first_wrong_pts = format("entry %zu: map %.3f s, picture %.3f s", i, double(e.pts) / 90000,
                                      double(p->pts) / 90000);
         const uint64_t bytes = (uint64_t(p->end_spn) - p->spn + 1) * 192;
@@ -260,7 +265,7 @@ void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, cons
         ++chapter;
         const uint64_t at = uint64_t(m.time) * 2;
         const bool on_entry = std::any_of(entry_pts.begin(), entry_pts.end(), [&](uint64_t p) {
-            const uint64_t d = (p - at) & kPtsMask;
+            const uint64_t d = (p - at) & clock::kPtsMask;
             return d <= 1;
         });
         if (!on_entry && off++ == 0)
@@ -310,7 +315,7 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
     for (const BdStream& s : clip.streams) {
         if (s.pid == clip.ep_pid)
             video_type = s.stream_type;
-        if (s.stream_type == 0x81 || s.stream_type == 0x84)
+        if (s.stream_type == stream_type::audio_ac3 || s.stream_type == stream_type::audio_ac3plus)
             audio.emplace_back(s.pid, s.stream_type);
     }
     const std::string m2ts = find_file(disc, "BDMV/STREAM", t.clip + ".m2ts");

@@ -1,5 +1,6 @@
 #include "check/disc_files.h"
 
+#include "common/bytes.h"
 #include "common/error.h"
 
 #include <algorithm>
@@ -111,9 +112,9 @@ private:
 
 constexpr uint32_t kSector = 2048;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+using bytes::le16;
+using bytes::le32;
+using bytes::le64;
 
 // A run of bytes of a file on the image.
 struct Extent {

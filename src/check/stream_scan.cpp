@@ -1,6 +1,10 @@
 #include "check/stream_scan.h"
 
+#include "common/bytes.h"
+#include "common/clock.h"
 #include "common/error.h"
+#include "common/pes_times.h"
+#include "common/stream_type.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +15,6 @@ namespace velmora::check {
 
 namespace {
 
-constexpr int64_t kAtsWrap = int64_t(1) << 30;
 // Bytes of a PES kept to look for a random-access code.
 constexpr size_t kPictureHead = 4096;
 
@@ -67,46 +70,22 @@ bool read_ac3_header(const uint8_t* d, size_t n, Ac3Header& h)
 bool is_random_access(uint8_t type, const uint8_t* code)
 {
     switch (type) {
-    case 0x1B: { // AVC: sequence parameter set or IDR slice
+    case stream_type::video_h264: { // AVC: sequence parameter set or IDR slice
         const int nal = code[0] & 0x1F;
         return nal == 7 || nal == 5;
     }
-    case 0x24: { // HEVC: VPS, SPS or an IRAP picture
+    case stream_type::video_hevc: { // HEVC: VPS, SPS or an IRAP picture
         const int nal = (code[0] >> 1) & 0x3F;
         return (nal >= 16 && nal <= 21) || nal == 32 || nal == 33;
     }
-    case 0x02:
-    case 0x01:
+    case stream_type::video_mpeg2:
+    case stream_type::video_mpeg1:
         return code[0] == 0xB3; // sequence header
-    case 0xEA:
+    case stream_type::video_vc1:
         return code[0] == 0x0F; // sequence header
     default:
         return false;
     }
-}
-
-struct PesHead {
-    bool valid = false;
-    size_t length = 0; // header bytes
-    bool has_pts = false;
-    uint64_t pts = 0;
-};
-
-PesHead read_pes_head(const uint8_t* b, size_t n)
-{
-    PesHead h;
-    if (n < 9 || b[0] != 0 || b[1] != 0 || b[2] != 1)
-        return h;
-    h.length = size_t(9) + b[8];
-    if (h.length > n)
-        return h;
-    h.valid = true;
-    if ((b[7] & 0x80) && h.length >= 14) {
-        h.has_pts = true;
-        h.pts = (uint64_t(b[9] & 0x0E) << 29) | (uint64_t(b[10]) << 22) | (uint64_t(b[11] & 0xFE) << 14) |
-                (uint64_t(b[12]) << 7) | (b[13] >> 1);
-    }
-    return h;
 }
 
 void note_gap(TableTimes& t, int64_t& last, int64_t now, uint64_t spn)
@@ -136,11 +115,12 @@ void close_audio(AudioCheck& a, AudioPes& pes)
         return;
     pes.open = false;
     ++a.packets;
-    const PesHead head = read_pes_head(pes.bytes.data(), pes.bytes.size());
-    if (!head.valid)
+    const PesTimes head = read_pes_times(pes.bytes.data(), pes.bytes.size());
+    if (head.header_length == 0)
         return;
     int samples = 0, rate = 0;
-    const int units = count_ac3_units(pes.bytes.data() + head.length, pes.bytes.size() - head.length, samples, rate);
+    const int units =
+        count_ac3_units(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length, samples, rate);
     if (units == 0) {
         --a.packets; // the extension of the core packet before: that one carries the frame and its time
         return;
@@ -156,7 +136,7 @@ void close_audio(AudioCheck& a, AudioPes& pes)
         return;
     if (pes.has_last && pes.last_rate > 0) {
         // The step after a packet is the duration of what it carried.
-        const int64_t step = int64_t((head.pts - pes.last_pts) & ((uint64_t(1) << 33) - 1));
+        const int64_t step = int64_t((head.pts - pes.last_pts) & clock::kPtsMask);
         const int64_t want = pes.last_duration / pes.last_rate;
         const int64_t off = step - want;
         if (std::llabs(off) > 1) {
@@ -226,11 +206,11 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
             return;
         Picture& p = s.pictures.back();
         p.end_spn = uint32_t(last_video_spn);
-        const PesHead h = read_pes_head(head.data(), head.size());
-        if (h.valid) {
+        const PesTimes h = read_pes_times(head.data(), head.size());
+        if (h.header_length != 0) {
             p.has_pts = h.has_pts;
             p.pts = h.pts;
-            for (size_t i = h.length + 2; i + 1 < head.size(); ++i)
+            for (size_t i = h.header_length + 2; i + 1 < head.size(); ++i)
                 if (head[i] == 1 && head[i - 1] == 0 && head[i - 2] == 0 && is_random_access(video_type, &head[i + 1])) {
                     p.random_access = true;
                     break;
@@ -245,11 +225,10 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
     auto packet = [&](const uint8_t* sp) {
         {
             const uint8_t* p = sp + 4;
-            const int64_t ats = int64_t((uint32_t(sp[0]) << 24 | uint32_t(sp[1]) << 16 | uint32_t(sp[2]) << 8 | sp[3]) &
-                                        (kAtsWrap - 1));
+            const int64_t ats = int64_t(bytes::be32(sp) & clock::kAtsMask);
             if (prev_ats >= 0) {
-                const int64_t step = (ats - prev_ats + kAtsWrap) % kAtsWrap;
-                if (step >= kAtsWrap / 2) {
+                const int64_t step = (ats - prev_ats + clock::kAtsWrap) % clock::kAtsWrap;
+                if (step >= clock::kAtsWrap / 2) {
                     ++s.stamps_back;
                 } else {
                     clock += step;

@@ -6,7 +6,7 @@
 #include "common/stop.h"
 #include "job/progress.h"
 #include "udf/udf_image.h"
-#include "udf/work_folder.h"
+#include "job/work_folder.h"
 
 #include <cstdio>
 #include <filesystem>

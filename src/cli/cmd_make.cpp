@@ -8,7 +8,7 @@
 #include "burn/device_list.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
-#include "udf/work_folder.h"
+#include "job/work_folder.h"
 
 #include <cstdio>
 #include <string>

@@ -25,7 +25,7 @@ inline void clear_stop() { detail::g_stop_reason.store(0, std::memory_order_rela
 
 class Stopped : public Error {
 public:
-    explicit Stopped(int reason) : Error("stopped"), reason(reason) {}
+    explicit Stopped(int why) : Error("stopped"), reason(why) {}
     int reason;
 };
 

@@ -1,6 +1,8 @@
 #include "convert/ffmpeg_audio_converter.h"
 
+#include "common/clock.h"
 #include "common/error.h"
+#include "common/stream_type.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +26,7 @@ namespace {
 constexpr int kOutRate = 48000;
 constexpr int kAc3Samples = 1536;  // samples per AC-3 frame
 constexpr int64_t kAc3Ticks = 2880; // the same at 90 kHz
-constexpr int64_t kPtsWrap = int64_t(1) << 33;
+constexpr auto kPtsWrap = int64_t(clock::kPtsWrap);
 // A step of the input clock beyond this (or backwards beyond a second) is a
 // jump of the clock, not a gap in the audio: the frames start anew on it.
 constexpr int64_t kMaxGapTicks = 10 * 90000;
@@ -33,13 +35,7 @@ constexpr int64_t kMaxBackTicks = 90000;
 constexpr int64_t kTolerance = kAc3Samples / 2;
 
 // a - b on the 33-bit clock as the nearest signed distance.
-int64_t pts_diff(int64_t a, int64_t b)
-{
-    int64_t d = (a - b) % kPtsWrap;
-    if (d < 0)
-        d += kPtsWrap;
-    return d >= kPtsWrap / 2 ? d - kPtsWrap : d;
-}
+int64_t pts_diff(int64_t a, int64_t b) { return clock::pts_difference(uint64_t(a), uint64_t(b)); }
 
 [[noreturn]] void fail(const char* what) { throw Error(std::string("audio conversion: ") + what); }
 
@@ -62,12 +58,12 @@ public:
                 fail("no decoder for this Matroska codec");
         } else {
             switch (type) {
-            case 0x03:
-            case 0x04:
+            case stream_type::audio_mpeg1:
+            case stream_type::audio_mpeg2:
                 parser_id_ = AV_CODEC_ID_MP2; // the MPEG audio parser serves every layer
                 break;
-            case 0x0F: parser_id_ = AV_CODEC_ID_AAC; break;
-            case 0x11: parser_id_ = AV_CODEC_ID_AAC_LATM; break;
+            case stream_type::audio_aac_adts: parser_id_ = AV_CODEC_ID_AAC; break;
+            case stream_type::audio_aac_latm: parser_id_ = AV_CODEC_ID_AAC_LATM; break;
             default: fail("no decoder for this stream type");
             }
             parser_ = av_parser_init(parser_id_);

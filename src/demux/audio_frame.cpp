@@ -1,5 +1,7 @@
 #include "demux/audio_frame.h"
 
+#include <cstring>
+
 namespace velmora {
 
 namespace {
@@ -58,6 +60,39 @@ std::optional<AudioFrame> ac3_frame(const uint8_t* b, size_t size)
     return std::nullopt;
 }
 
+int dts_sample_rate(unsigned sfreq) { return kDtsRates[sfreq & 0x0F]; }
+
+namespace {
+
+// The first position at or after i where a sync word of `length` bytes that
+// starts with `first` and passes `is_sync` begins, or size. Candidates are
+// found with memchr: audio payloads run to many kilobytes.
+template <class IsSync>
+size_t find_sync(const uint8_t* d, size_t size, size_t i, uint8_t first, size_t length, IsSync is_sync)
+{
+    for (; i + length <= size; ++i) {
+        const void* hit = std::memchr(d + i, first, size - (length - 1) - i);
+        if (!hit)
+            return size;
+        i = size_t(static_cast<const uint8_t*>(hit) - d);
+        if (is_sync(d + i))
+            return i;
+    }
+    return size;
+}
+
+} // namespace
+
+size_t find_ac3_sync(const uint8_t* d, size_t size, size_t i)
+{
+    return find_sync(d, size, i, 0x0B, 2, [](const uint8_t* p) { return is_ac3_sync(p); });
+}
+
+size_t find_dts_sync(const uint8_t* d, size_t size, size_t i)
+{
+    return find_sync(d, size, i, 0x7F, 4, [](const uint8_t* p) { return is_dts_sync(p); });
+}
+
 std::optional<AudioFrame> dts_frame(const uint8_t* b, size_t size)
 {
     if (size < 10)
@@ -65,7 +100,7 @@ std::optional<AudioFrame> dts_frame(const uint8_t* b, size_t size)
     // FTYPE(1) SHORT(5) CPF(1) NBLKS(7) FSIZE(14) AMODE(6) SFREQ(4) after the sync word.
     const int nblks = ((b[4] & 0x01) << 6) | (b[5] >> 2);
     const size_t fsize = (size_t(b[5] & 0x03) << 12) | (size_t(b[6]) << 4) | (b[7] >> 4);
-    const int rate = kDtsRates[(b[8] >> 2) & 0x0F];
+    const int rate = dts_sample_rate((b[8] >> 2) & 0x0F);
     if (fsize < 95 || nblks < 5 || rate == 0)
         return std::nullopt;
     AudioFrame frame{fsize + 1, (nblks + 1) * 32, rate};

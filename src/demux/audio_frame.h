@@ -28,4 +28,15 @@ std::optional<AudioFrame> ac3_frame(const uint8_t* data, size_t size);
 // goes on past the bytes.
 std::optional<AudioFrame> dts_frame(const uint8_t* data, size_t size);
 
+// Sample rate of a DTS core SFREQ code (4 bits); 0 for an invalid code.
+int dts_sample_rate(unsigned sfreq);
+
+// The sync words at d[0]; the caller makes sure 2 (AC-3) or 4 (DTS) bytes are there.
+inline bool is_ac3_sync(const uint8_t* d) { return d[0] == 0x0B && d[1] == 0x77; }
+inline bool is_dts_sync(const uint8_t* d) { return d[0] == 0x7F && d[1] == 0xFE && d[2] == 0x80 && d[3] == 0x01; }
+// Position of the first AC-3 sync word 0B 77 / DTS core sync word at or
+// after i, or size.
+size_t find_ac3_sync(const uint8_t* d, size_t size, size_t i);
+size_t find_dts_sync(const uint8_t* d, size_t size, size_t i);
+
 } // namespace velmora

@@ -2,6 +2,7 @@
 // Base of the input demultiplexers: the open file, its clock range, its
 // elementary streams and the callbacks the remultiplexer times its output by.
 
+#include "common/clock.h"
 #include "demux/buffered_file.h"
 #include "demux/es_entry.h"
 #include "demux/pes_packet.h"
@@ -31,17 +32,9 @@ const char* input_kind_name(InputKind kind);
 using OpenProgress = void (*)(int percent);
 void set_open_progress(OpenProgress function);
 
-// One wrap of the 33-bit 90 kHz clock, in 27 MHz units.
-inline constexpr int64_t kPcrWrap = (int64_t(1) << 33) * 300;
-
-// a - b on the 27 MHz clock, with one wrap added when it comes out negative.
-// Cannot overflow on a demultiplexer's values: the MPEG clocks have 42 bits
-// and MkvDemuxer refuses times beyond INT64_MAX / 27 ns (about 2^53 at 27 MHz).
-inline int64_t pcr_distance(int64_t a, int64_t b)
-{
-    int64_t d = a - b;
-    return d < 0 ? d + kPcrWrap : d;
-}
+// The clock's names (common/clock.h) as the demultiplexers' callers use them.
+using clock::kPcrWrap;
+using clock::pcr_distance;
 
 // One service (program) of a transport stream's PAT.
 struct ServiceInfo {

@@ -3,11 +3,15 @@
 // in a PES payload, read its sequence or frame header and give the coded
 // attributes that the clip information and playlist files carry, plus the
 // registration descriptor the program map table names the codec with.
+// One file per codec family (es_dolby.cpp, es_dts.cpp, es_avc.cpp,
+// es_mpeg2.cpp, es_vc1.cpp); es_parsers.cpp holds the base and the pass that
+// writes the attributes into a stream's entry.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "demux/bit_reader.h"
 #include "demux/es_entry.h"
 
 namespace velmora {
@@ -44,8 +48,8 @@ public:
     size_t bit_pos() const { return bit_position; }
     void seek_bits(size_t bit) { bit_position = bit; }
 
-    // Bit reader, most significant bit first. Bits past the end of the data
-    // read as 0 and set overrun(); it never reads outside the data.
+    // The bit reader (bit_reader.h) over the data, at this parser's own
+    // position: bits past the end read as 0 and set overrun().
     uint32_t read_bits(int count); // count 0..32
     bool read_flag() { return read_bits(1) != 0; }
     uint32_t read_ue(); // unsigned Exp-Golomb
@@ -54,13 +58,13 @@ public:
 
     // `count` bits at bit `bit` without moving the read position; false from
     // has_bits when any of them lies past the end.
-    uint32_t bits_at(size_t bit, int count) const;
-    bool has_bits(size_t bit, int count) const
-    {
-        return bit <= data.size() * 8 && size_t(count < 0 ? 0 : count) <= data.size() * 8 - bit;
-    }
+    uint32_t bits_at(size_t bit, int count) const { return reader().bits_at(bit, count); }
+    bool has_bits(size_t bit, int count) const { return reader().has_bits(bit, count); }
 
 protected:
+    BitReader reader() const;
+    void keep(const BitReader& r);
+
     std::vector<uint8_t> data;
     bool found = false;
     size_t bit_position = 0;

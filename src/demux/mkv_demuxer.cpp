@@ -1,7 +1,10 @@
 #include "demux/mkv_demuxer.h"
 
+#include "common/bytes.h"
 #include "common/checked.h"
+#include "common/clock.h"
 #include "common/error.h"
+#include "common/stream_type.h"
 #include "demux/audio_frame.h"
 #include "demux/stream_details.h"
 
@@ -29,9 +32,11 @@ struct CodecRow {
     uint8_t stream_type;
 };
 constexpr CodecRow kCodecs[] = {
-    {"V_MPEG2", 0x02}, {"V_MPEG4/ISO/AVC", 0x1B}, {"V_MS/VFW/FOURCC", 0xEA}, {"A_AC3", 0x81}, {"A_DTS", 0x82},
+    {"V_MPEG2", stream_type::video_mpeg2}, {"V_MPEG4/ISO/AVC", stream_type::video_h264},
+    {"V_MS/VFW/FOURCC", stream_type::video_vc1}, {"A_AC3", stream_type::audio_ac3}, {"A_DTS", stream_type::audio_dts},
     // Converted to AC-3: MPEG audio frame by frame as from a transport stream.
-    {"A_MPEG/L1", 0x03}, {"A_MPEG/L2", 0x03}, {"A_MPEG/L3", 0x03},
+    {"A_MPEG/L1", stream_type::audio_mpeg1}, {"A_MPEG/L2", stream_type::audio_mpeg1},
+    {"A_MPEG/L3", stream_type::audio_mpeg1},
 };
 
 // An AudioSpecificConfig (ISO/IEC 14496-3) for AAC tracks of the older
@@ -157,15 +162,14 @@ struct ParsedBlock {
 int64_t audio_frame_ns(uint8_t stream_type, const uint8_t* p, size_t size)
 {
     int samples = 0, rate = 0;
-    if (stream_type == 0x81 && size >= 6 && p[0] == 0x0B && p[1] == 0x77) {
+    if (stream_type == stream_type::audio_ac3 && size >= 6 && is_ac3_sync(p)) {
         if (const auto f = ac3_frame(p, size); f && f->sample_rate > 0) {
             samples = f->samples;
             rate = f->sample_rate;
         }
-    } else if (stream_type == 0x82 && size >= 10 && p[0] == 0x7F && p[1] == 0xFE && p[2] == 0x80 && p[3] == 0x01) {
-        static constexpr int kRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
+    } else if (stream_type == stream_type::audio_dts && size >= 10 && is_dts_sync(p)) {
         samples = ((((p[4] & 0x01) << 6) | (p[5] >> 2)) + 1) * 32;
-        rate = kRates[(p[8] >> 2) & 0x0F];
+        rate = dts_sample_rate((p[8] >> 2) & 0x0F);
     }
     return rate > 0 ? int64_t(samples) * 1000000000 / rate : -1;
 }
@@ -191,7 +195,7 @@ std::optional<AvcConfig> parse_avc_config(const std::vector<uint8_t>& r)
         for (int i = 0; i < count; ++i) {
             if (at + 2 > r.size())
                 return std::nullopt;
-            const size_t length = (size_t(r[at]) << 8) | r[at + 1];
+            const size_t length = bytes::be16(&r[at]);
             at += 2;
             if (length > r.size() - at)
                 return std::nullopt;
@@ -484,13 +488,13 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
                 track.stream_type = row.stream_type;
         // V_MS/VFW/FOURCC carries any Video for Windows codec; only VC-1
         // ("WVC1" in the BITMAPINFOHEADER's biCompression) is one of ours.
-        if (track.stream_type == 0xEA &&
+        if (track.stream_type == stream_type::video_vc1 &&
             (track.codec_private.size() < 20 || std::memcmp(&track.codec_private[16], "WVC1", 4) != 0))
             track.stream_type = 0;
         // Two entries with one track number: the first one counts.
         if (find_track(track.number))
             continue;
-        if (track.stream_type == 0x1B)
+        if (track.stream_type == stream_type::video_h264)
             track.avc = parse_avc_config(track.codec_private);
         EsEntry es = EsEntry::made_up(track.stream_type, uint16_t(++count));
         es.matroska_codec = track.codec_id;
@@ -550,7 +554,7 @@ void MkvDemuxer::scan()
                 } else if (f.id == ebml::kDuration) {
                     const auto d = read_data(f, 8);
                     if (d.size() == 4) {
-                        uint32_t bits = (uint32_t(d[0]) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
+                        uint32_t bits = bytes::be32(d.data());
                         float v;
                         std::memcpy(&v, &bits, 4);
                         duration = double(v);
@@ -670,16 +674,7 @@ std::optional<ParsedBlock> parse_block(const std::vector<uint8_t>& data, uint64_
 uint64_t pts_of_ns(int64_t ns)
 {
     // 90 kHz ticks on the 33-bit clock (a negative time wraps).
-    return uint64_t(int64_t(__int128(ns) * 9 / 100000)) & 0x1FFFFFFFFull;
-}
-
-void put_pts(uint8_t* b, uint64_t v)
-{
-    b[0] = uint8_t(0x21 | ((v >> 29) & 0x0E));
-    b[1] = uint8_t(v >> 22);
-    b[2] = uint8_t(((v >> 14) & 0xFE) | 1);
-    b[3] = uint8_t(v >> 7);
-    b[4] = uint8_t(((v << 1) & 0xFE) | 1);
+    return clock::wrap_pts(uint64_t(int64_t(__int128(ns) * 9 / 100000)));
 }
 
 } // namespace
@@ -739,10 +734,14 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         PesPacket packet;
         packet.pid = pid;
         switch (track->stream_type) {
-        case 0x02: case 0x1B: packet.bytes.assign(std::begin(kVideoTemplate), std::end(kVideoTemplate)); break;
-        case 0xEA: packet.bytes.assign(std::begin(kVc1Template), std::end(kVc1Template)); break;
-        case 0x81: case 0x82: packet.bytes.assign(std::begin(kAudioTemplate), std::end(kAudioTemplate)); break;
-        case 0x03: packet.bytes.assign(std::begin(kConvertedTemplate), std::end(kConvertedTemplate)); break;
+        case stream_type::video_mpeg2:
+        case stream_type::video_h264: packet.bytes.assign(std::begin(kVideoTemplate), std::end(kVideoTemplate)); break;
+        case stream_type::video_vc1: packet.bytes.assign(std::begin(kVc1Template), std::end(kVc1Template)); break;
+        case stream_type::audio_ac3:
+        case stream_type::audio_dts: packet.bytes.assign(std::begin(kAudioTemplate), std::end(kAudioTemplate)); break;
+        case stream_type::audio_mpeg1:
+            packet.bytes.assign(std::begin(kConvertedTemplate), std::end(kConvertedTemplate));
+            break;
         default:
             if (!track->packets)
                 return;
@@ -754,10 +753,10 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         }
         const uint64_t pts = f.start_ns == kNoTime ? 0 : pts_of_ns(f.start_ns);
         if (f.start_ns != kNoTime)
-            put_pts(&packet.bytes[9], pts);
+            clock::put_pes_time(&packet.bytes[9], pts, 0x2);
         const bool annex_b = f.length >= 4 && frame[0] == 0 && frame[1] == 0 &&
                              (frame[2] == 1 || (frame[2] == 0 && frame[3] == 1));
-        if (track->stream_type == 0x1B && track->avc && !annex_b) {
+        if (track->stream_type == stream_type::video_h264 && track->avc && !annex_b) {
             // Blu-ray players decode start-code form only.
             if (!avc_frame_to_annex_b(frame, f.length, *track->avc, key, packet.bytes))
                 continue;
@@ -765,7 +764,7 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
             // A key frame of MPEG-2 video without its own sequence header
             // gets the one in CodecPrivate.
             const auto& cp = track->codec_private;
-            if (track->stream_type == 0x02 && key && cp.size() >= 4 && cp[0] == 0 && cp[1] == 0 && cp[2] == 1 &&
+            if (track->stream_type == stream_type::video_mpeg2 && key && cp.size() >= 4 && cp[0] == 0 && cp[1] == 0 && cp[2] == 1 &&
                 cp[3] == 0xB3 && !(f.length >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 1 && frame[3] == 0xB3))
                 packet.bytes.insert(packet.bytes.end(), cp.begin(), cp.end());
             packet.append(frame, f.length);

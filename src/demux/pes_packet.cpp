@@ -41,7 +41,7 @@ void check_pes_header(const uint8_t* data, size_t size)
     if (packet_length + 6 != 6 && packet_length + 6 < header_length)
         throw Error("Invalid PES header/packet length");
     if (size < header_length)
-        throw Error("PES Header too short");
+        throw Error("PES Header too short"); // the capital H is kept on purpose: the text is matched as it is
 }
 
 std::optional<PesHeader> parse_pes_header(const uint8_t* data, size_t size)

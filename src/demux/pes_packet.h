@@ -1,6 +1,9 @@
 #pragma once
 // PES packets as the demultiplexers hand them out, and the PES header reader.
 
+#include "common/clock.h"
+#include "common/pes_times.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,11 +61,7 @@ inline std::optional<PesHeader> parse_pes_header(const PesPacket& p)
 void check_pes_header(const uint8_t* data, size_t size);
 
 // The 33-bit PTS/DTS field at data[0..4].
-inline uint64_t read_pes_timestamp(const uint8_t* b)
-{
-    return (uint64_t(b[0] & 0x0E) << 29) | (uint64_t(b[1]) << 22) | (uint64_t(b[2] & 0xFE) << 14) |
-           (uint64_t(b[3]) << 7) | (uint64_t(b[4]) >> 1);
-}
+inline uint64_t read_pes_timestamp(const uint8_t* b) { return clock::read_pes_time(b); }
 
 // stream_id_extension of an extended header (stream_id 0xFD), or 0.
 // `p` is the position of header byte 6.

@@ -1,6 +1,9 @@
 #include "demux/pgs_demuxer.h"
 
+#include "common/bytes.h"
+#include "common/clock.h"
 #include "common/error.h"
+#include "common/stream_type.h"
 
 #include <algorithm>
 #include <vector>
@@ -16,16 +19,12 @@ constexpr size_t kRecordHeader = 13;
 bool is_p(uint8_t b) { return b == 'P' || b == 'p'; }
 bool is_g(uint8_t b) { return b == 'G' || b == 'g'; }
 
-uint32_t be32(const uint8_t* b) { return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]; }
-
 // The 5-byte PES form of a time stamp with a 4-bit prefix.
 void put_timestamp(std::vector<uint8_t>& out, unsigned prefix, uint64_t v)
 {
-    out.push_back(uint8_t((prefix << 4) | ((v >> 29) & 0x0E) | 1));
-    out.push_back(uint8_t(v >> 22));
-    out.push_back(uint8_t(((v >> 14) & 0xFE) | 1));
-    out.push_back(uint8_t(v >> 7));
-    out.push_back(uint8_t(((v << 1) & 0xFE) | 1));
+    uint8_t field[5];
+    clock::put_pes_time(field, v, prefix);
+    out.insert(out.end(), field, field + 5);
 }
 
 } // namespace
@@ -44,7 +43,7 @@ void PgsDemuxer::scan()
         ++at;
     if (at + 1 >= pair_limit || at + 6 > head.size())
         throw Error("The specified file is too short");
-    first_pcr = int64_t(be32(&head[at + 2])) * 300;
+    first_pcr = int64_t(bytes::be32(&head[at + 2])) * 300;
 
     // Last record: searched backwards from 10 bytes before the end. A pair
     // inside segment data is passed over when the record it would begin
@@ -70,7 +69,7 @@ void PgsDemuxer::scan()
             const int64_t length = (int64_t(window[i + 11]) << 8) | window[i + 12];
             if (x + int64_t(kRecordHeader) + length > file_size)
                 continue;
-            last_pcr = int64_t(be32(&window[i + 2])) * 300;
+            last_pcr = int64_t(bytes::be32(&window[i + 2])) * 300;
             found = true;
         }
         hi = lo;
@@ -79,7 +78,7 @@ void PgsDemuxer::scan()
         last_pcr = first_pcr;
 
     streams.clear();
-    streams.push_back(EsEntry::made_up(0x90, kPgsPid));
+    streams.push_back(EsEntry::made_up(stream_type::sub_pg, kPgsPid));
     reader->reset_read();
     std::fseek(file, 0, SEEK_SET);
 }
@@ -101,8 +100,8 @@ PesBatch PgsDemuxer::read_pes_batch()
         return {};
     // The record's time stamps are 90 kHz values and go into the PES header
     // as they are.
-    const uint64_t pts = be32(h);
-    const uint64_t dts = be32(h + 4);
+    const uint64_t pts = bytes::be32(h);
+    const uint64_t dts = bytes::be32(h + 4);
     const size_t length = (size_t(h[9]) << 8) | h[10];
     const uint8_t header_data_length = dts == 0 ? 5 : 10;
     if (on_pts)

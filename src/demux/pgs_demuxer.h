@@ -4,13 +4,14 @@
 // graphics segment (type, 16-bit length, data). The whole file is one stream
 // on PID 0x1200, each segment one PES packet of private stream 1.
 
+#include "common/pids.h"
 #include "demux/demuxer.h"
 
 #include <cstdint>
 
 namespace velmora {
 
-inline constexpr uint16_t kPgsPid = 0x1200;
+inline constexpr uint16_t kPgsPid = kFirstPgsPid;
 
 class PgsDemuxer : public Demuxer {
 public:

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/platform_file.h"
+#include "common/stream_type.h"
 #include "demux/es_parsers.h"
 #include "demux/mkv_demuxer.h"
 #include "demux/pgs_demuxer.h"
@@ -25,24 +26,26 @@ struct StreamTypeName {
     const char* name;
 };
 
+// The names as the catalogue shows them, word for word ("Dolby True HD",
+// "Lossless PCM", "Unknown type of Stream" are kept on purpose).
 constexpr StreamTypeName kStreamTypeNames[] = {
-    {0x02, "MPEG2 Video Stream"},
-    {0x03, "MPEG1 Audio Stream"},
-    {0x04, "MPEG2 Audio Stream"},
-    {0x0F, "AAC Audio Stream (ADTS)"},
-    {0x11, "AAC Audio Stream (LATM)"},
-    {0x1B, "AVC Video Stream"},
-    {0x80, "Lossless PCM Audio Stream"},
-    {0x81, "Dolby Digital Audio Stream"},
-    {0x82, "DTS Audio Stream"},
-    {0x83, "Dolby True HD Audio Stream"},
-    {0x84, "Dolby Digital Plus Audio Stream"},
-    {0x85, "DTS-HD Audio Stream"},
-    {0x86, "DTS-HD Master Audio Stream"},
-    {0x90, "Presentation Graphics Stream"},
-    {0x91, "Interactive Graphics Stream"},
-    {0x92, "Subtitle Stream"},
-    {0xEA, "VC-1 Video Stream"},
+    {stream_type::video_mpeg2, "MPEG2 Video Stream"},
+    {stream_type::audio_mpeg1, "MPEG1 Audio Stream"},
+    {stream_type::audio_mpeg2, "MPEG2 Audio Stream"},
+    {stream_type::audio_aac_adts, "AAC Audio Stream (ADTS)"},
+    {stream_type::audio_aac_latm, "AAC Audio Stream (LATM)"},
+    {stream_type::video_h264, "AVC Video Stream"},
+    {stream_type::audio_lpcm, "Lossless PCM Audio Stream"},
+    {stream_type::audio_ac3, "Dolby Digital Audio Stream"},
+    {stream_type::audio_dts, "DTS Audio Stream"},
+    {stream_type::audio_truhd, "Dolby True HD Audio Stream"},
+    {stream_type::audio_ac3plus, "Dolby Digital Plus Audio Stream"},
+    {stream_type::audio_dtshd, "DTS-HD Audio Stream"},
+    {stream_type::audio_dtshd_master, "DTS-HD Master Audio Stream"},
+    {stream_type::sub_pg, "Presentation Graphics Stream"},
+    {stream_type::sub_ig, "Interactive Graphics Stream"},
+    {stream_type::sub_text, "Subtitle Stream"},
+    {stream_type::video_vc1, "VC-1 Video Stream"},
 };
 constexpr const char* kUnknownStreamName = "Unknown type of Stream";
 
@@ -157,6 +160,19 @@ InputKind detect_input_kind(std::FILE* file)
     return detect_input_kind(head, got);
 }
 
+std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::FILE* file, int64_t size, int block_size)
+{
+    switch (kind) {
+    case InputKind::Ts188: return std::make_unique<TsDemuxer>(kind, file, size, 0, block_size);
+    case InputKind::Ts192: return std::make_unique<TsDemuxer>(kind, file, size, 4, block_size);
+    // These read with the program's own block.
+    case InputKind::ProgramStream: return std::make_unique<PsDemuxer>(kind, file, size);
+    case InputKind::GraphicsStream: return std::make_unique<PgsDemuxer>(kind, file, size);
+    case InputKind::Matroska: return std::make_unique<MkvDemuxer>(kind, file, size);
+    }
+    return nullptr;
+}
+
 std::unique_ptr<Demuxer> open_input(const std::string& path)
 {
     std::FILE* file = open_for_reading(path);
@@ -167,14 +183,7 @@ std::unique_ptr<Demuxer> open_input(const std::string& path)
         const int64_t size = std::ftell(file);
         if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
             throw Error("cannot read the file");
-        const InputKind kind = detect_input_kind(file);
-        switch (kind) {
-        case InputKind::Ts188: demuxer = std::make_unique<TsDemuxer>(kind, file, size, 0); break;
-        case InputKind::Ts192: demuxer = std::make_unique<TsDemuxer>(kind, file, size, 4); break;
-        case InputKind::ProgramStream: demuxer = std::make_unique<PsDemuxer>(kind, file, size); break;
-        case InputKind::GraphicsStream: demuxer = std::make_unique<PgsDemuxer>(kind, file, size); break;
-        case InputKind::Matroska: demuxer = std::make_unique<MkvDemuxer>(kind, file, size); break;
-        }
+        demuxer = make_demuxer(detect_input_kind(file), file, size);
     } catch (...) {
         std::fclose(file);
         throw;
@@ -211,11 +220,6 @@ void fill_stream_attributes(Demuxer& demuxer)
     demuxer.seek_to_pcr(-1);
 }
 
-namespace {
-
-bool is_video_stream_type(int t) { return t == 0x01 || t == 0x02 || t == 0x1B || t == 0xEA || t == 0x24; }
-
-} // namespace
 
 void choose_service(InputCatalogue& catalogue, int program_number)
 {
@@ -303,7 +307,7 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
         p.pmt_pid = s.pmt_pid;
         p.service_name = s.name;
         for (const EsEntry& e : d.streams)
-            if (e.program_number == s.program_number && is_video_stream_type(e.stream_type()))
+            if (e.program_number == s.program_number && stream_type::is_video(e.stream_type()))
                 p.has_video = true;
         catalogue->programs.push_back(std::move(p));
     }

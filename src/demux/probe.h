@@ -71,6 +71,12 @@ InputKind detect_input_kind(const uint8_t* head, size_t size);
 // pass. Any failure closes the file and is passed on.
 std::unique_ptr<Demuxer> open_input(const std::string& path);
 
+// The demultiplexer of a kind over an open file, which it then owns; null
+// (the file still the caller's) for a kind it does not know. block_size is
+// the transport-stream reader's block: tests and fuzzing pass small ones.
+std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::FILE* file, int64_t size,
+                                      int block_size = kDefaultBlockSize);
+
 // Reads up to 300 PES packets to fill in the streams' coded attributes.
 void fill_stream_attributes(Demuxer& demuxer);
 

@@ -1,5 +1,9 @@
 #include "demux/ps_demuxer.h"
 
+#include "common/stream_type.h"
+#include "common/clock.h"
+#include "demux/audio_frame.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -35,18 +39,9 @@ Classified classify_substream(uint8_t s)
     return {};
 }
 
-bool is_ac3_sync(const uint8_t* b) { return b[0] == 0x0B && b[1] == 0x77; }
-bool is_dts_sync(const uint8_t* b) { return b[0] == 0x7F && b[1] == 0xFE && b[2] == 0x80 && b[3] == 0x01; }
 
 // Stores a 33-bit value in a 5-byte PTS/DTS field, keeping its 4-bit prefix.
-void store_timestamp(uint8_t* b, uint64_t v)
-{
-    b[0] = uint8_t((b[0] & 0xF0) | ((v >> 29) & 0x0E) | 1);
-    b[1] = uint8_t(v >> 22);
-    b[2] = uint8_t(((v >> 14) & 0xFE) | 1);
-    b[3] = uint8_t(v >> 7);
-    b[4] = uint8_t(((v << 1) & 0xFE) | 1);
-}
+void store_timestamp(uint8_t* b, uint64_t v) { clock::put_pes_time(b, v, b[0] >> 4); }
 
 // 90 kHz ticks of a count of samples, without the product samples x 90000,
 // which a long run of tiny frames without a PTS would overflow.
@@ -131,7 +126,7 @@ void PsDemuxer::add_stream(uint8_t key, uint8_t stream_type)
         if (k == key)
             return;
     EsEntry entry = EsEntry::made_up(stream_type, key);
-    if (stream_type == 0xEA) {
+    if (stream_type == stream_type::video_vc1) {
         entry.es_bytes[4] = sizeof kVc1Registration;
         entry.es_bytes.insert(entry.es_bytes.end(), std::begin(kVc1Registration), std::end(kVc1Registration));
     }
@@ -171,20 +166,20 @@ void PsDemuxer::list_streams(const std::vector<uint8_t>& head)
                 if (const uint8_t type = classify_substream(head[payload]).stream_type)
                     add_stream(head[payload], type);
         } else if (code >= 0xC0 && code <= 0xDF) {
-            add_stream(code, 0x04);
+            add_stream(code, stream_type::audio_mpeg2);
         } else if (code >= 0xE0 && code <= 0xEF) {
             if (payload + 4 > n)
                 break;
             const uint8_t* p = &head[payload];
             if (p[2] == 0x00 && p[3] == 0x01)
-                add_stream(code, 0x1B);
+                add_stream(code, stream_type::video_h264);
             else if (p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01)
-                add_stream(code, 0x02);
+                add_stream(code, stream_type::video_mpeg2);
         } else if (code == 0xFD) {
             const size_t start = e - 3;
             const size_t size = std::min(n - start, length + 6);
             if (const uint8_t ext = stream_id_extension(&head[start], size, 6))
-                add_stream(ext, 0xEA);
+                add_stream(ext, stream_type::video_vc1);
         }
         e += 2 + length;
         if (e >= n)
@@ -342,7 +337,7 @@ bool PsDemuxer::cut_substream(PesPacket& packet, uint8_t s)
         if (packet.bytes.size() == header_length && buffer->clock_known) {
             have_output_time = true;
             output_time = (buffer->clock_pts + samples_to_90khz(buffer->clock_samples, buffer->clock_rate)) &
-                          0x1FFFFFFFFull;
+                          clock::kPtsMask;
         }
         packet.append(p, frame->length);
         buffer->clock_samples += frame->samples;

@@ -1,5 +1,8 @@
 #include "demux/stream_details.h"
 
+#include "common/stream_type.h"
+#include "demux/audio_frame.h"
+#include "demux/bit_reader.h"
 #include "demux/es_parsers.h"
 #include "demux/probe.h"
 
@@ -11,32 +14,6 @@
 namespace velmora {
 
 namespace {
-
-// Bits of a byte range, most significant first; reads past the end give 0.
-class Bits {
-public:
-    Bits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint32_t read(int count)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < count; ++i, ++at_) {
-            const size_t byte = at_ / 8;
-            const uint32_t bit = byte < size_ ? (data_[byte] >> (7 - at_ % 8)) & 1 : 0;
-            if (byte >= size_)
-                over_ = true;
-            v = (v << 1) | bit;
-        }
-        return v;
-    }
-    void skip(size_t count) { at_ += count; over_ = over_ || at_ > size_ * 8; }
-    bool over() const { return over_; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-    bool over_ = false;
-};
 
 constexpr int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 // channel_configuration 1-7 of ISO/IEC 14496-3.
@@ -160,9 +137,9 @@ std::optional<AudioHeader> ac3_header(const uint8_t* d, size_t size)
                 bit += 2;
             if (acmod == 2)
                 bit += 2;
-            Bits b(f, 8);
-            b.skip(bit);
-            h.channels = kChannels[acmod] + int(b.read(1));
+            BitReader b(f, 8);
+            b.skip_bits(bit);
+            h.channels = kChannels[acmod] + int(b.read_bits(1));
         } else if (bsid >= 11 && bsid <= 16) {
             static constexpr int kRates[4] = {48000, 44100, 32000, 0};
             static constexpr int kHalfRates[4] = {24000, 22050, 16000, 0};
@@ -182,21 +159,19 @@ std::optional<AudioHeader> ac3_header(const uint8_t* d, size_t size)
 std::optional<AudioHeader> dts_header(const uint8_t* d, size_t size)
 {
     for (size_t i = 0; i + 11 <= size; ++i) {
-        if (d[i] != 0x7F || d[i + 1] != 0xFE || d[i + 2] != 0x80 || d[i + 3] != 0x01)
+        if (!is_dts_sync(d + i))
             continue;
-        Bits b(d + i + 4, 7);
-        b.skip(28);
-        const uint32_t amode = b.read(6);
-        const uint32_t sfreq = b.read(4);
-        b.skip(15); // RATE to ASPF
-        const uint32_t lff = b.read(2);
-        static constexpr int kRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050,
-                                           44100, 0, 0, 12000, 24000, 48000, 0, 0};
+        BitReader b(d + i + 4, 7);
+        b.skip_bits(28);
+        const uint32_t amode = b.read_bits(6);
+        const uint32_t sfreq = b.read_bits(4);
+        b.skip_bits(15); // RATE to ASPF
+        const uint32_t lff = b.read_bits(2);
         static constexpr int kChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
-        if (kRates[sfreq] == 0)
+        if (dts_sample_rate(sfreq) == 0)
             continue;
         AudioHeader h;
-        h.sample_rate = kRates[sfreq];
+        h.sample_rate = dts_sample_rate(sfreq);
         h.channels = kChannels[amode & 15] + (lff == 1 || lff == 2 ? 1 : 0);
         return h;
     }
@@ -204,21 +179,21 @@ std::optional<AudioHeader> dts_header(const uint8_t* d, size_t size)
 }
 
 // AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1): object type, rate, channels.
-bool read_audio_specific_config(Bits& b, AudioHeader& h)
+bool read_audio_specific_config(BitReader& b, AudioHeader& h)
 {
     auto object_type = [&] {
-        uint32_t t = b.read(5);
-        return t == 31 ? 32 + b.read(6) : t;
+        uint32_t t = b.read_bits(5);
+        return t == 31 ? 32 + b.read_bits(6) : t;
     };
     auto rate = [&]() -> int {
-        const uint32_t index = b.read(4);
+        const uint32_t index = b.read_bits(4);
         if (index == 15)
-            return int(b.read(24));
+            return int(b.read_bits(24));
         return index < 13 ? kAacRates[index] : 0;
     };
     const uint32_t type = object_type();
     h.sample_rate = rate();
-    const uint32_t configuration = b.read(4);
+    const uint32_t configuration = b.read_bits(4);
     h.channels = configuration < 8 ? kAacChannels[configuration] : 0;
     if (type == 5 || type == 29) { // SBR (HE-AAC) or PS (HE-AAC v2)
         h.he = true;
@@ -227,25 +202,25 @@ bool read_audio_specific_config(Bits& b, AudioHeader& h)
         if (type == 29 && h.channels == 1)
             h.channels = 2;
     }
-    return !b.over() && h.sample_rate > 0;
+    return !b.overrun() && h.sample_rate > 0;
 }
 
-uint32_t latm_value(Bits& b)
+uint32_t latm_value(BitReader& b)
 {
-    const uint32_t bytes = b.read(2) + 1;
-    return b.read(int(8 * bytes));
+    const uint32_t bytes = b.read_bits(2) + 1;
+    return b.read_bits(int(8 * bytes));
 }
 
 } // namespace
 
 bool is_teletext(const EsEntry& e)
 {
-    return e.stream_type() == stream_types::private_data &&
+    return e.stream_type() == stream_type::private_data &&
            (has_descriptor(e, kTeletext) || has_descriptor(e, kVbiTeletext));
 }
 bool is_dvb_subtitle(const EsEntry& e)
 {
-    return e.stream_type() == stream_types::private_data && has_descriptor(e, kSubtitling);
+    return e.stream_type() == stream_type::private_data && has_descriptor(e, kSubtitling);
 }
 
 bool for_hard_of_hearing(const EsEntry& e)
@@ -300,17 +275,17 @@ std::optional<AudioHeader> latm_header(const uint8_t* d, size_t size)
         if (d[i] != 0x56 || (d[i + 1] & 0xE0) != 0xE0)
             continue;
         const size_t length = size_t((d[i + 1] & 0x1F) << 8) | d[i + 2];
-        Bits b(d + i + 3, std::min(length, size - i - 3));
-        if (b.read(1)) // useSameStreamMux: the configuration is elsewhere
+        BitReader b(d + i + 3, std::min(length, size - i - 3));
+        if (b.read_bits(1)) // useSameStreamMux: the configuration is elsewhere
             continue;
-        const uint32_t version = b.read(1);
-        if (version && b.read(1)) // audioMuxVersionA 1 is reserved
+        const uint32_t version = b.read_bits(1);
+        if (version && b.read_bits(1)) // audioMuxVersionA 1 is reserved
             continue;
         if (version)
             latm_value(b); // taraBufferFullness
-        b.read(1);         // allStreamsSameTimeFraming
-        b.read(6);         // numSubFrames
-        if (b.read(4) != 0 || b.read(3) != 0) // one program, one layer
+        b.read_bits(1);         // allStreamsSameTimeFraming
+        b.read_bits(6);         // numSubFrames
+        if (b.read_bits(4) != 0 || b.read_bits(3) != 0) // one program, one layer
             continue;
         if (version)
             latm_value(b); // ascLen
@@ -406,29 +381,29 @@ void recognise_table_entry(EsEntry& entry)
     });
 
     // Graphics and VC-1 keep their Blu-ray types.
-    const bool is_private = type == stream_types::private_data ||
-                            (type >= stream_types::atsc_eac3 && type != 0x90 && type != 0x91 && type != 0x92 &&
-                             type != 0xEA);
+    const bool is_private = type == stream_type::private_data ||
+                            (type >= stream_type::audio_atsc_eac3 && type != stream_type::sub_pg && type != stream_type::sub_ig && type != stream_type::sub_text &&
+                             type != stream_type::video_vc1);
     if (!is_private)
         return;
-    uint8_t named = type == stream_types::atsc_eac3 ? stream_types::eac3 : 0;
+    uint8_t named = type == stream_type::audio_atsc_eac3 ? stream_type::audio_ac3plus : 0;
     for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {
         if (named)
             return;
         switch (tag) {
-        case kDvbAc3: named = stream_types::ac3; break;
-        case kDvbEac3: named = stream_types::eac3; break;
-        case kDvbDts: named = stream_types::dts; break;
-        case kDvbAac: named = stream_types::aac_adts; break; // LATM is told by its sync word
+        case kDvbAc3: named = stream_type::audio_ac3; break;
+        case kDvbEac3: named = stream_type::audio_ac3plus; break;
+        case kDvbDts: named = stream_type::audio_dts; break;
+        case kDvbAac: named = stream_type::audio_aac_adts; break; // LATM is told by its sync word
         case kRegistration:
             if (length >= 4) {
                 if (std::memcmp(data, "AC-3", 4) == 0)
-                    named = stream_types::ac3;
+                    named = stream_type::audio_ac3;
                 else if (std::memcmp(data, "EAC3", 4) == 0)
-                    named = stream_types::eac3;
+                    named = stream_type::audio_ac3plus;
                 else if (std::memcmp(data, "DTS1", 4) == 0 || std::memcmp(data, "DTS2", 4) == 0 ||
                          std::memcmp(data, "DTS3", 4) == 0)
-                    named = stream_types::dts;
+                    named = stream_type::audio_dts;
             }
             break;
         default: break;
@@ -454,77 +429,77 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
     const bool video_known = entry.width != 0;
     const bool audio_known = entry.sample_rate != 0;
     switch (type) {
-    case stream_types::mpeg2_video:
+    case stream_type::video_mpeg2:
         if (!video_known)
             if (Mpeg2VideoParser p(payload, length); p.is_valid() && p.has_bits(0, 24)) {
                 entry.width = int(p.bits_at(0, 12));
                 entry.height = int(p.bits_at(12, 12));
             }
         break;
-    case stream_types::avc:
+    case stream_type::video_h264:
         if (!video_known)
             if (AvcParser p(payload, length); p.is_valid() && p.width() > 0) {
                 entry.width = p.width();
                 entry.height = p.picture_height();
             }
         break;
-    case stream_types::mpeg1_audio:
-    case stream_types::mpeg2_audio:
+    case stream_type::audio_mpeg1:
+    case stream_type::audio_mpeg2:
         if (audio_known)
             break;
         // Some broadcasters list AAC as MPEG-2 audio: the first frame tells.
         if (auto h = adts_header(payload, std::min<size_t>(length, 7))) {
-            entry.es_bytes[0] = stream_types::aac_adts;
+            entry.es_bytes[0] = stream_type::audio_aac_adts;
             audio(h);
         } else if (auto l = latm_header(payload, std::min<size_t>(length, 3) == 3 ? length : 0);
                    l && payload[0] == 0x56) {
-            entry.es_bytes[0] = stream_types::aac_latm;
+            entry.es_bytes[0] = stream_type::audio_aac_latm;
             audio(l);
         } else {
             audio(mpeg_audio_header(payload, length));
         }
         break;
-    case stream_types::aac_adts:
+    case stream_type::audio_aac_adts:
         if (!audio_known) {
             if (auto h = adts_header(payload, length)) {
                 audio(h);
             } else if (auto l = latm_header(payload, length)) {
                 // A DVB AAC descriptor does not say which transport: the sync word does.
-                entry.es_bytes[0] = stream_types::aac_latm;
+                entry.es_bytes[0] = stream_type::audio_aac_latm;
                 audio(l);
             }
         }
         break;
-    case stream_types::aac_latm:
+    case stream_type::audio_aac_latm:
         if (!audio_known)
             audio(latm_header(payload, length));
         break;
-    case stream_types::private_data:
+    case stream_type::private_data:
         // Private data that no descriptor names: a frame header at the start
         // of the payload does (192-byte streams list AAC like this).
         if (is_teletext(entry) || is_dvb_subtitle(entry) || length < 7)
             break;
-        if (payload[0] == 0x0B && payload[1] == 0x77) {
+        if (is_ac3_sync(payload)) {
             if (auto h = ac3_header(payload, length)) {
-                entry.es_bytes[0] = (payload[5] >> 3) > 10 ? stream_types::eac3 : stream_types::ac3;
+                entry.es_bytes[0] = (payload[5] >> 3) > 10 ? stream_type::audio_ac3plus : stream_type::audio_ac3;
                 audio(h);
             }
         } else if (auto adts = adts_header(payload, 7)) {
-            entry.es_bytes[0] = stream_types::aac_adts;
+            entry.es_bytes[0] = stream_type::audio_aac_adts;
             audio(adts);
         } else if (auto latm = payload[0] == 0x56 ? latm_header(payload, length) : std::nullopt) {
-            entry.es_bytes[0] = stream_types::aac_latm;
+            entry.es_bytes[0] = stream_type::audio_aac_latm;
             audio(latm);
         }
         break;
-    case 0x81:
-    case 0x84:
+    case stream_type::audio_ac3:
+    case stream_type::audio_ac3plus:
         if (!audio_known)
             audio(ac3_header(payload, length));
         break;
-    case 0x82:
-    case 0x85:
-    case 0x86:
+    case stream_type::audio_dts:
+    case stream_type::audio_dtshd:
+    case stream_type::audio_dtshd_master:
         if (!audio_known)
             audio(dts_header(payload, length));
         break;
@@ -546,24 +521,14 @@ DiscUse disc_use(const EsEntry& entry)
     if (is_dvb_subtitle(entry) && !is_teletext(entry))
         return DiscUse::graphics;
     const uint8_t t = entry.stream_type();
+    if ((stream_type::is_bd_video(t) && t != stream_type::video_mpeg1) || stream_type::is_bd_audio(t) ||
+        (t >= stream_type::sub_pg && t <= stream_type::sub_text))
+        return DiscUse::written;
     switch (t) {
-    case 0x02:
-    case 0x1B:
-    case 0xEA:
-    case 0x80:
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x86:
-    case 0x90:
-    case 0x91:
-    case 0x92: return DiscUse::written;
-    case stream_types::mpeg1_audio:
-    case stream_types::mpeg2_audio:
-    case stream_types::aac_adts:
-    case stream_types::aac_latm: return DiscUse::converted;
+    case stream_type::audio_mpeg1:
+    case stream_type::audio_mpeg2:
+    case stream_type::audio_aac_adts:
+    case stream_type::audio_aac_latm: return DiscUse::converted;
     default: return DiscUse::refused;
     }
 }
@@ -606,7 +571,7 @@ std::string stream_details(const EsEntry& e)
     }
     if (const char* layer = mpeg_layer_text(e.mpeg_audio_layer))
         add(std::string(e.sample_rate >= 32000 ? "MPEG-1 " : "MPEG-2 ") + layer);
-    if ((e.stream_type() == stream_types::aac_adts || e.stream_type() == stream_types::aac_latm) && e.sample_rate)
+    if ((e.stream_type() == stream_type::audio_aac_adts || e.stream_type() == stream_type::audio_aac_latm) && e.sample_rate)
         add(e.aac_he ? "HE-AAC" : "AAC LC");
     if (e.channels > 0) {
         static constexpr const char* kLayouts[9] = {nullptr, "mono", "stereo", "3 channels", "4 channels",
@@ -656,10 +621,10 @@ std::string disc_use_reason(const EsEntry& e)
         return "teletext is not converted";
     char buf[80];
     switch (e.stream_type()) {
-    case 0x01: return "MPEG-1 video cannot go on a Blu-ray disc";
+    case stream_type::video_mpeg1: return "MPEG-1 video cannot go on a Blu-ray disc";
     case 0x10: return "MPEG-4 video cannot go on a Blu-ray disc";
-    case 0x24: return "HEVC video cannot go on a Blu-ray disc";
-    case 0x05:
+    case stream_type::video_hevc: return "HEVC video cannot go on a Blu-ray disc";
+    case stream_type::private_sections:
     case 0x0B:
     case 0x0C:
     case 0x0D:

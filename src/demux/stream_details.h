@@ -14,14 +14,6 @@
 
 namespace velmora {
 
-// Stream types of ISO/IEC 13818-1 and ATSC that broadcasts carry besides the
-// Blu-ray ones.
-namespace stream_types {
-inline constexpr uint8_t mpeg1_video = 0x01, mpeg2_video = 0x02, mpeg1_audio = 0x03, mpeg2_audio = 0x04;
-inline constexpr uint8_t private_sections = 0x05, private_data = 0x06, aac_adts = 0x0F, aac_latm = 0x11;
-inline constexpr uint8_t avc = 0x1B, hevc = 0x24, ac3 = 0x81, eac3 = 0x84, atsc_eac3 = 0x87, dts = 0x82;
-} // namespace stream_types
-
 // What a disc can do with a stream.
 enum class DiscUse {
     written,   // goes on the disc as it is

@@ -1,6 +1,8 @@
 #include "demux/ts_demuxer.h"
 
 #include "common/error.h"
+#include "common/pids.h"
+#include "common/stream_type.h"
 #include "demux/es_parsers.h"
 #include "demux/stream_details.h"
 
@@ -24,8 +26,6 @@ constexpr int64_t kOneSecond = 27000000;
 // out at this size instead of growing without bound.
 constexpr size_t kMaxPesSize = size_t(64) << 20;
 
-constexpr uint16_t kPatPid = 0x0000;
-constexpr uint16_t kBdavPmtPid = 0x0100;
 constexpr uint16_t kSdtPid = 0x0011;
 constexpr uint16_t kPsipPid = 0x1FFB; // ATSC's base PID: MGT, VCT, STT, ...
 // Once a PMT is read, the other services' PMTs and the SDT (sent at least
@@ -426,8 +426,8 @@ void TsDemuxer::seek_to_pcr(int64_t target)
             c = last_pcr;
         int64_t diff = c - target;
         // The short way round the 2^33 wrap of the clock.
-        if (diff > 300 * (int64_t(1) << 32)) diff -= 600 * (int64_t(1) << 32);
-        if (diff < -300 * (int64_t(1) << 32)) diff += 600 * (int64_t(1) << 32);
+        if (diff > clock::kPcrWrap / 2) diff -= clock::kPcrWrap;
+        if (diff < -clock::kPcrWrap / 2) diff += clock::kPcrWrap;
         if (diff / kOneSecond == 0)
             break;
         const int64_t move = -((diff / ticks_per_byte) >> 2) / p * p;
@@ -458,26 +458,26 @@ uint8_t TsDemuxer::recognise_stream(const TsPacket& packet)
 
     if (stream_id == 0xBD) { // private_stream_1: look at the audio frame
         if (Ac3Parser ac3(es, es_size); ac3.is_valid())
-            return ac3.bsid() == 16 ? 0x84 : 0x81;
+            return ac3.bsid() == 16 ? stream_type::audio_ac3plus : stream_type::audio_ac3;
         if (DtsParser(es, es_size).is_valid())
-            return 0x85;
+            return stream_type::audio_dtshd;
         if (TrueHdParser(es, es_size).is_valid())
-            return 0x83;
+            return stream_type::audio_truhd;
         if (es_size > 0 && es[0] >= 0xA0 && es[0] <= 0xA7)
-            return 0x80;
+            return stream_type::audio_lpcm;
         return 0;
     }
     if (stream_id >= 0xC0 && stream_id <= 0xDF)
-        return 0x04;
+        return stream_type::audio_mpeg2;
     if (stream_id >= 0xE0 && stream_id <= 0xEF) {
         if (AvcParser(payload, size).is_valid())
-            return 0x1B;
+            return stream_type::video_h264;
         if (Mpeg2VideoParser(payload, size).is_valid())
-            return 0x02;
+            return stream_type::video_mpeg2;
         return 0;
     }
     if (stream_id == 0xFD)
-        return 0xEA;
+        return stream_type::video_vc1;
     return 0;
 }
 
@@ -585,7 +585,7 @@ void TsDemuxer::scan()
                     return entries[i].program_number == number && entries[i].pid == to;
                 };
                 if (entries.size() == 2 &&
-                    ((is(0, 0, 0x001F) && is(1, 1, kBdavPmtPid)) || (is(0, 1, kBdavPmtPid) && is(1, 0, 0x001F))))
+                    ((is(0, 0, kSitPid) && is(1, 1, kPmtPid)) || (is(0, 1, kPmtPid) && is(1, 0, kSitPid))))
                     bdav = true; // program 0 -> the SIT on 0x001F, program 1 -> the PMT on 0x0100
                 if (!have_pat) {
                     // Every service but program 0 (the network information table).
@@ -613,7 +613,7 @@ void TsDemuxer::scan()
                 channel_names = parse_vct_names(*record);
                 have_vct = true;
             }
-        } else if (service_on(pid, -1) >= 0 || (bdav && pid == kBdavPmtPid && first_pmt_at < 0)) {
+        } else if (service_on(pid, -1) >= 0 || (bdav && pid == kPmtPid && first_pmt_at < 0)) {
             if (packet.payload_unit_start()) {
                 if (const auto start = section_start(packet);
                     start && SectionRecord{{packet.bytes.begin(), packet.bytes.end()}, *start}.table_id() != 2)
@@ -667,7 +667,7 @@ void TsDemuxer::select_service(int program_number)
         if (s.program_number != program_number)
             continue;
         // Another service may run on a clock of its own.
-        if (s.pcr_pid >= 0 && s.pcr_pid < 0x1FFF && s.pcr_pid != pcr_pid && services.size() > 1) {
+        if (s.pcr_pid >= 0 && s.pcr_pid < kNullPid && s.pcr_pid != pcr_pid && services.size() > 1) {
             wanted_pcr_pid = s.pcr_pid;
             const int64_t first = first_pcr, last = last_pcr;
             const uint16_t pid = pcr_pid;

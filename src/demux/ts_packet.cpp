@@ -1,5 +1,6 @@
 #include "demux/ts_packet.h"
 
+#include "common/clock.h"
 #include "common/error.h"
 
 #include <cstring>
@@ -33,10 +34,19 @@ bool packet_has_pcr(const uint8_t* p)
 
 uint64_t packet_pcr(const uint8_t* p)
 {
-    const uint64_t base = (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) |
-                          (uint64_t(p[9]) << 1) | (p[10] >> 7);
-    const uint64_t extension = (uint64_t(p[10] & 1) << 8) | p[11];
-    return base * 300 + extension;
+    return clock::read_pcr(p + 6);
+}
+
+TsPacket TsPacket::pcr_only(uint16_t pid, uint8_t continuity_counter, uint64_t pcr)
+{
+    TsPacket p;
+    p.set_pid(pid);
+    p.bytes[3] = 0x20; // adaptation field only
+    p.set_continuity_counter(continuity_counter);
+    p.bytes[4] = 183;
+    p.bytes[5] = 0x10; // PCR_flag
+    clock::put_pcr(&p.bytes[6], pcr);
+    return p;
 }
 
 uint64_t TsPacket::pcr() const

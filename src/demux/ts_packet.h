@@ -1,6 +1,6 @@
 #pragma once
 // One 188-byte MPEG transport packet, with accessors named after the fields
-// of ISO/IEC 13818-1.
+// of ISO/IEC 13818-1, to read a packet and to write one.
 
 #include <array>
 #include <cstddef>
@@ -43,6 +43,18 @@ struct TsPacket {
     }
     // The 27 MHz program clock reference; raises "PCR not present in this packet".
     uint64_t pcr() const;
+
+    void set_pid(uint16_t pid)
+    {
+        bytes[1] = uint8_t((bytes[1] & 0xE0) | ((pid >> 8) & 0x1F));
+        bytes[2] = uint8_t(pid);
+    }
+    void set_payload_unit_start(bool on) { bytes[1] = uint8_t(on ? bytes[1] | 0x40 : bytes[1] & ~0x40); }
+    void set_continuity_counter(uint8_t cc) { bytes[3] = uint8_t((bytes[3] & 0xF0) | (cc & 0x0F)); }
+
+    // A packet that is all adaptation field, carrying only a PCR (stuffed
+    // with 0xFF): what a stream file sends on its PCR PID.
+    static TsPacket pcr_only(uint16_t pid, uint8_t continuity_counter, uint64_t pcr);
 };
 
 // The same tests on raw bytes, for searches that read the file directly.

@@ -1,5 +1,7 @@
 #include "udf/udf_descriptors.h"
 
+#include "common/bytes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,43 +9,18 @@ namespace velmora::udf {
 
 void put_u8(Bytes to, std::size_t at, std::uint8_t v) { to[at] = v; }
 
-void put_u16(Bytes to, std::size_t at, std::uint16_t v)
-{
-    to[at] = static_cast<std::uint8_t>(v);
-    to[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(Bytes to, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        to[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void put_u64(Bytes to, std::size_t at, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        to[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void put_u16(Bytes to, std::size_t at, std::uint16_t v) { bytes::put_le16(to, at, v); }
+void put_u32(Bytes to, std::size_t at, std::uint32_t v) { bytes::put_le32(to, at, v); }
+void put_u64(Bytes to, std::size_t at, std::uint64_t v) { bytes::put_le64(to, at, v); }
 
 void put_bytes(Bytes to, std::size_t at, std::span<const std::uint8_t> from)
 {
     std::copy(from.begin(), from.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-std::uint16_t get_u16(std::span<const std::uint8_t> from, std::size_t at)
-{
-    return static_cast<std::uint16_t>(from[at] | from[at + 1] << 8);
-}
-
-std::uint32_t get_u32(std::span<const std::uint8_t> from, std::size_t at)
-{
-    return get_u16(from, at) | static_cast<std::uint32_t>(get_u16(from, at + 2)) << 16;
-}
-
-std::uint64_t get_u64(std::span<const std::uint8_t> from, std::size_t at)
-{
-    return get_u32(from, at) | static_cast<std::uint64_t>(get_u32(from, at + 4)) << 32;
-}
+std::uint16_t get_u16(std::span<const std::uint8_t> from, std::size_t at) { return bytes::le16(from, at); }
+std::uint32_t get_u32(std::span<const std::uint8_t> from, std::size_t at) { return bytes::le32(from, at); }
+std::uint64_t get_u64(std::span<const std::uint8_t> from, std::size_t at) { return bytes::le64(from, at); }
 
 namespace {
 

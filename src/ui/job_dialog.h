@@ -15,7 +15,7 @@
 #include "burn/device_list.h"
 #include "burn/erase.h"
 #include "burn/listener.h"
-#include "udf/work_folder.h"
+#include "job/work_folder.h"
 #include "ui/job_progress.h"
 
 #include <QDialog>

@@ -9,7 +9,7 @@
 #include "job/burn_job.h"
 #include "job/disc_job.h"
 #include "udf/udf_image.h"
-#include "udf/work_folder.h"
+#include "job/work_folder.h"
 #include "ui/drive_entry.h"
 #include "ui/output_check.h"
 #include "ui/size_gauge.h"

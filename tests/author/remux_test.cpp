@@ -32,7 +32,7 @@ PesPacket video_pes(uint64_t pts, bool key)
     PesPacket p;
     p.pid = 0x100;
     p.bytes = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0, 0, 0, 0, 0};
-    write_pes_timestamp(p.bytes.data() + 9, pts);
+    clock::replace_pes_time(p.bytes.data() + 9, pts);
     p.bytes[9] |= 0x21;
     p.bytes[11] |= 1;
     p.bytes[13] |= 1;

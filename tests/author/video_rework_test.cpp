@@ -19,7 +19,7 @@ PesPacket video_pes(std::optional<uint64_t> pts, const Bytes& payload, bool with
     if (pts) {
         p.bytes.resize(14, 0x01);
         p.bytes[9] = 0x21;
-        write_pes_timestamp(p.bytes.data() + 9, *pts);
+        clock::replace_pes_time(p.bytes.data() + 9, *pts);
     }
     p.bytes.insert(p.bytes.end(), payload.begin(), payload.end());
     if (with_length)

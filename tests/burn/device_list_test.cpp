@@ -267,7 +267,7 @@ TEST(DeviceList, WriteSpeedsUpToTheMaximumThatTheRecorderAccepts)
         SCOPED_TRACE(c.recorder);
         Scan scan({c.recorder});
         SpeedList list;
-        EXPECT_EQ(scan.devices.GetWriteSpeed(list, 0), 1);
+        EXPECT_EQ(scan.devices.write_speeds(list, 0), 1);
         EXPECT_EQ(kbps_of(list), c.kbps);
     }
 }

@@ -123,7 +123,7 @@ TEST(Erase, AFailureEndsTheWorkerWithItsBoxAndLine)
         const char* box;
         bool started;
     };
-    // Create and TestUnitReady fail in the scan as well; the next test runs the worker alone for them.
+    // open_recorder and test_unit_ready fail in the scan as well; the next test runs the worker alone for them.
     const Case cases[] = {
         {"SetSpeeds", "Warning! Set speeds Failed!", false},
         {"Blank", "Disc Erased Failed!", true},

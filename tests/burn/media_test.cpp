@@ -1,6 +1,6 @@
 #include "burn/media.h"
 #include "burn/recorder_libburn.h"
-#include "burn/volume_label.h"
+#include "udf/volume_label.h"
 
 #include <gtest/gtest.h>
 

@@ -260,6 +260,19 @@ TEST(EsParserBits, ReadsPastTheEndAsZeroAndFlagsIt)
     EXPECT_TRUE(empty.overrun());
 }
 
+TEST(EsParserBits, SkippingToTheEndIsNotAnOverrunButPastItIs)
+{
+    const Bytes two{0xA5, 0x5A};
+    BitReader r(two.data(), two.size());
+    r.skip_bits(12);
+    EXPECT_EQ(r.read_bits(4), 0xAu);
+    EXPECT_FALSE(r.overrun());
+    r.seek_bits(0);
+    r.skip_bits(17);
+    EXPECT_TRUE(r.overrun());
+    EXPECT_EQ(r.bits_at(4, 8), 0x55u); // reading in place ignores the position
+}
+
 TEST(EsParserSync, FindsPatternFromStartIndex)
 {
     const Bytes p = hex("0b7710200b77aabbccdd");

@@ -2,6 +2,8 @@
 // Hand-made transport streams for the cases encoders never produce: garbage
 // before the first sync byte, clock wraps, tables over several packets.
 
+#include "common/clock.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -50,15 +52,8 @@ inline Bytes make_packet(const PacketSpec& s)
         p[4] = uint8_t(af_length);
         if (af_length > 0) {
             p[5] = s.pcr ? 0x10 : 0x00;
-            if (s.pcr) {
-                const uint64_t base = *s.pcr / 300, ext = *s.pcr % 300;
-                p[6] = uint8_t(base >> 25);
-                p[7] = uint8_t(base >> 17);
-                p[8] = uint8_t(base >> 9);
-                p[9] = uint8_t(base >> 1);
-                p[10] = uint8_t(((base & 1) << 7) | 0x7E | (ext >> 8));
-                p[11] = uint8_t(ext);
-            }
+            if (s.pcr)
+                velmora::clock::put_pcr(p.data() + 6, *s.pcr);
         }
         at = 5 + size_t(af_length);
     }

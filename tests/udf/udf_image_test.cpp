@@ -1,6 +1,5 @@
 #include "udf/udf_image.h"
 #include "udf/udf_test_tree.h"
-#include "udf/work_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -188,22 +187,5 @@ TEST(UdfImage, FailuresAreReportedWithTheFileName)
     write_file(image, 7);
     EXPECT_EQ(build_udf_image(tmp.path() / "d", "x", image, {}, &why), 0) << why;
     EXPECT_EQ(std::filesystem::file_size(image) % 65536, 0u);
-}
-
-TEST(UdfWorkFolder, DerivedFromTheImagePath)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"/out/output.iso", "/out/output/"},   {"/out/output", "/out/output/"},
-        {"/My.Videos/disc", "/My.Videos/disc/"}, {"/out/film.m2ts", "/out/film.m2ts/"},
-        {"out.video", "out.video/"},           {"img", "img/"},
-        {"a.b/c", "a.b/c/"},                   {"/out/.iso", "/out/.iso/"},
-    };
-    for (auto [image, folder] : cases)
-        EXPECT_EQ(derive_work_folder(image), folder) << image;
-    EXPECT_EQ(cut_label(std::string(40, 'x')), std::string(32, 'x'));
-    std::string wide;
-    for (int i = 0; i < 40; ++i)
-        wide += "\xC3\xA9";
-    EXPECT_EQ(cut_label(wide), wide.substr(0, 64)); // 32 characters of two bytes
 }
 

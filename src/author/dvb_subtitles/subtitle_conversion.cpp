@@ -1,6 +1,7 @@
 #include "author/dvb_subtitles/subtitle_conversion.h"
 
 #include "author/video_rework.h"
+#include "common/clock.h"
 
 #include <algorithm>
 #include <array>
@@ -116,9 +117,11 @@ PesPacket segment_pes(const std::vector<uint8_t>& segment, uint64_t pts, uint16_
 {
     PesPacket p;
     p.pid = pid;
-    p.bytes = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81, 0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
-    write_pes_timestamp(p.bytes.data() + 9, pts);
-    p.bytes.insert(p.bytes.end(), segment.begin(), segment.end());
+    std::array<uint8_t, 14> header = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81, 0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+    clock::put_pes_time(header.data() + 9, pts, 0x2);
+    p.bytes.resize(header.size() + segment.size());
+    std::copy(header.begin(), header.end(), p.bytes.begin());
+    std::copy(segment.begin(), segment.end(), p.bytes.begin() + std::ptrdiff_t(header.size()));
     p.set_packet_length();
     return p;
 }

@@ -1,4 +1,7 @@
-#include "burn/volume_label.h"
+#include "udf/volume_label.h"
+
+#include "common/bytes.h"
+#include "udf/udf_descriptors.h"
 
 #include <algorithm>
 #include <array>
@@ -18,24 +21,13 @@ constexpr uint16_t kTagAnchor = 2;
 constexpr uint16_t kTagLogicalVolume = 6;
 constexpr uint16_t kTagTerminating = 8;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 // An ECMA-167 descriptor tag whose checksum and location match: its
 // identifier, or 0.
 uint16_t tag_identifier(const uint8_t* block, uint32_t location)
 {
-    uint8_t sum = 0;
-    for (int i = 0; i < 16; ++i)
-        if (i != 4)
-            sum = static_cast<uint8_t>(sum + block[i]);
-    if (sum != block[4] || le32(block + 12) != location)
+    if (udf::tag_checksum({block, 16}) != block[4] || bytes::le32(block + 12) != location)
         return 0;
-    return le16(block);
+    return bytes::le16(block);
 }
 
 void append_utf8(std::string& out, uint32_t c)
@@ -57,8 +49,8 @@ std::optional<std::string> udf_label(const BlockReader& read_block)
     std::array<uint8_t, kBlockSize> block{};
     if (!read_block(kAnchorBlock, block.data()) || tag_identifier(block.data(), kAnchorBlock) != kTagAnchor)
         return std::nullopt;
-    const uint32_t length = le32(block.data() + 16);
-    const uint32_t location = le32(block.data() + 20);
+    const uint32_t length = bytes::le32(block.data() + 16);
+    const uint32_t location = bytes::le32(block.data() + 20);
     const uint32_t count = std::min(length / kBlockSize, kMaxSequenceBlocks);
     std::optional<std::string> primary;
     for (uint32_t i = 0; i < count; ++i) {

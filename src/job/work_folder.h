@@ -1,9 +1,16 @@
-#include "udf/work_folder.h"
+#pragma once
+// What a job run needs around the image: the volume label as the job window
+// keeps it, and the folder named after an image path.
 
+#include <cstddef>
+#include <string>
 
-namespace velmora::udf {
+namespace velmora::job {
 
-std::string cut_label(const std::string& label)
+inline constexpr char kDefaultLabel[] = "BDVideo";
+
+// The first 32 characters (UTF-8 characters, not bytes) of a label.
+inline std::string cut_label(const std::string& label)
 {
     std::size_t at = 0;
     for (int characters = 0; at < label.size() && characters < 32; ++characters) {
@@ -14,7 +21,12 @@ std::string cut_label(const std::string& label)
     return label.substr(0, at);
 }
 
-std::string derive_work_folder(const std::string& image_path)
+// The folder the BDMV tree is authored into for an image path: the path
+// without a final extension of up to three characters after its last ".",
+// ending with "/". "out/disc.iso" gives "out/disc/", "out/film.m2ts" gives
+// "out/film.m2ts/". A dot that starts the name or sits in a folder name is
+// not an extension.
+inline std::string derive_work_folder(const std::string& image_path)
 {
     // Only a dot in the file name counts, and only an extension of up to
     // three characters after it is cut off; a short path without one must
@@ -30,4 +42,11 @@ std::string derive_work_folder(const std::string& image_path)
     return stem;
 }
 
+} // namespace velmora::job
+
+// The window and the command line still name these udf::.
+namespace velmora::udf {
+using job::cut_label;
+using job::derive_work_folder;
+using job::kDefaultLabel;
 } // namespace velmora::udf
