@@ -14,13 +14,23 @@
 
 namespace velmora::cli {
 
+int check_label(const char* command, const std::string& label)
+{
+    const std::size_t characters = udf::label_characters(label);
+    if (characters <= udf::kLabelMaxCharacters)
+        return 0;
+    std::fprintf(stderr, "velmora-cli %s: --label has %zu characters; a UDF volume label holds at most %zu\n",
+                 command, characters, udf::kLabelMaxCharacters);
+    return 2;
+}
+
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
                               const char* command)
 {
     ProgressBar bar;
     std::string failure;
     const int result = udf::build_udf_image(
-        folder, udf::cut_label(label), image,
+        folder, label, image,
         [&bar](int percent, const char* text) {
             bar.update(percent, text);
             return 0;
@@ -69,6 +79,8 @@ int cmd_image(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
+    if (const int bad = check_label("image", label))
+        return bad;
 
     // Only a Blu-ray folder becomes a disc image: a folder without BDMV is
     // most likely the wrong one.

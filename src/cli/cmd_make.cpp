@@ -1,4 +1,4 @@
-// velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--replace]
+// velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--language PID=CODE] [--replace]
 //
 // Authors the files into a work folder of its own beside the image, packs it
 // into the image and removes the work folder again.
@@ -16,7 +16,8 @@ namespace velmora::cli {
 int cmd_make(int argc, char** argv)
 {
     constexpr const char* usage = "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
-                                  "                        [--program N] [--keep-audio-as-is] [--replace]\n";
+                                  "                        [--language PID=CODE]... [--program N] [--keep-audio-as-is]\n"
+                                  "                        [--replace]\n";
     DiscRun run;
     run.command = "make";
     run.kind = job::OutputKind::image;
@@ -24,7 +25,11 @@ int cmd_make(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (word == "--program") {
+        if (word == "--language") {
+            if (const int bad = parse_language("make", value, run.languages))
+                return bad;
+            ++i;
+        } else if (word == "--program") {
             if (const int bad = parse_program("make", value, run.program))
                 return bad;
             ++i;
@@ -56,7 +61,9 @@ int cmd_make(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-    run.label = udf::cut_label(label);
+    if (const int bad = check_label("make", label))
+        return bad;
+    run.label = label;
     return run_disc(run);
 }
 

@@ -1,12 +1,19 @@
 #include "udf/work_folder.h"
 
-
 namespace velmora::udf {
+
+std::size_t label_characters(const std::string& label)
+{
+    std::size_t characters = 0;
+    for (unsigned char c : label)
+        characters += (c & 0xC0) != 0x80; // continuation bytes belong to the character before
+    return characters;
+}
 
 std::string cut_label(const std::string& label)
 {
     std::size_t at = 0;
-    for (int characters = 0; at < label.size() && characters < 32; ++characters) {
+    for (std::size_t characters = 0; at < label.size() && characters < kLabelMaxCharacters; ++characters) {
         ++at;
         while (at < label.size() && (static_cast<unsigned char>(label[at]) & 0xC0) == 0x80)
             ++at; // continuation bytes belong to the same character

@@ -2,13 +2,21 @@
 // What a job run needs around the image: the volume label as the job window
 // keeps it, and the folder named after an image path.
 
+#include <cstddef>
 #include <string>
 
 namespace velmora::udf {
 
 inline constexpr char kDefaultLabel[] = "BDVideo";
 
-// The first 32 characters (UTF-8 characters, not bytes) of a label.
+// The longest label, in characters: the disc's logical volume identifier
+// holds it whole (the 32-byte volume identifiers hold its first 30).
+inline constexpr std::size_t kLabelMaxCharacters = 32;
+
+// The number of characters (UTF-8 characters, not bytes) of a label.
+std::size_t label_characters(const std::string& label);
+
+// The first kLabelMaxCharacters characters of a label.
 std::string cut_label(const std::string& label);
 
 // The folder the BDMV tree is authored into for an image path: the path
