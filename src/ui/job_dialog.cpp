@@ -9,8 +9,10 @@
 #include "ui/dialogs.h"
 #include "ui/size_gauge.h"
 #include "ui/skin.h"
+#include "author/clip_writer.h"
 #include "ui/stream_details.h"
 #include "ui/skin_button.h"
+#include "ui/track_language.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -164,6 +166,40 @@ void fit_combo_width(QComboBox* combo)
     for (int i = 0; i < combo->count(); ++i)
         widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
     combo->setFixedWidth(widest + kComboArrowRoom);
+}
+
+// Audio and presentation graphics carry a language in the playlist and the
+// clip information; video and the rest do not.
+bool has_disc_language(const StreamInfo& stream)
+{
+    const StreamClass kind = stream_class(uint8_t(stream.stream_type));
+    return stream.converted || kind == StreamClass::audio || kind == StreamClass::graphics;
+}
+
+// The Language cell: the user's code, else the recording's, else the "eng"
+// the disc gets for want of one (greyed).
+void show_track_language(QTreeWidgetItem& item, const InputRecord& record, const StreamInfo& stream)
+{
+    if (!has_disc_language(stream))
+        return;
+    const auto set = record.job.languages.find(stream.pid);
+    const bool own = stream.language.size() == 3;
+    const std::string code = set != record.job.languages.end() ? set->second : own ? stream.language : "eng";
+    item.setText(kLanguageColumn, QString::fromStdString(code));
+    QFont font = item.font(kLanguageColumn);
+    font.setBold(set != record.job.languages.end());
+    item.setFont(kLanguageColumn, font);
+    if (set == record.job.languages.end() && !own)
+        item.setForeground(kLanguageColumn, QBrush(Qt::gray));
+    else
+        item.setData(kLanguageColumn, Qt::ForegroundRole, QVariant());
+    const std::string name = language_name(code);
+    item.setToolTip(kLanguageColumn,
+                    QString::fromStdString((name.empty() ? code : code + " (" + name + ")") + " - " +
+                                           get_text(kDialogSection, "strLanguageTooltip",
+                                                    "the track's language on the disc; double-click or F2 to "
+                                                    "change it")));
+    item.setFlags(item.flags() | Qt::ItemIsEditable);
 }
 
 } // namespace
@@ -321,11 +357,22 @@ void JobDialog::build_controls()
     track_list_ = make_list(this, kTrackList, {12, 250, 696, 106}, kTrackColumns, {50, 100, 500},
                             {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft});
     track_list_->installEventFilter(this);
-    // What tells two tracks of one codec apart.
-    track_list_->setColumnCount(4);
+    // What tells two tracks of one codec apart, and the language each has
+    // on the disc (the user's, else the recording's own).
+    track_list_->setColumnCount(5);
     track_list_->headerItem()->setText(3, "Details");
+    track_list_->headerItem()->setText(kLanguageColumn, "Language");
     track_list_->setColumnWidth(2, 220);
-    track_list_->setColumnWidth(3, 300);
+    track_list_->setColumnWidth(3, 250);
+    track_list_->setColumnWidth(kLanguageColumn, 90);
+    track_list_->setItemDelegateForColumn(kLanguageColumn, new LanguageDelegate(track_list_));
+    // Only the Language cell is edited, by a double click or F2.
+    track_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(track_list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+        track_list_->setCurrentItem(item);
+        edit_track_language();
+    });
+    connect(track_list_, &QTreeWidget::itemChanged, this, &JobDialog::on_language_edited);
 
     burn_radio_ = make_text<QRadioButton>(this, kBurnRadio, "Burn AVCHD / Blu-Ray (DVD-5 / DVD-9 / BD-25 / BD- 50)",
                                           {24, 386, 410, 22});
@@ -576,6 +623,8 @@ void JobDialog::apply_language_texts()
     fit_combo_width(control<QComboBox>(kTargetCombo));
     fit_combo_width(speed_combo_);
     track_list_->headerItem()->setText(3, QString::fromStdString(get_text(kDialogSection, "strDetailsInfo", "Details")));
+    track_list_->headerItem()->setText(kLanguageColumn, QString::fromStdString(
+                                                            get_text(kDialogSection, "strLanguageInfo", "Language")));
     for (auto [list, columns] : {std::pair {input_list_, kInputColumns}, std::pair {track_list_, kTrackColumns}}) {
         if (!list->headerItem() || list->columnCount() < 1)
             continue;
@@ -836,6 +885,8 @@ void JobDialog::on_input_selected()
     if (!row)
         return;
     const InputRecord& record = *input_records_[size_t(*row)];
+    // Filling the rows is not the user editing a language.
+    const QSignalBlocker quiet(track_list_);
     track_list_->clear();
     if (const InputCatalogue* catalogue = record.job.catalogue) {
         for (size_t j = 0; j < catalogue->streams.size(); ++j) {
@@ -849,6 +900,7 @@ void JobDialog::on_input_selected()
                 item->setText(3, QString::fromStdString(stream.details));
             else if (j < record.stream_details.size())
                 item->setText(3, QString::fromStdString(record.stream_details[j]));
+            show_track_language(*item, record, stream);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
         }
@@ -871,6 +923,37 @@ void JobDialog::on_tracks_left()
         catalogue->streams[size_t(j)].selected = track_list_->topLevelItem(j)->checkState(0) == Qt::Checked ? 1 : 0;
 }
 
+void JobDialog::edit_track_language()
+{
+    QTreeWidgetItem* item = track_list_->currentItem();
+    if (!item || busy_ || !(item->flags() & Qt::ItemIsEditable))
+        return;
+    track_list_->editItem(item, kLanguageColumn);
+}
+
+void JobDialog::on_language_edited(QTreeWidgetItem* item, int column)
+{
+    const std::optional<int> row = selected_input();
+    if (column != kLanguageColumn || !row)
+        return;
+    InputRecord& record = *input_records_[size_t(*row)];
+    const int j = track_list_->indexOfTopLevelItem(item);
+    if (!record.job.catalogue || j < 0 || j >= int(record.job.catalogue->streams.size()))
+        return;
+    const StreamInfo& stream = record.job.catalogue->streams[size_t(j)];
+    const std::string typed = item->text(kLanguageColumn).toStdString();
+    if (const std::optional<std::string> code = language_code_from_text(typed)) {
+        record.job.languages[stream.pid] = *code;
+    } else {
+        status_->setText(QString::fromStdString(
+            "\"" + typed + "\": " +
+            get_text(kDialogSection, "strNotALanguage",
+                     "not a language code; give three letters of ISO 639-2, like deu, or a language's name")));
+    }
+    const QSignalBlocker quiet(track_list_);
+    show_track_language(*item, record, stream);
+}
+
 void JobDialog::on_chapter_left()
 {
     const std::optional<int> row = selected_input();
@@ -891,6 +974,10 @@ bool JobDialog::eventFilter(QObject* watched, QEvent* event)
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         if (!busy_)
             on_remove();
+        return true;
+    } else if (event->type() == QEvent::KeyPress && watched == track_list_ &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {
+        edit_track_language();
         return true;
     } else if (event->type() == QEvent::KeyPress && watched == chapter_edit_) {
         // The arrow keys step the interval, as the spin button does.

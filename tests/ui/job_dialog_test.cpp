@@ -330,6 +330,52 @@ TEST_F(JobDialogTest, TrackListShowsLanguageAndWhatTheAttributePassFound)
     EXPECT_EQ(tracks()->topLevelItemCount(), 0);
 }
 
+TEST_F(JobDialogTest, ATracksLanguageIsSetInItsCellAndKeptWithTheFile)
+{
+    open();
+    const std::string path = temp.str() + "/lang.ts";
+    write_ts(path, 2.0, "deu");
+    const std::string plain = input("plain.ts");
+    window->on_drop_files({path, plain});
+    select(0);
+    ASSERT_EQ(tracks()->topLevelItemCount(), 2);
+    QTreeWidgetItem* video = tracks()->topLevelItem(0);
+    EXPECT_EQ(tracks()->headerItem()->text(kLanguageColumn), "Language");
+    EXPECT_EQ(video->text(kLanguageColumn), "") << "video has no language on the disc";
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "deu") << "the recording's own";
+
+    const auto edit = [&](int row, const QString& typed) {
+        tracks()->setFocus();
+        tracks()->setCurrentItem(tracks()->topLevelItem(row));
+        QTest::keyClick(tracks(), Qt::Key_F2);
+        auto* editor = tracks()->findChild<QComboBox*>("language_editor");
+        if (!editor)
+            return false;
+        editor->lineEdit()->selectAll();
+        QTest::keyClicks(editor->lineEdit(), typed);
+        QTest::keyClick(editor->lineEdit(), Qt::Key_Return);
+        return wait_until([&] { return !tracks()->findChild<QComboBox*>("language_editor"); }, 2000);
+    };
+    EXPECT_FALSE(edit(0, "fra")) << "the video row opens no editor";
+    ASSERT_TRUE(edit(1, "French"));
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "fra");
+    const AuthorJob& job = window->input_records()[0]->job;
+    EXPECT_EQ(job.languages, (std::map<uint16_t, std::string> {{0x1100, "fra"}}));
+
+    // What is no language is refused and said; the last code stays.
+    ASSERT_TRUE(edit(1, "xx"));
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "fra");
+    EXPECT_TRUE(control<QLabel>(kStatusLine)->text().contains("not a language code"));
+    EXPECT_EQ(job.languages.size(), 1u);
+
+    // The other file keeps the disc's default; the first keeps its choice.
+    select(1);
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "eng");
+    EXPECT_TRUE(window->input_records()[1]->job.languages.empty());
+    select(0);
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "fra");
+}
+
 TEST_F(JobDialogTest, ATitleWithoutPictureIsRefusedNamingTheFile)
 {
     open();
