@@ -389,6 +389,17 @@ void JobDialog::build_controls()
     make_text<QLabel>(this, kLabelLabel, "UDF Volume Label", {464, 384, 110, 22});
     label_edit_ = make<QLineEdit>(this, kLabelEdit, {578, 384, 118, 22});
     label_edit_->setMaxLength(kLabelMaximum);
+    // Typing or pasting past the limit is refused, never cut silently: the
+    // status line says why the rest was not taken.
+    connect(label_edit_, &QLineEdit::inputRejected, this, [this] {
+        char limit[16];
+        std::snprintf(limit, sizeof limit, "%d", kLabelMaximum);
+        std::string note = get_text(kDialogSection, "strLabelTooLong",
+                                    "The volume label holds at most %s characters; the rest was not taken.");
+        if (const size_t at = note.find("%s"); at != std::string::npos)
+            note.replace(at, 2, limit);
+        status_->setText(QString::fromStdString(note));
+    });
     const char* options[] = {"Send optimum power calibration (OPC)", "Eject dvd disc when finished.",
                              "Delete folder when finished.", "Close when finished.", "Shut down when finished."};
     for (int i = 0; i < 5; ++i)

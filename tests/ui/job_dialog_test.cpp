@@ -8,6 +8,7 @@
 #include "ui_support.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QGroupBox>
@@ -374,6 +375,29 @@ TEST_F(JobDialogTest, ATracksLanguageIsSetInItsCellAndKeptWithTheFile)
     EXPECT_TRUE(window->input_records()[1]->job.languages.empty());
     select(0);
     EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "fra");
+}
+
+TEST_F(JobDialogTest, TheLabelFieldTakesThirtyCharactersAndSaysSoWhenMoreComes)
+{
+    open();
+    auto* label = control<QLineEdit>(kLabelEdit);
+    auto* status = control<QLabel>(kStatusLine);
+    label->setFocus();
+    label->clear();
+    QTest::keyClicks(label, QString(30, 'a'));
+    EXPECT_EQ(label->text(), QString(30, 'a'));
+    EXPECT_EQ(status->text(), "...") << "nothing refused yet";
+    QTest::keyClicks(label, "b");
+    EXPECT_EQ(label->text(), QString(30, 'a'));
+    EXPECT_EQ(status->text(), "The volume label holds at most 30 characters; the rest was not taken.");
+
+    // A paste longer than the field: what does not fit is said, too.
+    status->setText("...");
+    label->clear();
+    QApplication::clipboard()->setText(QString(40, 'c'));
+    label->paste();
+    EXPECT_EQ(label->text(), QString(30, 'c'));
+    EXPECT_TRUE(status->text().contains("at most 30 characters"));
 }
 
 TEST_F(JobDialogTest, ATitleWithoutPictureIsRefusedNamingTheFile)
