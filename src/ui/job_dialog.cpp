@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "demux/probe.h"
 #include "ui/about_box.h"
+#include "ui/drive_entry.h"
 #include "ui/dialogs.h"
 #include "ui/size_gauge.h"
 #include "ui/skin.h"
@@ -35,6 +36,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QEventLoop>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cctype>
@@ -424,6 +426,7 @@ void JobDialog::build_controls()
     connect(control<QPushButton>(kBrowseButton), &QPushButton::clicked, this, &JobDialog::on_browse);
     connect(control<QPushButton>(kAboutButton), &QPushButton::clicked, this, &JobDialog::on_about);
     connect(control<QPushButton>(kStartButton), &QPushButton::clicked, this, &JobDialog::on_start);
+    connect(burn_radio_, &QRadioButton::clicked, this, [this] { output_kind_chosen_ = true; });
     connect(image_radio_, &QRadioButton::clicked, this, &JobDialog::on_image_chosen);
     connect(folder_radio_, &QRadioButton::clicked, this, &JobDialog::on_folder_chosen);
     connect(input_list_, &QTreeWidget::currentItemChanged, this, &JobDialog::on_input_selected);
@@ -669,6 +672,7 @@ bool JobDialog::on_open()
             probe_prompter->show(text, BoxIcon::none);
     });
     output_path_->setText(QString::fromStdString(settings_.default_output));
+    default_output_shown_ = settings_.default_output;
 
     try {
         device_list_ = std::make_unique<DeviceList>(prompter_);
@@ -768,6 +772,7 @@ bool JobDialog::add_input(const std::string& given_path)
     input_list_->addTopLevelItem(new QTreeWidgetItem(input_list_));
     write_input_row(int(input_records_.size()) - 1);
     update_size_gauge();
+    apply_default_output();
     return true;
 }
 
@@ -827,7 +832,8 @@ void JobDialog::on_add_files()
         folder = QString::fromStdString(
             std::filesystem::path(input_records_.back()->job.input_path).parent_path().string());
     if (folder.isEmpty())
-        folder = QString::fromStdString(settings_.program_folder);
+        folder = QString::fromStdString(
+            std::filesystem::path(output_path_->text().toStdString()).parent_path().string());
     const QStringList files = chooser_.open_files(this, "Add files...", folder, input_file_filter());
     if (files.isEmpty())
         return;
@@ -1013,6 +1019,7 @@ void JobDialog::on_remove()
     // The tracks shown were the removed file's.
     track_list_->clear();
     update_size_gauge();
+    apply_default_output();
 }
 
 void JobDialog::on_move_up()
@@ -1026,6 +1033,7 @@ void JobDialog::on_move_up()
     write_input_row(i);
     input_list_->setCurrentItem(input_list_->topLevelItem(i - 1));
     input_list_->setFocus();
+    apply_default_output();
 }
 
 void JobDialog::on_move_down()
@@ -1039,12 +1047,18 @@ void JobDialog::on_move_down()
     write_input_row(i + 1);
     input_list_->setCurrentItem(input_list_->topLevelItem(i + 1));
     input_list_->setFocus();
+    apply_default_output();
 }
 
 void JobDialog::on_browse()
 {
+    // The choosers open where the output path points now.
+    const std::filesystem::path current(output_path_->text().toStdString());
     if (folder_radio_->isChecked()) {
-        QString folder = chooser_.choose_folder(this, "Browe for Folder", "Select a folder for output Blu-ray (BDMV)");
+        // "a/disc/" is the folder a/disc, "a/disc" one in a.
+        const std::filesystem::path from = current.parent_path();
+        QString folder = chooser_.choose_folder(this, "Browe for Folder", "Select a folder for output Blu-ray (BDMV)",
+                                                QString::fromStdString(from.string()));
         if (folder.isEmpty())
             return;
         if (!folder.endsWith('/'))
@@ -1052,7 +1066,7 @@ void JobDialog::on_browse()
         output_path_->setText(folder);
         return;
     }
-    QString file = chooser_.save_file(this, "ISO image (*.iso)");
+    QString file = chooser_.save_file(this, "ISO image (*.iso)", output_path_->text());
     if (file.isEmpty())
         return;
     if (!file.endsWith("iso"))
@@ -1074,8 +1088,53 @@ std::string folder_part(const std::string& path)
 
 } // namespace
 
+void JobDialog::apply_default_output()
+{
+    // A path the user typed or chose stays.
+    if (output_path_->text().toStdString() != default_output_shown_)
+        return;
+    std::filesystem::path folder = std::filesystem::path(settings_.default_output).parent_path();
+    std::string name = std::filesystem::path(settings_.default_output).stem().string();
+    if (!input_records_.empty()) {
+        // Beside the first input, named after it; its folder may be one the
+        // user cannot write to (a mounted disc).
+        const std::filesystem::path first(input_records_.front()->job.input_path);
+        name = first.stem().string();
+        if (QFileInfo(QString::fromStdString(first.parent_path().string())).isWritable())
+            folder = first.parent_path();
+    }
+    const std::filesystem::path path = folder / name;
+    default_output_shown_ = folder_radio_->isChecked() ? path.string() + "/" : path.string() + ".iso";
+    output_path_->setText(QString::fromStdString(default_output_shown_));
+}
+
+void JobDialog::choose_default_output_kind()
+{
+    // Burning is the default only while a drive holds a medium it can write.
+    if (output_kind_chosen_)
+        return;
+    output_kind_chosen_ = true;
+    const int n = device_list_ ? device_list_->device_count() : 0;
+    int writable = -1;
+    for (int i = 0; i < n && writable < 0; ++i) {
+        DiscInfo info;
+        if (device_list_->disc_info(i, &info) == 0 && holds_writable_medium(info))
+            writable = i;
+    }
+    if (writable < 0) {
+        image_radio_->setChecked(true);
+        apply_default_output();
+    } else {
+        // The first scan: the list was empty, no drive was the user's yet.
+        device_combo_->setCurrentIndex(writable);
+    }
+}
+
 void JobDialog::on_image_chosen()
 {
+    output_kind_chosen_ = true;
+    if (output_path_->text().toStdString() == default_output_shown_)
+        return apply_default_output();
     const std::string path = output_path_->text().toStdString();
     if (!path.ends_with("iso"))
         output_path_->setText(QString::fromStdString(folder_part(path) + "output.iso"));
@@ -1083,6 +1142,9 @@ void JobDialog::on_image_chosen()
 
 void JobDialog::on_folder_chosen()
 {
+    output_kind_chosen_ = true;
+    if (output_path_->text().toStdString() == default_output_shown_)
+        return apply_default_output();
     const std::string path = output_path_->text().toStdString();
     if (!path.ends_with('/'))
         output_path_->setText(QString::fromStdString(folder_part(path) + "output"));

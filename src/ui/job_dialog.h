@@ -167,6 +167,13 @@ public:
     void on_move_up();
     void on_move_down();
     void on_browse();
+    // The output path while the user has not set one: beside the first
+    // input and named after it (an image, or a folder), else the settings'
+    // default.
+    void apply_default_output();
+    // After the first drive scan: burn only when a drive holds a writable
+    // medium (that drive chosen), else an image.
+    void choose_default_output_kind();
     void on_image_chosen();
     void on_folder_chosen();
     void on_about();
@@ -318,6 +325,8 @@ private:
     bool job_failed_ = false;
     bool final_shown_ = false;
     std::string chosen_drive_; // the address of the chosen drive, kept over rescans
+    std::string default_output_shown_; // the output path the window set itself
+    bool output_kind_chosen_ = false;  // by the user, or by the first scan
     int job_output_ = 0;
     std::string job_output_path_;
     JobProgress job_progress_;

@@ -107,7 +107,8 @@ TEST_F(JobDialogTest, OpeningSetsTheControlsAndTheTimerAddsTheCommandLineFile)
 
     EXPECT_EQ(window->windowTitle(), "Velmora");
     EXPECT_FALSE(control<QWidget>(kAboutButton)->isVisible());
-    EXPECT_TRUE(control<QRadioButton>(kBurnRadio)->isChecked());
+    // No drive holds a writable disc: an image is the default.
+    EXPECT_TRUE(control<QRadioButton>(kImageRadio)->isChecked());
     EXPECT_EQ(control<QLineEdit>(kLabelEdit)->text(), "BDVideo");
     EXPECT_EQ(control<QLineEdit>(kLabelEdit)->maxLength(), 30);
     EXPECT_EQ(control<QLineEdit>(kChapterEdit)->text(), "0");
@@ -141,6 +142,7 @@ TEST_F(JobDialogTest, OpeningSetsTheControlsAndTheTimerAddsTheCommandLineFile)
     EXPECT_EQ(row->text(2), size_text(float(std::filesystem::file_size(file) / 1048576.0)));
     EXPECT_EQ(control<QLabel>(kStatusLine)->text(), "...");
     EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/a.iso") << "beside the file, named after it";
 }
 
 TEST_F(JobDialogTest, DropAddsEveryFileTheProbeReadsAndNamesTheOthers)
@@ -475,6 +477,53 @@ TEST_F(JobDialogTest, AnOutputUnderARegularFileIsRefusedInWords)
     EXPECT_EQ(std::filesystem::file_size(file), 4u);
 }
 
+TEST_F(JobDialogTest, TheDefaultOutputFollowsTheDrivesAndTheFirstFile)
+{
+    // The second drive holds a blank BD-R: burning, to that drive.
+    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=4\nblank=0\nused=1048576\n"
+                  "[Recorder1]\nmedia_type=15\nblank=1\nfree=25000000000\n");
+    open();
+    EXPECT_TRUE(control<QRadioButton>(kBurnRadio)->isChecked());
+    EXPECT_EQ(control<QComboBox>(kDeviceCombo)->currentIndex(), 1);
+    window.reset();
+
+    set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=4\nblank=0\nused=1048576\n");
+    open();
+    EXPECT_TRUE(control<QRadioButton>(kImageRadio)->isChecked()) << "a pressed disc takes no burn";
+    // Not beside the program: the settings' default until a file comes.
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/output.iso");
+    std::filesystem::create_directories(temp.path() / "My Videos");
+    const std::string film = temp.str() + "/My Videos/Summer film.ts";
+    write_ts(film, 2.0);
+    window->on_drop_files({film, input("second.ts")});
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/My Videos/Summer film.iso");
+    click(kFolderRadio);
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/My Videos/Summer film/");
+    click(kImageRadio);
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/My Videos/Summer film.iso");
+    // The first file goes down: the default follows the new first one.
+    select(0);
+    click(kDownButton);
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/second.iso");
+
+    // The choosers open where the path points.
+    chooser.save_name.clear();
+    click(kBrowseButton);
+    EXPECT_EQ(chooser.last_save_from.toStdString(), temp.str() + "/second.iso");
+    click(kFolderRadio);
+    click(kBrowseButton);
+    EXPECT_EQ(chooser.last_folder_from.toStdString(), temp.str() + "/second");
+
+    // A path the user typed stays whatever comes.
+    QTest::keyClick(path_edit(), Qt::Key_End);
+    path_edit()->selectAll();
+    QTest::keyClicks(path_edit(), "/elsewhere/disc.iso");
+    window->on_drop_files({input("third.ts")});
+    select(0);
+    click(kRemoveButton);
+    EXPECT_EQ(path_edit()->text(), "/elsewhere/disc.iso");
+}
+
 TEST_F(JobDialogTest, KeysAddRemoveAndStart)
 {
     open();
@@ -488,6 +537,7 @@ TEST_F(JobDialogTest, KeysAddRemoveAndStart)
     inputs()->setFocus();
     QTest::keyClick(inputs(), Qt::Key_Delete);
     EXPECT_EQ(row_paths(), std::vector<std::string> {temp.str() + "/y.ts"});
+    click(kBurnRadio);
     QTest::keySequence(window.get(), QKeySequence(Qt::CTRL | Qt::Key_Return));
     ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty(); }, 5000));
     // Start ran: with no drive it asks for one.
@@ -632,6 +682,7 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
         prompter.answers = {BoxAnswer::no};
         open();
         window->on_drop_files({input("a.ts")});
+        click(kBurnRadio);
         path_edit()->setText(QString::fromStdString(temp.str() + "/burn/out.iso"));
         start();
         EXPECT_EQ(prompter.boxes, c.boxes);
