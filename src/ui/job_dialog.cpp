@@ -103,6 +103,25 @@ constexpr NewControlText kNewControlTexts[] = {
     {kRefreshButton, "btnRefreshInfo", "Refresh"},
     {kEraseButton, "btnEraseInfo", "Erase..."},
     {kCancelButton, "btnCancelInfo", "Cancel"},
+    {kServiceLabel, "strServiceInfo", "Service:"},
+    {kKeepAudioCheck, "btnKeepAudioInfo", "Leave out audio a disc cannot hold (do not convert it to AC-3)"},
+};
+
+// Tooltips of the controls beyond the original dialog: what a control does,
+// not its caption again.
+constexpr NewControlText kNewControlTooltips[] = {
+    {kRefreshButton, "btnRefreshTooltip", "Read the drives and the discs in them again"},
+    {kEraseButton, "btnEraseTooltip", "Empty the rewritable disc in the chosen drive"},
+    {kCancelButton, "btnCancelTooltip", "Stop the running job; nothing half-written is left under the output's name"},
+    {kTargetCombo, "strTargetTooltip", "The disc size the gauge measures the titles against"},
+    {kLabelEdit, "strUDFLabelTooltip", "The disc's name as players and computers show it, at most 30 characters"},
+    {kOutputPathEdit, "strOutputPathTooltip", "The image file or the folder the job writes"},
+};
+
+// Labels and the control their mnemonic moves the focus to.
+constexpr std::pair<int, int> kLabelBuddies[] = {
+    {kInputLabel, kInputList}, {kTracksLabel, kTrackList},  {kChapterLabel, kChapterEdit},
+    {kLabelLabel, kLabelEdit}, {kSizeLabel, kTargetCombo}, {kServiceLabel, kServiceCombo},
 };
 
 struct ColumnText {
@@ -449,15 +468,7 @@ void JobDialog::build_controls()
     });
     input_list_->installEventFilter(this);
     input_list_->setTextElideMode(Qt::ElideMiddle);
-    const std::pair<int, const char*> tips[] = {
-        {kRefreshButton, "Read the drives and the discs in them again"},
-        {kEraseButton, "Erase the rewritable disc in the chosen drive"},
-        {kCancelButton, "Stop the running job"},
-        {kTargetCombo, "The disc size the gauge measures the titles against"},
-        {kDeviceCombo, "The drive the burn writes to"},
-    };
-    for (auto [id, tip] : tips)
-        control<QWidget>(id)->setToolTip(tip);
+    control<QWidget>(kDeviceCombo)->setToolTip("The drive the burn writes to");
 
     // No button is the dialog's default: Enter in a field only ends the edit.
     for (QPushButton* button : findChildren<QPushButton*>()) {
@@ -470,6 +481,8 @@ void JobDialog::build_controls()
     label_edit_->setText(udf::kDefaultLabel);
     chapter_edit_->setText(QString::number(chapter_value_));
     build_broadcast_controls();
+    for (auto [label, buddy] : kLabelBuddies)
+        control<QLabel>(label)->setBuddy(control<QWidget>(buddy));
     apply_static_colors();
     arrange_controls();
 }
@@ -632,6 +645,8 @@ void JobDialog::apply_language_texts()
         else if (auto* button = control<QAbstractButton>(t.id))
             button->setText(text);
     }
+    for (const NewControlText& t : kNewControlTooltips)
+        control<QWidget>(t.id)->setToolTip(QString::fromStdString(get_text(kDialogSection, t.key, t.english)));
     control<QComboBox>(kTargetCombo)
         ->setItemText(0, QString::fromStdString(get_text(kDialogSection, "strDrivesDiscInfo", "Drive's disc")));
     fit_combo_width(control<QComboBox>(kTargetCombo));

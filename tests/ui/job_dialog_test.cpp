@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -522,6 +523,52 @@ TEST_F(JobDialogTest, TheDefaultOutputFollowsTheDrivesAndTheFirstFile)
     select(0);
     click(kRemoveButton);
     EXPECT_EQ(path_edit()->text(), "/elsewhere/disc.iso");
+}
+
+// Every language file the window loads: each caption has a mnemonic of its
+// own, each label's leads to its control, the buttons' tooltips explain.
+TEST_F(JobDialogTest, EveryLanguageGivesEachCaptionAMnemonicOfItsOwn)
+{
+    const int captioned[] = {kInputLabel,   kChapterLabel, kTracksLabel,   kLabelLabel,    kAddButton,
+                             kRemoveButton, kUpButton,     kDownButton,    kBrowseButton,  kStartButton,
+                             kRefreshButton, kEraseButton, kCancelButton,  kBurnRadio,     kImageRadio,
+                             kFolderRadio,  kOpcCheck,     kEjectCheck,    kDeleteCheck,   kCloseCheck,
+                             kShutDownCheck, kKeepAudioCheck};
+    const int explained[] = {kAddButton,   kRemoveButton,  kUpButton,    kDownButton, kBrowseButton,
+                             kStartButton, kRefreshButton, kEraseButton, kCancelButton};
+    for (const char* name : {"English", "German", "French"}) {
+        SCOPED_TRACE(name);
+        language_list() = LanguageList {};
+        language_list().load_languages(std::string(VELMORA_SOURCE_DIR) + "/data/language/velmora/");
+        language_list().select_language(name);
+        ASSERT_FALSE(language_list().selected_file().empty());
+        open();
+        std::map<QString, QString> owners; // key -> caption
+        for (int id : captioned) {
+            auto* label = control<QLabel>(id);
+            const QString text = label ? label->text() : control<QAbstractButton>(id)->text();
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            EXPECT_FALSE(key.isEmpty()) << text.toStdString() << " has no mnemonic";
+            if (label) {
+                EXPECT_NE(label->buddy(), nullptr) << text.toStdString();
+            }
+            const auto [owner, fresh] = owners.emplace(key.toString(), text);
+            EXPECT_TRUE(key.isEmpty() || fresh) << text.toStdString() << " and " << owner->second.toStdString()
+                                                << " share " << key.toString().toStdString();
+        }
+        for (int id : explained) {
+            const auto* button = control<QAbstractButton>(id);
+            QString caption = button->text().remove('&').remove("...");
+            EXPECT_NE(button->toolTip(), caption);
+            EXPECT_GE(button->toolTip().split(' ').size(), 5) << button->toolTip().toStdString();
+        }
+        // The letter works on a skinned button: Alt and Add's opens the add dialog.
+        activate();
+        chooser.last_filter.clear();
+        QTest::keySequence(window.get(), QKeySequence::mnemonic(control<QAbstractButton>(kAddButton)->text()));
+        EXPECT_TRUE(wait_until([&] { return !chooser.last_filter.isEmpty(); }, 2000)) << "the add dialog did not open";
+        window.reset();
+    }
 }
 
 TEST_F(JobDialogTest, KeysAddRemoveAndStart)
