@@ -497,7 +497,7 @@ void JobDialog::arrange_controls()
         list_buttons->addWidget(control<QWidget>(id));
     list_buttons->addStretch();
     inputs->addLayout(list_buttons, 1, 1);
-    input_list_->setMinimumSize(240, 60);
+    input_list_->setMinimumSize(240, 48);
 
     auto* chapter = new QHBoxLayout;
     chapter->addWidget(control<QWidget>(kChapterLabel));
@@ -517,15 +517,22 @@ void JobDialog::arrange_controls()
     control<QComboBox>(kTargetCombo)->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     chapter->addWidget(control<QWidget>(kTargetCombo));
 
+    // The service of a broadcast recording with several and the audio
+    // choice on the line of the tracks' label: the window keeps its height
+    // for the lists, also at 200% on a 1600x1000 screen.
     auto* tracks = new QVBoxLayout;
-    tracks->addWidget(control<QWidget>(kTracksLabel));
+    auto* tracks_head = new QHBoxLayout;
+    tracks_head->addWidget(control<QWidget>(kTracksLabel));
+    tracks_head->addStretch(1);
+    tracks_head->addWidget(control<QWidget>(kServiceLabel));
+    service_combo_->setMinimumContentsLength(10);
+    service_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    tracks_head->addWidget(service_combo_, 1);
+    tracks_head->addSpacing(8);
+    tracks_head->addWidget(keep_audio_check_);
+    tracks->addLayout(tracks_head);
     tracks->addWidget(track_list_);
-    track_list_->setMinimumSize(240, 60);
-    // The service of a broadcast recording with several, under its tracks.
-    auto* service = new QHBoxLayout;
-    service->addWidget(control<QWidget>(kServiceLabel));
-    service->addWidget(service_combo_, 1);
-    tracks->addLayout(service);
+    track_list_->setMinimumSize(240, 48);
 
     auto* output = new QVBoxLayout(control<QGroupBox>(kOutputGroup));
     for (QWidget* radio : {static_cast<QWidget*>(burn_radio_), static_cast<QWidget*>(image_radio_),
@@ -552,8 +559,7 @@ void JobDialog::arrange_controls()
     options->addWidget(label_edit_, 0, 1);
     for (int i = 0; i < 5; ++i)
         options->addWidget(control<QWidget>(kOpcCheck + i), i + 1, 0, 1, 2);
-    options->addWidget(keep_audio_check_, 6, 0, 1, 2);
-    options->setRowStretch(7, 1);
+    options->setRowStretch(6, 1);
     options->setVerticalSpacing(2);
     options->setColumnStretch(1, 1);
 

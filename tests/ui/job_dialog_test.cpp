@@ -526,8 +526,9 @@ TEST_F(JobDialogTest, TheDefaultOutputFollowsTheDrivesAndTheFirstFile)
 }
 
 // Every language file the window loads: each caption has a mnemonic of its
-// own, each label's leads to its control, the buttons' tooltips explain.
-TEST_F(JobDialogTest, EveryLanguageGivesEachCaptionAMnemonicOfItsOwn)
+// own, each label's leads to its control, the buttons' tooltips explain, and
+// the window can shrink to a 200% scale of a 1600x1000 screen.
+TEST_F(JobDialogTest, EveryLanguageFileGivesMnemonicsTooltipsAndAWindowThatFits)
 {
     const int captioned[] = {kInputLabel,   kChapterLabel, kTracksLabel,   kLabelLabel,    kAddButton,
                              kRemoveButton, kUpButton,     kDownButton,    kBrowseButton,  kStartButton,
@@ -562,6 +563,8 @@ TEST_F(JobDialogTest, EveryLanguageGivesEachCaptionAMnemonicOfItsOwn)
             EXPECT_NE(button->toolTip(), caption);
             EXPECT_GE(button->toolTip().split(' ').size(), 5) << button->toolTip().toStdString();
         }
+        EXPECT_LE(window->minimumSizeHint().width(), 800);
+        EXPECT_LE(window->minimumSizeHint().height(), 500);
         // The letter works on a skinned button: Alt and Add's opens the add dialog.
         activate();
         chooser.last_filter.clear();
