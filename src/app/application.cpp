@@ -80,7 +80,7 @@ int run_application(int argc, const char* const* argv, ApplicationHooks hooks)
     parse_command_line(arguments, peek);
     if (peek.help) {
         std::printf("usage: velmora /file PATH [/skin FOLDER] [/lang LANGUAGE]\n"
-                    "  /file, --file PATH      the first input file (.ts or .m2ts)\n"
+                    "  /file, --file PATH      the first input file (.ts, .m2ts, .mkv, .vob, .evob or .sup)\n"
                     "  /skin, --skin FOLDER    skin folder, relative to the program's data folder\n"
                     "  /lang, --lang LANGUAGE  language name as written in the language files\n");
         return 0;

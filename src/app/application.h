@@ -14,7 +14,8 @@
 
 namespace velmora {
 
-inline constexpr const char* kVersionText = "2.00";
+// The project's version, defined once in CMakeLists.txt.
+inline constexpr const char* kVersionText = VELMORA_VERSION;
 
 // The recorder layer as start-up sees it: started before the languages are
 // loaded, shut down in the exit step.

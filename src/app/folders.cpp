@@ -108,12 +108,12 @@ std::filesystem::path log_file_path(const std::string& program_folder)
     return folder / "velmora.log";
 }
 
-std::filesystem::path default_output_image(const std::string& program_folder)
+std::filesystem::path default_output_image()
 {
-    if (writable_folder(program_folder))
-        return std::filesystem::path(program_folder) / "output.iso";
-    std::string home = home_folder();
-    return std::filesystem::path(home.empty() ? program_folder : home) / "output.iso";
+    const std::string home = home_folder();
+    std::error_code ec;
+    const std::filesystem::path folder = home.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(home);
+    return folder / "output.iso";
 }
 
 } // namespace velmora

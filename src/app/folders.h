@@ -30,8 +30,8 @@ std::string language_folder(const std::string& program_folder);
 // is created when needed.
 std::filesystem::path log_file_path(const std::string& program_folder);
 
-// "output.iso" in the program folder when it is writable, else in the
-// user's home folder.
-std::filesystem::path default_output_image(const std::string& program_folder);
+// "output.iso" in the user's home folder (else the current folder): never
+// beside the program, which is no place for a user's discs.
+std::filesystem::path default_output_image();
 
 } // namespace velmora

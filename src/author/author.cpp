@@ -10,6 +10,7 @@
 #include "common/stop.h"
 #include "common/stream_type.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -42,7 +43,64 @@ std::string stream_label(const StreamInfo& s)
                                  s.input_stream_type ? s.input_stream_type : s.stream_type);
 }
 
+constexpr uint8_t kLanguageDescriptorTag = 0x0A; // ISO_639_language_descriptor
+constexpr size_t kEsHeaderBytes = 5;
+
 } // namespace
+
+bool is_language_code(std::string_view code)
+{
+    return code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+void set_stream_language(EsEntry& entry, std::string_view code)
+{
+    if (!is_language_code(code))
+        throw Error("not an ISO 639-2 language code");
+    entry.language = std::string(code);
+    std::vector<uint8_t>& b = entry.es_bytes;
+    if (b.size() < kEsHeaderBytes)
+        return;
+    const size_t end = std::min(b.size(), kEsHeaderBytes + size_t(entry.es_info_length()));
+    for (size_t i = kEsHeaderBytes; i + 2 <= end;) {
+        const size_t length = b[i + 1];
+        if (i + 2 + length > end)
+            break;
+        if (b[i] == kLanguageDescriptorTag && length >= 3) {
+            std::copy(code.begin(), code.end(), b.begin() + std::ptrdiff_t(i + 2));
+            return;
+        }
+        i += 2 + length;
+    }
+    // No descriptor names it: one after the others (audio_type 0, undefined).
+    const size_t info_length = size_t(entry.es_info_length()) + 6;
+    if (info_length > 0x3FF)
+        throw Error("descriptors data too long");
+    b.resize(end);
+    for (uint8_t byte : {kLanguageDescriptorTag, uint8_t(4), uint8_t(code[0]), uint8_t(code[1]), uint8_t(code[2]),
+                         uint8_t(0)})
+        b.push_back(byte);
+    b[3] = uint8_t((b[3] & 0xF0) | (info_length >> 8));
+    b[4] = uint8_t(info_length & 0xFF);
+}
+
+void check_languages(const AuthorJob& job, const InputCatalogue& catalogue)
+{
+    for (const auto& [pid, code] : job.languages) {
+        char text[96];
+        if (!is_language_code(code)) {
+            std::snprintf(text, sizeof text, "PID 0x%04X: \"%.8s\" is not an ISO 639-2 language code", pid,
+                          code.c_str());
+            throw Error(text);
+        }
+        const bool present = std::any_of(catalogue.streams.begin(), catalogue.streams.end(),
+                                         [pid = pid](const StreamInfo& s) { return s.pid == pid; });
+        if (!present) {
+            std::snprintf(text, sizeof text, "PID 0x%04X: the file has no stream with this PID", pid);
+            throw Error(text);
+        }
+    }
+}
 
 void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is)
 {
@@ -159,6 +217,7 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
         InputCatalogue choice = *job->catalogue;
         apply_audio_choice(choice, job->keep_audio_as_is);
         try {
+            check_languages(*job, choice);
             check_selected_streams(choice);
         } catch (const std::exception& e) {
             std::throw_with_nested(TitleError(e.what(), k, job->input_path));
@@ -201,6 +260,12 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
             }
             apply_audio_choice(*fresh, job->keep_audio_as_is);
             check_selected_streams(*fresh);
+            // The user's languages replace the recording's before the
+            // muxer and the database writers read the entries.
+            check_languages(*job, *fresh);
+            for (const auto& [pid, code] : job->languages)
+                if (EsEntry* entry = current_input() ? current_input()->find_stream(pid) : nullptr)
+                    set_stream_language(*entry, code);
             for (const std::string& notice : left_out_notices(*fresh))
                 report(ProgressKind::stream_notice, k, notice.c_str());
             if (author_title(out, *fresh, job->chapter_minutes, k) == 0) {

@@ -8,7 +8,9 @@
 #include "author/progress.h" // set_progress_callback, ProgressCallback
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -25,6 +27,10 @@ struct AuthorJob {
     int program_number = 0;
     // Leave audio that would need converting out instead of converting it.
     bool keep_audio_as_is = false;
+    // Languages the user set, by input PID (ISO 639-2 codes); they replace
+    // the recording's own in the stream file, the clip information and the
+    // playlist.
+    std::map<uint16_t, std::string> languages;
 };
 
 // The jobs, in the order of the input list; owned by the caller.
@@ -32,6 +38,13 @@ struct AuthorJobList {
     std::vector<AuthorJob*> jobs;
     int job_count() const { return int(jobs.size()); }
 };
+
+// True for an ISO 639-2 code as the disc files carry it: three letters a-z.
+bool is_language_code(std::string_view code);
+
+// Gives the stream the language `code` (is_language_code): the first code of
+// its ISO_639_language_descriptor is replaced, or such a descriptor added.
+void set_stream_language(EsEntry& entry, std::string_view code);
 
 // The texts of the driver's own refusals.
 inline constexpr const char* kChapterIntervalTooSmall = "chapter interval below 1 minute";
@@ -46,6 +59,9 @@ inline constexpr int kStreamNotice = int(ProgressKind::stream_notice);
 // Applies the job's audio choice to a catalogue: with keep_audio_as_is,
 // streams that would be converted are left out, with kLeftOutAsIs.
 void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is);
+// Raises Error naming the first PID of job.languages that the catalogue has
+// no stream for, or whose code is not a language code.
+void check_languages(const AuthorJob& job, const InputCatalogue& catalogue);
 // Raises Error naming the first selected stream that cannot go on a disc
 // ("PID 0x0102 (DVB Teletext Stream, stream type 0x06): teletext is not
 // converted"), one that needs converting when no converter is

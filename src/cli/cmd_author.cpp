@@ -1,9 +1,11 @@
-// velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--replace]
+// velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--language PID=CODE]
+//                   [--replace]
 
 #include "author/author.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]\n"
-    "                          [--program N] [--keep-audio-as-is] [--replace]\n";
+    "                          [--language PID=CODE]... [--program N] [--keep-audio-as-is] [--replace]\n";
 
 bool parse_number(std::string_view word, long& value)
 {
@@ -63,6 +65,25 @@ int parse_chapters(const char* command, const char* value, long& chapters)
     return 0;
 }
 
+int parse_language(const char* command, const char* value, std::map<uint16_t, std::string>& languages)
+{
+    const std::string_view word = value ? value : "";
+    const size_t equals = word.find('=');
+    long pid = 0;
+    std::string code(equals == std::string_view::npos ? std::string_view() : word.substr(equals + 1));
+    for (char& c : code)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (equals == std::string_view::npos || !parse_number(word.substr(0, equals), pid) || pid < 0 || pid > 0x1FFF ||
+        !is_language_code(code)) {
+        std::fprintf(stderr,
+                     "velmora-cli %s: --language needs PID=CODE with an ISO 639-2 code, like 0x1100=deu\n",
+                     command);
+        return 2;
+    }
+    languages[uint16_t(pid)] = code;
+    return 0;
+}
+
 int parse_program(const char* command, const char* value, long& program)
 {
     if (!value || !parse_number(value, program) || program < 1 || program > 0xFFFF) {
@@ -95,6 +116,10 @@ int cmd_author(int argc, char** argv)
                 std::fprintf(stderr, "velmora-cli author: --exclude needs PIDs like 0x1100,257\n");
                 return 2;
             }
+            ++i;
+        } else if (word == "--language") {
+            if (const int bad = parse_language("author", value, run.languages))
+                return bad;
             ++i;
         } else if (word == "--program") {
             if (const int bad = parse_program("author", value, run.program))

@@ -15,6 +15,16 @@
 
 namespace velmora::cli {
 
+int check_label(const char* command, const std::string& label)
+{
+    const std::size_t characters = job::label_characters(label);
+    if (characters <= job::kLabelMaxCharacters)
+        return 0;
+    std::fprintf(stderr, "velmora-cli %s: --label has %zu characters; a UDF volume label holds at most %zu\n",
+                 command, characters, job::kLabelMaxCharacters);
+    return 2;
+}
+
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
                               const char* command)
 {
@@ -23,7 +33,7 @@ int build_image_with_progress(const std::string& folder, const std::string& labe
     ProgressBar bar;
     std::string failure;
     const int result = udf::build_udf_image(
-        folder, udf::cut_label(label), image,
+        folder, label, image,
         [&bar, &tracker](int percent, const char* text) {
             bar.update(tracker.imaging(percent).percent, text);
             return 0;
@@ -41,7 +51,7 @@ int build_image_with_progress(const std::string& folder, const std::string& labe
 int cmd_image(int argc, char** argv)
 {
     constexpr const char* usage = "usage: velmora-cli image FOLDER -o IMAGE [--label TEXT] [--replace]\n";
-    std::string folder, image, label = udf::kDefaultLabel;
+    std::string folder, image, label = job::kDefaultLabel;
     bool replace = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -72,6 +82,8 @@ int cmd_image(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
+    if (const int bad = check_label("image", label))
+        return bad;
 
     // Only a Blu-ray folder becomes a disc image: a folder without BDMV is
     // most likely the wrong one.

@@ -1,4 +1,5 @@
-// velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--replace] [--burn ADDR]
+// velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--language PID=CODE] [--replace]
+//                  [--burn ADDR]
 //
 // Authors the files and writes the image in one pass; with --burn, the
 // image then goes to the disc in that recorder (checked before the first
@@ -19,17 +20,22 @@ namespace velmora::cli {
 int cmd_make(int argc, char** argv)
 {
     constexpr const char* usage = "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
-                                  "                        [--program N] [--keep-audio-as-is] [--replace] [--burn ADDR]\n";
+                                  "                        [--language PID=CODE]... [--program N] [--keep-audio-as-is]\n"
+                                  "                        [--replace] [--burn ADDR]\n";
     DiscRun run;
     run.command = "make";
     run.kind = job::OutputKind::image;
-    std::string label = udf::kDefaultLabel;
+    std::string label = job::kDefaultLabel;
     bool burn = false;
     std::string burn_device;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (word == "--program") {
+        if (word == "--language") {
+            if (const int bad = parse_language("make", value, run.languages))
+                return bad;
+            ++i;
+        } else if (word == "--program") {
             if (const int bad = parse_program("make", value, run.program))
                 return bad;
             ++i;
@@ -62,7 +68,9 @@ int cmd_make(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-    run.label = udf::cut_label(label);
+    if (const int bad = check_label("make", label))
+        return bad;
+    run.label = label;
     if (!burn)
         return run_disc(run);
     // The recorder and its disc are checked before anything is written; the

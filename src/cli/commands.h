@@ -4,6 +4,8 @@
 
 #include "job/burn_job.h"
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,14 @@ int cmd_check(int argc, char** argv);
 // Reads the value of --chapters into chapters (clamped to 100000); 0, or 2
 // after a usage message.
 int parse_chapters(const char* command, const char* value, long& chapters);
+
+// Adds the value of --language (PID=CODE, an ISO 639-2 code in any case) to
+// languages; 0, or 2 after a usage message.
+int parse_language(const char* command, const char* value, std::map<uint16_t, std::string>& languages);
+
+// 0 for a label of at most job::kLabelMaxCharacters characters, else 2 after
+// a line that names the limit.
+int check_label(const char* command, const std::string& label);
 
 // Reads the value of --program (1 to 65535); 0, or 2 after a usage message.
 int parse_program(const char* command, const char* value, long& program);

@@ -116,6 +116,19 @@ int run_disc(const DiscRun& run)
             return StopOnSignals::report_stop();
     }
 
+    // A language for a PID that no input holds is a slip of the user's.
+    for (const auto& [pid, code] : run.languages) {
+        bool held = false;
+        for (const auto& catalogue : catalogues)
+            for (const StreamInfo& s : catalogue->streams)
+                held = held || s.pid == pid;
+        if (!held) {
+            std::fprintf(stderr, "velmora-cli %s: --language %u=%s: no input has a stream with PID 0x%04X\n",
+                         run.command, unsigned(pid), code.c_str(), unsigned(pid));
+            return 1;
+        }
+    }
+
     job::OutputRequest request{run.kind, run.output, run.replace, {}};
     for (const std::string& file : run.files)
         request.inputs.emplace_back(file);
@@ -131,6 +144,10 @@ int run_disc(const DiscRun& run)
         titles[k].catalogue = catalogues[k].get();
         titles[k].program_number = int(run.program);
         titles[k].keep_audio_as_is = run.keep_audio_as_is;
+        for (const auto& [pid, code] : run.languages)
+            for (const StreamInfo& s : catalogues[k]->streams)
+                if (s.pid == pid)
+                    titles[k].languages[pid] = code;
         disc.titles.jobs.push_back(&titles[k]);
     }
     disc.label = run.label;

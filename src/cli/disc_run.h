@@ -6,6 +6,7 @@
 #include "job/output_claim.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct DiscRun {
     bool replace = false;
     long chapters = 5;
     std::set<uint16_t> excluded;
+    std::map<uint16_t, std::string> languages; // by input PID, for every input that has the PID
     long program = 0; // the service of a broadcast recording, 0 for the first with video
     bool keep_audio_as_is = false;
     std::string label; // image output

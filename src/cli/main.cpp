@@ -1,5 +1,6 @@
 // velmora-cli: the command-line tool over Velmora's core.
 
+#include "app/application.h"
 #include "cli/commands.h"
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
@@ -25,13 +26,15 @@ constexpr Command kCommands[] = {
      "  --json         the same as JSON (one object per file)\n"
      "  --program N    the service to show as chosen (default: the first with video)\n"},
     {"author",
-     "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--program N] [--keep-audio-as-is] "
-     "[--replace]",
+     "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--language PID=CODE]... [--program N] "
+     "[--keep-audio-as-is] [--replace]",
      velmora::cli::cmd_author,
      "Authors the files into a BDMV folder, one title per file, in the order given.\n"
      "  -o FOLDER            the folder that gets BDMV and CERTIFICATE (created when missing)\n"
      "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5)\n"
      "  --exclude PIDS       leave out these streams (decimal or 0x hex, comma separated)\n"
+     "  --language PID=CODE  the ISO 639-2 language of a stream on the disc, e.g. 0x1100=deu; may be\n"
+     "                       repeated (default: the recording's own, else eng)\n"
      "  --program N          the service of a broadcast recording (default: the first with video)\n"
      "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
      "  --replace            replace the BDMV and CERTIFICATE of a folder that holds a disc\n"
@@ -39,16 +42,18 @@ constexpr Command kCommands[] = {
     {"image", "image FOLDER -o IMAGE [--label TEXT] [--replace]", velmora::cli::cmd_image,
      "Packs an authored BDMV folder into a UDF 2.50 disc image.\n"
      "  -o IMAGE        the image file\n"
-     "  --label TEXT    the volume label (default BDVideo; cut to 32 characters)\n"
+     "  --label TEXT    the volume label, at most 32 characters (default BDVideo)\n"
      "  --replace       replace an existing file (default: refused)\n"},
     {"make",
-     "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--program N] [--keep-audio-as-is] [--replace] "
-     "[--burn ADDR]",
+     "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--language PID=CODE]... [--program N] "
+     "[--keep-audio-as-is] [--replace] [--burn ADDR]",
      velmora::cli::cmd_make,
      "Authors the files and writes the disc image in one pass (no folder on disk).\n"
      "  -o IMAGE.iso         the image file\n"
-     "  --label TEXT         the volume label (default BDVideo; cut to 32 characters)\n"
+     "  --label TEXT         the volume label, at most 32 characters (default BDVideo)\n"
      "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5)\n"
+     "  --language PID=CODE  the ISO 639-2 language of a stream on the disc, e.g. 0x1100=deu; may be\n"
+     "                       repeated (default: the recording's own, else eng)\n"
      "  --program N          the service of a broadcast recording (default: the first with video)\n"
      "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
      "  --replace            replace an existing file (default: refused)\n"
@@ -104,7 +109,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (word == "--version") {
-        std::printf("velmora-cli %s\n", VELMORA_VERSION);
+        std::printf("velmora-cli %s\n", velmora::kVersionText);
         return 0;
     }
     for (const Command& c : kCommands)

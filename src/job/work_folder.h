@@ -9,11 +9,24 @@ namespace velmora::job {
 
 inline constexpr char kDefaultLabel[] = "BDVideo";
 
-// The first 32 characters (UTF-8 characters, not bytes) of a label.
+// The longest label, in characters: the disc's logical volume identifier
+// holds it whole (the 32-byte volume identifiers hold its first 30).
+inline constexpr std::size_t kLabelMaxCharacters = 32;
+
+// The number of characters (UTF-8 characters, not bytes) of a label.
+inline std::size_t label_characters(const std::string& label)
+{
+    std::size_t characters = 0;
+    for (unsigned char c : label)
+        characters += (c & 0xC0) != 0x80; // continuation bytes belong to the character before
+    return characters;
+}
+
+// The first kLabelMaxCharacters characters of a label.
 inline std::string cut_label(const std::string& label)
 {
     std::size_t at = 0;
-    for (int characters = 0; at < label.size() && characters < 32; ++characters) {
+    for (std::size_t characters = 0; at < label.size() && characters < kLabelMaxCharacters; ++characters) {
         ++at;
         while (at < label.size() && (static_cast<unsigned char>(label[at]) & 0xC0) == 0x80)
             ++at; // continuation bytes belong to the same character
@@ -43,10 +56,3 @@ inline std::string derive_work_folder(const std::string& image_path)
 }
 
 } // namespace velmora::job
-
-// The window and the command line still name these udf::.
-namespace velmora::udf {
-using job::cut_label;
-using job::derive_work_folder;
-using job::kDefaultLabel;
-} // namespace velmora::udf

@@ -1,5 +1,6 @@
 #include "ui/about_box.h"
 
+#include "app/application.h"
 #include "ui/link_label.h"
 #include "ui/skin.h"
 #include "ui/skin_button.h"
@@ -28,7 +29,8 @@ AboutBox::AboutBox(const std::string& skin_folder, Color button_text_color, QWid
     auto* icon = new QLabel(this);
     icon->setPixmap(QPixmap(":/velmora/velmora.png").scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     icon->setGeometry(14, 14, 40, 40);
-    text_at(this, "Velmora V2.0", {68, 14, 200, 18});
+    // The version --version prints.
+    text_at(this, QString("Velmora V") + kVersionText, {68, 14, 200, 18})->setObjectName("version");
     text_at(this, "Copyright (C) the Velmora developers.", {68, 34, 290, 18});
     text_at(this, "Homepage:", {68, 64, 70, 18});
     text_at(this, "E-Mail:", {68, 86, 70, 18});

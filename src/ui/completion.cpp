@@ -39,6 +39,7 @@ int JobDialog::on_devices_found()
         device_combo_->setCurrentIndex(chosen);
     }
     on_drive_chosen(device_combo_->currentIndex());
+    choose_default_output_kind();
     if (start_after_scan_) {
         // Start was pressed: its checks read the disc as the scan found it.
         start_after_scan_ = false;

@@ -70,19 +70,20 @@ QStringList QtFileChooser::open_files(QWidget* owner, const QString& title, cons
     return QFileDialog::getOpenFileNames(owner, title, folder, filter);
 }
 
-QString QtFileChooser::save_file(QWidget* owner, const QString& filter)
+QString QtFileChooser::save_file(QWidget* owner, const QString& filter, const QString& from)
 {
     // QFileDialog asks before replacing an existing file.
-    return QFileDialog::getSaveFileName(owner, QString(), QString(), filter);
+    return QFileDialog::getSaveFileName(owner, QString(), from, filter);
 }
 
-QString QtFileChooser::choose_folder(QWidget* owner, const QString& caption, const QString& instruction)
+QString QtFileChooser::choose_folder(QWidget* owner, const QString& caption, const QString& instruction,
+                                     const QString& from)
 {
     QFileDialog chooser(owner, caption);
     chooser.setFileMode(QFileDialog::Directory);
     chooser.setOption(QFileDialog::ShowDirsOnly);
     chooser.setLabelText(QFileDialog::LookIn, instruction);
-    chooser.setDirectory(QDir::homePath());
+    chooser.setDirectory(QDir(from).exists() ? from : QDir::homePath());
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
         return {};
     return chooser.selectedFiles().first();

@@ -30,19 +30,21 @@ public:
     // Existing files of the filter; empty when cancelled.
     virtual QStringList open_files(QWidget* owner, const QString& title, const QString& folder,
                                    const QString& filter) = 0;
-    // A file name to save as (the user confirmed replacing an existing file);
-    // empty when cancelled.
-    virtual QString save_file(QWidget* owner, const QString& filter) = 0;
-    // An existing folder; empty when cancelled.
-    virtual QString choose_folder(QWidget* owner, const QString& caption, const QString& instruction) = 0;
+    // A file name to save as (the user confirmed replacing an existing file),
+    // the dialog opened at `from`; empty when cancelled.
+    virtual QString save_file(QWidget* owner, const QString& filter, const QString& from) = 0;
+    // An existing folder, the chooser opened at `from`; empty when cancelled.
+    virtual QString choose_folder(QWidget* owner, const QString& caption, const QString& instruction,
+                                  const QString& from) = 0;
 };
 
 class QtFileChooser : public FileChooser {
 public:
     QStringList open_files(QWidget* owner, const QString& title, const QString& folder,
                            const QString& filter) override;
-    QString save_file(QWidget* owner, const QString& filter) override;
-    QString choose_folder(QWidget* owner, const QString& caption, const QString& instruction) override;
+    QString save_file(QWidget* owner, const QString& filter, const QString& from) override;
+    QString choose_folder(QWidget* owner, const QString& caption, const QString& instruction,
+                          const QString& from) override;
 };
 
 } // namespace velmora::ui

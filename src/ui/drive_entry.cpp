@@ -56,6 +56,11 @@ QString drive_entry_text(const DiscInfo& info)
 
 bool is_erasable(const DiscInfo& info) { return erase_speed_for(info.media_type) != 0; }
 
+bool holds_writable_medium(const DiscInfo& info)
+{
+    return (info.size_text == kBlankSizeText && info.free_bytes > 0) || is_erasable(info);
+}
+
 std::string erase_question(const DiscInfo& info)
 {
     return get_text(kDialogSection, "strEraseQuestion", "Erase the disc in") + " " + drive_name(info) + " (" +

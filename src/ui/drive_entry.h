@@ -28,6 +28,10 @@ QString drive_entry_text(const DiscInfo& info);
 // True when the medium is one an erase can empty.
 bool is_erasable(const DiscInfo& info);
 
+// True when a burn can write to the medium now: a blank disc with room, or
+// a rewritable one (Start offers to erase it).
+bool holds_writable_medium(const DiscInfo& info);
+
 // The question before a disc is erased; it names the drive and the disc.
 std::string erase_question(const DiscInfo& info);
 

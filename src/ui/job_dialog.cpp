@@ -6,11 +6,14 @@
 #include "app/log.h"
 #include "demux/probe.h"
 #include "ui/about_box.h"
+#include "ui/drive_entry.h"
 #include "ui/dialogs.h"
 #include "ui/size_gauge.h"
 #include "ui/skin.h"
+#include "author/clip_writer.h"
 #include "ui/stream_details.h"
 #include "ui/skin_button.h"
+#include "ui/track_language.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -33,6 +36,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QEventLoop>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cctype>
@@ -99,6 +103,25 @@ constexpr NewControlText kNewControlTexts[] = {
     {kRefreshButton, "btnRefreshInfo", "Refresh"},
     {kEraseButton, "btnEraseInfo", "Erase..."},
     {kCancelButton, "btnCancelInfo", "Cancel"},
+    {kServiceLabel, "strServiceInfo", "Service:"},
+    {kKeepAudioCheck, "btnKeepAudioInfo", "Leave out audio a disc cannot hold (do not convert it to AC-3)"},
+};
+
+// Tooltips of the controls beyond the original dialog: what a control does,
+// not its caption again.
+constexpr NewControlText kNewControlTooltips[] = {
+    {kRefreshButton, "btnRefreshTooltip", "Read the drives and the discs in them again"},
+    {kEraseButton, "btnEraseTooltip", "Empty the rewritable disc in the chosen drive"},
+    {kCancelButton, "btnCancelTooltip", "Stop the running job; nothing half-written is left under the output's name"},
+    {kTargetCombo, "strTargetTooltip", "The disc size the gauge measures the titles against"},
+    {kLabelEdit, "strUDFLabelTooltip", "The disc's name as players and computers show it, at most 30 characters"},
+    {kOutputPathEdit, "strOutputPathTooltip", "The image file or the folder the job writes"},
+};
+
+// Labels and the control their mnemonic moves the focus to.
+constexpr std::pair<int, int> kLabelBuddies[] = {
+    {kInputLabel, kInputList}, {kTracksLabel, kTrackList},  {kChapterLabel, kChapterEdit},
+    {kLabelLabel, kLabelEdit}, {kSizeLabel, kTargetCombo}, {kServiceLabel, kServiceCombo},
 };
 
 struct ColumnText {
@@ -164,6 +187,40 @@ void fit_combo_width(QComboBox* combo)
     for (int i = 0; i < combo->count(); ++i)
         widest = std::max(widest, combo->fontMetrics().horizontalAdvance(combo->itemText(i)));
     combo->setFixedWidth(widest + kComboArrowRoom);
+}
+
+// Audio and presentation graphics carry a language in the playlist and the
+// clip information; video and the rest do not.
+bool has_disc_language(const StreamInfo& stream)
+{
+    const StreamClass kind = stream_class(uint8_t(stream.stream_type));
+    return stream.converted || kind == StreamClass::audio || kind == StreamClass::graphics;
+}
+
+// The Language cell: the user's code, else the recording's, else the "eng"
+// the disc gets for want of one (greyed).
+void show_track_language(QTreeWidgetItem& item, const InputRecord& record, const StreamInfo& stream)
+{
+    if (!has_disc_language(stream))
+        return;
+    const auto set = record.job.languages.find(stream.pid);
+    const bool own = stream.language.size() == 3;
+    const std::string code = set != record.job.languages.end() ? set->second : own ? stream.language : "eng";
+    item.setText(kLanguageColumn, QString::fromStdString(code));
+    QFont font = item.font(kLanguageColumn);
+    font.setBold(set != record.job.languages.end());
+    item.setFont(kLanguageColumn, font);
+    if (set == record.job.languages.end() && !own)
+        item.setForeground(kLanguageColumn, QBrush(Qt::gray));
+    else
+        item.setData(kLanguageColumn, Qt::ForegroundRole, QVariant());
+    const std::string name = language_name(code);
+    item.setToolTip(kLanguageColumn,
+                    QString::fromStdString((name.empty() ? code : code + " (" + name + ")") + " - " +
+                                           get_text(kDialogSection, "strLanguageTooltip",
+                                                    "the track's language on the disc; double-click or F2 to "
+                                                    "change it")));
+    item.setFlags(item.flags() | Qt::ItemIsEditable);
 }
 
 } // namespace
@@ -321,11 +378,22 @@ void JobDialog::build_controls()
     track_list_ = make_list(this, kTrackList, {12, 250, 696, 106}, kTrackColumns, {50, 100, 500},
                             {Qt::AlignLeft, Qt::AlignLeft, Qt::AlignLeft});
     track_list_->installEventFilter(this);
-    // What tells two tracks of one codec apart.
-    track_list_->setColumnCount(4);
+    // What tells two tracks of one codec apart, and the language each has
+    // on the disc (the user's, else the recording's own).
+    track_list_->setColumnCount(5);
     track_list_->headerItem()->setText(3, "Details");
+    track_list_->headerItem()->setText(kLanguageColumn, "Language");
     track_list_->setColumnWidth(2, 220);
-    track_list_->setColumnWidth(3, 300);
+    track_list_->setColumnWidth(3, 250);
+    track_list_->setColumnWidth(kLanguageColumn, 90);
+    track_list_->setItemDelegateForColumn(kLanguageColumn, new LanguageDelegate(track_list_));
+    // Only the Language cell is edited, by a double click or F2.
+    track_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(track_list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+        track_list_->setCurrentItem(item);
+        edit_track_language();
+    });
+    connect(track_list_, &QTreeWidget::itemChanged, this, &JobDialog::on_language_edited);
 
     burn_radio_ = make_text<QRadioButton>(this, kBurnRadio, "Burn AVCHD / Blu-Ray (DVD-5 / DVD-9 / BD-25 / BD- 50)",
                                           {24, 386, 410, 22});
@@ -342,6 +410,17 @@ void JobDialog::build_controls()
     make_text<QLabel>(this, kLabelLabel, "UDF Volume Label", {464, 384, 110, 22});
     label_edit_ = make<QLineEdit>(this, kLabelEdit, {578, 384, 118, 22});
     label_edit_->setMaxLength(kLabelMaximum);
+    // Typing or pasting past the limit is refused, never cut silently: the
+    // status line says why the rest was not taken.
+    connect(label_edit_, &QLineEdit::inputRejected, this, [this] {
+        char limit[16];
+        std::snprintf(limit, sizeof limit, "%d", kLabelMaximum);
+        std::string note = get_text(kDialogSection, "strLabelTooLong",
+                                    "The volume label holds at most %s characters; the rest was not taken.");
+        if (const size_t at = note.find("%s"); at != std::string::npos)
+            note.replace(at, 2, limit);
+        status_->setText(QString::fromStdString(note));
+    });
     const char* options[] = {"Send optimum power calibration (OPC)", "Eject dvd disc when finished.",
                              "Delete folder when finished.", "Close when finished.", "Shut down when finished."};
     for (int i = 0; i < 5; ++i)
@@ -366,6 +445,7 @@ void JobDialog::build_controls()
     connect(control<QPushButton>(kBrowseButton), &QPushButton::clicked, this, &JobDialog::on_browse);
     connect(control<QPushButton>(kAboutButton), &QPushButton::clicked, this, &JobDialog::on_about);
     connect(control<QPushButton>(kStartButton), &QPushButton::clicked, this, &JobDialog::on_start);
+    connect(burn_radio_, &QRadioButton::clicked, this, [this] { output_kind_chosen_ = true; });
     connect(image_radio_, &QRadioButton::clicked, this, &JobDialog::on_image_chosen);
     connect(folder_radio_, &QRadioButton::clicked, this, &JobDialog::on_folder_chosen);
     connect(input_list_, &QTreeWidget::currentItemChanged, this, &JobDialog::on_input_selected);
@@ -388,15 +468,7 @@ void JobDialog::build_controls()
     });
     input_list_->installEventFilter(this);
     input_list_->setTextElideMode(Qt::ElideMiddle);
-    const std::pair<int, const char*> tips[] = {
-        {kRefreshButton, "Read the drives and the discs in them again"},
-        {kEraseButton, "Erase the rewritable disc in the chosen drive"},
-        {kCancelButton, "Stop the running job"},
-        {kTargetCombo, "The disc size the gauge measures the titles against"},
-        {kDeviceCombo, "The drive the burn writes to"},
-    };
-    for (auto [id, tip] : tips)
-        control<QWidget>(id)->setToolTip(tip);
+    control<QWidget>(kDeviceCombo)->setToolTip("The drive the burn writes to");
 
     // No button is the dialog's default: Enter in a field only ends the edit.
     for (QPushButton* button : findChildren<QPushButton*>()) {
@@ -406,9 +478,11 @@ void JobDialog::build_controls()
 
     // The members as the window opens: burn, label "BDVideo", chapter 0.
     burn_radio_->setChecked(true);
-    label_edit_->setText(udf::kDefaultLabel);
+    label_edit_->setText(job::kDefaultLabel);
     chapter_edit_->setText(QString::number(chapter_value_));
     build_broadcast_controls();
+    for (auto [label, buddy] : kLabelBuddies)
+        control<QLabel>(label)->setBuddy(control<QWidget>(buddy));
     apply_static_colors();
     arrange_controls();
 }
@@ -423,7 +497,7 @@ void JobDialog::arrange_controls()
         list_buttons->addWidget(control<QWidget>(id));
     list_buttons->addStretch();
     inputs->addLayout(list_buttons, 1, 1);
-    input_list_->setMinimumSize(240, 60);
+    input_list_->setMinimumSize(240, 48);
 
     auto* chapter = new QHBoxLayout;
     chapter->addWidget(control<QWidget>(kChapterLabel));
@@ -443,15 +517,22 @@ void JobDialog::arrange_controls()
     control<QComboBox>(kTargetCombo)->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     chapter->addWidget(control<QWidget>(kTargetCombo));
 
+    // The service of a broadcast recording with several and the audio
+    // choice on the line of the tracks' label: the window keeps its height
+    // for the lists, also at 200% on a 1600x1000 screen.
     auto* tracks = new QVBoxLayout;
-    tracks->addWidget(control<QWidget>(kTracksLabel));
+    auto* tracks_head = new QHBoxLayout;
+    tracks_head->addWidget(control<QWidget>(kTracksLabel));
+    tracks_head->addStretch(1);
+    tracks_head->addWidget(control<QWidget>(kServiceLabel));
+    service_combo_->setMinimumContentsLength(10);
+    service_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    tracks_head->addWidget(service_combo_, 1);
+    tracks_head->addSpacing(8);
+    tracks_head->addWidget(keep_audio_check_);
+    tracks->addLayout(tracks_head);
     tracks->addWidget(track_list_);
-    track_list_->setMinimumSize(240, 60);
-    // The service of a broadcast recording with several, under its tracks.
-    auto* service = new QHBoxLayout;
-    service->addWidget(control<QWidget>(kServiceLabel));
-    service->addWidget(service_combo_, 1);
-    tracks->addLayout(service);
+    track_list_->setMinimumSize(240, 48);
 
     auto* output = new QVBoxLayout(control<QGroupBox>(kOutputGroup));
     for (QWidget* radio : {static_cast<QWidget*>(burn_radio_), static_cast<QWidget*>(image_radio_),
@@ -478,8 +559,7 @@ void JobDialog::arrange_controls()
     options->addWidget(label_edit_, 0, 1);
     for (int i = 0; i < 5; ++i)
         options->addWidget(control<QWidget>(kOpcCheck + i), i + 1, 0, 1, 2);
-    options->addWidget(keep_audio_check_, 6, 0, 1, 2);
-    options->setRowStretch(7, 1);
+    options->setRowStretch(6, 1);
     options->setVerticalSpacing(2);
     options->setColumnStretch(1, 1);
 
@@ -571,11 +651,15 @@ void JobDialog::apply_language_texts()
         else if (auto* button = control<QAbstractButton>(t.id))
             button->setText(text);
     }
+    for (const NewControlText& t : kNewControlTooltips)
+        control<QWidget>(t.id)->setToolTip(QString::fromStdString(get_text(kDialogSection, t.key, t.english)));
     control<QComboBox>(kTargetCombo)
         ->setItemText(0, QString::fromStdString(get_text(kDialogSection, "strDrivesDiscInfo", "Drive's disc")));
     fit_combo_width(control<QComboBox>(kTargetCombo));
     fit_combo_width(speed_combo_);
     track_list_->headerItem()->setText(3, QString::fromStdString(get_text(kDialogSection, "strDetailsInfo", "Details")));
+    track_list_->headerItem()->setText(kLanguageColumn, QString::fromStdString(
+                                                            get_text(kDialogSection, "strLanguageInfo", "Language")));
     for (auto [list, columns] : {std::pair {input_list_, kInputColumns}, std::pair {track_list_, kTrackColumns}}) {
         if (!list->headerItem() || list->columnCount() < 1)
             continue;
@@ -609,6 +693,7 @@ bool JobDialog::on_open()
             probe_prompter->show(text, BoxIcon::none);
     });
     output_path_->setText(QString::fromStdString(settings_.default_output));
+    default_output_shown_ = settings_.default_output;
 
     try {
         device_list_ = std::make_unique<DeviceList>(prompter_);
@@ -708,6 +793,7 @@ bool JobDialog::add_input(const std::string& given_path)
     input_list_->addTopLevelItem(new QTreeWidgetItem(input_list_));
     write_input_row(int(input_records_.size()) - 1);
     update_size_gauge();
+    apply_default_output();
     return true;
 }
 
@@ -767,7 +853,8 @@ void JobDialog::on_add_files()
         folder = QString::fromStdString(
             std::filesystem::path(input_records_.back()->job.input_path).parent_path().string());
     if (folder.isEmpty())
-        folder = QString::fromStdString(settings_.program_folder);
+        folder = QString::fromStdString(
+            std::filesystem::path(output_path_->text().toStdString()).parent_path().string());
     const QStringList files = chooser_.open_files(this, "Add files...", folder, input_file_filter());
     if (files.isEmpty())
         return;
@@ -836,6 +923,8 @@ void JobDialog::on_input_selected()
     if (!row)
         return;
     const InputRecord& record = *input_records_[size_t(*row)];
+    // Filling the rows is not the user editing a language.
+    const QSignalBlocker quiet(track_list_);
     track_list_->clear();
     if (const InputCatalogue* catalogue = record.job.catalogue) {
         for (size_t j = 0; j < catalogue->streams.size(); ++j) {
@@ -849,6 +938,7 @@ void JobDialog::on_input_selected()
                 item->setText(3, QString::fromStdString(stream.details));
             else if (j < record.stream_details.size())
                 item->setText(3, QString::fromStdString(record.stream_details[j]));
+            show_track_language(*item, record, stream);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
         }
@@ -871,6 +961,37 @@ void JobDialog::on_tracks_left()
         catalogue->streams[size_t(j)].selected = track_list_->topLevelItem(j)->checkState(0) == Qt::Checked ? 1 : 0;
 }
 
+void JobDialog::edit_track_language()
+{
+    QTreeWidgetItem* item = track_list_->currentItem();
+    if (!item || busy_ || !(item->flags() & Qt::ItemIsEditable))
+        return;
+    track_list_->editItem(item, kLanguageColumn);
+}
+
+void JobDialog::on_language_edited(QTreeWidgetItem* item, int column)
+{
+    const std::optional<int> row = selected_input();
+    if (column != kLanguageColumn || !row)
+        return;
+    InputRecord& record = *input_records_[size_t(*row)];
+    const int j = track_list_->indexOfTopLevelItem(item);
+    if (!record.job.catalogue || j < 0 || j >= int(record.job.catalogue->streams.size()))
+        return;
+    const StreamInfo& stream = record.job.catalogue->streams[size_t(j)];
+    const std::string typed = item->text(kLanguageColumn).toStdString();
+    if (const std::optional<std::string> code = language_code_from_text(typed)) {
+        record.job.languages[stream.pid] = *code;
+    } else {
+        status_->setText(QString::fromStdString(
+            "\"" + typed + "\": " +
+            get_text(kDialogSection, "strNotALanguage",
+                     "not a language code; give three letters of ISO 639-2, like deu, or a language's name")));
+    }
+    const QSignalBlocker quiet(track_list_);
+    show_track_language(*item, record, stream);
+}
+
 void JobDialog::on_chapter_left()
 {
     const std::optional<int> row = selected_input();
@@ -891,6 +1012,10 @@ bool JobDialog::eventFilter(QObject* watched, QEvent* event)
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         if (!busy_)
             on_remove();
+        return true;
+    } else if (event->type() == QEvent::KeyPress && watched == track_list_ &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {
+        edit_track_language();
         return true;
     } else if (event->type() == QEvent::KeyPress && watched == chapter_edit_) {
         // The arrow keys step the interval, as the spin button does.
@@ -915,6 +1040,7 @@ void JobDialog::on_remove()
     // The tracks shown were the removed file's.
     track_list_->clear();
     update_size_gauge();
+    apply_default_output();
 }
 
 void JobDialog::on_move_up()
@@ -928,6 +1054,7 @@ void JobDialog::on_move_up()
     write_input_row(i);
     input_list_->setCurrentItem(input_list_->topLevelItem(i - 1));
     input_list_->setFocus();
+    apply_default_output();
 }
 
 void JobDialog::on_move_down()
@@ -941,12 +1068,18 @@ void JobDialog::on_move_down()
     write_input_row(i + 1);
     input_list_->setCurrentItem(input_list_->topLevelItem(i + 1));
     input_list_->setFocus();
+    apply_default_output();
 }
 
 void JobDialog::on_browse()
 {
+    // The choosers open where the output path points now.
+    const std::filesystem::path current(output_path_->text().toStdString());
     if (folder_radio_->isChecked()) {
-        QString folder = chooser_.choose_folder(this, "Browe for Folder", "Select a folder for output Blu-ray (BDMV)");
+        // "a/disc/" is the folder a/disc, "a/disc" one in a.
+        const std::filesystem::path from = current.parent_path();
+        QString folder = chooser_.choose_folder(this, "Browe for Folder", "Select a folder for output Blu-ray (BDMV)",
+                                                QString::fromStdString(from.string()));
         if (folder.isEmpty())
             return;
         if (!folder.endsWith('/'))
@@ -954,7 +1087,7 @@ void JobDialog::on_browse()
         output_path_->setText(folder);
         return;
     }
-    QString file = chooser_.save_file(this, "ISO image (*.iso)");
+    QString file = chooser_.save_file(this, "ISO image (*.iso)", output_path_->text());
     if (file.isEmpty())
         return;
     if (!file.endsWith("iso"))
@@ -976,8 +1109,53 @@ std::string folder_part(const std::string& path)
 
 } // namespace
 
+void JobDialog::apply_default_output()
+{
+    // A path the user typed or chose stays.
+    if (output_path_->text().toStdString() != default_output_shown_)
+        return;
+    std::filesystem::path folder = std::filesystem::path(settings_.default_output).parent_path();
+    std::string name = std::filesystem::path(settings_.default_output).stem().string();
+    if (!input_records_.empty()) {
+        // Beside the first input, named after it; its folder may be one the
+        // user cannot write to (a mounted disc).
+        const std::filesystem::path first(input_records_.front()->job.input_path);
+        name = first.stem().string();
+        if (QFileInfo(QString::fromStdString(first.parent_path().string())).isWritable())
+            folder = first.parent_path();
+    }
+    const std::filesystem::path path = folder / name;
+    default_output_shown_ = folder_radio_->isChecked() ? path.string() + "/" : path.string() + ".iso";
+    output_path_->setText(QString::fromStdString(default_output_shown_));
+}
+
+void JobDialog::choose_default_output_kind()
+{
+    // Burning is the default only while a drive holds a medium it can write.
+    if (output_kind_chosen_)
+        return;
+    output_kind_chosen_ = true;
+    const int n = device_list_ ? device_list_->device_count() : 0;
+    int writable = -1;
+    for (int i = 0; i < n && writable < 0; ++i) {
+        DiscInfo info;
+        if (device_list_->disc_info(i, &info) == 0 && holds_writable_medium(info))
+            writable = i;
+    }
+    if (writable < 0) {
+        image_radio_->setChecked(true);
+        apply_default_output();
+    } else {
+        // The first scan: the list was empty, no drive was the user's yet.
+        device_combo_->setCurrentIndex(writable);
+    }
+}
+
 void JobDialog::on_image_chosen()
 {
+    output_kind_chosen_ = true;
+    if (output_path_->text().toStdString() == default_output_shown_)
+        return apply_default_output();
     const std::string path = output_path_->text().toStdString();
     if (!path.ends_with("iso"))
         output_path_->setText(QString::fromStdString(folder_part(path) + "output.iso"));
@@ -985,6 +1163,9 @@ void JobDialog::on_image_chosen()
 
 void JobDialog::on_folder_chosen()
 {
+    output_kind_chosen_ = true;
+    if (output_path_->text().toStdString() == default_output_shown_)
+        return apply_default_output();
     const std::string path = output_path_->text().toStdString();
     if (!path.ends_with('/'))
         output_path_->setText(QString::fromStdString(folder_part(path) + "output"));

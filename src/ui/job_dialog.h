@@ -35,6 +35,7 @@ class QLineEdit;
 class QProgressBar;
 class QRadioButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace velmora::ui {
 
@@ -91,6 +92,9 @@ enum ControlId : int {
 
 inline QString control_name(int id) { return QString::number(id); }
 
+// The track list's column with the language each track has on the disc.
+inline constexpr int kLanguageColumn = 4;
+
 // A track list row's text: the codec's name, then what the probe found
 // (size and rate, or layout, sampling rate and language) and why a stream
 // is left out or converted.
@@ -144,6 +148,12 @@ public:
     void on_open_timer();
     void on_input_selected();
     void on_tracks_left();
+    // The Language cell of a track was edited: a language code is kept for
+    // the disc, anything else is refused with a note in the status line.
+    void on_language_edited(QTreeWidgetItem* item, int column);
+    // Opens the Language cell's editor of the current track, where the
+    // track has a language on the disc.
+    void edit_track_language();
     void on_chapter_left();
     // Broadcast recordings: the service of the selected input, and whether
     // audio a disc cannot hold is converted or left out.
@@ -157,6 +167,13 @@ public:
     void on_move_up();
     void on_move_down();
     void on_browse();
+    // The output path while the user has not set one: beside the first
+    // input and named after it (an image, or a folder), else the settings'
+    // default.
+    void apply_default_output();
+    // After the first drive scan: burn only when a drive holds a writable
+    // medium (that drive chosen), else an image.
+    void choose_default_output_kind();
     void on_image_chosen();
     void on_folder_chosen();
     void on_about();
@@ -310,6 +327,8 @@ private:
     bool job_failed_ = false;
     bool final_shown_ = false;
     std::string chosen_drive_; // the address of the chosen drive, kept over rescans
+    std::string default_output_shown_; // the output path the window set itself
+    bool output_kind_chosen_ = false;  // by the user, or by the first scan
     int job_output_ = 0;
     std::string job_output_path_;
     JobProgress job_progress_;

@@ -119,7 +119,7 @@ void JobDialog::show_final_state()
     // What was made and where.
     std::string made;
     if (job_output_ == 2) {
-        made = text("strMadeFolder", "Completed: the BDMV folder") + " " + udf::derive_work_folder(job_output_path_);
+        made = text("strMadeFolder", "Completed: the BDMV folder") + " " + job::derive_work_folder(job_output_path_);
     } else if (job_output_ == 1) {
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(job_output_path_, ec);

@@ -52,7 +52,7 @@ int main(int argc, char** argv)
         settings.skin_folder = app.skin_folder;
         settings.button_text_color = app.button_text_color;
         settings.static_text_color = app.static_text_color;
-        settings.default_output = default_output_image(app.program_folder()).string();
+        settings.default_output = default_output_image().string();
 
         ui::MessageBoxPrompter prompter;
         ui::QtFileChooser chooser;

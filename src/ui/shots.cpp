@@ -22,6 +22,16 @@ namespace velmora::ui {
 QStringList cut_texts(const QWidget& window)
 {
     QStringList cut;
+    // The whole window on its screen: Start and the progress must be reachable.
+    if (const QScreen* screen = window.screen()) {
+        const QSize room = screen->availableGeometry().size();
+        if (window.width() > room.width() || window.height() > room.height())
+            cut << QString("the window %1x%2 is larger than the screen %3x%4")
+                       .arg(window.width())
+                       .arg(window.height())
+                       .arg(room.width())
+                       .arg(room.height());
+    }
     for (const QWidget* w : window.findChildren<QWidget*>()) {
         if (!w->isVisible() || w->objectName().isEmpty())
             continue;

@@ -16,7 +16,8 @@ namespace velmora::ui {
 
 class JobDialog;
 
-// The captions of window's controls that are wider than the control.
+// The captions of window's controls that are wider than the control, and
+// the window itself when it is larger than its screen.
 QStringList cut_texts(const QWidget& window);
 
 class ShotDirector : public QObject {

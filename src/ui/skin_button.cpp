@@ -164,7 +164,8 @@ void SkinButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const int inset = 2 + focus_margin_;
     QRect text_rect = rect().adjusted(inset, 0, -inset, 0);
-    const int alignment = Qt::TextSingleLine | Qt::AlignVCenter |
+    // The mnemonic's letter underlined, as on every other button.
+    const int alignment = Qt::TextSingleLine | Qt::TextShowMnemonic | Qt::AlignVCenter |
                           (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignHCenter);
 
     if (!isEnabled()) {

@@ -252,12 +252,12 @@ void JobDialog::on_start()
     // A folder on the way that is a file, or one the user may not write in,
     // is said in words before anything is written.
     if (const auto problem = output_problem(output_path_->text().toStdString(),
-                                            udf::derive_work_folder(output_path_->text().toStdString()))) {
+                                            job::derive_work_folder(output_path_->text().toStdString()))) {
         show_failure(*problem);
         return;
     }
     const std::string image_path = output_path_->text().toStdString();
-    const std::string label = udf::cut_label(label_edit_->text().toStdString());
+    const std::string label = job::cut_label(label_edit_->text().toStdString());
     const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
 
     // The output is checked and locked before anything is written. Folder
@@ -265,7 +265,7 @@ void JobDialog::on_start()
     // the one to burn) is authored in a work folder of the job's own.
     job::OutputRequest request;
     if (output_choice == kFolder) {
-        std::string folder = udf::derive_work_folder(image_path);
+        std::string folder = job::derive_work_folder(image_path);
         while (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();
         request.kind = job::OutputKind::folder;

@@ -116,7 +116,8 @@ TEST(Language, BuiltInDefaultsCoverBothSections)
 }
 
 // The shipped language files: every one names its language and has every
-// key of both sections; the English one says exactly the built-in texts.
+// key of both sections; the English one says the built-in texts, with the
+// mnemonics' "&" added and tooltips that explain instead of naming the button.
 TEST(Language, ShippedFilesAreComplete)
 {
     const std::filesystem::path folder = std::filesystem::path(VELMORA_SOURCE_DIR) / "data/language/velmora/";
@@ -132,8 +133,10 @@ TEST(Language, ShippedFilesAreComplete)
             std::optional<std::string> value = ini.value(text.section, text.key);
             ASSERT_TRUE(value) << entry.file_name << ": " << text.section << "/" << text.key;
             EXPECT_FALSE(value->empty()) << entry.file_name << ": " << text.key;
-            if (english) {
-                EXPECT_EQ(*value, text.text) << text.key;
+            if (english && !text.key.ends_with("Tooltip")) {
+                std::string plain = *value;
+                std::erase(plain, '&');
+                EXPECT_EQ(plain, text.text) << text.key;
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "ui_support.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QGroupBox>
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -106,7 +108,8 @@ TEST_F(JobDialogTest, OpeningSetsTheControlsAndTheTimerAddsTheCommandLineFile)
 
     EXPECT_EQ(window->windowTitle(), "Velmora");
     EXPECT_FALSE(control<QWidget>(kAboutButton)->isVisible());
-    EXPECT_TRUE(control<QRadioButton>(kBurnRadio)->isChecked());
+    // No drive holds a writable disc: an image is the default.
+    EXPECT_TRUE(control<QRadioButton>(kImageRadio)->isChecked());
     EXPECT_EQ(control<QLineEdit>(kLabelEdit)->text(), "BDVideo");
     EXPECT_EQ(control<QLineEdit>(kLabelEdit)->maxLength(), 30);
     EXPECT_EQ(control<QLineEdit>(kChapterEdit)->text(), "0");
@@ -140,6 +143,7 @@ TEST_F(JobDialogTest, OpeningSetsTheControlsAndTheTimerAddsTheCommandLineFile)
     EXPECT_EQ(row->text(2), size_text(float(std::filesystem::file_size(file) / 1048576.0)));
     EXPECT_EQ(control<QLabel>(kStatusLine)->text(), "...");
     EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/a.iso") << "beside the file, named after it";
 }
 
 TEST_F(JobDialogTest, DropAddsEveryFileTheProbeReadsAndNamesTheOthers)
@@ -330,6 +334,75 @@ TEST_F(JobDialogTest, TrackListShowsLanguageAndWhatTheAttributePassFound)
     EXPECT_EQ(tracks()->topLevelItemCount(), 0);
 }
 
+TEST_F(JobDialogTest, ATracksLanguageIsSetInItsCellAndKeptWithTheFile)
+{
+    open();
+    const std::string path = temp.str() + "/lang.ts";
+    write_ts(path, 2.0, "deu");
+    const std::string plain = input("plain.ts");
+    window->on_drop_files({path, plain});
+    select(0);
+    ASSERT_EQ(tracks()->topLevelItemCount(), 2);
+    QTreeWidgetItem* video = tracks()->topLevelItem(0);
+    EXPECT_EQ(tracks()->headerItem()->text(kLanguageColumn), "Language");
+    EXPECT_EQ(video->text(kLanguageColumn), "") << "video has no language on the disc";
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "deu") << "the recording's own";
+
+    const auto edit = [&](int row, const QString& typed) {
+        tracks()->setFocus();
+        tracks()->setCurrentItem(tracks()->topLevelItem(row));
+        QTest::keyClick(tracks(), Qt::Key_F2);
+        auto* editor = tracks()->findChild<QComboBox*>("language_editor");
+        if (!editor)
+            return false;
+        editor->lineEdit()->selectAll();
+        QTest::keyClicks(editor->lineEdit(), typed);
+        QTest::keyClick(editor->lineEdit(), Qt::Key_Return);
+        return wait_until([&] { return !tracks()->findChild<QComboBox*>("language_editor"); }, 2000);
+    };
+    EXPECT_FALSE(edit(0, "fra")) << "the video row opens no editor";
+    ASSERT_TRUE(edit(1, "French"));
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "fra");
+    const AuthorJob& job = window->input_records()[0]->job;
+    EXPECT_EQ(job.languages, (std::map<uint16_t, std::string> {{0x1100, "fra"}}));
+
+    // What is no language is refused and said; the last code stays.
+    ASSERT_TRUE(edit(1, "xx"));
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "fra");
+    EXPECT_TRUE(control<QLabel>(kStatusLine)->text().contains("not a language code"));
+    EXPECT_EQ(job.languages.size(), 1u);
+
+    // The other file keeps the disc's default; the first keeps its choice.
+    select(1);
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "eng");
+    EXPECT_TRUE(window->input_records()[1]->job.languages.empty());
+    select(0);
+    EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "fra");
+}
+
+TEST_F(JobDialogTest, TheLabelFieldTakesThirtyCharactersAndSaysSoWhenMoreComes)
+{
+    open();
+    auto* label = control<QLineEdit>(kLabelEdit);
+    auto* status = control<QLabel>(kStatusLine);
+    label->setFocus();
+    label->clear();
+    QTest::keyClicks(label, QString(30, 'a'));
+    EXPECT_EQ(label->text(), QString(30, 'a'));
+    EXPECT_EQ(status->text(), "...") << "nothing refused yet";
+    QTest::keyClicks(label, "b");
+    EXPECT_EQ(label->text(), QString(30, 'a'));
+    EXPECT_EQ(status->text(), "The volume label holds at most 30 characters; the rest was not taken.");
+
+    // A paste longer than the field: what does not fit is said, too.
+    status->setText("...");
+    label->clear();
+    QApplication::clipboard()->setText(QString(40, 'c'));
+    label->paste();
+    EXPECT_EQ(label->text(), QString(30, 'c'));
+    EXPECT_TRUE(status->text().contains("at most 30 characters"));
+}
+
 TEST_F(JobDialogTest, ATitleWithoutPictureIsRefusedNamingTheFile)
 {
     open();
@@ -405,6 +478,102 @@ TEST_F(JobDialogTest, AnOutputUnderARegularFileIsRefusedInWords)
     EXPECT_EQ(std::filesystem::file_size(file), 4u);
 }
 
+TEST_F(JobDialogTest, TheDefaultOutputFollowsTheDrivesAndTheFirstFile)
+{
+    // The second drive holds a blank BD-R: burning, to that drive.
+    set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=4\nblank=0\nused=1048576\n"
+                  "[Recorder1]\nmedia_type=15\nblank=1\nfree=25000000000\n");
+    open();
+    EXPECT_TRUE(control<QRadioButton>(kBurnRadio)->isChecked());
+    EXPECT_EQ(control<QComboBox>(kDeviceCombo)->currentIndex(), 1);
+    window.reset();
+
+    set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=4\nblank=0\nused=1048576\n");
+    open();
+    EXPECT_TRUE(control<QRadioButton>(kImageRadio)->isChecked()) << "a pressed disc takes no burn";
+    // Not beside the program: the settings' default until a file comes.
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/output.iso");
+    std::filesystem::create_directories(temp.path() / "My Videos");
+    const std::string film = temp.str() + "/My Videos/Summer film.ts";
+    write_ts(film, 2.0);
+    window->on_drop_files({film, input("second.ts")});
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/My Videos/Summer film.iso");
+    click(kFolderRadio);
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/My Videos/Summer film/");
+    click(kImageRadio);
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/My Videos/Summer film.iso");
+    // The first file goes down: the default follows the new first one.
+    select(0);
+    click(kDownButton);
+    EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/second.iso");
+
+    // The choosers open where the path points.
+    chooser.save_name.clear();
+    click(kBrowseButton);
+    EXPECT_EQ(chooser.last_save_from.toStdString(), temp.str() + "/second.iso");
+    click(kFolderRadio);
+    click(kBrowseButton);
+    EXPECT_EQ(chooser.last_folder_from.toStdString(), temp.str() + "/second");
+
+    // A path the user typed stays whatever comes.
+    QTest::keyClick(path_edit(), Qt::Key_End);
+    path_edit()->selectAll();
+    QTest::keyClicks(path_edit(), "/elsewhere/disc.iso");
+    window->on_drop_files({input("third.ts")});
+    select(0);
+    click(kRemoveButton);
+    EXPECT_EQ(path_edit()->text(), "/elsewhere/disc.iso");
+}
+
+// Every language file the window loads: each caption has a mnemonic of its
+// own, each label's leads to its control, the buttons' tooltips explain, and
+// the window can shrink to a 200% scale of a 1600x1000 screen.
+TEST_F(JobDialogTest, EveryLanguageFileGivesMnemonicsTooltipsAndAWindowThatFits)
+{
+    const int captioned[] = {kInputLabel,   kChapterLabel, kTracksLabel,   kLabelLabel,    kAddButton,
+                             kRemoveButton, kUpButton,     kDownButton,    kBrowseButton,  kStartButton,
+                             kRefreshButton, kEraseButton, kCancelButton,  kBurnRadio,     kImageRadio,
+                             kFolderRadio,  kOpcCheck,     kEjectCheck,    kDeleteCheck,   kCloseCheck,
+                             kShutDownCheck, kKeepAudioCheck};
+    const int explained[] = {kAddButton,   kRemoveButton,  kUpButton,    kDownButton, kBrowseButton,
+                             kStartButton, kRefreshButton, kEraseButton, kCancelButton};
+    for (const char* name : {"English", "German", "French"}) {
+        SCOPED_TRACE(name);
+        language_list() = LanguageList {};
+        language_list().load_languages(std::string(VELMORA_SOURCE_DIR) + "/data/language/velmora/");
+        language_list().select_language(name);
+        ASSERT_FALSE(language_list().selected_file().empty());
+        open();
+        std::map<QString, QString> owners; // key -> caption
+        for (int id : captioned) {
+            auto* label = control<QLabel>(id);
+            const QString text = label ? label->text() : control<QAbstractButton>(id)->text();
+            const QKeySequence key = QKeySequence::mnemonic(text);
+            EXPECT_FALSE(key.isEmpty()) << text.toStdString() << " has no mnemonic";
+            if (label) {
+                EXPECT_NE(label->buddy(), nullptr) << text.toStdString();
+            }
+            const auto [owner, fresh] = owners.emplace(key.toString(), text);
+            EXPECT_TRUE(key.isEmpty() || fresh) << text.toStdString() << " and " << owner->second.toStdString()
+                                                << " share " << key.toString().toStdString();
+        }
+        for (int id : explained) {
+            const auto* button = control<QAbstractButton>(id);
+            QString caption = button->text().remove('&').remove("...");
+            EXPECT_NE(button->toolTip(), caption);
+            EXPECT_GE(button->toolTip().split(' ').size(), 5) << button->toolTip().toStdString();
+        }
+        EXPECT_LE(window->minimumSizeHint().width(), 800);
+        EXPECT_LE(window->minimumSizeHint().height(), 500);
+        // The letter works on a skinned button: Alt and Add's opens the add dialog.
+        activate();
+        chooser.last_filter.clear();
+        QTest::keySequence(window.get(), QKeySequence::mnemonic(control<QAbstractButton>(kAddButton)->text()));
+        EXPECT_TRUE(wait_until([&] { return !chooser.last_filter.isEmpty(); }, 2000)) << "the add dialog did not open";
+        window.reset();
+    }
+}
+
 TEST_F(JobDialogTest, KeysAddRemoveAndStart)
 {
     open();
@@ -418,6 +587,7 @@ TEST_F(JobDialogTest, KeysAddRemoveAndStart)
     inputs()->setFocus();
     QTest::keyClick(inputs(), Qt::Key_Delete);
     EXPECT_EQ(row_paths(), std::vector<std::string> {temp.str() + "/y.ts"});
+    click(kBurnRadio);
     QTest::keySequence(window.get(), QKeySequence(Qt::CTRL | Qt::Key_Return));
     ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty(); }, 5000));
     // Start ran: with no drive it asks for one.
@@ -562,6 +732,7 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
         prompter.answers = {BoxAnswer::no};
         open();
         window->on_drop_files({input("a.ts")});
+        click(kBurnRadio);
         path_edit()->setText(QString::fromStdString(temp.str() + "/burn/out.iso"));
         start();
         EXPECT_EQ(prompter.boxes, c.boxes);

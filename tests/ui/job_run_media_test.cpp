@@ -4,6 +4,7 @@
 #include "burn/recorder.h"
 #include "common/stop.h"
 #include "ui/drive_entry.h"
+#include "support/run_command.h"
 #include "ui_support.h"
 
 #include <QCheckBox>
@@ -115,6 +116,24 @@ TEST_F(JobRunTest, FolderModeAuthorsTheCheckedTracksWhileTheWindowKeepsServingEv
     // A folder run leaves the image members alone.
     EXPECT_TRUE(window->work_folder().empty());
     EXPECT_TRUE(window->image_path().empty());
+}
+
+TEST_F(JobRunTest, ALanguageSetInTheTrackListIsTheOneThePlayerReads)
+{
+    open();
+    ASSERT_TRUE(window->add_input(kDemo));
+    auto* inputs = control<QTreeWidget>(kInputList);
+    inputs->setCurrentItem(inputs->topLevelItem(0));
+    auto* tracks = control<QTreeWidget>(kTrackList);
+    ASSERT_EQ(tracks->topLevelItemCount(), 2);
+    tracks->topLevelItem(1)->setText(kLanguageColumn, "jpn"); // as the cell's editor commits it
+
+    const fs::path folder = temp.path() / "out" / "disc";
+    choose(kFolderRadio, folder.string() + "/");
+    ASSERT_TRUE(run_job());
+    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Completed!"});
+    const velmora::test::Outcome listed = velmora::test::run("bd_list_titles -l " + velmora::test::quoted(folder));
+    EXPECT_NE(listed.output.find("AUD: jpn"), std::string::npos) << listed.output;
 }
 
 // Log lines that name a stream left out.

@@ -3,8 +3,9 @@
 # it shows nothing and writes no log; with one it opens the job window, and
 # in screenshot mode runs an image job by itself, saves its pictures and ends.
 set -euo pipefail
-program=${1:?usage: program_test.sh VELMORA FIXTURES}
-fixtures=${2:?usage: program_test.sh VELMORA FIXTURES}
+program=${1:?usage: program_test.sh VELMORA FIXTURES VELMORA-CLI}
+fixtures=${2:?usage: program_test.sh VELMORA FIXTURES VELMORA-CLI}
+cli=${3:?usage: program_test.sh VELMORA FIXTURES VELMORA-CLI}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_STATE_HOME=$work/state HOME=$work
@@ -12,6 +13,11 @@ export VELMORA_SIMULATED_RECORDERS=$work/recorders.ini
 printf '[Recorders]\ncount=0\n' >"$VELMORA_SIMULATED_RECORDERS"
 log=$(dirname "$program")/velmora.log
 [ -w "$(dirname "$program")" ] || log=$work/state/velmora/velmora.log
+
+# Both programs print one version number.
+window_version=$("$program" --version) cli_version=$("$cli" --version)
+[ -n "${window_version#Velmora }" ] && [ "${window_version#Velmora }" = "${cli_version#velmora-cli }" ] ||
+    { echo "two versions: '$window_version' and '$cli_version'"; exit 1; }
 
 lines() { if [ -f "$log" ]; then wc -l <"$log"; else echo 0; fi; }
 before=$(lines)

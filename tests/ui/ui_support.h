@@ -80,6 +80,8 @@ struct FakeChooser : FileChooser {
     QString folder;
     QString last_open_folder;
     QString last_filter;
+    QString last_save_from;
+    QString last_folder_from;
 
     QStringList open_files(QWidget*, const QString&, const QString& from, const QString& filter) override
     {
@@ -87,8 +89,16 @@ struct FakeChooser : FileChooser {
         last_filter = filter;
         return files;
     }
-    QString save_file(QWidget*, const QString&) override { return save_name; }
-    QString choose_folder(QWidget*, const QString&, const QString&) override { return folder; }
+    QString save_file(QWidget*, const QString&, const QString& from) override
+    {
+        last_save_from = from;
+        return save_name;
+    }
+    QString choose_folder(QWidget*, const QString&, const QString&, const QString& from) override
+    {
+        last_folder_from = from;
+        return folder;
+    }
 };
 
 // Records the steps of a power-off; fail_at names the step that fails.
