@@ -37,8 +37,8 @@ struct OutputRequest {
 // An output refused before anything was written: "PATH: reason".
 class Refused : public Error {
 public:
-    Refused(std::filesystem::path path, const std::string& reason, bool replace_would_help = false)
-        : Error(path.string() + ": " + reason), path(std::move(path)), replace_would_help(replace_would_help)
+    Refused(std::filesystem::path refused, const std::string& reason, bool would_help = false)
+        : Error(refused.string() + ": " + reason), path(std::move(refused)), replace_would_help(would_help)
     {
     }
     std::filesystem::path path;
