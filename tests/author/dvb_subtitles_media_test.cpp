@@ -6,6 +6,7 @@
 #include "support/pg_sup.h"
 #include "support/run_command.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
 
@@ -29,7 +30,9 @@ const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli
 
 struct Folder {
     fs::path path;
-    explicit Folder(const std::string& name) : path(fs::temp_directory_path() / ("velmora_dvbsub_" + name))
+    // Named by the process as well: two test runs may share the machine.
+    explicit Folder(const std::string& name)
+        : path(fs::temp_directory_path() / ("velmora_dvbsub_" + std::to_string(::getpid()) + "_" + name))
     {
         fs::remove_all(path);
         fs::create_directories(path);

@@ -5,6 +5,7 @@
 #include "author/author.h"
 #include "common/error.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,7 +93,8 @@ TEST(TrackLanguage, AJobNamingAMissingStreamIsRefusedBeforeWriting)
     // author_titles refuses before the first folder is made.
     AuthorJobList list;
     list.jobs = {&job};
-    const std::filesystem::path out = std::filesystem::temp_directory_path() / "velmora_language_refused";
+    const std::filesystem::path out = std::filesystem::temp_directory_path() /
+                                            ("velmora_language_refused_" + std::to_string(::getpid()));
     std::filesystem::remove_all(out);
     EXPECT_THROW(author_titles(out, list), TitleError);
     EXPECT_FALSE(std::filesystem::exists(out));
