@@ -5,6 +5,7 @@
 // or not at all.
 
 #include "demux/es_entry.h"
+#include "demux/payload_details.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +29,6 @@ enum class DiscUse {
 // "DTS1/2/3", ATSC's E-AC-3 type 0x87). The entry's stream_type becomes the
 // Blu-ray type of that codec; input_stream_type keeps the table's.
 void recognise_table_entry(EsEntry& entry);
-
-// Fills width and height or channels and sample rate (and the MPEG audio
-// layer, AAC's form) from one PES payload, where they are still unknown.
-void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length);
 
 // Matroska audio that is converted packet by packet with its CodecPrivate:
 // A_VORBIS, A_OPUS, A_FLAC and the A_AAC IDs.
@@ -68,17 +65,5 @@ struct Iso639Language {
 std::vector<Iso639Language> iso639_languages(const EsEntry& entry);
 // The first of them, if the entry has one.
 std::optional<std::string> iso639_language(const EsEntry& entry);
-
-// MPEG audio (ISO/IEC 11172-3, 13818-3) and AAC (ADTS and LATM) headers.
-struct AudioHeader {
-    int layer = 0; // MPEG audio 1-3
-    int channels = 0;
-    int sample_rate = 0;
-    bool he = false; // AAC with SBR signalled
-};
-std::optional<AudioHeader> mpeg_audio_header(const uint8_t* data, size_t size);
-std::optional<AudioHeader> adts_header(const uint8_t* data, size_t size);
-// The StreamMuxConfig of the first LATM AudioMuxElement that carries one.
-std::optional<AudioHeader> latm_header(const uint8_t* data, size_t size);
 
 } // namespace velmora

@@ -4,6 +4,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/ts_packet.h"
+#include "demux/ts_tables.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,39 +13,6 @@
 #include <vector>
 
 namespace velmora {
-
-// A section as the table parsers see it: a whole packet (or the first packet
-// of a multi-packet table followed by the later payloads) and where the
-// section starts in it (5 + pointer_field, after any adaptation field).
-struct SectionRecord {
-    std::vector<uint8_t> bytes;
-    size_t section_start = 0;
-
-    int table_id() const { return section_start < bytes.size() ? bytes[section_start] : -1; }
-    int section_length() const;
-};
-
-struct PatEntry {
-    uint16_t program_number;
-    uint16_t pid;
-};
-
-// Where the section of a packet that starts one begins, or none when the
-// pointer_field points out of the packet.
-std::optional<size_t> section_start(const TsPacket& packet);
-
-std::vector<PatEntry> parse_pat(const SectionRecord& section);
-std::vector<EsEntry> parse_pmt_streams(const SectionRecord& section);
-// The first valid program-level DTCP descriptor (tag 0x88, CA_System_ID 0x0FFF).
-std::optional<std::vector<uint8_t>> find_dtcp_descriptor(const SectionRecord& section);
-// The service names of an SDT section (table_id 0x42): pairs of service_id
-// and the service descriptor's name (its DVB character-table byte dropped,
-// Latin-1 bytes as UTF-8).
-std::vector<std::pair<int, std::string>> parse_sdt_names(const SectionRecord& section);
-// The short names (UTF-16, up to 7 characters, as UTF-8) of the channels of
-// an ATSC terrestrial or cable virtual channel table (table_id 0xC8 or 0xC9),
-// by program_number; empty for another table.
-std::vector<std::pair<int, std::string>> parse_vct_names(const SectionRecord& section);
 
 class TsDemuxer : public Demuxer {
 public:

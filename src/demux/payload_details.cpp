@@ -1,0 +1,278 @@
+// What one PES payload tells about its stream: coded size, audio frame headers.
+
+#include "demux/payload_details.h"
+
+#include "common/stream_type.h"
+#include "demux/audio_frame.h"
+#include "demux/bit_reader.h"
+#include "demux/es_parsers.h"
+#include "demux/stream_details.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+constexpr int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+// channel_configuration 1-7 of ISO/IEC 14496-3.
+constexpr int kAacChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+
+std::optional<AudioHeader> ac3_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 8 <= size; ++i) {
+        if (d[i] != 0x0B || d[i + 1] != 0x77)
+            continue;
+        const uint8_t* f = d + i;
+        const int bsid = f[5] >> 3;
+        static constexpr int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+        AudioHeader h;
+        if (bsid <= 8) {
+            static constexpr int kRates[4] = {48000, 44100, 32000, 0};
+            h.sample_rate = kRates[f[4] >> 6];
+            const int acmod = f[6] >> 5;
+            size_t bit = 51;
+            if ((acmod & 1) && acmod != 1)
+                bit += 2;
+            if (acmod & 4)
+                bit += 2;
+            if (acmod == 2)
+                bit += 2;
+            BitReader b(f, 8);
+            b.skip_bits(bit);
+            h.channels = kChannels[acmod] + int(b.read_bits(1));
+        } else if (bsid >= 11 && bsid <= 16) {
+            static constexpr int kRates[4] = {48000, 44100, 32000, 0};
+            static constexpr int kHalfRates[4] = {24000, 22050, 16000, 0};
+            const int fscod = f[4] >> 6;
+            h.sample_rate = fscod == 3 ? kHalfRates[(f[4] >> 4) & 3] : kRates[fscod];
+            h.channels = kChannels[(f[4] >> 1) & 7] + (f[4] & 1);
+        } else {
+            continue;
+        }
+        if (h.sample_rate == 0)
+            continue;
+        return h;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioHeader> dts_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 11 <= size; ++i) {
+        if (!is_dts_sync(d + i))
+            continue;
+        BitReader b(d + i + 4, 7);
+        b.skip_bits(28);
+        const uint32_t amode = b.read_bits(6);
+        const uint32_t sfreq = b.read_bits(4);
+        b.skip_bits(15); // RATE to ASPF
+        const uint32_t lff = b.read_bits(2);
+        static constexpr int kChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
+        if (dts_sample_rate(sfreq) == 0)
+            continue;
+        AudioHeader h;
+        h.sample_rate = dts_sample_rate(sfreq);
+        h.channels = kChannels[amode & 15] + (lff == 1 || lff == 2 ? 1 : 0);
+        return h;
+    }
+    return std::nullopt;
+}
+
+// AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1): object type, rate, channels.
+bool read_audio_specific_config(BitReader& b, AudioHeader& h)
+{
+    auto object_type = [&] {
+        uint32_t t = b.read_bits(5);
+        return t == 31 ? 32 + b.read_bits(6) : t;
+    };
+    auto rate = [&]() -> int {
+        const uint32_t index = b.read_bits(4);
+        if (index == 15)
+            return int(b.read_bits(24));
+        return index < 13 ? kAacRates[index] : 0;
+    };
+    const uint32_t type = object_type();
+    h.sample_rate = rate();
+    const uint32_t configuration = b.read_bits(4);
+    h.channels = configuration < 8 ? kAacChannels[configuration] : 0;
+    if (type == 5 || type == 29) { // SBR (HE-AAC) or PS (HE-AAC v2)
+        h.he = true;
+        if (const int extended = rate())
+            h.sample_rate = extended;
+        if (type == 29 && h.channels == 1)
+            h.channels = 2;
+    }
+    return !b.overrun() && h.sample_rate > 0;
+}
+
+uint32_t latm_value(BitReader& b)
+{
+    const uint32_t bytes = b.read_bits(2) + 1;
+    return b.read_bits(int(8 * bytes));
+}
+
+} // namespace
+
+std::optional<AudioHeader> mpeg_audio_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 4 <= size; ++i) {
+        if (d[i] != 0xFF || (d[i + 1] & 0xE0) != 0xE0)
+            continue;
+        const int version = (d[i + 1] >> 3) & 3; // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
+        const int layer_bits = (d[i + 1] >> 1) & 3;
+        const int bitrate = d[i + 2] >> 4;
+        const int rate_index = (d[i + 2] >> 2) & 3;
+        if (version == 1 || layer_bits == 0 || bitrate == 15 || rate_index == 3)
+            continue;
+        static constexpr int kRates[3] = {44100, 48000, 32000};
+        AudioHeader h;
+        h.layer = 4 - layer_bits;
+        h.sample_rate = kRates[rate_index] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+        h.channels = (d[i + 3] >> 6) == 3 ? 1 : 2;
+        return h;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioHeader> adts_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 7 <= size; ++i) {
+        // syncword 0xFFF, layer 00
+        if (d[i] != 0xFF || (d[i + 1] & 0xF6) != 0xF0)
+            continue;
+        const int rate_index = (d[i + 2] >> 2) & 0x0F;
+        const int configuration = ((d[i + 2] & 1) << 2) | (d[i + 3] >> 6);
+        if (rate_index >= 13)
+            continue;
+        AudioHeader h;
+        h.sample_rate = kAacRates[rate_index];
+        h.channels = kAacChannels[configuration];
+        return h;
+    }
+    return std::nullopt;
+}
+
+std::optional<AudioHeader> latm_header(const uint8_t* d, size_t size)
+{
+    for (size_t i = 0; i + 3 <= size; ++i) {
+        // AudioSyncStream: syncword 0x2B7 and a 13-bit length.
+        if (d[i] != 0x56 || (d[i + 1] & 0xE0) != 0xE0)
+            continue;
+        const size_t length = size_t((d[i + 1] & 0x1F) << 8) | d[i + 2];
+        BitReader b(d + i + 3, std::min(length, size - i - 3));
+        if (b.read_bits(1)) // useSameStreamMux: the configuration is elsewhere
+            continue;
+        const uint32_t version = b.read_bits(1);
+        if (version && b.read_bits(1)) // audioMuxVersionA 1 is reserved
+            continue;
+        if (version)
+            latm_value(b); // taraBufferFullness
+        b.read_bits(1);         // allStreamsSameTimeFraming
+        b.read_bits(6);         // numSubFrames
+        if (b.read_bits(4) != 0 || b.read_bits(3) != 0) // one program, one layer
+            continue;
+        if (version)
+            latm_value(b); // ascLen
+        AudioHeader h;
+        if (read_audio_specific_config(b, h))
+            return h;
+    }
+    return std::nullopt;
+}
+
+void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
+{
+    if (!payload || length == 0)
+        return;
+    const uint8_t type = entry.stream_type();
+    auto audio = [&](const std::optional<AudioHeader>& h) {
+        if (!h)
+            return;
+        entry.channels = h->channels;
+        entry.sample_rate = h->sample_rate;
+        entry.mpeg_audio_layer = h->layer;
+        entry.aac_he = h->he;
+    };
+    const bool video_known = entry.width != 0;
+    const bool audio_known = entry.sample_rate != 0;
+    switch (type) {
+    case stream_type::video_mpeg2:
+        if (!video_known)
+            if (Mpeg2VideoParser p(payload, length); p.is_valid() && p.has_bits(0, 24)) {
+                entry.width = int(p.bits_at(0, 12));
+                entry.height = int(p.bits_at(12, 12));
+            }
+        break;
+    case stream_type::video_h264:
+        if (!video_known)
+            if (AvcParser p(payload, length); p.is_valid() && p.width() > 0) {
+                entry.width = p.width();
+                entry.height = p.picture_height();
+            }
+        break;
+    case stream_type::audio_mpeg1:
+    case stream_type::audio_mpeg2:
+        if (audio_known)
+            break;
+        // Some broadcasters list AAC as MPEG-2 audio: the first frame tells.
+        if (auto h = adts_header(payload, std::min<size_t>(length, 7))) {
+            entry.es_bytes[0] = stream_type::audio_aac_adts;
+            audio(h);
+        } else if (auto l = latm_header(payload, std::min<size_t>(length, 3) == 3 ? length : 0);
+                   l && payload[0] == 0x56) {
+            entry.es_bytes[0] = stream_type::audio_aac_latm;
+            audio(l);
+        } else {
+            audio(mpeg_audio_header(payload, length));
+        }
+        break;
+    case stream_type::audio_aac_adts:
+        if (!audio_known) {
+            if (auto h = adts_header(payload, length)) {
+                audio(h);
+            } else if (auto l = latm_header(payload, length)) {
+                // A DVB AAC descriptor does not say which transport: the sync word does.
+                entry.es_bytes[0] = stream_type::audio_aac_latm;
+                audio(l);
+            }
+        }
+        break;
+    case stream_type::audio_aac_latm:
+        if (!audio_known)
+            audio(latm_header(payload, length));
+        break;
+    case stream_type::private_data:
+        // Private data that no descriptor names: a frame header at the start
+        // of the payload does (192-byte streams list AAC like this).
+        if (is_teletext(entry) || is_dvb_subtitle(entry) || length < 7)
+            break;
+        if (is_ac3_sync(payload)) {
+            if (auto h = ac3_header(payload, length)) {
+                entry.es_bytes[0] = (payload[5] >> 3) > 10 ? stream_type::audio_ac3plus : stream_type::audio_ac3;
+                audio(h);
+            }
+        } else if (auto adts = adts_header(payload, 7)) {
+            entry.es_bytes[0] = stream_type::audio_aac_adts;
+            audio(adts);
+        } else if (auto latm = payload[0] == 0x56 ? latm_header(payload, length) : std::nullopt) {
+            entry.es_bytes[0] = stream_type::audio_aac_latm;
+            audio(latm);
+        }
+        break;
+    case stream_type::audio_ac3:
+    case stream_type::audio_ac3plus:
+        if (!audio_known)
+            audio(ac3_header(payload, length));
+        break;
+    case stream_type::audio_dts:
+    case stream_type::audio_dtshd:
+    case stream_type::audio_dtshd_master:
+        if (!audio_known)
+            audio(dts_header(payload, length));
+        break;
+    default: break;
+    }
+}
+
+} // namespace velmora
