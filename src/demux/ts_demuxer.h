@@ -4,7 +4,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/ts_packet.h"
-#include "demux/ts_tables.h"
+#include "demux/ts_psi.h"
 
 #include <cstdint>
 #include <optional>

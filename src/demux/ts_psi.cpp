@@ -1,6 +1,6 @@
 // Reading the program and service tables of a transport stream (PAT, PMT, SDT, VCT).
 
-#include "demux/ts_tables.h"
+#include "demux/ts_psi.h"
 
 #include "common/error.h"
 
