@@ -1,6 +1,7 @@
 #include "author/bdav_muxer.h"
 
 #include "common/error.h"
+#include "common/stream_type.h"
 #include "demux/demuxer.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ ClipTimes BdavMuxer::clip_times() const
 void BdavMuxer::set_clock_origin(int64_t input_clock)
 {
     has_origin_ = true;
-    current_.offset = round_to_300(clock_difference(kClockStart, input_clock));
+    current_.offset = round_to_300(clock::pcr_difference(kClockStart, input_clock));
 }
 
 bool BdavMuxer::of_previous_base(const PesTimes& t) const
@@ -40,8 +41,8 @@ bool BdavMuxer::of_previous_base(const PesTimes& t) const
     if (!has_previous_ || !t.has_pts)
         return false;
     const int64_t at = int64_t(t.has_dts ? t.dts : t.pts) * 300;
-    const int64_t to_current = std::abs(clock_difference(at, current_.anchor));
-    const int64_t to_previous = std::abs(clock_difference(at, previous_.anchor));
+    const int64_t to_current = std::abs(clock::pcr_difference(at, current_.anchor));
+    const int64_t to_previous = std::abs(clock::pcr_difference(at, previous_.anchor));
     return to_previous < to_current;
 }
 
@@ -60,8 +61,8 @@ void BdavMuxer::write_pes(PesPacket p, std::optional<StartCodeScan> scan)
     if (jump_pending_) {
         const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
         const bool resolves = s->out_pid == kFirstVideoPid && t.has_pts &&
-                              std::abs(clock_difference(int64_t(t.pts) * 300, jump_last_input_)) <
-                                  std::abs(clock_difference(int64_t(t.pts) * 300, previous_.anchor));
+                              std::abs(clock::pcr_difference(int64_t(t.pts) * 300, jump_last_input_)) <
+                                  std::abs(clock::pcr_difference(int64_t(t.pts) * 300, previous_.anchor));
         held_bytes_ += p.bytes.size();
         held_.push_back(HeldPes{std::move(p), scan});
         if (resolves)
@@ -82,11 +83,11 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
     if (t.has_pts && !has_origin_)
         set_clock_origin(int64_t(t.has_dts ? t.dts : t.pts) * 300 - kPtsTimedLead);
     if (timed_from_pts_ && t.has_pts) {
-        const int64_t c = on_output_clock(int64_t(t.has_dts ? t.dts : t.pts) * 300 - kPtsTimedLead, 0);
-        if (last_input_pcr_ < 0 || clock_difference(c, last_input_pcr_) > 0) {
+        const int64_t c = clock::wrap_pcr(int64_t(t.has_dts ? t.dts : t.pts) * 300 - kPtsTimedLead);
+        if (last_input_pcr_ < 0 || clock::pcr_difference(c, last_input_pcr_) > 0) {
             last_input_pcr_ = c;
             current_.anchor = c;
-            emit_clock(on_output_clock(c, current_.offset));
+            emit_clock(clock::wrap_pcr(c + current_.offset));
         }
     }
 
@@ -96,20 +97,20 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
     video_.rework(p, s->out_pid == kFirstVideoPid, offset / 300, spn, scan);
 
     switch (s->out_type) {
-    case 0x03:
-    case 0x04:
-    case 0x80:
+    case stream_type::audio_mpeg1:
+    case stream_type::audio_mpeg2:
+    case stream_type::audio_lpcm:
         packetise(p.bytes.data(), p.bytes.size(), p.pid, true);
         break;
-    case 0x81:
-    case 0x84:
+    case stream_type::audio_ac3:
+    case stream_type::audio_ac3plus:
         if (s->has_core_priority && p.priority == 0)
             break;
         audio_.handle_ac3_pes(p, s->out_type, s->has_core_priority);
         break;
-    case 0x82:
-    case 0x85:
-    case 0x86:
+    case stream_type::audio_dts:
+    case stream_type::audio_dtshd:
+    case stream_type::audio_dtshd_master:
         // Drop extension packets only where the PID really splits core
         // (priority 1) and extension (priority 0): an ordinary transport
         // stream has priority 0 everywhere.
@@ -119,7 +120,7 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
             break;
         audio_.handle_dts_pes(p, s->out_type, s->has_core_priority);
         break;
-    case 0x83:
+    case stream_type::audio_truhd:
         audio_.handle_truehd_pes(p, s->out_type);
         break;
     default:
@@ -151,7 +152,7 @@ void BdavMuxer::advance_clock(int64_t c)
     }
     last_input_pcr_ = c;
     current_.anchor = c;
-    emit_clock(on_output_clock(c, current_.offset));
+    emit_clock(clock::wrap_pcr(c + current_.offset));
 }
 
 void BdavMuxer::start_jump(int64_t c)
@@ -180,7 +181,7 @@ std::optional<uint64_t> BdavMuxer::held_video_end() const
         if (!of_previous_base(t))
             continue;
         const uint64_t picture_end =
-            (t.pts + uint64_t(previous_.offset / 300 + video_.pts_offset() + video_.frame_ticks())) & (kPtsWrap - 1);
+            clock::wrap_pts(t.pts + uint64_t(previous_.offset / 300 + video_.pts_offset() + video_.frame_ticks()));
         if (!end || pts_difference(picture_end, *end) > 0)
             end = picture_end;
     }
@@ -209,7 +210,7 @@ void BdavMuxer::resolve_jump(std::optional<uint64_t> first_video_pts)
     held_bytes_ = 0;
     for (HeldPes& h : held)
         process(std::move(h.pes), h.scan);
-    emit_clock(on_output_clock(jump_last_input_, current_.offset));
+    emit_clock(clock::wrap_pcr(jump_last_input_ + current_.offset));
 }
 
 void BdavMuxer::write_out()
@@ -241,13 +242,13 @@ void BdavMuxer::finish()
     constexpr int64_t kTableLimit = kClockRate / 10; // the 100 ms
     const int64_t padding = int64_t((32 - (packets_written_ + pending_count()) % 32) % 32);
     if (tables_timed_ && pending_count() > 0 &&
-        clock_difference(tail_from + tail_step * (int64_t(pending_count()) + padding), last_pat_at_) > kTableLimit)
+        clock::pcr_difference(tail_from + tail_step * (int64_t(pending_count()) + padding), last_pat_at_) > kTableLimit)
         insert_tables([&](int64_t j, int64_t) { return tail_from + tail_step * (j + 1 + padding); }, false);
     const uint64_t k = packets_written_ + pending_count();
     if (k % 32 != 0) {
-        const TransportPacket null_packet = make_null_packet();
+        const TsPacket null_packet;
         for (uint64_t i = k % 32; i < 32; ++i)
-            add_packet(null_packet);
+            add_packet(null_packet.bytes);
     }
     if (pending_count() > 0)
         stamp_pending_with_step(tail_from, tail_step);

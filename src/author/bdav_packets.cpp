@@ -87,7 +87,7 @@ void BdavMuxer::insert_tables(const StampAt& stamp, bool keep_last)
     if (n == 0)
         return;
     // Most runs are shorter than the table period: nothing falls due.
-    if (tables_timed_ && clock_difference(last_pat_at_ + kTablePeriod, stamp(n - 1, n)) > kTableLead)
+    if (tables_timed_ && clock::pcr_difference(last_pat_at_ + kTablePeriod, stamp(n - 1, n)) > kTableLead)
         return;
 
     // The stamps depend on the number of packets, tables included: plan
@@ -110,15 +110,15 @@ void BdavMuxer::insert_tables(const StampAt& stamp, bool keep_last)
         const int64_t last_free = keep_last ? n - 1 : n;
         while (first_free <= last_free && plan.size() < kMaxTableGroups) {
             const int64_t due = pat_at + kTablePeriod;
-            if (clock_difference(due, end) > kTableLead)
+            if (clock::pcr_difference(due, end) > kTableLead)
                 break;
-            const bool with_sit = clock_difference(due, sit_at) >= kSitAge;
+            const bool with_sit = clock::pcr_difference(due, sit_at) >= kSitAge;
             const int64_t size = with_sit ? 3 : 2;
             // The last slot whose stamp is not after `due`.
             int64_t lo = -1, hi = total - 1;
             while (lo < hi) {
                 const int64_t mid = lo + (hi - lo + 1) / 2;
-                if (clock_difference(stamp(mid, total), due) <= 0)
+                if (clock::pcr_difference(stamp(mid, total), due) <= 0)
                     lo = mid;
                 else
                     hi = mid - 1;

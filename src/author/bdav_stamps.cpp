@@ -1,5 +1,6 @@
 #include "author/bdav_muxer.h"
 
+#include "common/stream_type.h"
 #include "demux/demuxer.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ constexpr int64_t kMaxRateGap = kClockRate * 192 / kMaxRecordingRate;
 
 void BdavMuxer::emit_clock(int64_t out_pcr)
 {
-    add_packet(make_pcr_packet(pcr_cc_, uint64_t(out_pcr)));
+    add_packet(TsPacket::pcr_only(kPcrPid, pcr_cc_, uint64_t(out_pcr)).bytes);
     if (last_out_pcr_ < 0) {
         // The first clock reference: what came before it arrived just before.
         const int64_t step = kNominalPacketStep;
@@ -47,16 +48,16 @@ void BdavMuxer::note_run(int64_t from, int64_t to, int64_t packets, int64_t shor
     // it, the oldest one only for its part inside it.
     runs_.push_back(Run{from, to, packets});
     runs_packets_ += packets;
-    while (runs_.size() > 1 && clock_difference(to, runs_.front().to) >= kClockRate) {
+    while (runs_.size() > 1 && clock::pcr_difference(to, runs_.front().to) >= kClockRate) {
         runs_packets_ -= runs_.front().packets;
         runs_.pop_front();
     }
-    if (clock_difference(to, first_stamp_) < kClockRate)
+    if (clock::pcr_difference(to, first_stamp_) < kClockRate)
         return; // less than a second so far
     int64_t inside = runs_packets_;
     const Run& oldest = runs_.front();
-    const int64_t span = clock_difference(oldest.to, oldest.from);
-    const int64_t outside = kClockRate - clock_difference(to, oldest.from);
+    const int64_t span = clock::pcr_difference(oldest.to, oldest.from);
+    const int64_t outside = kClockRate - clock::pcr_difference(to, oldest.from);
     if (outside < 0 && span > 0)
         inside -= spread(oldest.packets, -outside, span);
     const double bits = double(inside) * 192 * 8;
@@ -120,7 +121,7 @@ void BdavMuxer::add_warnings()
 {
     char text[256];
     for (const Stream& s : streams_)
-        if (s.out_type == 0x83 && !s.has_ac3_part) {
+        if (s.out_type == stream_type::audio_truhd && !s.has_ac3_part) {
             std::snprintf(text, sizeof text,
                           "TrueHD stream 0x%04X has no AC-3 frames: players that decode only the AC-3 part stay "
                           "silent",
@@ -128,7 +129,7 @@ void BdavMuxer::add_warnings()
             warnings_.push_back(text);
         }
     if (dense_at_ >= 0) {
-        const double at = double(clock_difference(dense_at_, first_stamp_)) / kClockRate;
+        const double at = double(clock::pcr_difference(dense_at_, first_stamp_)) / kClockRate;
         std::snprintf(text, sizeof text,
                       "the input is denser than 48 Mbit/s over one second at %.1f s (up to %.1f Mbit/s): a "
                       "standalone player may stutter",

@@ -1,6 +1,7 @@
 #include "author/bdav_muxer.h"
 
 #include "common/error.h"
+#include "common/stream_type.h"
 
 namespace velmora {
 
@@ -12,12 +13,22 @@ struct PidClass {
     uint16_t first_pid;
 };
 constexpr PidClass kPidClasses[] = {
-    {0x01, 0x1011}, {0x02, 0x1011}, {0x1B, 0x1011}, {0xEA, 0x1011},                 // video
-    {0x03, 0x1100}, {0x04, 0x1100}, {0x80, 0x1100}, {0x81, 0x1100}, {0x82, 0x1100}, // audio
-    {0x83, 0x1100}, {0x84, 0x1100}, {0x85, 0x1100}, {0x86, 0x1100},                 //
-    {0x90, 0x1200},                                                                 // presentation graphics
-    {0x91, 0x1400},                                                                 // interactive graphics
-    {0x92, 0x1800},                                                                 // text subtitles
+    {stream_type::video_mpeg1, kFirstVideoPid},
+    {stream_type::video_mpeg2, kFirstVideoPid},
+    {stream_type::video_h264, kFirstVideoPid},
+    {stream_type::video_vc1, kFirstVideoPid},
+    {stream_type::audio_mpeg1, kFirstAudioPid},
+    {stream_type::audio_mpeg2, kFirstAudioPid},
+    {stream_type::audio_lpcm, kFirstAudioPid},
+    {stream_type::audio_ac3, kFirstAudioPid},
+    {stream_type::audio_dts, kFirstAudioPid},
+    {stream_type::audio_truhd, kFirstAudioPid},
+    {stream_type::audio_ac3plus, kFirstAudioPid},
+    {stream_type::audio_dtshd, kFirstAudioPid},
+    {stream_type::audio_dtshd_master, kFirstAudioPid},
+    {stream_type::sub_pg, kFirstPgsPid},
+    {stream_type::sub_ig, 0x1400},   // interactive graphics
+    {stream_type::sub_text, 0x1800}, // text subtitles
 };
 
 std::optional<uint16_t> class_base(uint8_t stream_type)
@@ -27,8 +38,6 @@ std::optional<uint16_t> class_base(uint8_t stream_type)
             return c.first_pid;
     return std::nullopt;
 }
-
-bool is_video_type(uint8_t t) { return t == 0x01 || t == 0x02 || t == 0x1B || t == 0xEA; }
 
 // Program descriptors of the PMT: a copy-control descriptor (tag 0x88) and
 // the registration descriptor "HDMV".
@@ -43,7 +52,7 @@ constexpr size_t kPmtRoom = 188 - 4 - 1 - 3 - 9 - 4;
 uint8_t first_video_type_of(const std::vector<EsEntry>& streams)
 {
     for (const EsEntry& e : streams)
-        if (is_video_type(e.stream_type()))
+        if (stream_type::is_bd_video(e.stream_type()))
             return e.stream_type();
     return 0;
 }
@@ -51,7 +60,7 @@ uint8_t first_video_type_of(const std::vector<EsEntry>& streams)
 int first_video_rate_of(const std::vector<EsEntry>& streams)
 {
     for (const EsEntry& e : streams)
-        if (is_video_type(e.stream_type()))
+        if (stream_type::is_bd_video(e.stream_type()))
             return e.frame_rate;
     return 0;
 }

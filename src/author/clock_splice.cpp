@@ -19,20 +19,6 @@ constexpr int64_t kUnchangedPictures = 360000;
 
 } // namespace
 
-int64_t clock_difference(int64_t a, int64_t b)
-{
-    int64_t d = (a - b) % kPcrWrap;
-    if (d < 0)
-        d += kPcrWrap;
-    return d >= kPcrWrap / 2 ? d - kPcrWrap : d;
-}
-
-int64_t on_output_clock(int64_t input_clock, int64_t offset)
-{
-    const int64_t v = (input_clock + offset) % kPcrWrap;
-    return v < 0 ? v + kPcrWrap : v;
-}
-
 int64_t splice_offset(const Splice& s)
 {
     if (s.last_out_pcr < 0)
@@ -40,7 +26,7 @@ int64_t splice_offset(const Splice& s)
     int64_t step = s.last_clock_step;
     if (step < kMinSpliceStep || step > kClockJump)
         step = kDefaultSpliceStep;
-    int64_t offset = round_to_300(clock_difference(s.last_out_pcr + step, s.first_input));
+    int64_t offset = round_to_300(clock::pcr_difference(s.last_out_pcr + step, s.first_input));
     if (!s.first_video_pts || !s.video_end)
         return offset;
     const uint64_t corrected = *s.first_video_pts + uint64_t(s.pts_offset);
@@ -48,7 +34,7 @@ int64_t splice_offset(const Splice& s)
     if (std::abs(unchanged) <= kUnchangedPictures)
         return s.previous_offset; // the clock references were only far apart
     const int64_t spliced = pts_difference(*s.video_end, corrected) * 300;
-    const int64_t advance = clock_difference(on_output_clock(s.first_input, spliced), s.last_out_pcr);
+    const int64_t advance = clock::pcr_difference(clock::wrap_pcr(s.first_input + spliced), s.last_out_pcr);
     return advance > 0 && advance <= kClockJump ? spliced : offset;
 }
 

@@ -4,6 +4,8 @@
 // at a jump the new base gets the offset that makes the clock, and the
 // pictures, go on where they were.
 
+#include "common/clock.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -16,10 +18,6 @@ inline constexpr int64_t kClockStart = kClockRate;
 // A clock step of more than one second is a jump of the input clock.
 inline constexpr int64_t kClockJump = kClockRate;
 
-// a - b on the 27 MHz clock (2^33 x 300) as the nearest signed distance.
-int64_t clock_difference(int64_t a, int64_t b);
-// An input clock value moved by a base's offset, on the output clock.
-int64_t on_output_clock(int64_t input_clock, int64_t offset);
 inline int64_t round_to_300(int64_t v) { return v - v % 300; }
 // d * k / n without overflow for any clock distance and packet count.
 inline int64_t spread(int64_t d, int64_t k, int64_t n) { return d / n * k + d % n * k / n; }

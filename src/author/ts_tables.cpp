@@ -61,46 +61,4 @@ TransportPacket make_sit_packet()
                                     0x80, 0x00});
 }
 
-TransportPacket make_null_packet()
-{
-    TransportPacket p;
-    p.fill(0xFF);
-    p[0] = 0x47;
-    p[1] = 0x1F;
-    p[2] = 0xFF;
-    p[3] = 0x10;
-    return p;
-}
-
-TransportPacket make_pcr_packet(uint8_t cc, uint64_t pcr)
-{
-    TransportPacket p;
-    p.fill(0xFF);
-    const uint64_t base = (pcr / 300) & ((uint64_t(1) << 33) - 1);
-    const uint32_t ext = uint32_t(pcr % 300);
-    p[0] = 0x47;
-    p[1] = uint8_t(kPcrPid >> 8);
-    p[2] = uint8_t(kPcrPid);
-    p[3] = uint8_t(0x20 | (cc & 0x0F)); // adaptation field only
-    p[4] = 183;
-    p[5] = 0x10; // PCR_flag
-    p[6] = uint8_t(base >> 25);
-    p[7] = uint8_t(base >> 17);
-    p[8] = uint8_t(base >> 9);
-    p[9] = uint8_t(base >> 1);
-    p[10] = uint8_t(((base & 1) << 7) | 0x7E | (ext >> 8));
-    p[11] = uint8_t(ext);
-    return p;
-}
-
-int64_t ts_packet_pcr(const uint8_t* p)
-{
-    if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
-        return -1;
-    const uint64_t base = (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) |
-                          (uint64_t(p[9]) << 1) | (p[10] >> 7);
-    const uint64_t ext = (uint64_t(p[10] & 1) << 8) | p[11];
-    return int64_t(base * 300 + ext);
-}
-
 } // namespace velmora

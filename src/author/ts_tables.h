@@ -1,9 +1,10 @@
 #pragma once
-// The fixed transport packets of a BDAV stream file: PAT, SIT, null and PCR
-// packets, a one-packet section with its CRC, and the PCR of a packet.
+// The fixed transport packets of a BDAV stream file: PAT and SIT, and a
+// one-packet section with its CRC.
 
 #include "common/bytes.h"
 #include "common/pids.h"
+#include "demux/ts_packet.h"
 
 #include <array>
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace velmora {
 
-using TransportPacket = std::array<uint8_t, 188>;
+using TransportPacket = decltype(TsPacket::bytes);
 
 // CRC-32 of MPEG-2 sections (ISO/IEC 13818-1 Annex A).
 uint32_t mpeg_crc32(const uint8_t* data, size_t size);
@@ -22,10 +23,5 @@ uint32_t mpeg_crc32(const uint8_t* data, size_t size);
 TransportPacket section_packet(uint16_t pid, const std::vector<uint8_t>& section);
 TransportPacket make_pat_packet();
 TransportPacket make_sit_packet();
-TransportPacket make_null_packet();
-// A PCR packet (adaptation field only) with the given 27 MHz value.
-TransportPacket make_pcr_packet(uint8_t continuity_counter, uint64_t pcr);
-// The PCR in a packet with a PCR flag, or -1.
-int64_t ts_packet_pcr(const uint8_t* packet);
 
 } // namespace velmora

@@ -412,7 +412,9 @@ TEST(BdavMuxerClock, KeepsPcrPtsAndArrivalTimesOnOneClock)
     std::vector<int64_t> pcrs;
     for (const Bytes& sp : packets)
         if (pid_of(sp) == 0x1001) {
-            const int64_t pcr = ts_packet_pcr(sp.data() + 4);
+            const uint8_t* tp = sp.data() + 4;
+            ASSERT_TRUE(packet_has_pcr(tp) && tp[4] >= 7);
+            const auto pcr = int64_t(packet_pcr(tp));
             EXPECT_EQ(ats_of(sp), uint32_t(pcr) & 0x3FFFFFFF) << "the stamp of a PCR packet is its PCR";
             pcrs.push_back(pcr);
         }

@@ -50,12 +50,8 @@ TEST(ClockSplice, OffsetOfTheTimeBaseAfterAJump)
     }
 }
 
-TEST(ClockSplice, DistancesAndOutputClockWrap)
+TEST(ClockSplice, SpreadOfAWholeWrap)
 {
-    EXPECT_EQ(clock_difference(10, kWrap - 10), 20);
-    EXPECT_EQ(clock_difference(kWrap - 10, 10), -20);
-    EXPECT_EQ(on_output_clock(kWrap - 300, 600), 300);
-    EXPECT_EQ(on_output_clock(300, -600), kWrap - 300);
     EXPECT_EQ(spread(kWrap - 1, 7, 7), kWrap - 1);
 }
 
