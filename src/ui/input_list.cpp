@@ -1,0 +1,287 @@
+// The job window's input list: files added with Add, by a drop or from the
+// command line once the window is open, each probed on a worker thread
+// while the window keeps serving its events; removing and reordering them.
+
+#include "ui/job_dialog.h"
+
+#include "app/language.h"
+#include "common/error.h"
+#include "demux/probe.h"
+#include "ui/dialogs.h"
+#include "ui/stream_details.h"
+
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+namespace velmora::ui {
+
+QString size_text(float size_mb)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%0.2f MB", double(size_mb));
+    return text;
+}
+
+namespace {
+// The kinds the probe reads: transport streams, program streams (VOB, EVOB),
+// Matroska and presentation-graphics files.
+constexpr const char* kInputExtensions[] = {".TS", ".M2TS", ".MTS", ".MKV", ".VOB", ".EVO", ".EVOB", ".SUP"};
+} // namespace
+
+bool has_input_extension(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? path : path.substr(dot);
+    for (char& c : extension)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return std::find(std::begin(kInputExtensions), std::end(kInputExtensions), extension) !=
+           std::end(kInputExtensions);
+}
+
+QString input_file_filter()
+{
+    QStringList patterns;
+    for (const char* extension : kInputExtensions)
+        patterns << "*" + QString(extension).toLower();
+    return "video files (" + patterns.join(' ') + ");;all files (*)";
+}
+
+std::optional<int> JobDialog::selected_input() const
+{
+    const QList<QTreeWidgetItem*> selected = input_list_->selectedItems();
+    if (selected.size() != 1)
+        return std::nullopt;
+    const int row = input_list_->indexOfTopLevelItem(selected.first());
+    if (row < 0 || row >= int(input_records_.size()) || row >= input_list_->topLevelItemCount())
+        return std::nullopt;
+    return row;
+}
+
+void JobDialog::write_input_row(int row)
+{
+    const InputRecord& record = *input_records_[size_t(row)];
+    QTreeWidgetItem* item = input_list_->topLevelItem(row);
+    item->setText(0, QString::fromStdString(record.job.input_path));
+    // Long paths are cut in the middle; the whole path is in the tooltip.
+    item->setToolTip(0, QString::fromStdString(record.job.input_path));
+    item->setText(1, QString::fromStdString(
+                         length_text(record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F)));
+    item->setText(2, size_text(record.size_mb));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+bool JobDialog::add_input(const std::string& given_path)
+{
+    // The list shows full paths, also for a relative name on the command line.
+    std::error_code absolute_error;
+    const std::filesystem::path absolute = std::filesystem::absolute(given_path, absolute_error);
+    const std::string path = absolute_error ? given_path : absolute.string();
+    auto record = std::make_unique<InputRecord>();
+    record->job.input_path = path;
+    record->job.chapter_minutes = 5;
+    record->job.keep_audio_as_is = keep_audio_check_ && keep_audio_check_->isChecked();
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (!ec) {
+        record->size_mb = float(double(bytes) / 1048576.0);
+        record->size_bytes = static_cast<int64_t>(bytes);
+    }
+    if (std::filesystem::is_directory(path, ec)) {
+        show_box(path + ": " + get_text(kDialogSection, "strIsFolder", "a folder, not a video file"));
+        return false;
+    }
+
+    try {
+        if (probe_on_worker(path, *record) != 0)
+            return false; // the probe has shown its own box
+    } catch (const std::exception& e) {
+        // A file that cannot be read is named with the reason.
+        show_box(path + ": " + innermost_text(e));
+        return false;
+    }
+    input_records_.push_back(std::move(record));
+    input_list_->addTopLevelItem(new QTreeWidgetItem(input_list_));
+    write_input_row(int(input_records_.size()) - 1);
+    update_size_gauge();
+    apply_default_output();
+    return true;
+}
+
+int JobDialog::probe_on_worker(const std::string& path, InputRecord& record)
+{
+    // A large or damaged file takes a while: the window keeps serving its
+    // events meanwhile, with a busy bar and the list's buttons off.
+    probing_ = true;
+    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton})
+        control<QWidget>(id)->setEnabled(false);
+    update_drive_controls();
+    progress_->setRange(0, 0);
+    status_->setText(QString::fromStdString(get_text(kDialogSection, "strReadingFile", "Reading") + " " + path));
+
+    int result = 0;
+    std::exception_ptr failure;
+    QEventLoop wait;
+    std::thread worker([&] {
+        try {
+            result = probe_input(path, record.job.catalogue);
+            // The probe leaves this file's demultiplexer open: its attributes.
+            if (result == 0 && record.job.catalogue)
+                record.stream_details = catalogue_details(*record.job.catalogue, current_input());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec();
+    worker.join();
+
+    probing_ = false;
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    status_->setText("...");
+    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton})
+        control<QWidget>(id)->setEnabled(!busy_);
+    update_drive_controls();
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+
+void JobDialog::select_last_input()
+{
+    if (const int rows = input_list_->topLevelItemCount(); rows > 0)
+        input_list_->setCurrentItem(input_list_->topLevelItem(rows - 1));
+    input_list_->setFocus();
+    progress_->setValue(0);
+}
+
+void JobDialog::on_add_files()
+{
+    // The folder of the last files added, else that of the last input listed.
+    QString folder = last_add_folder_;
+    if (folder.isEmpty() && !input_records_.empty())
+        folder = QString::fromStdString(
+            std::filesystem::path(input_records_.back()->job.input_path).parent_path().string());
+    if (folder.isEmpty())
+        folder = QString::fromStdString(
+            std::filesystem::path(output_path_->text().toStdString()).parent_path().string());
+    const QStringList files = chooser_.open_files(this, "Add files...", folder, input_file_filter());
+    if (files.isEmpty())
+        return;
+    last_add_folder_ = QString::fromStdString(std::filesystem::path(files.first().toStdString()).parent_path());
+    for (const QString& file : files)
+        add_input(file.toStdString());
+    select_last_input();
+}
+
+void JobDialog::on_drop_files(const std::vector<std::string>& paths)
+{
+    // The probe decides by the content; a file it cannot read is named with
+    // the reason.
+    for (const std::string& path : paths)
+        add_input(path);
+    select_last_input();
+}
+
+void JobDialog::on_open_timer()
+{
+    open_timer_.stop();
+    // A job started before the timer fired keeps the window to itself: the
+    // files named on the command line are added once it has ended.
+    if (busy_) {
+        open_timer_.start(500);
+        return;
+    }
+    const bool adding = !pending_files.empty();
+    for (const std::string& path : pending_files)
+        add_input(path);
+    pending_files.clear();
+    // The file given with /file is selected, its tracks shown.
+    if (input_list_->topLevelItemCount() > 0)
+        input_list_->setCurrentItem(input_list_->topLevelItem(input_list_->topLevelItemCount() - 1));
+    // The bar and status line start afresh for those files; with none, they
+    // keep what a job meanwhile wrote there.
+    if (adding) {
+        progress_->setValue(0);
+        status_->setText("...");
+        status_->update();
+    }
+}
+
+void JobDialog::dragEnterEvent(QDragEnterEvent* event)
+{
+    // While a job runs, a probe would take the input authoring is reading.
+    if (event->mimeData()->hasUrls() && !busy_ && !probing_)
+        event->acceptProposedAction();
+}
+
+void JobDialog::dropEvent(QDropEvent* event)
+{
+    if (busy_ || probing_)
+        return;
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.push_back(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+    on_drop_files(paths);
+}
+
+void JobDialog::on_remove()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    delete input_list_->takeTopLevelItem(*row);
+    std::unique_ptr<InputRecord> record = std::move(input_records_[size_t(*row)]);
+    input_records_.erase(input_records_.begin() + *row);
+    release_input(record->job.catalogue);
+    // The tracks shown were the removed file's.
+    track_list_->clear();
+    update_size_gauge();
+    apply_default_output();
+}
+
+void JobDialog::on_move_up()
+{
+    const std::optional<int> row = selected_input();
+    if (!row || *row < 1)
+        return;
+    const int i = *row;
+    std::swap(input_records_[size_t(i)], input_records_[size_t(i - 1)]);
+    write_input_row(i - 1);
+    write_input_row(i);
+    input_list_->setCurrentItem(input_list_->topLevelItem(i - 1));
+    input_list_->setFocus();
+    apply_default_output();
+}
+
+void JobDialog::on_move_down()
+{
+    const std::optional<int> row = selected_input();
+    if (!row || *row >= input_list_->topLevelItemCount() - 1)
+        return;
+    const int i = *row;
+    std::swap(input_records_[size_t(i)], input_records_[size_t(i + 1)]);
+    write_input_row(i);
+    write_input_row(i + 1);
+    input_list_->setCurrentItem(input_list_->topLevelItem(i + 1));
+    input_list_->setFocus();
+    apply_default_output();
+}
+
+} // namespace velmora::ui

@@ -1,0 +1,140 @@
+// The selected input's settings: its tracks, ticked or not and with the
+// language each has on the disc, and its chapter interval.
+
+#include "ui/job_dialog.h"
+
+#include "app/language.h"
+#include "author/clip_writer.h"
+#include "demux/probe.h"
+#include "ui/track_language.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace velmora::ui {
+namespace {
+
+// Audio and presentation graphics carry a language in the playlist and the
+// clip information; video and the rest do not.
+bool has_disc_language(const StreamInfo& stream)
+{
+    const StreamClass kind = stream_class(uint8_t(stream.stream_type));
+    return stream.converted || kind == StreamClass::audio || kind == StreamClass::graphics;
+}
+
+// The Language cell: the user's code, else the recording's, else the "eng"
+// the disc gets for want of one (greyed).
+void show_track_language(QTreeWidgetItem& item, const InputRecord& record, const StreamInfo& stream)
+{
+    if (!has_disc_language(stream))
+        return;
+    const auto set = record.job.languages.find(stream.pid);
+    const bool own = stream.language.size() == 3;
+    const std::string code = set != record.job.languages.end() ? set->second : own ? stream.language : "eng";
+    item.setText(kLanguageColumn, QString::fromStdString(code));
+    QFont font = item.font(kLanguageColumn);
+    font.setBold(set != record.job.languages.end());
+    item.setFont(kLanguageColumn, font);
+    if (set == record.job.languages.end() && !own)
+        item.setForeground(kLanguageColumn, QBrush(Qt::gray));
+    else
+        item.setData(kLanguageColumn, Qt::ForegroundRole, QVariant());
+    const std::string name = language_name(code);
+    item.setToolTip(kLanguageColumn,
+                    QString::fromStdString((name.empty() ? code : code + " (" + name + ")") + " - " +
+                                           get_text(kDialogSection, "strLanguageTooltip",
+                                                    "the track's language on the disc; double-click or F2 to "
+                                                    "change it")));
+    item.setFlags(item.flags() | Qt::ItemIsEditable);
+}
+
+} // namespace
+
+void JobDialog::on_input_selected()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    const InputRecord& record = *input_records_[size_t(*row)];
+    // Filling the rows is not the user editing a language.
+    const QSignalBlocker quiet(track_list_);
+    track_list_->clear();
+    if (const InputCatalogue* catalogue = record.job.catalogue) {
+        for (size_t j = 0; j < catalogue->streams.size(); ++j) {
+            const StreamInfo& stream = catalogue->streams[j];
+            auto* item = new QTreeWidgetItem(track_list_);
+            item->setText(1, QString::number(stream.pid));
+            // The name (and why a stream is left out or converted); the
+            // details the probe found, else what the attribute pass found.
+            item->setText(2, track_text(stream));
+            if (!stream.details.empty())
+                item->setText(3, QString::fromStdString(stream.details));
+            else if (j < record.stream_details.size())
+                item->setText(3, QString::fromStdString(record.stream_details[j]));
+            show_track_language(*item, record, stream);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+    chapter_value_ = record.job.chapter_minutes;
+    chapter_edit_->setText(QString::number(record.job.chapter_minutes));
+    show_services(record);
+}
+
+void JobDialog::on_tracks_left()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    InputCatalogue* catalogue = input_records_[size_t(*row)]->job.catalogue;
+    if (!catalogue)
+        return;
+    const int rows = std::min<int>(track_list_->topLevelItemCount(), int(catalogue->streams.size()));
+    for (int j = 0; j < rows; ++j)
+        catalogue->streams[size_t(j)].selected = track_list_->topLevelItem(j)->checkState(0) == Qt::Checked ? 1 : 0;
+}
+
+void JobDialog::edit_track_language()
+{
+    QTreeWidgetItem* item = track_list_->currentItem();
+    if (!item || busy_ || !(item->flags() & Qt::ItemIsEditable))
+        return;
+    track_list_->editItem(item, kLanguageColumn);
+}
+
+void JobDialog::on_language_edited(QTreeWidgetItem* item, int column)
+{
+    const std::optional<int> row = selected_input();
+    if (column != kLanguageColumn || !row)
+        return;
+    InputRecord& record = *input_records_[size_t(*row)];
+    const int j = track_list_->indexOfTopLevelItem(item);
+    if (!record.job.catalogue || j < 0 || j >= int(record.job.catalogue->streams.size()))
+        return;
+    const StreamInfo& stream = record.job.catalogue->streams[size_t(j)];
+    const std::string typed = item->text(kLanguageColumn).toStdString();
+    if (const std::optional<std::string> code = language_code_from_text(typed)) {
+        record.job.languages[stream.pid] = *code;
+    } else {
+        status_->setText(QString::fromStdString(
+            "\"" + typed + "\": " +
+            get_text(kDialogSection, "strNotALanguage",
+                     "not a language code; give three letters of ISO 639-2, like deu, or a language's name")));
+    }
+    const QSignalBlocker quiet(track_list_);
+    show_track_language(*item, record, stream);
+}
+
+void JobDialog::on_chapter_left()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    chapter_value_ = leading_integer(chapter_edit_->text().toStdString());
+    input_records_[size_t(*row)]->job.chapter_minutes = chapter_value_;
+}
+
+} // namespace velmora::ui
