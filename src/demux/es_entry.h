@@ -3,6 +3,7 @@
 // loop plus the five coded-attribute codes that the clip information and
 // playlist files carry.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,5 +85,22 @@ struct EsEntry {
     // input's, "eng" where it names none.
     const char* disc_language() const { return language.size() == 3 ? language.c_str() : "eng"; }
 };
+
+// Calls f(tag, data, length) for each whole descriptor of the entry; a
+// length past the loop's end ends the walk.
+template <typename F>
+void for_each_descriptor(const EsEntry& entry, F f)
+{
+    const std::vector<uint8_t>& b = entry.es_bytes;
+    size_t at = 5;
+    const size_t end = std::min(b.size(), 5 + size_t(entry.es_info_length()));
+    while (at + 2 <= end) {
+        const size_t length = b[at + 1];
+        if (at + 2 + length > end)
+            break;
+        f(b[at], b.data() + at + 2, length);
+        at += 2 + length;
+    }
+}
 
 } // namespace velmora

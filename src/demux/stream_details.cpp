@@ -16,22 +16,6 @@ namespace {
 constexpr uint8_t kRegistration = 0x05, kIso639 = 0x0A, kVbiTeletext = 0x46, kTeletext = 0x56,
                   kSubtitling = 0x59, kDvbAc3 = 0x6A, kDvbEac3 = 0x7A, kDvbDts = 0x7B, kDvbAac = 0x7C;
 
-// Calls f(tag, data, length) for each descriptor of the entry.
-template <typename F>
-void for_each_descriptor(const EsEntry& entry, F f)
-{
-    const std::vector<uint8_t>& b = entry.es_bytes;
-    size_t at = 5;
-    const size_t end = std::min(b.size(), 5 + size_t(entry.es_info_length()));
-    while (at + 2 <= end) {
-        const size_t length = b[at + 1];
-        if (at + 2 + length > end)
-            break;
-        f(b[at], b.data() + at + 2, length);
-        at += 2 + length;
-    }
-}
-
 bool has_descriptor(const EsEntry& entry, uint8_t wanted)
 {
     bool found = false;
@@ -143,6 +127,19 @@ std::string audio_type_suffix(uint8_t audio_type)
 
 } // namespace
 
+std::string language_code(const uint8_t* three)
+{
+    std::string code;
+    for (int k = 0; k < 3; ++k) {
+        const char c = char(three[k]);
+        if (c >= 'A' && c <= 'Z')
+            code += char(c - 'A' + 'a');
+        else if (c >= 'a' && c <= 'z')
+            code += c;
+    }
+    return code.size() == 3 ? code : std::string();
+}
+
 std::vector<Iso639Language> iso639_languages(const EsEntry& entry)
 {
     std::vector<Iso639Language> languages;
@@ -154,15 +151,7 @@ std::vector<Iso639Language> iso639_languages(const EsEntry& entry)
             return;
         seen = true;
         for (size_t at = 0; at + 4 <= length; at += 4) {
-            std::string code;
-            for (size_t k = 0; k < 3; ++k) {
-                const char c = char(data[at + k]);
-                if (c >= 'A' && c <= 'Z')
-                    code += char(c - 'A' + 'a');
-                else if (c >= 'a' && c <= 'z')
-                    code += c;
-            }
-            if (code.size() == 3)
+            if (std::string code = language_code(data + at); !code.empty())
                 languages.push_back({code, data[at + 3]});
         }
     });
@@ -200,15 +189,7 @@ void recognise_table_entry(EsEntry& entry)
             entry.subtitling_type = data[3];
         if (!entry.language.empty())
             return;
-        std::string code;
-        for (int k = 0; k < 3; ++k) {
-            const char c = char(data[k]);
-            if (c >= 'A' && c <= 'Z')
-                code += char(c - 'A' + 'a');
-            else if (c >= 'a' && c <= 'z')
-                code += c;
-        }
-        if (code.size() == 3)
+        if (std::string code = language_code(data); !code.empty())
             entry.language = code;
     });
 

@@ -55,6 +55,10 @@ std::string stream_label(const EsEntry& entry);
 // of a stream type.
 std::string stream_label(uint16_t pid, const std::string& name, const std::string& matroska_codec, int stream_type);
 
+// The lower-case ISO 639-2 code of a descriptor's three letters, "" when
+// they are not letters.
+std::string language_code(const uint8_t* three);
+
 // The languages of a table entry's ISO 639 descriptor, in its order, with
 // their audio_type (0 undefined, 3 audio description, ...); the first one is
 // the stream's language.

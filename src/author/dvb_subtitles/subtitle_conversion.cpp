@@ -2,6 +2,7 @@
 
 #include "author/video_rework.h"
 #include "common/clock.h"
+#include "demux/stream_details.h"
 
 #include <algorithm>
 #include <array>
@@ -130,34 +131,19 @@ PesPacket segment_pes(const std::vector<uint8_t>& segment, uint64_t pts, uint16_
 
 std::optional<SubtitlingEntry> subtitling_entry(const EsEntry& entry)
 {
-    const std::vector<uint8_t>& b = entry.es_bytes;
-    size_t at = 5;
-    const size_t end = std::min(b.size(), 5 + size_t(entry.es_info_length()));
-    while (at + 2 <= end) {
-        const size_t length = b[at + 1];
-        if (at + 2 + length > end)
-            break;
-        if (b[at] == kSubtitlingDescriptor && length >= 8) {
-            const uint8_t* d = b.data() + at + 2;
-            SubtitlingEntry s;
-            for (int k = 0; k < 3; ++k) {
-                const char c = char(d[k]);
-                if (c >= 'A' && c <= 'Z')
-                    s.language += char(c - 'A' + 'a');
-                else if (c >= 'a' && c <= 'z')
-                    s.language += c;
-            }
-            if (s.language.size() != 3)
-                s.language.clear();
-            s.subtitling_type = d[3];
-            s.composition_page_id = (d[4] << 8) | d[5];
-            s.ancillary_page_id = (d[6] << 8) | d[7];
-            s.entries = int(length / 8);
-            return s;
-        }
-        at += 2 + length;
-    }
-    return std::nullopt;
+    std::optional<SubtitlingEntry> found;
+    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* d, size_t length) {
+        if (found || tag != kSubtitlingDescriptor || length < 8)
+            return;
+        SubtitlingEntry s;
+        s.language = language_code(d);
+        s.subtitling_type = d[3];
+        s.composition_page_id = (d[4] << 8) | d[5];
+        s.ancillary_page_id = (d[6] << 8) | d[7];
+        s.entries = int(length / 8);
+        found = s;
+    });
+    return found;
 }
 
 void make_graphics_entry(EsEntry& e)
