@@ -1,0 +1,455 @@
+// Matroska clusters and blocks: lacing, frame times, H.264 in start-code form, PES packets.
+
+#include "demux/mkv_demuxer.h"
+
+#include "common/bytes.h"
+#include "common/checked.h"
+#include "common/clock.h"
+#include "common/stream_type.h"
+#include "demux/audio_frame.h"
+#include "demux/mkv_parts.h"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <limits>
+
+namespace velmora {
+
+namespace {
+
+// A larger block is damage, not media: a frame is far smaller.
+constexpr size_t kMaxBlock = size_t(64) << 20;
+// A cluster is handed out in batches of about this many bytes.
+constexpr size_t kBatchBytes = size_t(32) << 20;
+
+// PES header templates; bytes 9-13 take the PTS of each frame.
+constexpr uint8_t kVideoTemplate[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x84, 0x81, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+constexpr uint8_t kAudioTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x81, 0x08,
+                                      0x21, 0x00, 0x01, 0x00, 0x01, 0x01, 0x81, 0x71};
+// Audio to be converted: with a PTS, and without one for a laced frame
+// whose time the block does not say.
+constexpr uint8_t kConvertedTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x80, 0x05,
+                                          0x21, 0x00, 0x01, 0x00, 0x01};
+constexpr uint8_t kUntimedTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x00, 0x00};
+constexpr uint8_t kVc1Template[] = {0x00, 0x00, 0x01, 0xFD, 0x00, 0x00, 0x84, 0x81, 0x08,
+                                    0x21, 0x00, 0x01, 0x00, 0x01, 0x01, 0x81, 0x55};
+
+// An access unit delimiter with primary_pic_type 7 (any slice type).
+constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+constexpr uint8_t kStartCode[] = {0x00, 0x00, 0x00, 0x01};
+
+// The start of a laced frame whose time the block does not tell.
+constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
+
+// A frame of a block with its start time (kNoTime: not known), in ns.
+struct FrameSpan {
+    size_t offset = 0, length = 0;
+    int64_t start_ns = 0;
+};
+
+struct ParsedBlock {
+    uint64_t track_number = 0;
+    bool key = false;
+    std::vector<FrameSpan> frames;
+};
+
+// The time one audio frame lasts, in ns, from its own header; -1 when the
+// header does not say.
+int64_t audio_frame_ns(uint8_t stream_type, const uint8_t* p, size_t size)
+{
+    int samples = 0, rate = 0;
+    if (stream_type == stream_type::audio_ac3 && size >= 6 && is_ac3_sync(p)) {
+        if (const auto f = ac3_frame(p, size); f && f->sample_rate > 0) {
+            samples = f->samples;
+            rate = f->sample_rate;
+        }
+    } else if (stream_type == stream_type::audio_dts && size >= 10 && is_dts_sync(p)) {
+        samples = ((((p[4] & 0x01) << 6) | (p[5] >> 2)) + 1) * 32;
+        rate = dts_sample_rate((p[8] >> 2) & 0x0F);
+    }
+    return rate > 0 ? int64_t(samples) * 1000000000 / rate : -1;
+}
+
+} // namespace
+
+// --- H.264 ---------------------------------------------------------------------
+
+std::optional<AvcConfig> parse_avc_config(const std::vector<uint8_t>& r)
+{
+    // configurationVersion 1, profile, compatibility, level,
+    // lengthSizeMinusOne, numOfSequenceParameterSets, then the sets.
+    if (r.size() < 7 || r[0] != 1)
+        return std::nullopt;
+    AvcConfig config;
+    config.nal_length_size = (r[4] & 0x03) + 1;
+    size_t at = 5;
+    for (int kind = 0; kind < 2; ++kind) {
+        if (at >= r.size())
+            return std::nullopt;
+        const int count = kind == 0 ? (r[at] & 0x1F) : r[at];
+        ++at;
+        for (int i = 0; i < count; ++i) {
+            if (at + 2 > r.size())
+                return std::nullopt;
+            const size_t length = bytes::be16(&r[at]);
+            at += 2;
+            if (length > r.size() - at)
+                return std::nullopt;
+            config.parameter_sets.insert(config.parameter_sets.end(), std::begin(kStartCode), std::end(kStartCode));
+            config.parameter_sets.insert(config.parameter_sets.end(), r.begin() + long(at),
+                                         r.begin() + long(at + length));
+            at += length;
+        }
+    }
+    return config;
+}
+
+bool avc_frame_to_annex_b(const uint8_t* frame, size_t size, const AvcConfig& config, bool key_frame,
+                          std::vector<uint8_t>& out)
+{
+    const size_t n = size_t(config.nal_length_size);
+    // First pass: the NAL units, checked against the frame's size.
+    std::vector<std::pair<size_t, size_t>> units;
+    bool has_sps = false;
+    for (size_t at = 0; at < size;) {
+        if (n > size - at)
+            return false;
+        size_t length = 0;
+        for (size_t i = 0; i < n; ++i)
+            length = (length << 8) | frame[at + i];
+        at += n;
+        if (length > size - at)
+            return false;
+        if (length > 0) {
+            units.emplace_back(at, length);
+            has_sps = has_sps || (frame[at] & 0x1F) == 7;
+        }
+        at += length;
+    }
+    size_t first = 0;
+    if (!units.empty() && (frame[units[0].first] & 0x1F) == 9) {
+        out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+        out.insert(out.end(), frame + units[0].first, frame + units[0].first + units[0].second);
+        first = 1;
+    } else {
+        out.insert(out.end(), std::begin(kAccessUnitDelimiter), std::end(kAccessUnitDelimiter));
+    }
+    if (key_frame && !has_sps)
+        out.insert(out.end(), config.parameter_sets.begin(), config.parameter_sets.end());
+    for (size_t i = first; i < units.size(); ++i) {
+        out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+        out.insert(out.end(), frame + units[i].first, frame + units[i].first + units[i].second);
+    }
+    return true;
+}
+
+// --- lacing --------------------------------------------------------------------
+
+std::optional<std::vector<std::pair<size_t, size_t>>> split_laces(const uint8_t* data, size_t size, int lacing)
+{
+    if (size < 1)
+        return std::nullopt;
+    const size_t count = size_t(data[0]) + 1;
+    size_t at = 1;
+    std::vector<size_t> sizes;
+    size_t total = 0;
+    if (lacing == 1) { // Xiph: each size as a run of 255s and a last byte below 255
+        for (size_t i = 0; i + 1 < count; ++i) {
+            size_t s = 0;
+            for (;;) {
+                if (at >= size)
+                    return std::nullopt;
+                const uint8_t b = data[at++];
+                s += b;
+                if (b != 255)
+                    break;
+            }
+            sizes.push_back(s);
+            total += s;
+        }
+    } else if (lacing == 3) { // EBML: the first size, then signed differences
+        int64_t previous = 0;
+        for (size_t i = 0; i + 1 < count; ++i) {
+            const auto v = read_vint(data + at, size - at);
+            if (!v)
+                return std::nullopt;
+            at += v->first;
+            int64_t s;
+            if (i == 0) {
+                if (v->second > size)
+                    return std::nullopt;
+                s = int64_t(v->second);
+            } else {
+                const int64_t bias = (int64_t(1) << (7 * v->first - 1)) - 1;
+                s = previous + (int64_t(v->second) - bias);
+            }
+            if (s < 0 || uint64_t(s) > size)
+                return std::nullopt;
+            previous = s;
+            sizes.push_back(size_t(s));
+            total += size_t(s);
+        }
+    } else if (lacing == 2) { // fixed: equal sizes
+        if ((size - at) % count != 0)
+            return std::nullopt;
+        sizes.assign(count - 1, (size - at) / count);
+        total = (size - at) / count * (count - 1);
+    } else {
+        return std::nullopt;
+    }
+    if (total > size - at)
+        return std::nullopt;
+    sizes.push_back(size - at - total);
+    std::vector<std::pair<size_t, size_t>> frames;
+    for (size_t s : sizes) {
+        frames.emplace_back(at, s);
+        at += s;
+    }
+    return frames;
+}
+
+// --- reading -------------------------------------------------------------------
+
+const MkvDemuxer::Track* MkvDemuxer::read_track(uint64_t number) const
+{
+    const Track* t = find_track(number);
+    return t && (t->stream_type != 0 || t->packets) ? t : nullptr;
+}
+
+const MkvDemuxer::Track* MkvDemuxer::find_track(uint64_t number) const
+{
+    for (const auto& [n, track] : tracks)
+        if (n == number)
+            return &track;
+    return nullptr;
+}
+
+void MkvDemuxer::seek_to_pcr(int64_t pcr)
+{
+    if (pcr == -1) {
+        next_cluster = 0;
+        in_cluster_ = false;
+    }
+}
+
+namespace {
+
+// The frames of a SimpleBlock or Block, timed from the cluster's time code;
+// frames whose time cannot be told are joined to the frame before them.
+std::optional<ParsedBlock> parse_block(const std::vector<uint8_t>& data, uint64_t cluster_time, uint64_t scale,
+                                       const std::function<const MkvDemuxer::Track*(uint64_t)>& find)
+{
+    const auto number = read_vint(data.data(), data.size());
+    if (!number || data.size() < number->first + 3)
+        return std::nullopt;
+    const size_t at = number->first;
+    const int16_t relative = int16_t((data[at] << 8) | data[at + 1]);
+    const uint8_t flags = data[at + 2];
+    const size_t body = at + 3;
+    ParsedBlock block;
+    block.track_number = number->second;
+    block.key = flags & 0x80;
+    const MkvDemuxer::Track* track = find(number->second);
+    if (!track)
+        return block;
+
+    std::vector<std::pair<size_t, size_t>> laces;
+    const int lacing = (flags >> 1) & 3;
+    if (lacing == 0) {
+        laces.emplace_back(body, data.size() - body);
+    } else {
+        auto split = split_laces(data.data() + body, data.size() - body, lacing);
+        if (!split)
+            return std::nullopt;
+        for (auto& [offset, length] : *split)
+            laces.emplace_back(body + offset, length);
+    }
+    const auto units = checked_add<int64_t>(cluster_time, relative);
+    int64_t t = checked_time(units ? checked_mul<int64_t>(*units, scale) : std::nullopt);
+    // Converted audio is decoded packet by packet, and starts where its
+    // decoder's delay ends.
+    if (track->packets)
+        t = checked_time(checked_sub<int64_t>(t, int64_t(track->codec_delay)));
+    int64_t last_duration = -1;
+    for (const auto& [offset, length] : laces) {
+        if (!block.frames.empty() && last_duration < 0) {
+            if (track->packets)
+                block.frames.push_back({offset, length, kNoTime});
+            else
+                block.frames.back().length += length; // laces are contiguous
+            continue;
+        }
+        if (!block.frames.empty())
+            t = checked_time(checked_add<int64_t>(t, last_duration));
+        block.frames.push_back({offset, length, t});
+        last_duration = track->default_duration > 0
+                            ? int64_t(track->default_duration)
+                            : audio_frame_ns(track->stream_type, data.data() + offset, length);
+    }
+    return block;
+}
+
+uint64_t pts_of_ns(int64_t ns)
+{
+    // 90 kHz ticks on the 33-bit clock (a negative time wraps).
+    return clock::wrap_pts(uint64_t(int64_t(__int128(ns) * 9 / 100000)));
+}
+
+} // namespace
+
+int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
+{
+    const uint64_t t = cluster_timecode(cluster);
+    int64_t end_ns = timecode_ns(t, timecode_scale);
+    const auto find = [this](uint64_t n) { return read_track(n); };
+    for (const EbmlElement& child : children(cluster)) {
+        std::optional<EbmlElement> block;
+        if (child.id == ebml::kSimpleBlock)
+            block = child;
+        else if (child.id == ebml::kBlockGroup)
+            for (const EbmlElement& g : children(child))
+                if (g.id == ebml::kBlock) {
+                    block = g;
+                    break;
+                }
+        if (!block || block->size > kMaxBlock)
+            continue;
+        const auto data = read_data(*block, kMaxBlock);
+        const auto parsed = parse_block(data, t, timecode_scale, find);
+        if (!parsed)
+            continue;
+        const Track* track = read_track(parsed->track_number);
+        for (const FrameSpan& f : parsed->frames) {
+            if (f.start_ns == kNoTime)
+                continue;
+            int64_t d = track && track->default_duration > 0
+                            ? int64_t(track->default_duration)
+                            : track ? audio_frame_ns(track->stream_type, data.data() + f.offset, f.length) : -1;
+            end_ns = std::max(end_ns, checked_time(checked_add<int64_t>(f.start_ns, std::max<int64_t>(d, 0))));
+        }
+    }
+    return end_ns / int64_t(timecode_scale);
+}
+
+void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time,
+                            int64_t discard_ns, PesBatch& batch)
+{
+    if (block.size > kMaxBlock)
+        return;
+    const auto data = read_data(block, kMaxBlock);
+    const auto parsed = parse_block(data, cluster_time, timecode_scale, [this](uint64_t n) { return read_track(n); });
+    if (!parsed)
+        return;
+    const Track* track = read_track(parsed->track_number);
+    if (!track)
+        return;
+    const bool key = simple ? parsed->key : key_in_group;
+    const uint16_t pid = streams[track->stream_index].pid();
+    for (const FrameSpan& f : parsed->frames) {
+        if (f.length == 0)
+            continue;
+        const uint8_t* frame = data.data() + f.offset;
+        PesPacket packet;
+        packet.pid = pid;
+        switch (track->stream_type) {
+        case stream_type::video_mpeg2:
+        case stream_type::video_h264: packet.bytes.assign(std::begin(kVideoTemplate), std::end(kVideoTemplate)); break;
+        case stream_type::video_vc1: packet.bytes.assign(std::begin(kVc1Template), std::end(kVc1Template)); break;
+        case stream_type::audio_ac3:
+        case stream_type::audio_dts: packet.bytes.assign(std::begin(kAudioTemplate), std::end(kAudioTemplate)); break;
+        case stream_type::audio_mpeg1:
+            packet.bytes.assign(std::begin(kConvertedTemplate), std::end(kConvertedTemplate));
+            break;
+        default:
+            if (!track->packets)
+                return;
+            if (f.start_ns == kNoTime)
+                packet.bytes.assign(std::begin(kUntimedTemplate), std::end(kUntimedTemplate));
+            else
+                packet.bytes.assign(std::begin(kConvertedTemplate), std::end(kConvertedTemplate));
+            break;
+        }
+        const uint64_t pts = f.start_ns == kNoTime ? 0 : pts_of_ns(f.start_ns);
+        if (f.start_ns != kNoTime)
+            clock::put_pes_time(&packet.bytes[9], pts, 0x2);
+        const bool annex_b = f.length >= 4 && frame[0] == 0 && frame[1] == 0 &&
+                             (frame[2] == 1 || (frame[2] == 0 && frame[3] == 1));
+        if (track->stream_type == stream_type::video_h264 && track->avc && !annex_b) {
+            // Blu-ray players decode start-code form only.
+            if (!avc_frame_to_annex_b(frame, f.length, *track->avc, key, packet.bytes))
+                continue;
+        } else {
+            // A key frame of MPEG-2 video without its own sequence header
+            // gets the one in CodecPrivate.
+            const auto& cp = track->codec_private;
+            if (track->stream_type == stream_type::video_mpeg2 && key && cp.size() >= 4 && cp[0] == 0 && cp[1] == 0 && cp[2] == 1 &&
+                cp[3] == 0xB3 && !(f.length >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 1 && frame[3] == 0xB3))
+                packet.bytes.insert(packet.bytes.end(), cp.begin(), cp.end());
+            packet.append(frame, f.length);
+        }
+        packet.set_packet_length();
+        if (track->packets && &f == &parsed->frames.back())
+            packet.discard_padding_ns = discard_ns;
+        if (on_pts && f.start_ns != kNoTime)
+            on_pts(pts, pid);
+        batch.push_back(std::move(packet));
+    }
+}
+
+PesBatch MkvDemuxer::read_pes_batch()
+{
+    PesBatch batch;
+    size_t bytes = 0;
+    while (batch.empty() || bytes < kBatchBytes) {
+        if (!in_cluster_) {
+            if (next_cluster >= clusters.size())
+                break;
+            const EbmlElement& cluster = clusters[next_cluster].second;
+            current_time_ = cluster_timecode(cluster);
+            current_children_ = children(cluster);
+            next_child_ = 0;
+            in_cluster_ = true;
+            if (on_pcr)
+                on_pcr(uint64_t(ns_to_27mhz(timecode_ns(current_time_, timecode_scale))));
+        }
+        // One cluster per batch, split only when it is very large.
+        while (next_child_ < current_children_.size() && bytes < kBatchBytes) {
+            const EbmlElement child = current_children_[next_child_++];
+            const size_t before = batch.size();
+            if (child.id == ebml::kSimpleBlock) {
+                read_block(child, true, false, current_time_, 0, batch);
+            } else if (child.id == ebml::kBlockGroup) {
+                const auto group = children(child);
+                const bool key = std::none_of(group.begin(), group.end(),
+                                              [](const EbmlElement& g) { return g.id == ebml::kReferenceBlock; });
+                // A signed integer; only a positive one drops anything.
+                int64_t discard_ns = 0;
+                for (const EbmlElement& g : group)
+                    if (g.id == ebml::kDiscardPadding && g.size >= 1 && g.size <= 8) {
+                        const uint64_t v = read_uint(g);
+                        const bool negative = (v >> (8 * g.size - 1)) & 1;
+                        discard_ns = negative || v > uint64_t(kMaxTimeNs) ? 0 : int64_t(v);
+                    }
+                for (const EbmlElement& g : group)
+                    if (g.id == ebml::kBlock) {
+                        read_block(g, false, key, current_time_, discard_ns, batch);
+                        break;
+                    }
+            }
+            for (size_t i = before; i < batch.size(); ++i)
+                bytes += batch[i].bytes.size();
+        }
+        if (next_child_ >= current_children_.size()) {
+            in_cluster_ = false;
+            ++next_cluster;
+            if (!batch.empty())
+                break;
+        } else {
+            break;
+        }
+    }
+    return batch;
+}
+
+} // namespace velmora
