@@ -49,12 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> bytes(data + 1, data + size);
     try {
         switch (data[0] % 3) {
-        case 0:
-            check::read_mpls(bytes);
-            break;
-        case 1:
-            check::read_clpi(bytes);
-            break;
+        case 0: check::read_mpls(bytes); break;
+        case 1: check::read_clpi(bytes); break;
         default:
             check::scan_stream(MemoryDisc(bytes.data(), bytes.size()), "00000.m2ts", 0x1011, 0x1B,
                                {{0x1100, 0x81}, {0x1101, 0x84}});

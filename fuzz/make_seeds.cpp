@@ -49,8 +49,8 @@ Bytes concat(Bytes a, const Bytes& b)
 }
 
 // x264's sequence parameter set of a 1920x1080 interlaced 29.97 stream.
-const Bytes kAvcSps = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78, 0x04, 0x4F,
-                       0xDE, 0x02, 0x20, 0x00, 0x00, 0x7D, 0x20, 0x00, 0x1D, 0x4C, 0x03, 0xE2, 0xC5, 0xB2, 0xC0};
+const Bytes kAvcSps = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78, 0x04, 0x4F, 0xDE,
+                       0x02, 0x20, 0x00, 0x00, 0x7D, 0x20, 0x00, 0x1D, 0x4C, 0x03, 0xE2, 0xC5, 0xB2, 0xC0};
 // AC-3: 48 kHz, bsid 8, acmod 7.
 const Bytes kAc3 = {0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0xE0, 0x00, 0x00, 0x00};
 // E-AC-3: bsid 16.
@@ -60,8 +60,8 @@ const Bytes kDts = {0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x3F, 0xE8, 0xB8, 0xC0, 
 // TrueHD major sync with its format info.
 const Bytes kTrueHd = {0x00, 0x00, 0x00, 0x00, 0xF8, 0x72, 0x6F, 0xBA, 0x10, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 // MPEG-2 sequence header 720x576 4:3 25 fps, then its sequence extension.
-const Bytes kMpeg2 = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x23, 0xFF, 0xFF, 0xE0, 0x18,
-                      0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+const Bytes kMpeg2 = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x23, 0xFF, 0xFF, 0xE0,
+                      0x18, 0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
 // VC-1 advanced-profile sequence header 1920x1080 with display extension.
 const Bytes kVc1 = {0x00, 0x00, 0x01, 0x0F, 0xDB, 0xFE, 0x3B, 0xF2, 0x1B, 0xCA, 0xFB, 0xF8, 0x86, 0xF0, 0xCC, 0x00};
 // LPCM audio header of a Blu-ray stream (private_stream_1, first byte A0).
@@ -104,13 +104,13 @@ void transport_seeds()
     std::vector<std::pair<std::string, TsFile>> files;
     files.emplace_back("avc_ac3", program(6, 27000000, plain, 0x100, {}, avc_ac3, kAvcSps, kAc3));
     files.emplace_back("bdav_dtcp", program(4, 27000000, bdav, 0x100, dtcp, avc_ac3, kAvcSps, kEac3));
-    files.emplace_back("mpeg2_dts", program(4, 0, plain, 0x100, {},
-                                            {{0x02, kVideoPid, {}}, {0x82, kAudioPid, {}}}, kMpeg2, kDts));
-    files.emplace_back("vc1_truehd", program(4, 0, plain, 0x100, {},
-                                             {{0xEA, kVideoPid, {}}, {0x83, kAudioPid, {}}}, kVc1, kTrueHd));
+    files.emplace_back("mpeg2_dts",
+                       program(4, 0, plain, 0x100, {}, {{0x02, kVideoPid, {}}, {0x82, kAudioPid, {}}}, kMpeg2, kDts));
+    files.emplace_back("vc1_truehd",
+                       program(4, 0, plain, 0x100, {}, {{0xEA, kVideoPid, {}}, {0x83, kAudioPid, {}}}, kVc1, kTrueHd));
     // The clock wraps past 2^33 ticks of 90 kHz in the middle.
-    files.emplace_back("pcr_wrap", program(8, (uint64_t(1) << 33) * 300 - 27000000 * 3 / 25, plain, 0x100, {},
-                                           avc_ac3, kAvcSps, kAc3));
+    files.emplace_back("pcr_wrap", program(8, (uint64_t(1) << 33) * 300 - 27000000 * 3 / 25, plain, 0x100, {}, avc_ac3,
+                                           kAvcSps, kAc3));
     // No program map table: the streams are recognised from the PES headers.
     files.emplace_back("no_pmt_lpcm", program(4, 0, plain, 0x100, {}, {}, kAvcSps, kLpcm));
     files.emplace_back("no_pmt_mpeg_audio", program(4, 0, plain, 0x100, {}, {}, kMpeg2, Bytes(50, 0xFF), 0xC0));
@@ -143,18 +143,30 @@ void graphics_seeds()
         uint8_t type;
         Bytes data;
     } segments[] = {
-        {0x16, {0x07, 0x80, 0x04, 0x38, 0x10, 0x00, 0x00, 0x80, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                0x00, 0x00}},                                              // presentation composition
-        {0x17, {0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x80, 0x04, 0x38}},   // window definition
-        {0x14, {0x00, 0x00, 0x00, 0x10, 0x80, 0x80, 0x80, 0xFF}},         // palette
+        {0x16,
+         {0x07, 0x80, 0x04, 0x38, 0x10, 0x00, 0x00, 0x80, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+          0x00}},                                                       // presentation composition
+        {0x17, {0x01, 0x00, 0x00, 0x00, 0x00, 0x07, 0x80, 0x04, 0x38}}, // window definition
+        {0x14, {0x00, 0x00, 0x00, 0x10, 0x80, 0x80, 0x80, 0xFF}},       // palette
         {0x15, {0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x0A, 0x00, 0x04, 0x00, 0x02, 0x01, 0x00, 0x00}}, // object
-        {0x80, {}},                                                        // end of display set
+        {0x80, {}}, // end of display set
     };
     uint32_t pts = 90000;
     for (int set = 0; set < 3; ++set) {
         for (const auto& s : segments) {
-            const Bytes record = {'P', 'G', uint8_t(pts >> 24), uint8_t(pts >> 16), uint8_t(pts >> 8), uint8_t(pts),
-                                  0, 0, 0, 0, s.type, uint8_t(s.data.size() >> 8), uint8_t(s.data.size())};
+            const Bytes record = {'P',
+                                  'G',
+                                  uint8_t(pts >> 24),
+                                  uint8_t(pts >> 16),
+                                  uint8_t(pts >> 8),
+                                  uint8_t(pts),
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  s.type,
+                                  uint8_t(s.data.size() >> 8),
+                                  uint8_t(s.data.size())};
             file = concat(concat(file, record), s.data);
         }
         pts += 90000;
@@ -174,9 +186,9 @@ void es_seeds()
         const char* name;
         Bytes payload;
     } seeds[] = {
-        {0, "mpeg2", kMpeg2},      {1, "avc", kAvcSps},     {2, "vc1", kVc1},   {4, "ac3", kAc3},
-        {7, "eac3", kEac3},        {5, "dts", kDts},        {8, "dtshd", kDts}, {6, "truehd", kTrueHd},
-        {1, "avc_aud", concat({0x00, 0x00, 0x01, 0x09, 0x10}, kAvcSps)},
+        {0, "mpeg2", kMpeg2}, {1, "avc", kAvcSps},    {2, "vc1", kVc1},
+        {4, "ac3", kAc3},     {7, "eac3", kEac3},     {5, "dts", kDts},
+        {8, "dtshd", kDts},   {6, "truehd", kTrueHd}, {1, "avc_aud", concat({0x00, 0x00, 0x01, 0x09, 0x10}, kAvcSps)},
     };
     for (const auto& s : seeds) {
         write_seed("es_parsers", s.name, concat({s.type_index, 0x00}, s.payload));
@@ -191,13 +203,16 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 void ini_seeds()
 {
     // Input layout: section length, key length, section, key, file text.
-    write_seed("ini", "language", concat({4, 8}, text("InfoLanguage\xEF\xBB\xBF[Info]\r\nLanguage = Deutsch\r\n"
-                                                      "[VELMORA_DLG]\r\nstrNoDiscInfo=\"Keine Disc \"\r\n"
-                                                      "; comment\r\nbtnStartInfo=Start#13#19#17\r\n")));
-    write_seed("ini", "colour", concat({5, 9}, text("ColorBackColor[color]\nbackcolor=0x202020\nBackColor=dup\n"
-                                                    "[Color\nkey\n=value\n  [ Color ]  \n TextColor = 255 \n")));
-    write_seed("ini", "utf8", concat({11, 13}, text("VELMORA_DLGstrNoDiscInfo[VELMORA_DLG]\nstrNoDiscInfo="
-                                                    "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x92\xBF\xC3\n")));
+    write_seed("ini", "language",
+               concat({4, 8}, text("InfoLanguage\xEF\xBB\xBF[Info]\r\nLanguage = Deutsch\r\n"
+                                   "[VELMORA_DLG]\r\nstrNoDiscInfo=\"Keine Disc \"\r\n"
+                                   "; comment\r\nbtnStartInfo=Start#13#19#17\r\n")));
+    write_seed("ini", "colour",
+               concat({5, 9}, text("ColorBackColor[color]\nbackcolor=0x202020\nBackColor=dup\n"
+                                   "[Color\nkey\n=value\n  [ Color ]  \n TextColor = 255 \n")));
+    write_seed("ini", "utf8",
+               concat({11, 13}, text("VELMORA_DLGstrNoDiscInfo[VELMORA_DLG]\nstrNoDiscInfo="
+                                     "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x92\xBF\xC3\n")));
 }
 
 Bytes words(const std::vector<std::string>& ws)
@@ -215,8 +230,8 @@ void command_line_seeds()
 {
     write_seed("command_line", "file", words({"/file", "/home/a b/movie.ts"}));
     write_seed("command_line", "all", words({"x", "/file", "a.m2ts", "/skin", "Dark", "/lang", "Deutsch"}));
-    write_seed("command_line", "long", words({"--file=/tmp/x.ts", "--skin", "--lang=", "--other=1", "--help",
-                                              "--version", "--file"}));
+    write_seed("command_line", "long",
+               words({"--file=/tmp/x.ts", "--skin", "--lang=", "--other=1", "--help", "--version", "--file"}));
 }
 
 // Two payloads of each stream, each cut to 4 KiB, behind the stream type's
@@ -257,8 +272,9 @@ void payload_seeds(const fs::path& dir, const char* path)
                 seed.insert(seed.end(), packet.bytes.begin() + std::ptrdiff_t(header->length()),
                             packet.bytes.begin() + std::ptrdiff_t(header->length() + n));
                 g_out = dir.parent_path();
-                write_seed(dir.filename(), fs::path(path).filename().string() + "_" +
-                                               std::to_string(packet.pid) + "_" + std::to_string(taken[packet.pid]++),
+                write_seed(dir.filename(),
+                           fs::path(path).filename().string() + "_" + std::to_string(packet.pid) + "_" +
+                               std::to_string(taken[packet.pid]++),
                            seed);
             }
         }

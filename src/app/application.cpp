@@ -49,7 +49,7 @@ bool Application::init_instance(std::span<const std::string> arguments)
     }
 
     LanguageList& languages = language_list();
-    languages = LanguageList {};
+    languages = LanguageList{};
     languages.load_languages(language_folder(program_folder_));
     languages.select_language(language_name);
 

@@ -18,9 +18,8 @@ constexpr struct {
     std::string_view word;
     Option option;
 } kOptionWords[] = {
-    {"/file", Option::file},   {"/skin", Option::skin},   {"/lang", Option::lang},
-    {"--file", Option::file},  {"--skin", Option::skin},  {"--lang", Option::lang},
-    {"--help", Option::help},  {"--version", Option::version},
+    {"/file", Option::file},  {"/skin", Option::skin},  {"/lang", Option::lang},  {"--file", Option::file},
+    {"--skin", Option::skin}, {"--lang", Option::lang}, {"--help", Option::help}, {"--version", Option::version},
 };
 
 // Only the three slash names are options: any other word starting with "/"
@@ -37,10 +36,10 @@ std::optional<OptionWord> option_word(std::string_view word)
     }
     for (const auto& entry : kOptionWords) {
         if (entry.word == word)
-            return OptionWord {entry.option, inline_value};
+            return OptionWord{entry.option, inline_value};
     }
     if (word.starts_with("--"))
-        return OptionWord {Option::other, inline_value};
+        return OptionWord{Option::other, inline_value};
     return std::nullopt;
 }
 

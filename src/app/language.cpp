@@ -156,8 +156,7 @@ void LanguageList::select_language(const std::string& name)
     }
 }
 
-std::string LanguageList::get_text(std::string_view section, std::string_view key,
-                                   std::string_view default_value) const
+std::string LanguageList::get_text(std::string_view section, std::string_view key, std::string_view default_value) const
 {
     if (selected_file_.empty())
         return replace_escape_codes(std::string(default_value));
@@ -180,9 +179,6 @@ std::string get_text(std::string_view section, std::string_view key, std::string
     return language_list().get_text(section, key, default_value);
 }
 
-std::string get_text(std::string_view section, std::string_view key)
-{
-    return language_list().get_text(section, key);
-}
+std::string get_text(std::string_view section, std::string_view key) { return language_list().get_text(section, key); }
 
 } // namespace velmora

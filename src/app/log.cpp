@@ -101,7 +101,7 @@ void add_log_receiver(LogReceiverFunction function, intptr_t channel)
 void write_log_line(int level, const char* text)
 {
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d\t", local.tm_year + 1900, local.tm_mon + 1,

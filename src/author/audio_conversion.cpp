@@ -79,8 +79,7 @@ void ConvertedStream::decoding()
                 if (job.input.discard_padding_ns > 0)
                     converter_->discard_at_end(job.input.discard_padding_ns);
                 if (at <= job.input.bytes.size())
-                    converter_->decode(job.input.bytes.data() + at, job.input.bytes.size() - at, pts,
-                                       decoded.blocks);
+                    converter_->decode(job.input.bytes.data() + at, job.input.bytes.size() - at, pts, decoded.blocks);
             }
         } catch (...) {
             failed();

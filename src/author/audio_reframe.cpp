@@ -212,8 +212,7 @@ void AudioReframer::emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std
             s.clock_samples = 0;
             s.clock_rate = first->sample_rate;
         }
-        const uint64_t t =
-            s.clock_base + (s.clock_rate > 0 ? s.clock_samples * 90000 / uint64_t(s.clock_rate) : 0);
+        const uint64_t t = s.clock_base + (s.clock_rate > 0 ? s.clock_samples * 90000 / uint64_t(s.clock_rate) : 0);
         if (s.overlap > 0 && half_frame_ticks > 0) {
             const int64_t frame = 2 * half_frame_ticks;
             if (s.overlap > frame / 2) {

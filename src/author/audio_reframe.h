@@ -72,10 +72,9 @@ private:
     // each at its own time. `fresh`: where the bytes of the packet being
     // handled begin in b; `pts`: that packet's PTS, if it has one, which
     // belongs to the first unit that begins in it.
-    void emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std::optional<uint64_t> pts,
-                        uint8_t stream_type, uint16_t pid, bool hd_core_only, PidState& s);
-    void emit(const uint8_t* data, size_t size, uint64_t t, uint8_t stream_type, uint16_t pid,
-              bool hd_core_only);
+    void emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std::optional<uint64_t> pts, uint8_t stream_type,
+                        uint16_t pid, bool hd_core_only, PidState& s);
+    void emit(const uint8_t* data, size_t size, uint64_t t, uint8_t stream_type, uint16_t pid, bool hd_core_only);
 
     Sink sink_;
     std::vector<PidState> states_;

@@ -77,8 +77,8 @@ void set_stream_language(EsEntry& entry, std::string_view code)
     if (info_length > 0x3FF)
         throw Error("descriptors data too long");
     b.resize(end);
-    for (uint8_t byte : {kLanguageDescriptorTag, uint8_t(4), uint8_t(code[0]), uint8_t(code[1]), uint8_t(code[2]),
-                         uint8_t(0)})
+    for (uint8_t byte :
+         {kLanguageDescriptorTag, uint8_t(4), uint8_t(code[0]), uint8_t(code[1]), uint8_t(code[2]), uint8_t(0)})
         b.push_back(byte);
     b[3] = uint8_t((b[3] & 0xF0) | (info_length >> 8));
     b[4] = uint8_t(info_length & 0xFF);
@@ -136,8 +136,8 @@ std::vector<std::string> left_out_notices(const InputCatalogue& catalogue)
     std::vector<std::string> notices;
     for (const StreamInfo& s : catalogue.streams)
         if (s.selected <= 0)
-            notices.push_back(stream_label(s) + " is not written: " +
-                              (s.reason.empty() ? std::string("left out by choice") : s.reason));
+            notices.push_back(stream_label(s) +
+                              " is not written: " + (s.reason.empty() ? std::string("left out by choice") : s.reason));
     return notices;
 }
 
@@ -146,14 +146,14 @@ std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count)
     std::vector<std::pair<std::string, bool>> plan;
     for (const char* folder : kTreeFolders)
         plan.emplace_back(folder, true);
-    for (const char* file : {"BDMV/index.bdmv", "BDMV/MovieObject.bdmv", "BDMV/BACKUP/index.bdmv",
-                             "BDMV/BACKUP/MovieObject.bdmv"})
+    for (const char* file :
+         {"BDMV/index.bdmv", "BDMV/MovieObject.bdmv", "BDMV/BACKUP/index.bdmv", "BDMV/BACKUP/MovieObject.bdmv"})
         plan.emplace_back(file, false);
     for (int k = 0; k < title_count; ++k) {
         const std::string n = five_digits(k);
-        for (const std::string& file : {"BDMV/STREAM/" + n + ".m2ts", "BDMV/CLIPINF/" + n + ".clpi",
-                                        "BDMV/PLAYLIST/" + n + ".mpls", "BDMV/BACKUP/CLIPINF/" + n + ".clpi",
-                                        "BDMV/BACKUP/PLAYLIST/" + n + ".mpls"})
+        for (const std::string& file :
+             {"BDMV/STREAM/" + n + ".m2ts", "BDMV/CLIPINF/" + n + ".clpi", "BDMV/PLAYLIST/" + n + ".mpls",
+              "BDMV/BACKUP/CLIPINF/" + n + ".clpi", "BDMV/BACKUP/PLAYLIST/" + n + ".mpls"})
             plan.emplace_back(file, false);
     }
     return plan;

@@ -99,9 +99,7 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
     switch (s->out_type) {
     case stream_type::audio_mpeg1:
     case stream_type::audio_mpeg2:
-    case stream_type::audio_lpcm:
-        packetise(p.bytes.data(), p.bytes.size(), p.pid, true);
-        break;
+    case stream_type::audio_lpcm: packetise(p.bytes.data(), p.bytes.size(), p.pid, true); break;
     case stream_type::audio_ac3:
     case stream_type::audio_ac3plus:
         if (s->has_core_priority && p.priority == 0)
@@ -120,12 +118,8 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
             break;
         audio_.handle_dts_pes(p, s->out_type, s->has_core_priority);
         break;
-    case stream_type::audio_truhd:
-        audio_.handle_truehd_pes(p, s->out_type);
-        break;
-    default:
-        packetise(p.bytes.data(), p.bytes.size(), p.pid, p.priority != 0);
-        break;
+    case stream_type::audio_truhd: audio_.handle_truehd_pes(p, s->out_type); break;
+    default: packetise(p.bytes.data(), p.bytes.size(), p.pid, p.priority != 0); break;
     }
     // The random-access picture ends with the packet just queued.
     if (video_.entry_points().size() > entry_count)

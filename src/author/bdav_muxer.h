@@ -187,8 +187,8 @@ private:
     std::deque<Run> runs_;
     int64_t runs_packets_ = 0;
     int64_t first_stamp_ = -1;
-    int64_t dense_at_ = -1;      // output clock where one second first held more than 48 Mbit/s
-    double densest_rate_ = 0;    // bits per second of the densest second
+    int64_t dense_at_ = -1;   // output clock where one second first held more than 48 Mbit/s
+    double densest_rate_ = 0; // bits per second of the densest second
     std::vector<std::string> warnings_;
 
     bool timed_from_pts_ = false;

@@ -41,8 +41,7 @@ std::optional<uint16_t> class_base(uint8_t stream_type)
 
 // Program descriptors of the PMT: a copy-control descriptor (tag 0x88) and
 // the registration descriptor "HDMV".
-constexpr uint8_t kProgramDescriptors[12] = {0x88, 0x04, 0x0F, 0xFF, 0x84, 0xFC,
-                                             0x05, 0x04, 0x48, 0x44, 0x4D, 0x56};
+constexpr uint8_t kProgramDescriptors[12] = {0x88, 0x04, 0x0F, 0xFF, 0x84, 0xFC, 0x05, 0x04, 0x48, 0x44, 0x4D, 0x56};
 
 // Room in one packet for the section after the fixed PMT fields: 188 minus
 // the TS header, the pointer field, the 3-byte section header, the 9 bytes
@@ -79,8 +78,7 @@ BdavMuxer::BdavMuxer(TreeOutput& out, const std::string& relative, const std::ve
 
 BdavMuxer::BdavMuxer(std::unique_ptr<TreeOutput> owned, TreeOutput* out, const std::string& relative,
                      const std::vector<EsEntry>& in_streams)
-    : owned_output_(std::move(owned)),
-      first_video_type_(first_video_type_of(in_streams)),
+    : owned_output_(std::move(owned)), first_video_type_(first_video_type_of(in_streams)),
       video_(first_video_type_, first_video_rate_of(in_streams)),
       audio_([this](const std::vector<uint8_t>& pes, uint16_t pid, bool priority) {
           // TrueHD: the priority packets are the AC-3 frames.
@@ -131,10 +129,18 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
     if (loop.size() + sizeof kProgramDescriptors > kPmtRoom)
         throw Error("program descriptors data too long");
     const size_t section_length = 9 + sizeof kProgramDescriptors + loop.size() + 4;
-    const uint8_t head[] = {0x02, uint8_t(0xB0 | (section_length >> 8)), uint8_t(section_length),
-                            0x00, 0x01, 0xC1, 0x00, 0x00,
-                            uint8_t(0xE0 | (kPcrPid >> 8)), uint8_t(kPcrPid),
-                            0xF0, uint8_t(sizeof kProgramDescriptors)};
+    const uint8_t head[] = {0x02,
+                            uint8_t(0xB0 | (section_length >> 8)),
+                            uint8_t(section_length),
+                            0x00,
+                            0x01,
+                            0xC1,
+                            0x00,
+                            0x00,
+                            uint8_t(0xE0 | (kPcrPid >> 8)),
+                            uint8_t(kPcrPid),
+                            0xF0,
+                            uint8_t(sizeof kProgramDescriptors)};
     std::vector<uint8_t> pmt;
     pmt.reserve(sizeof head + sizeof kProgramDescriptors + loop.size());
     pmt.insert(pmt.end(), std::begin(head), std::end(head));

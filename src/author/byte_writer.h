@@ -70,8 +70,7 @@ private:
 // when it is complete. Every failure (the file cannot be created, a short
 // write, a full disk seen at flush or close) raises `error_text` and leaves
 // nothing behind, so no truncated database file is left for a player to trust.
-inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
-                       const char* error_text)
+inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, const char* error_text)
 {
     FolderOutput(path.parent_path()).write_file(path.filename().string(), bytes, error_text);
 }

@@ -69,9 +69,7 @@ void put_stream_coding_info(ByteWriter& w, const EsEntry& s)
         w.u8(uint32_t(s.audio_presentation << 4 | s.sampling_frequency));
         w.text(s.disc_language());
         break;
-    default:
-        w.text(s.disc_language());
-        break;
+    default: w.text(s.disc_language()); break;
     }
     w.zeros(22 - (w.size() - start));
 }
@@ -80,13 +78,13 @@ void put_clip_info(ByteWriter& w, uint32_t rate, uint32_t packet_count)
 {
     auto block = w.open();
     w.be16(0);
-    w.u8(1);          // clip_stream_type
-    w.u8(1);          // application_type: main TS of a movie
-    w.be32(0);        // is_ATC_delta 0
-    w.be32(rate);     // TS_recording_rate
+    w.u8(1);      // clip_stream_type
+    w.u8(1);      // application_type: main TS of a movie
+    w.be32(0);    // is_ATC_delta 0
+    w.be32(rate); // TS_recording_rate
     w.be32(packet_count);
     w.zeros(128);
-    w.be16(0x001E);   // TS_type_info_block: length, validity flags, "HDMV"
+    w.be16(0x001E); // TS_type_info_block: length, validity flags, "HDMV"
     w.u8(0x80);
     w.text("HDMV");
     w.zeros(25);
@@ -97,12 +95,12 @@ void put_sequence_info(ByteWriter& w, uint32_t start_time, uint32_t end_time)
 {
     auto block = w.open();
     w.u8(0);
-    w.u8(1);          // one ATC sequence
-    w.be32(0);        // SPN_ATC_start
-    w.u8(1);          // one STC sequence
-    w.u8(0);          // offset_STC_id
+    w.u8(1);   // one ATC sequence
+    w.be32(0); // SPN_ATC_start
+    w.u8(1);   // one STC sequence
+    w.u8(0);   // offset_STC_id
     w.be16(kPcrPid);
-    w.be32(0);        // SPN_STC_start
+    w.be32(0); // SPN_STC_start
     w.be32(start_time);
     w.be32(end_time);
     w.close(block);
@@ -112,11 +110,11 @@ void put_program_info(ByteWriter& w, const std::vector<const EsEntry*>& streams)
 {
     auto block = w.open();
     w.u8(0);
-    w.u8(1);          // one program sequence
-    w.be32(0);        // SPN_program_sequence_start
+    w.u8(1);   // one program sequence
+    w.be32(0); // SPN_program_sequence_start
     w.be16(kPmtPid);
     w.u8(uint32_t(streams.size()));
-    w.u8(0);          // num_groups
+    w.u8(0); // num_groups
     for (const EsEntry* s : streams) {
         w.be16(s->pid());
         put_stream_coding_info(w, *s);
@@ -129,10 +127,10 @@ void put_cpi(ByteWriter& w, const EpTables& t, uint16_t ep_pid)
     const uint32_t c = uint32_t(t.coarse.size() / 2);
     const uint32_t f = uint32_t(t.fine.size());
     auto block = w.open();
-    w.be16(0x0001);   // CPI_type 1: EP_map
+    w.be16(0x0001); // CPI_type 1: EP_map
     const size_t map = w.size();
     w.u8(0);
-    w.u8(1);          // one stream PID entry
+    w.u8(1); // one stream PID entry
     w.be16(ep_pid);
     // 10 reserved bits, EP_stream_type 1, coarse count (16 bits), fine count (18 bits).
     w.u8(0x00);
@@ -166,9 +164,8 @@ uint32_t i_end_position_offset(uint64_t bytes)
 }
 
 std::vector<uint8_t> build_clip_info_clpi(const std::vector<EntryPoint>& entry_points,
-                                          const std::vector<EsEntry>& out_streams,
-                                          uint32_t packet_count, uint32_t start_time,
-                                          uint32_t end_time, uint32_t recording_rate)
+                                          const std::vector<EsEntry>& out_streams, uint32_t packet_count,
+                                          uint32_t start_time, uint32_t end_time, uint32_t recording_rate)
 {
     std::vector<const EsEntry*> streams;
     uint16_t ep_pid = kFirstVideoPid;
@@ -193,7 +190,7 @@ std::vector<uint8_t> build_clip_info_clpi(const std::vector<EntryPoint>& entry_p
     ByteWriter w;
     w.text("HDMV0100");
     const size_t addresses = w.size();
-    w.zeros(5 * 4);   // SequenceInfo, ProgramInfo, CPI, ClipMark, ExtensionData
+    w.zeros(5 * 4); // SequenceInfo, ProgramInfo, CPI, ClipMark, ExtensionData
     w.zeros(12);
     put_clip_info(w, recording_rate, packet_count);
     w.patch_here(addresses);
@@ -203,7 +200,7 @@ std::vector<uint8_t> build_clip_info_clpi(const std::vector<EntryPoint>& entry_p
     w.patch_here(addresses + 8);
     put_cpi(w, t, ep_pid);
     w.patch_here(addresses + 12);
-    w.be32(0);        // empty ClipMark
+    w.be32(0); // empty ClipMark
     return w.take();
 }
 

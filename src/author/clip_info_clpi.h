@@ -14,7 +14,6 @@
 
 namespace velmora {
 
-
 // 48 Mbit/s in bytes per second: the format's ceiling, and the
 // TS_recording_rate of every stream file that keeps to it.
 inline constexpr uint32_t max_ts_recording_rate = 6000000;
@@ -30,9 +29,8 @@ uint32_t i_end_position_offset(uint64_t bytes);
 // streams of `out_streams` in their order. Raises velmora::Error "too many
 // entry points" when the map's counts do not fit their fields.
 std::vector<uint8_t> build_clip_info_clpi(const std::vector<EntryPoint>& entry_points,
-                                          const std::vector<EsEntry>& out_streams,
-                                          uint32_t packet_count, uint32_t start_time,
-                                          uint32_t end_time,
+                                          const std::vector<EsEntry>& out_streams, uint32_t packet_count,
+                                          uint32_t start_time, uint32_t end_time,
                                           uint32_t recording_rate = max_ts_recording_rate);
 
 } // namespace velmora

@@ -13,7 +13,6 @@ namespace velmora {
 
 namespace {
 
-
 // A 90 kHz PTS as a 45 kHz playlist and clip time.
 uint32_t to_45khz(uint64_t pts) { return clock::time_45khz(pts); }
 
@@ -61,9 +60,8 @@ void ClipWriter::check_arguments() const
 }
 
 void ClipWriter::write_clip_and_playlist(const std::vector<EntryPoint>& entry_points,
-                                         const std::vector<EsEntry>& out_streams,
-                                         uint64_t packet_count, const ClipTimes& times,
-                                         uint32_t recording_rate) const
+                                         const std::vector<EsEntry>& out_streams, uint64_t packet_count,
+                                         const ClipTimes& times, uint32_t recording_rate) const
 {
     if (packet_count > UINT32_MAX)
         throw Error("stream file too large");
@@ -86,8 +84,8 @@ void ClipWriter::write_clip_and_playlist(const std::vector<EntryPoint>& entry_po
         entry_times.push_back(to_45khz(ep.pts));
     const std::vector<uint8_t> mpls =
         build_playlist_mpls(out_streams, title_index_, start_time, end_time, chapter_minutes_, entry_times);
-    const std::vector<uint8_t> clpi = build_clip_info_clpi(entry_points, out_streams, uint32_t(packet_count),
-                                                           start_time, end_time, recording_rate);
+    const std::vector<uint8_t> clpi =
+        build_clip_info_clpi(entry_points, out_streams, uint32_t(packet_count), start_time, end_time, recording_rate);
 
     const std::string mpls_name = five_digits(title_index_) + ".mpls";
     const std::string clpi_name = five_digits(title_index_) + ".clpi";

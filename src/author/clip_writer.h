@@ -27,8 +27,8 @@ namespace velmora {
 
 // A random-access point of the first video stream.
 struct EntryPoint {
-    uint64_t pts = 0; // PTS of the PES packet that starts the random-access picture, 90 kHz
-    uint32_t spn = 0; // source packet number of that PES packet's first transport packet
+    uint64_t pts = 0;     // PTS of the PES packet that starts the random-access picture, 90 kHz
+    uint32_t spn = 0;     // source packet number of that PES packet's first transport packet
     uint32_t end_spn = 0; // source packet number of its last transport packet (the end of the picture)
 };
 
@@ -70,9 +70,9 @@ public:
     // "create mpls error", "create clpi error"; "too many entry points" and
     // "stream file too large" when the counts do not fit their fields.
     // `recording_rate`: TS_recording_rate, bytes per second.
-    void write_clip_and_playlist(const std::vector<EntryPoint>& entry_points,
-                                 const std::vector<EsEntry>& out_streams, uint64_t packet_count,
-                                 const ClipTimes& times = {}, uint32_t recording_rate = 6000000) const;
+    void write_clip_and_playlist(const std::vector<EntryPoint>& entry_points, const std::vector<EsEntry>& out_streams,
+                                 uint64_t packet_count, const ClipTimes& times = {},
+                                 uint32_t recording_rate = 6000000) const;
 
     const std::filesystem::path& out_dir() const { return out_dir_; } // empty for a tree output
     int chapter_minutes() const { return chapter_minutes_; }

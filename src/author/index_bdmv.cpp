@@ -46,42 +46,42 @@ std::vector<uint8_t> build_index_bdmv(int title_count)
     const auto n = uint32_t(title_count);
     ByteWriter w;
     w.text("INDX0200");
-    w.be32(78);                 // Indexes start address
+    w.be32(78); // Indexes start address
     const size_t extension_address = w.size();
-    w.be32(0);                  // ExtensionData start address, patched below
+    w.be32(0); // ExtensionData start address, patched below
     w.zeros(24);
 
-    auto app_info = w.open();   // AppInfoBDMV
-    w.u8(0x00);                 // output mode preference, stereoscopic flag
-    w.u8(0x00);                 // video format, frame rate
-    w.text("QUORVAN");          // content provider user data
+    auto app_info = w.open(); // AppInfoBDMV
+    w.u8(0x00);               // output mode preference, stereoscopic flag
+    w.u8(0x00);               // video format, frame rate
+    w.text("QUORVAN");        // content provider user data
     w.zeros(25);
     w.close(app_info);
 
     auto indexes = w.open();
-    w.be32(hdmv_object);        // FirstPlayback: HDMV, movie, object 0
+    w.be32(hdmv_object); // FirstPlayback: HDMV, movie, object 0
     w.be32(0);
     w.be32(0);
-    w.be32(hdmv_object);        // TopMenu: HDMV, interactive, object 0
+    w.be32(hdmv_object); // TopMenu: HDMV, interactive, object 0
     w.be32(hdmv_interactive);
     w.be16(0);
-    w.be32(n);                  // TopMenu's last reserved bytes, then number_of_Titles
+    w.be32(n); // TopMenu's last reserved bytes, then number_of_Titles
     for (uint32_t i = 0; i < n; ++i) {
-        w.be32(hdmv_object);    // access type 0
-        w.be32(i);              // playback type movie, movie object i
+        w.be32(hdmv_object); // access type 0
+        w.be32(i);           // playback type movie, movie object i
         w.be32(0);
     }
     w.close(indexes);
 
     w.patch_here(extension_address);
     auto extension = w.open();
-    w.be32(24);                 // data block start address
+    w.be32(24); // data block start address
     w.zeros(3);
-    w.u8(1);                    // number of extension data entries
-    w.be16(0x1000);             // ID1
-    w.be16(0x0100);             // ID2
-    w.be32(24);                 // entry start address, from the length field
-    w.be32(372 + 10 * n);       // entry length
+    w.u8(1);              // number of extension data entries
+    w.be16(0x1000);       // ID1
+    w.be16(0x0100);       // ID2
+    w.be32(24);           // entry start address, from the length field
+    w.be32(372 + 10 * n); // entry length
     put_index_extension(w);
     auto playlists = w.open();
     for (uint8_t b : std::initializer_list<uint8_t>{0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02})

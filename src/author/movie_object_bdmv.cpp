@@ -29,12 +29,12 @@ std::vector<uint8_t> build_movie_object_bdmv(int title_count)
     const auto n = uint32_t(title_count);
     ByteWriter w;
     w.text("MOBJ0100");
-    w.be32(0);                  // no ExtensionData
+    w.be32(0); // no ExtensionData
     w.zeros(28);
     auto objects = w.open();
     w.be32(0);
-    w.be16(n);                  // number of movie objects
-    w.be16(terminal_info);      // object 0 plays every title in order
+    w.be16(n);             // number of movie objects
+    w.be16(terminal_info); // object 0 plays every title in order
     w.be16(n);
     for (uint32_t p = 0; p < n; ++p)
         put_play_playlist(w, p);

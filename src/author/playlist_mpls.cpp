@@ -77,11 +77,8 @@ StnStreams classify(const std::vector<EsEntry>& out_streams)
                 throw Error(unsupported_text("Audio", s));
             t.audio.push_back(stn_record(s));
             break;
-        case StreamClass::graphics:
-            t.graphics.push_back(stn_record(s));
-            break;
-        case StreamClass::other:
-            break;
+        case StreamClass::graphics: t.graphics.push_back(stn_record(s)); break;
+        case StreamClass::other: break;
         }
     }
     if (t.audio.size() > 0xFF || t.graphics.size() > 0xFF)
@@ -93,10 +90,10 @@ void put_stn_table(ByteWriter& w, const StnStreams& t)
 {
     auto block = w.open(2);
     w.be16(0);
-    w.u8(t.video.empty() ? 0 : 1);        // primary video streams
-    w.u8(uint32_t(t.audio.size()));        // primary audio streams
-    w.u8(uint32_t(t.graphics.size()));     // PG and text subtitle streams
-    w.zeros(9);                            // IG, secondary audio/video, PiP PG, reserved
+    w.u8(t.video.empty() ? 0 : 1);     // primary video streams
+    w.u8(uint32_t(t.audio.size()));    // primary audio streams
+    w.u8(uint32_t(t.graphics.size())); // PG and text subtitle streams
+    w.zeros(9);                        // IG, secondary audio/video, PiP PG, reserved
     w.append(t.video);
     for (const auto& r : t.audio)
         w.append(r);
@@ -105,18 +102,17 @@ void put_stn_table(ByteWriter& w, const StnStreams& t)
     w.close(block);
 }
 
-void put_play_item(ByteWriter& w, const StnStreams& t, int title_index, uint32_t in_time,
-                   uint32_t out_time)
+void put_play_item(ByteWriter& w, const StnStreams& t, int title_index, uint32_t in_time, uint32_t out_time)
 {
     auto block = w.open(2);
-    w.text(five_digits(title_index));      // Clip_Information_file_name
-    w.text("M2TS");                        // Clip_codec_identifier
-    w.be16(0x0001);                        // not multi-angle, connection_condition 1
-    w.u8(0);                               // ref_to_STC_id
+    w.text(five_digits(title_index)); // Clip_Information_file_name
+    w.text("M2TS");                   // Clip_codec_identifier
+    w.be16(0x0001);                   // not multi-angle, connection_condition 1
+    w.u8(0);                          // ref_to_STC_id
     w.be32(in_time);
     w.be32(out_time);
-    w.zeros(8);                            // UO_mask_table
-    w.zeros(4);                            // random access flag, still mode and time
+    w.zeros(8); // UO_mask_table
+    w.zeros(4); // random access flag, still mode and time
     put_stn_table(w, t);
     w.close(block);
 }
@@ -160,8 +156,8 @@ std::vector<uint32_t> chapter_mark_times(uint32_t in_time, uint32_t out_time, in
     return marks;
 }
 
-std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams, int title_index,
-                                         uint32_t in_time, uint32_t out_time, int chapter_minutes,
+std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams, int title_index, uint32_t in_time,
+                                         uint32_t out_time, int chapter_minutes,
                                          const std::vector<uint32_t>& entry_times)
 {
     const StnStreams streams = classify(out_streams);
@@ -172,22 +168,22 @@ std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams
     ByteWriter w;
     w.text("MPLS0100");
     const size_t addresses = w.size();
-    w.zeros(3 * 4);                        // PlayList, PlayListMark, ExtensionData
+    w.zeros(3 * 4); // PlayList, PlayListMark, ExtensionData
     w.zeros(20);
 
-    auto app_info = w.open();              // AppInfoPlayList
+    auto app_info = w.open(); // AppInfoPlayList
     w.u8(0);
-    w.u8(1);                               // playback type: sequential
+    w.u8(1); // playback type: sequential
     w.be16(0);
-    w.zeros(8);                            // UO_mask_table
-    w.be16(0x2000);                        // lossless audio may bypass the mixer
+    w.zeros(8);     // UO_mask_table
+    w.be16(0x2000); // lossless audio may bypass the mixer
     w.close(app_info);
 
     w.patch_here(addresses);
     auto playlist = w.open();
     w.be16(0);
-    w.be16(1);                             // play items
-    w.be16(0);                             // sub-paths
+    w.be16(1); // play items
+    w.be16(0); // sub-paths
     put_play_item(w, streams, title_index, in_time, out_time);
     w.close(playlist);
 
@@ -196,11 +192,11 @@ std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams
     w.be16(uint32_t(marks.size()));
     for (uint32_t t : marks) {
         w.u8(0);
-        w.u8(1);                           // entry mark
-        w.be16(0);                         // play item 0
+        w.u8(1);   // entry mark
+        w.be16(0); // play item 0
         w.be32(t);
-        w.be16(0xFFFF);                    // no specific elementary stream
-        w.be32(0);                         // duration
+        w.be16(0xFFFF); // no specific elementary stream
+        w.be32(0);      // duration
     }
     w.close(mark_block);
     return w.take();

@@ -32,8 +32,8 @@ std::vector<uint32_t> chapter_mark_times(uint32_t in_time, uint32_t out_time, in
 // of type 0x01 (PID ...) is not supported by Blu Ray" for MPEG-1 video, "Audio
 // stream of type 0x03 (PID ...) is not supported by Blu Ray" for MPEG-1/2
 // audio, and the chapter interval error above.
-std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams, int title_index,
-                                         uint32_t in_time, uint32_t out_time, int chapter_minutes,
+std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams, int title_index, uint32_t in_time,
+                                         uint32_t out_time, int chapter_minutes,
                                          const std::vector<uint32_t>& entry_times = {});
 
 } // namespace velmora

@@ -109,7 +109,7 @@ private:
     const uint8_t video_type_;
     const Conversions& conversions_;
     BoundedQueue<DemuxChunk> queue_{kMaxAheadBytes}; // a push fails once the muxer stopped reading
-    std::thread thread_; // last: it starts once everything above exists
+    std::thread thread_;                             // last: it starts once everything above exists
 };
 
 } // namespace
@@ -287,8 +287,8 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     if (muxer.entry_points().empty())
         throw Error(kNoPictureText);
     muxer.finish();
-    clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(),
-                                 muxer.clip_times(), muxer.recording_rate());
+    clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(), muxer.clip_times(),
+                                 muxer.recording_rate());
     // What the disc cannot fix is said (a notice about the title, value -1).
     for (const std::string& warning : muxer.warnings())
         report(ProgressKind::stream_notice, -1, warning.c_str());

@@ -49,7 +49,6 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                  int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
 // The same into the folder out_dir.
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
-                 int chapter_minutes, int title_index, Demuxer& demuxer,
-                 const std::vector<uint16_t>& converted = {});
+                 int chapter_minutes, int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
 
 } // namespace velmora

@@ -92,26 +92,33 @@ bool verify_track(Recorder& handle, int fd, const std::string& path, uint64_t im
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kVerifyChunk, image_size - done));
         const ssize_t got = ::pread(fd, image.data(), want, static_cast<off_t>(done));
         if (got != static_cast<ssize_t>(want)) {
-            log.line(kError, "TrackAtOnceFromFile:main(): Verifying data failed, the image '%s' could not be read at byte %lld, status %ld",
-                     path.c_str(), static_cast<long long>(done), static_cast<long>(errno));
+            log.line(
+                kError,
+                "TrackAtOnceFromFile:main(): Verifying data failed, the image '%s' could not be read at byte %lld, status %ld",
+                path.c_str(), static_cast<long long>(done), static_cast<long>(errno));
             return false;
         }
         Failure failure;
         size_t count = 0;
         if (handle.read_data(start + done, disc.data(), want, count, failure) != 0) {
-            log.line(kError, "TrackAtOnceFromFile:main(): Verifying data failed, reading the disc at byte %lld failed, exception %ld, status %ld, text '%s'",
-                     static_cast<long long>(done), failure.number, failure.status, failure.text.c_str());
+            log.line(
+                kError,
+                "TrackAtOnceFromFile:main(): Verifying data failed, reading the disc at byte %lld failed, exception %ld, status %ld, text '%s'",
+                static_cast<long long>(done), failure.number, failure.status, failure.text.c_str());
             return false;
         }
         for (size_t i = 0; i < want; ++i) {
             if (i >= count) {
-                log.line(kError, "TrackAtOnceFromFile:main(): Verifying data failed, the disc ends at byte %lld of %lld",
+                log.line(kError,
+                         "TrackAtOnceFromFile:main(): Verifying data failed, the disc ends at byte %lld of %lld",
                          static_cast<long long>(done + i), static_cast<long long>(image_size));
                 return false;
             }
             if (disc[i] != image[i]) {
-                log.line(kError, "TrackAtOnceFromFile:main(): Verifying data failed, the disc differs from the image at byte %lld",
-                         static_cast<long long>(done + i));
+                log.line(
+                    kError,
+                    "TrackAtOnceFromFile:main(): Verifying data failed, the disc differs from the image at byte %lld",
+                    static_cast<long long>(done + i));
                 return false;
             }
         }
@@ -155,18 +162,12 @@ void burn_events(int code, void*, const void* first, const void* second)
         }
         break;
     }
-    case kEventDvdPlusRwFormatBegin:
-        log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDPLUSRW_FORMAT_BEGIN");
-        break;
-    case kEventDvdPlusRwFormatEnd:
-        log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDPLUSRW_FORMAT_END");
-        break;
+    case kEventDvdPlusRwFormatBegin: log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDPLUSRW_FORMAT_BEGIN"); break;
+    case kEventDvdPlusRwFormatEnd: log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDPLUSRW_FORMAT_END"); break;
     case kEventDvdRwQuickFormatBegin:
         log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDRW_QUICK_FORMAT_BEGIN");
         break;
-    case kEventDvdRwQuickFormatEnd:
-        log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDRW_QUICK_FORMAT_END");
-        break;
+    case kEventDvdRwQuickFormatEnd: log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDRW_QUICK_FORMAT_END"); break;
     case kEventProgress: {
         if (!first || !second)
             break;
@@ -180,8 +181,7 @@ void burn_events(int code, void*, const void* first, const void* second)
         log_message(0, 0, "%lld%%", static_cast<long long>(percent));
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -205,11 +205,12 @@ int burn_thread(BurnJob& job, std::string* error_line)
         if (file->fd() < 0) {
             const long status = errno;
             log.line(kError, "Failed! TrackAtOnceFromFile:main(): EXITing with failure!");
-            log.line(kError, "TrackAtOnceFromFile:main(): CreateFile( '%s' ) failed, status %ld", image.c_str(), status);
+            log.line(kError, "TrackAtOnceFromFile:main(): CreateFile( '%s' ) failed, status %ld", image.c_str(),
+                     status);
             return fail();
         }
         log.line(kError, "OK! TrackAtOnceFromFile:main(): Getting file size... ");
-        struct stat st{};
+        struct stat st {};
         if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
             // A folder or an empty file is no image either.
             const long status = ::fstat(file->fd(), &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EISDIR);
@@ -224,9 +225,11 @@ int burn_thread(BurnJob& job, std::string* error_line)
         uint64_t size = 0;
         const long status = audio_stream_size(job.image_path, size);
         if (status != 0) {
-            log.line(kError, "Failed! TrackAtOnceFromFile:main(): EXITing with failure, StarBurn_GetAudioFileStreamSizeInUCHARs( '%s', 0x%p, 0x%p ) failed, status %d ( 0x%x )",
-                     image.c_str(), static_cast<const void*>(image.c_str()), static_cast<void*>(&size),
-                     static_cast<int>(status), static_cast<unsigned>(status));
+            log.line(
+                kError,
+                "Failed! TrackAtOnceFromFile:main(): EXITing with failure, StarBurn_GetAudioFileStreamSizeInUCHARs( '%s', 0x%p, 0x%p ) failed, status %d ( 0x%x )",
+                image.c_str(), static_cast<const void*>(image.c_str()), static_cast<void*>(&size),
+                static_cast<int>(status), static_cast<unsigned>(status));
             return fail();
         }
         image_size = size;
@@ -242,8 +245,10 @@ int burn_thread(BurnJob& job, std::string* error_line)
     RecorderHandle handle;
     Failure failure;
     if (open_recorder(handle, failure, job.device_address, burn_events, nullptr, kBurnCacheBytes) != 0) {
-        log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return fail();
     }
 
@@ -251,13 +256,17 @@ int burn_thread(BurnJob& job, std::string* error_line)
     log.line(kError, "TrackAtOnceFromFile:main(): Probing supported write modes... ");
     WriteModes modes;
     if (handle->probe_write_modes(modes, failure) != 0) {
-        log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_ProbeSupportedWriteModes() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_ProbeSupportedWriteModes() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return fail();
     }
-    log.line(kError, "OK! TrackAtOnceFromFile:main(): Track-At-Once: %s, Session-At-Once: %s, Disc-At-Once PQ: %s, Disc-At-Once raw P-W: %s",
-             yes_no(modes.track_at_once), yes_no(modes.session_at_once), yes_no(modes.disc_at_once_pq),
-             yes_no(modes.disc_at_once_raw));
+    log.line(
+        kError,
+        "OK! TrackAtOnceFromFile:main(): Track-At-Once: %s, Session-At-Once: %s, Disc-At-Once PQ: %s, Disc-At-Once raw P-W: %s",
+        yes_no(modes.track_at_once), yes_no(modes.session_at_once), yes_no(modes.disc_at_once_pq),
+        yes_no(modes.disc_at_once_raw));
     if (!modes.track_at_once)
         log.line(kError, "TrackAtOnceFromFile:main(): Track-At-Once is unsupported!");
 
@@ -265,8 +274,10 @@ int burn_thread(BurnJob& job, std::string* error_line)
     log.line(kError, "TrackAtOnceFromFile:main(): Getting media and door/tray status... ");
     MediaTrayStatus tray;
     if (handle->read_media_tray_status(tray, failure) != 0) {
-        log.line(kError, "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_GetMediaTrayStatus() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_GetMediaTrayStatus() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         failure.clear();
     } else {
         log.line(kError, "OK! TrackAtOnceFromFile:main(): Media is %s, door/tray is %s",
@@ -276,8 +287,10 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 6. Ready.
     log.line(kError, "TrackAtOnceFromFile:main(): Testing unit ready... ");
     if (handle->test_unit_ready(failure) != 0) {
-        log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return fail();
     }
 
@@ -285,16 +298,20 @@ int burn_thread(BurnJob& job, std::string* error_line)
     log.line(kError, "OK! TrackAtOnceFromFile:main(): Getting BUP (Buffer Underrun Protection) support... ");
     BufferUnderrunProtection bup;
     if (handle->read_underrun_protection(bup, failure) != 0) {
-        log.line(kError, "DiscSVCDBurnerThread: StarBurn_CdvdBurnerGrabber_GetBUP() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "DiscSVCDBurnerThread: StarBurn_CdvdBurnerGrabber_GetBUP() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return fail();
     }
     log.line(kInfo, "OK! DiscBurnerThread:: BUP (Buffer Underrun Protection) Enabled: %s, Supported: %s",
              yes_no(bup.enabled), yes_no(bup.supported));
     log.line(kInfo, "DiscSVCDBurnerThread: Enabling BUP (Buffer Underrun Protection)... ");
     if (handle->set_underrun_protection(true, failure) != 0) {
-        log.line(kWarning, "Failed! DiscSVCDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetBUP() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kWarning,
+            "Failed! DiscSVCDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetBUP() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         failure.clear();
     } else {
         log.line(kInfo, "OK!");
@@ -303,15 +320,19 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 9-10. Speeds.
     log.line(kInfo, "DiscDVSDBurnerThread: Setting choosed CD/DVD speeds... ");
     if (handle->set_speeds(kFastestReadSpeed, job.speed.kbps, failure) != 0) {
-        log.line(kError, "DiscDVDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetSpeeds() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "DiscDVDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetSpeeds() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return fail();
     }
     log.line(kInfo, "OK! DiscDVDBurnerThread: Getting current CD/DVD speeds... ");
     Speeds speeds;
     if (handle->read_speeds(speeds, failure) != 0) {
-        log.line(kError, "DiscDVDBurnerThread: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "DiscDVDBurnerThread: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return fail();
     }
     log.line(kInfo, "OK! DiscDVDBurnerThread: Current read speed %ld KBps (%ld maximum)",
@@ -323,14 +344,18 @@ int burn_thread(BurnJob& job, std::string* error_line)
     log.line(kError, "TrackAtOnceFromFile:main(): Getting track information... ");
     TrackInformation track;
     if (handle->read_track_information(255, track, failure) != 0) {
-        log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return fail();
     }
-    log.line(kError, "OK! TrackAtOnceFromFile:main(): Track blank: %s, NWA valid: %s, free LBs %ld, NWA %ld, track number %ld",
+    log.line(kError,
+             "OK! TrackAtOnceFromFile:main(): Track blank: %s, NWA valid: %s, free LBs %ld, NWA %ld, track number %ld",
              yes_no(track.blank), yes_no(track.nwa_valid), track.free_blocks, track.nwa, track.track_number);
     if (track.nwa > 0) {
-        log.line(kError, "TrackAtOnceFromFile:main(): WARNING! NWA is >0 ( %d ), disc is not blank!", static_cast<int>(track.nwa));
+        log.line(kError, "TrackAtOnceFromFile:main(): WARNING! NWA is >0 ( %d ), disc is not blank!",
+                 static_cast<int>(track.nwa));
         return fail();
     }
 
@@ -338,13 +363,17 @@ int burn_thread(BurnJob& job, std::string* error_line)
     log.line(kError, "TrackAtOnceFromFile:main(): Getting disc information... ");
     DiscInformation disc;
     if (handle->read_disc_information(disc, failure) != 0) {
-        log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetDiscInformation() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetDiscInformation() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return fail();
     }
     job.device_type = handle->inserted_disc_type().code;
-    log.line(kError, "OK! TrackAtOnceFromFile:main(): Disc erasable: %s, Disc status: 0x%02X, Last session status: 0x%02X, Disc type: %ld\n",
-             yes_no(disc.erasable), disc.disc_status, disc.last_session_status, static_cast<long>(job.device_type));
+    log.line(
+        kError,
+        "OK! TrackAtOnceFromFile:main(): Disc erasable: %s, Disc status: 0x%02X, Last session status: 0x%02X, Disc type: %ld\n",
+        yes_no(disc.erasable), disc.disc_status, disc.last_session_status, static_cast<long>(job.device_type));
 
     // 13. Calibration; a recorder that cannot calibrate still writes. (The
     // missing blank of "Failed!StarBurn..." is kept on purpose, like every
@@ -353,8 +382,10 @@ int burn_thread(BurnJob& job, std::string* error_line)
         log.line(kError, "TrackAtOnceFromFile:main(): Sending OPC (Optimum Power Calibration)... ");
         if (handle->send_opc(failure) != 0) {
             log.line(kError, "Failed!StarBurn_CdvdBurnerGrabber_SendOPC");
-            log.line(kError, "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_SendOPC() failed, exception %ld, status %ld, text '%s'",
-                     failure.number, failure.status, failure.text.c_str());
+            log.line(
+                kError,
+                "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_SendOPC() failed, exception %ld, status %ld, text '%s'",
+                failure.number, failure.status, failure.text.c_str());
             log.line(kError, "TrackAtOnceFromFile:main(): Writing the stuff to the CD/DVD disc >>>");
             failure.clear();
             log.last_error.clear();
@@ -366,16 +397,20 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 14. The write.
     g_last_percentage = 0;
     if (handle->write_track_at_once(job.image_path, failure) != 0) {
-        log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return fail();
     }
 
     // 15. Close.
     log.line(kError, "TrackAtOnceFromFile:main(): Closing session... ");
     if (handle->close_session(failure) != 0) {
-        log.line(kError, "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_CloseSession() failed, exception %ld, status %ld, text '%s'",
-                 failure.number, failure.status, failure.text.c_str());
+        log.line(
+            kError,
+            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_CloseSession() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         failure.clear();
     }
 

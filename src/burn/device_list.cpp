@@ -30,8 +30,10 @@ constexpr NotBlankText kNotBlankTexts[] = {
     {kMediaCdRw, "strCDRWNotEmptyInfo", "CD-RW disc is not blank, please erase this disc before burning"},
     {kMediaDvdR, "strDVDRNotEmptyInfo", "DVD-R disc is not blank, please erase this disc before burning"},
     {kMediaDvdPlusR, "strDVDRNotEmptyInfo", "DVD-R disc is not blank, please erase this disc before burning"},
-    {kMediaDvdRwRestricted, "strDVDPLUSRWNotEmptyInfo", "DVD+R disc is not blank, please erase this disc before burning"},
-    {kMediaDvdRwSequential, "strDVDPLUSRWNotEmptyInfo", "DVD+R disc is not blank, please erase this disc before burning"},
+    {kMediaDvdRwRestricted, "strDVDPLUSRWNotEmptyInfo",
+     "DVD+R disc is not blank, please erase this disc before burning"},
+    {kMediaDvdRwSequential, "strDVDPLUSRWNotEmptyInfo",
+     "DVD+R disc is not blank, please erase this disc before burning"},
     {kMediaDvdPlusRw, "strDVDPLUSRWNotEmptyInfo", "DVD+R disc is not blank, please erase this disc before burning"},
     {kMediaBdR, "strBDRNotEmptyInfo", "BD-R disc is not blank, please erase this disc before burning"},
     {kMediaBdRe, "strBDRENotEmptyInfo", "BD-RE disc is not blank, please erase this disc before burning"},
@@ -58,14 +60,18 @@ void read_disc_size(Recorder& handle, int64_t& used, int64_t& free, bool& blank)
     TocInformation toc;
     const bool have_toc = handle.read_toc(toc, failure) == 0;
     if (!have_toc)
-        log_message(0, 3, "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTOCInformation() failed, exception %ld, status %ld, text '%s'",
-                    failure.number, failure.status, failure.text.c_str());
+        log_message(
+            0, 3,
+            "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTOCInformation() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
 
     failure.clear();
     TrackInformation track;
     if (handle.read_track_information(255, track, failure) != 0) {
-        log_message(0, 3, "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception %ld, status %ld, text '%s'",
-                    failure.number, failure.status, failure.text.c_str());
+        log_message(
+            0, 3,
+            "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
     } else {
         log_message(0, 0, "GetDiscSize: Track blank: %s, NWA] valid: %s, free LBs %ld, NWA %ld, track number %ld",
                     yes_no(track.blank), yes_no(track.nwa_valid), track.free_blocks, track.nwa, track.track_number);
@@ -110,8 +116,10 @@ std::vector<DiscInfo> scan_devices()
         RecorderHandle handle;
         failure.clear();
         if (open_recorder(handle, failure, address, device_events, nullptr, kScanCacheBytes) != 0) {
-            log_message(0, 3, "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
-                        failure.number, failure.status, failure.text.c_str());
+            log_message(
+                0, 3,
+                "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
+                failure.number, failure.status, failure.text.c_str());
             continue;
         }
         info.address = address;
@@ -132,8 +140,10 @@ std::vector<DiscInfo> scan_devices()
 
         failure.clear();
         if (handle->test_unit_ready(failure) != 0) {
-            log_message(0, 3, "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
-                        failure.number, failure.status, failure.text.c_str());
+            log_message(
+                0, 3,
+                "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
+                failure.number, failure.status, failure.text.c_str());
             info.media_type = kMediaEmpty;
             info.media_name = std::string(media_type_name(kMediaEmpty));
         } else {
@@ -156,7 +166,8 @@ std::vector<DiscInfo> scan_devices()
             }
             info.free_bytes = info.space_free = free;
             // The whole value, not its low 32 bits: a DVD holds more than 4 GiB.
-            info.free_seconds = static_cast<int>(std::min<int64_t>(std::max<int64_t>(free, 0) / kBytesPerSecond, INT_MAX));
+            info.free_seconds =
+                static_cast<int>(std::min<int64_t>(std::max<int64_t>(free, 0) / kBytesPerSecond, INT_MAX));
             info.space_used = used;
         }
 
@@ -282,21 +293,27 @@ int DeviceList::write_speeds(SpeedList& list, int i) const
     RecorderHandle handle;
     Failure failure;
     if (open_recorder(handle, failure, info.address, device_events, nullptr, kScanCacheBytes) != 0) {
-        log_message(0, 3, "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
-                    failure.number, failure.status, failure.text.c_str());
+        log_message(
+            0, 3,
+            "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return 0;
     }
     failure.clear();
     if (handle->test_unit_ready(failure) != 0) {
-        log_message(0, 3, "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
-                    failure.number, failure.status, failure.text.c_str());
+        log_message(
+            0, 3,
+            "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return 0;
     }
     failure.clear();
     Speeds speeds;
     if (handle->read_speeds(speeds, failure) != 0) {
-        log_message(0, 3, "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception %ld, status %ld, text '%s'",
-                    failure.number, failure.status, failure.text.c_str());
+        log_message(
+            0, 3,
+            "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception %ld, status %ld, text '%s'",
+            failure.number, failure.status, failure.text.c_str());
         return 0;
     }
     for (const SpeedRow& row : speed_table_for(info.media_type)) {

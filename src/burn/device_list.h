@@ -28,7 +28,7 @@ struct DiscInfo {
     std::string media_name;
     std::string size_text; // "Blank", the used space as "%.2f MB", or empty without a disc
     int64_t free_bytes = 0;
-    int free_seconds = 0;  // free_bytes in 2048-byte blocks at 75 per second
+    int free_seconds = 0; // free_bytes in 2048-byte blocks at 75 per second
     std::string volume_label;
     std::array<uint8_t, 4> media_flags{};
     int64_t space_free = 0;
@@ -99,7 +99,7 @@ private:
     int value_ = 0;
     mutable std::mutex mutex_;
     std::vector<DiscInfo> devices_; // guarded by mutex_
-    std::atomic<bool> scanning_ {false};
+    std::atomic<bool> scanning_{false};
     std::thread scan_;
 };
 

@@ -43,7 +43,8 @@ void erase_failure(Prompter& prompter, std::string* error_line, const char* box_
                    const char* operation, const Failure& failure)
 {
     char line[1536];
-    std::snprintf(line, sizeof line, "EraseThread: StarBurn_CdvdBurnerGrabber_%s() failed, exception %ld, status %ld, text '%s'",
+    std::snprintf(line, sizeof line,
+                  "EraseThread: StarBurn_CdvdBurnerGrabber_%s() failed, exception %ld, status %ld, text '%s'",
                   operation, failure.number, failure.status, failure.text.c_str());
     log_message(0, 3, "%s", line);
     prompter.show(device_text(box_key, box_english), BoxIcon::none);
@@ -106,8 +107,8 @@ int Eraser::prepare_erase()
     DiscInfo info;
     devices_.disc_info(devices_.current_device(), &info);
     if (info.size_text == kBlankSizeText &&
-        prompter_.ask_yes_no(device_text("strDiscisBlankInfo", "Disc is already blank . Do you still want to continue?")) !=
-            BoxAnswer::yes)
+        prompter_.ask_yes_no(device_text("strDiscisBlankInfo",
+                                         "Disc is already blank . Do you still want to continue?")) != BoxAnswer::yes)
         return -3;
 
     switch (prompter_.ask_yes_no_cancel(
@@ -155,13 +156,13 @@ int erase_thread(const EraseRecord& record, Prompter& prompter, std::string* err
 {
     RecorderHandle handle;
     Failure failure;
-    if (open_recorder(handle, failure, record.erase_address, device_events, nullptr,
-                                          kEraseCacheBytes) != 0) {
+    if (open_recorder(handle, failure, record.erase_address, device_events, nullptr, kEraseCacheBytes) != 0) {
         erase_failure(prompter, error_line, "strCreateObjectFailInfo", "Object_Create failed !", "Create", failure);
         return 0;
     }
     if (handle->test_unit_ready(failure) != 0) {
-        erase_failure(prompter, error_line, "strTestUnitReadyFailInfo", "TestUnitReady failed !", "TestUnitReady", failure);
+        erase_failure(prompter, error_line, "strTestUnitReadyFailInfo", "TestUnitReady failed !", "TestUnitReady",
+                      failure);
         return 0;
     }
     if (handle->set_speeds(kFastestReadSpeed, record.erase_speed, failure) != 0) {

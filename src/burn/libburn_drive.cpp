@@ -80,11 +80,17 @@ public:
             case 0x09: flags[1] = 1; break;
             case 0x0A: flags[2] = 1; break;
             case 0x10: flags[3] = 1; break;
-            case 0x11: case 0x14: case 0x15: case 0x16: flags[4] = 1; break;
+            case 0x11:
+            case 0x14:
+            case 0x15:
+            case 0x16: flags[4] = 1; break;
             case 0x12: flags[5] = 1; break;
-            case 0x1B: case 0x2B: flags[6] = 1; break;
-            case 0x1A: case 0x13: flags[7] = 1; break;
-            case 0x41: case 0x42: flags[8] = 1; break;
+            case 0x1B:
+            case 0x2B: flags[6] = 1; break;
+            case 0x1A:
+            case 0x13: flags[7] = 1; break;
+            case 0x41:
+            case 0x42: flags[8] = 1; break;
             case 0x43: flags[9] = 1; break;
             default: break;
             }
@@ -113,8 +119,8 @@ public:
             toc.valid = true;
             if (const int64_t used = stdio_size(); used > 0) {
                 toc.sessions = 1;
-                toc.tracks.push_back({0, static_cast<uint32_t>((static_cast<uint64_t>(used) + kBlock - 1) / kBlock),
-                                      kBlock});
+                toc.tracks.push_back(
+                    {0, static_cast<uint32_t>((static_cast<uint64_t>(used) + kBlock - 1) / kBlock), kBlock});
             }
             return 0;
         }
@@ -268,10 +274,22 @@ public:
         }
         info.erasable = burn_disc_erasable(drive()) != 0;
         switch (burn_disc_get_status(drive())) {
-        case BURN_DISC_BLANK: info.disc_status = 0; info.last_session_status = 0; break;
-        case BURN_DISC_APPENDABLE: info.disc_status = 1; info.last_session_status = 1; break;
-        case BURN_DISC_FULL: info.disc_status = 2; info.last_session_status = 3; break;
-        default: info.disc_status = 3; info.last_session_status = 0; break;
+        case BURN_DISC_BLANK:
+            info.disc_status = 0;
+            info.last_session_status = 0;
+            break;
+        case BURN_DISC_APPENDABLE:
+            info.disc_status = 1;
+            info.last_session_status = 1;
+            break;
+        case BURN_DISC_FULL:
+            info.disc_status = 2;
+            info.last_session_status = 3;
+            break;
+        default:
+            info.disc_status = 3;
+            info.last_session_status = 0;
+            break;
         }
         return 0;
     }
@@ -335,7 +353,7 @@ private:
     // The bytes in a file drive; 0 when the file does not exist yet.
     int64_t stdio_size() const
     {
-        struct stat st{};
+        struct stat st {};
         if (::stat(stdio_path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return 0;
         return static_cast<int64_t>(st.st_size);
@@ -500,7 +518,8 @@ long LibburnHandle::blank(bool quick, Failure& failure)
     if (stdio()) {
         // Erasing a file drive empties the file.
         if (stdio_size() > 0 && ::truncate(stdio_path().c_str(), 0) != 0)
-            return failure.set(kEraseFailed, errno, std::string("cannot empty '") + stdio_path() + "': " + std::strerror(errno));
+            return failure.set(kEraseFailed, errno,
+                               std::string("cannot empty '") + stdio_path() + "': " + std::strerror(errno));
         return 0;
     }
     const int profile = this->profile();

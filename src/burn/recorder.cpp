@@ -51,8 +51,8 @@ long find_recorders(EventFunction events, void* context, Failure& failure)
     return recorder_backend().find_recorders(events, context, failure);
 }
 
-long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address,
-                                       EventFunction events, void* context, size_t cache_bytes)
+long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
+                   void* context, size_t cache_bytes)
 {
     return recorder_backend().open_recorder(handle, failure, address, events, context, cache_bytes);
 }
@@ -64,10 +64,7 @@ long recorder_device_name(const RecorderAddress& address, std::string& name)
     return recorder_backend().device_name(address, name);
 }
 
-long is_audio_file(const std::filesystem::path& image)
-{
-    return recorder_backend().is_audio_file(image);
-}
+long is_audio_file(const std::filesystem::path& image) { return recorder_backend().is_audio_file(image); }
 
 long audio_stream_size(const std::filesystem::path& image, uint64_t& size)
 {

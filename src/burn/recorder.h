@@ -20,14 +20,14 @@ namespace velmora {
 
 // Event codes the backends report through the event function.
 enum RecorderEvent : int {
-    kEventImageAnalysed = 5,           // first -> uint64_t bytes, second -> uint64_t blocks
-    kEventRecorderFound = 10,          // first -> RecorderAddress
-    kEventWriteProgress = 12,          // first -> int64_t total, second -> int64_t done
+    kEventImageAnalysed = 5,  // first -> uint64_t bytes, second -> uint64_t blocks
+    kEventRecorderFound = 10, // first -> RecorderAddress
+    kEventWriteProgress = 12, // first -> int64_t total, second -> int64_t done
     kEventDvdPlusRwFormatBegin = 21,
     kEventDvdPlusRwFormatEnd = 22,
     kEventDvdRwQuickFormatBegin = 30,
     kEventDvdRwQuickFormatEnd = 31,
-    kEventProgress = 39,               // first -> uint32_t total, second -> uint32_t remaining
+    kEventProgress = 39, // first -> uint32_t total, second -> uint32_t remaining
 };
 
 // Called as (event code, context, first pointer, second pointer), on whatever
@@ -67,8 +67,8 @@ struct DeviceInformation {
 };
 
 struct DiscType {
-    int code = 0;      // media type code (see media.h)
-    std::string name;  // the media name shown for it
+    int code = 0;     // media type code (see media.h)
+    std::string name; // the media name shown for it
 };
 
 struct TocTrack {
@@ -88,7 +88,7 @@ struct TrackInformation {
     bool blank = false;
     bool nwa_valid = false;
     long free_blocks = 0;
-    long nwa = 0;          // next writable address
+    long nwa = 0; // next writable address
     long track_number = 0;
 };
 
@@ -170,7 +170,7 @@ public:
     // Reports every recorder with event 10, in the backend's order.
     virtual long find_recorders(EventFunction events, void* context, Failure& failure) = 0;
     virtual long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address,
-                        EventFunction events, void* context, size_t cache_bytes) = 0;
+                               EventFunction events, void* context, size_t cache_bytes) = 0;
     virtual long device_name(const RecorderAddress& address, std::string& name) = 0;
     // The file-system volume label of the disc in an opened recorder, whose
     // device name device_name gave.
@@ -194,8 +194,8 @@ void stop_recorders();
 inline long StarBurn_UpStart() { return start_recorders(); }
 inline void StarBurn_DownShut() { stop_recorders(); }
 long find_recorders(EventFunction events, void* context, Failure& failure);
-long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address,
-                                       EventFunction events, void* context, size_t cache_bytes);
+long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
+                   void* context, size_t cache_bytes);
 void close_recorder(RecorderHandle& handle);
 long recorder_device_name(const RecorderAddress& address, std::string& name);
 long is_audio_file(const std::filesystem::path& image);

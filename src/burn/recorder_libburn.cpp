@@ -85,8 +85,7 @@ public:
                 burn_drive_info* infos = nullptr;
                 unsigned int count = 0;
                 int result = 0;
-                while ((result = burn_drive_scan(&infos, &count)) == 0) {
-                }
+                while ((result = burn_drive_scan(&infos, &count)) == 0) {}
                 if (result > 0) {
                     for (unsigned int i = 0; i < count; ++i) {
                         char adr[BURN_DRIVE_ADR_LEN] = {};
@@ -112,7 +111,7 @@ public:
     }
 
     long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
-                void* context, size_t) override
+                       void* context, size_t) override
     {
         std::lock_guard lock(drive_table_mutex());
         if (!start())

@@ -183,7 +183,7 @@ public:
     }
 
     long open_recorder(RecorderHandle& handle, Failure& failure, const RecorderAddress& address, EventFunction events,
-                void* context, size_t) override
+                       void* context, size_t) override
     {
         std::lock_guard lock(mutex);
         for (size_t i = 0; i < recorders_.size(); ++i) {
@@ -225,10 +225,7 @@ public:
 
     long is_audio_file(const std::filesystem::path&) override { return sound_image_ ? 0 : 1; }
 
-    long audio_stream_size(const std::filesystem::path&, uint64_t&) override
-    {
-        return kNotSupported;
-    }
+    long audio_stream_size(const std::filesystem::path&, uint64_t&) override { return kNotSupported; }
 
     int open_handle_count() override { return handles.load(); }
 

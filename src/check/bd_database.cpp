@@ -24,14 +24,8 @@ public:
     size_t at() const { return at_; }
     void skip(size_t n) { seek(at_ + n); }
     uint32_t u8() { return uint32_t(take(1)[0]); }
-    uint32_t be16()
-    {
-        return bytes::be16(take(2));
-    }
-    uint32_t be32()
-    {
-        return bytes::be32(take(4));
-    }
+    uint32_t be16() { return bytes::be16(take(2)); }
+    uint32_t be32() { return bytes::be32(take(4)); }
     std::string text(size_t n)
     {
         const uint8_t* p = take(n);

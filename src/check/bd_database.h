@@ -17,9 +17,9 @@ struct BdStream {
 };
 
 struct PlayItem {
-    std::string clip;   // "%05d" of the clip information and stream file
-    uint32_t in_time = 0;  // 45 kHz
-    uint32_t out_time = 0; // 45 kHz
+    std::string clip;              // "%05d" of the clip information and stream file
+    uint32_t in_time = 0;          // 45 kHz
+    uint32_t out_time = 0;         // 45 kHz
     std::vector<BdStream> streams; // primary video, primary audio, PG, IG
 };
 
@@ -36,7 +36,7 @@ struct Playlist {
 
 // An entry of the EP map with its full PTS and source packet number.
 struct EpEntry {
-    uint64_t pts = 0;  // 90 kHz, the low 9 bits 0 (the map keeps PTS >> 9)
+    uint64_t pts = 0; // 90 kHz, the low 9 bits 0 (the map keeps PTS >> 9)
     uint32_t spn = 0;
     uint32_t i_end_position_offset = 0;
 };

@@ -24,19 +24,31 @@ constexpr double kFormatRate = 48e6;           // bits per second
 
 // Stream types a Blu-ray stream file may carry.
 namespace st = stream_type;
-constexpr uint8_t kDiscTypes[] = {
-    st::video_mpeg2, st::video_h264,  st::video_h264_mvc, st::video_hevc,         st::video_vc1,
-    st::audio_lpcm,  st::audio_ac3,   st::audio_dts,      st::audio_truhd,        st::audio_ac3plus,
-    st::audio_dtshd, st::audio_dtshd_master, st::audio_ac3plus_secondary, st::audio_dtshd_secondary,
-    st::sub_pg,      st::sub_ig,      st::sub_text};
+constexpr uint8_t kDiscTypes[] = {st::video_mpeg2,
+                                  st::video_h264,
+                                  st::video_h264_mvc,
+                                  st::video_hevc,
+                                  st::video_vc1,
+                                  st::audio_lpcm,
+                                  st::audio_ac3,
+                                  st::audio_dts,
+                                  st::audio_truhd,
+                                  st::audio_ac3plus,
+                                  st::audio_dtshd,
+                                  st::audio_dtshd_master,
+                                  st::audio_ac3plus_secondary,
+                                  st::audio_dtshd_secondary,
+                                  st::sub_pg,
+                                  st::sub_ig,
+                                  st::sub_text};
 
 struct Media {
     const char* name;
     uint64_t bytes;
 };
 // Capacities of the recordable discs, less room for the file system.
-constexpr Media kMedia[] = {{"BD-25", 25025314816ull}, {"BD-50", 50050629632ull},
-                            {"DVD-5", 4700372992ull},  {"DVD-9", 8543666176ull}};
+constexpr Media kMedia[] = {
+    {"BD-25", 25025314816ull}, {"BD-50", 50050629632ull}, {"DVD-5", 4700372992ull}, {"DVD-9", 8543666176ull}};
 constexpr uint64_t kFileSystemRoom = 4u << 20;
 
 // The size class of I_end_position_offset for the bytes up to the end of the picture.
@@ -95,19 +107,17 @@ void check_tables(TitleCheck& t)
         const TableTimes& times;
         int64_t limit;
     };
-    for (const Table& table : {Table{"PAT", s.pat, kTableLimit}, Table{"PMT", s.pmt, kTableLimit},
-                               Table{"SIT", s.sit, kSitLimit}}) {
+    for (const Table& table :
+         {Table{"PAT", s.pat, kTableLimit}, Table{"PMT", s.pmt, kTableLimit}, Table{"SIT", s.sit, kSitLimit}}) {
         if (table.times.count == 0)
             t.failures.push_back(format("no %s in the stream file", table.name));
         else if (table.times.longest_gap > table.limit)
             t.failures.push_back(format("%s absent for %.0f ms up to packet %" PRIu64 " (at most %.0f ms apart)",
-                                        table.name, ms(table.times.longest_gap), table.times.gap_at,
-                                        ms(table.limit)));
+                                        table.name, ms(table.times.longest_gap), table.times.gap_at, ms(table.limit)));
     }
-    t.notes.push_back(format("tables: PAT %" PRIu64 ", PMT %" PRIu64 ", SIT %" PRIu64
-                             "; longest gaps %.0f ms, %.0f ms, %.0f ms",
-                             s.pat.count, s.pmt.count, s.sit.count, ms(s.pat.longest_gap), ms(s.pmt.longest_gap),
-                             ms(s.sit.longest_gap)));
+    t.notes.push_back(format(
+        "tables: PAT %" PRIu64 ", PMT %" PRIu64 ", SIT %" PRIu64 "; longest gaps %.0f ms, %.0f ms, %.0f ms",
+        s.pat.count, s.pmt.count, s.sit.count, ms(s.pat.longest_gap), ms(s.pmt.longest_gap), ms(s.sit.longest_gap)));
     for (const auto& [pid, type] : s.pmt_streams)
         if (std::find(std::begin(kDiscTypes), std::end(kDiscTypes), type) == std::end(kDiscTypes))
             t.failures.push_back(
@@ -156,8 +166,7 @@ void check_audio(TitleCheck& t)
         if (a.steps_off > 0)
             t.failures.push_back(format("audio 0x%04X %s: %" PRIu64 " PTS steps are not one frame (up to %+" PRId64
                                         " ticks of 90 kHz; first after packet %" PRIu64 ")",
-                                        a.pid, codec_name(a.stream_type), a.steps_off, a.worst_step,
-                                        a.first_step_off));
+                                        a.pid, codec_name(a.stream_type), a.steps_off, a.worst_step, a.first_step_off));
     }
 }
 
@@ -180,9 +189,10 @@ std::vector<uint64_t> check_entry_points(TitleCheck& t, const ClipInfo& clip)
         }
         if (!p->random_access && not_random++ == 0)
             first_not_random = format("entry %zu, packet %u", i, e.spn);
-        if ((!p->has_pts || (p->pts & clock::kPtsMask & ~uint64_t(0x1FF)) != (e.pts & clock::kPtsMask)) && wrong_pts++ == 0)
-            first_wrong_pts = format("entry %zu: map %.3f s, picture %.3f s", i, double(e.pts) / 90000,
-                                     double(p->pts) / 90000);
+        if ((!p->has_pts || (p->pts & clock::kPtsMask & ~uint64_t(0x1FF)) != (e.pts & clock::kPtsMask)) &&
+            wrong_pts++ == 0)
+            first_wrong_pts =
+                format("entry %zu: map %.3f s, picture %.3f s", i, double(e.pts) / 90000, double(p->pts) / 90000);
         const uint64_t bytes = (uint64_t(p->end_spn) - p->spn + 1) * 192;
         if (e.i_end_position_offset != size_class(bytes) && wrong_class++ == 0)
             first_wrong_class = format("entry %zu: class %u, its picture ends %" PRIu64 " bytes on: class %u", i,
@@ -190,13 +200,13 @@ std::vector<uint64_t> check_entry_points(TitleCheck& t, const ClipInfo& clip)
         if (p->has_pts)
             entry_pts.push_back(p->pts);
     }
-    t.notes.push_back(format("entry points: %zu on PID 0x%04X, %zu pictures", clip.entries.size(), clip.ep_pid,
-                             pictures.size()));
+    t.notes.push_back(
+        format("entry points: %zu on PID 0x%04X, %zu pictures", clip.entries.size(), clip.ep_pid, pictures.size()));
     if (clip.entries.empty() && !pictures.empty())
         t.failures.push_back("the clip has no entry points for its video");
     if (not_start)
-        t.failures.push_back(format("%zu entry points do not start a picture (first: %s)", not_start,
-                                    first_not_start.c_str()));
+        t.failures.push_back(
+            format("%zu entry points do not start a picture (first: %s)", not_start, first_not_start.c_str()));
     if (not_random)
         t.failures.push_back(format("%zu entry points are not on random-access pictures (first: %s)", not_random,
                                     first_not_random.c_str()));
@@ -204,8 +214,8 @@ std::vector<uint64_t> check_entry_points(TitleCheck& t, const ClipInfo& clip)
         t.failures.push_back(format("%zu entry points do not carry their picture's PTS (first: %s)", wrong_pts,
                                     first_wrong_pts.c_str()));
     if (wrong_class)
-        t.failures.push_back(format("%zu entry points do not carry their picture's size class (first: %s)",
-                                    wrong_class, first_wrong_class.c_str()));
+        t.failures.push_back(format("%zu entry points do not carry their picture's size class (first: %s)", wrong_class,
+                                    first_wrong_class.c_str()));
     return entry_pts;
 }
 
@@ -217,8 +227,7 @@ void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, cons
         t.failures.push_back(format("OUT %.3f s is not after IN %.3f s", out / 45000.0, in / 45000.0));
     if (int32_t(in - clip.presentation_start) < 0 || int32_t(clip.presentation_end - out) < 0)
         t.failures.push_back(format("IN..OUT %.3f..%.3f s is outside the clip's %.3f..%.3f s", in / 45000.0,
-                                    out / 45000.0, clip.presentation_start / 45000.0,
-                                    clip.presentation_end / 45000.0));
+                                    out / 45000.0, clip.presentation_start / 45000.0, clip.presentation_end / 45000.0));
     // The play item lies on the pictures of the stream: IN not before the
     // first, OUT not after the end of the last.
     const std::vector<Picture>& pictures = t.stream.pictures;
@@ -247,12 +256,12 @@ void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, cons
                 frame = steps[steps.size() / 2];
             }
             if (int32_t(in - uint32_t(first >> 1)) < -1)
-                t.failures.push_back(format("IN %.3f s is before the first picture at %.3f s", in / 45000.0,
-                                            double(first) / 90000));
+                t.failures.push_back(
+                    format("IN %.3f s is before the first picture at %.3f s", in / 45000.0, double(first) / 90000));
             const uint64_t end = (last + frame) >> 1;
             if (int32_t(out - uint32_t(end)) > 1)
-                t.failures.push_back(format("OUT %.3f s is after the end of the last picture at %.3f s",
-                                            out / 45000.0, double(end) / 45000));
+                t.failures.push_back(format("OUT %.3f s is after the end of the last picture at %.3f s", out / 45000.0,
+                                            double(end) / 45000));
         }
     }
 
@@ -278,8 +287,8 @@ void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, cons
     if (off)
         t.failures.push_back(format("%zu chapter marks are not on an entry point (first: %s)", off, first_off.c_str()));
     if (late)
-        t.failures.push_back(format("%zu chapter marks are less than 1 s before OUT (first: %s)", late,
-                                    first_late.c_str()));
+        t.failures.push_back(
+            format("%zu chapter marks are less than 1 s before OUT (first: %s)", late, first_late.c_str()));
 }
 
 TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
@@ -335,8 +344,8 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
     if (size % 6144 != 0)
         t.failures.push_back(format("the stream file is %" PRIu64 " bytes, not whole aligned units of 6144", size));
     if (s.packets != clip.packet_count)
-        t.failures.push_back(format("the clip counts %u source packets, the stream file has %" PRIu64,
-                                    clip.packet_count, s.packets));
+        t.failures.push_back(
+            format("the clip counts %u source packets, the stream file has %" PRIu64, clip.packet_count, s.packets));
     if (s.bad_sync)
         t.failures.push_back(format("%" PRIu64 " packets without a sync byte (first: packet %" PRIu64 ")", s.bad_sync,
                                     s.first_bad_sync));
@@ -491,10 +500,10 @@ std::string report_json(const DiscCheck& c)
         out += ", \"audio\": [";
         for (size_t i = 0; i < s.audio.size(); ++i) {
             const AudioCheck& a = s.audio[i];
-            out += format("%s{\"pid\": %u, \"stream_type\": %u, \"packets\": %" PRIu64 ", \"frames\": %" PRIu64
-                          ", \"packets_not_one_frame\": %" PRIu64 ", \"pts_steps_off\": %" PRIu64 "}",
-                          i ? ", " : "", a.pid, a.stream_type, a.packets, a.frames, a.packets_not_one_unit,
-                          a.steps_off);
+            out +=
+                format("%s{\"pid\": %u, \"stream_type\": %u, \"packets\": %" PRIu64 ", \"frames\": %" PRIu64
+                       ", \"packets_not_one_frame\": %" PRIu64 ", \"pts_steps_off\": %" PRIu64 "}",
+                       i ? ", " : "", a.pid, a.stream_type, a.packets, a.frames, a.packets_not_one_unit, a.steps_off);
         }
         out += "], \"notes\": ";
         json_list(out, t.notes);

@@ -120,7 +120,7 @@ using bytes::le64;
 struct Extent {
     uint64_t offset; // in the image
     uint64_t length;
-    bool recorded;   // false: reads as zeros
+    bool recorded; // false: reads as zeros
 };
 
 struct UdfFile {
@@ -185,9 +185,9 @@ private:
     };
     struct Partition {
         bool metadata = false;
-        uint16_t number = 0;     // partition number of a physical map
-        uint32_t start = 0;      // physical: first sector
-        UdfFile metadata_file;   // metadata: its content
+        uint16_t number = 0;   // partition number of a physical map
+        uint32_t start = 0;    // physical: first sector
+        UdfFile metadata_file; // metadata: its content
     };
 
     static std::string key(const std::string& path)

@@ -79,12 +79,9 @@ bool is_random_access(uint8_t type, const uint8_t* code)
         return (nal >= 16 && nal <= 21) || nal == 32 || nal == 33;
     }
     case stream_type::video_mpeg2:
-    case stream_type::video_mpeg1:
-        return code[0] == 0xB3; // sequence header
-    case stream_type::video_vc1:
-        return code[0] == 0x0F; // sequence header
-    default:
-        return false;
+    case stream_type::video_mpeg1: return code[0] == 0xB3; // sequence header
+    case stream_type::video_vc1: return code[0] == 0x0F;   // sequence header
+    default: return false;
     }
 }
 
@@ -211,7 +208,8 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
             p.has_pts = h.has_pts;
             p.pts = h.pts;
             for (size_t i = h.header_length + 2; i + 1 < head.size(); ++i)
-                if (head[i] == 1 && head[i - 1] == 0 && head[i - 2] == 0 && is_random_access(video_type, &head[i + 1])) {
+                if (head[i] == 1 && head[i - 1] == 0 && head[i - 2] == 0 &&
+                    is_random_access(video_type, &head[i + 1])) {
                     p.random_access = true;
                     break;
                 }

@@ -20,8 +20,8 @@ inline constexpr int64_t kAtsRate = 27000000; // arrival time stamps: 27 MHz
 // the arrival clock, counted from the start of the file and to its end.
 struct TableTimes {
     uint64_t count = 0;
-    int64_t longest_gap = 0;  // 27 MHz
-    uint64_t gap_at = 0;      // the packet that ended that gap
+    int64_t longest_gap = 0; // 27 MHz
+    uint64_t gap_at = 0;     // the packet that ended that gap
 };
 
 // One PES packet of the video stream.
@@ -41,9 +41,9 @@ struct AudioCheck {
     uint64_t packets_not_one_unit = 0; // packets holding no or several access units
     uint64_t first_not_one_unit = 0;   // its source packet
     uint64_t most_units = 0;
-    uint64_t steps_off = 0;            // PTS steps other than the frame before
+    uint64_t steps_off = 0; // PTS steps other than the frame before
     uint64_t first_step_off = 0;
-    int64_t worst_step = 0;            // the step minus the frame's duration, 90 kHz
+    int64_t worst_step = 0; // the step minus the frame's duration, 90 kHz
 };
 
 struct StreamScan {
@@ -59,7 +59,7 @@ struct StreamScan {
 
     int64_t shortest_gap = -1; // 27 MHz between two source packets
     uint64_t shortest_gap_at = 0;
-    double peak_second = 0;    // bits per second
+    double peak_second = 0; // bits per second
     double peak_tenth = 0;
     int64_t peak_second_at = 0; // 27 MHz from the start
 

@@ -75,8 +75,7 @@ int parse_language(const char* command, const char* value, std::map<uint16_t, st
         c = char(std::tolower(static_cast<unsigned char>(c)));
     if (equals == std::string_view::npos || !parse_number(word.substr(0, equals), pid) || pid < 0 || pid > 0x1FFF ||
         !is_language_code(code)) {
-        std::fprintf(stderr,
-                     "velmora-cli %s: --language needs PID=CODE with an ISO 639-2 code, like 0x1100=deu\n",
+        std::fprintf(stderr, "velmora-cli %s: --language needs PID=CODE with an ISO 639-2 code, like 0x1100=deu\n",
                      command);
         return 2;
     }

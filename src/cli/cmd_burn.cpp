@@ -27,8 +27,9 @@ constexpr const char* kUsage =
     "usage: velmora-cli burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]\n";
 
 // Media a video disc can be written to.
-constexpr int kWritableMedia[] = {kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential,
-                                  kMediaDvdPlusRw, kMediaDvdPlusR, kMediaBdR, kMediaBdRe};
+constexpr int kWritableMedia[] = {
+    kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential, kMediaDvdPlusRw, kMediaDvdPlusR,
+    kMediaBdR,  kMediaBdRe};
 
 // The speed the window would pick for a combo-box text: the record whose
 // text starts with it (its first five characters, trailing blanks dropped),
@@ -123,13 +124,15 @@ std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string&
         return std::nullopt;
     }
     if (speeds.empty()) {
-        std::fprintf(stderr, "velmora-cli: %s: the recorder accepts none of the write speeds\n", info.address.device.c_str());
+        std::fprintf(stderr, "velmora-cli: %s: the recorder accepts none of the write speeds\n",
+                     info.address.device.c_str());
         return std::nullopt;
     }
     bool matched = false;
     const SpeedRecord& chosen = choose_speed(speeds, speed, matched);
     if (!matched && speed != "max")
-        std::fprintf(stderr, "velmora-cli: speed %s is not offered, writing at %s\n", speed.c_str(), chosen.text.c_str());
+        std::fprintf(stderr, "velmora-cli: speed %s is not offered, writing at %s\n", speed.c_str(),
+                     chosen.text.c_str());
     job::BurnOrder order;
     order.device = info.address;
     order.device_type = info.media_type;

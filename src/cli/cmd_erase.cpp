@@ -80,7 +80,8 @@ int cmd_erase(int argc, char** argv)
         } else if (word == "--full") {
             full = true;
         } else {
-            std::fprintf(stderr, "velmora-cli erase: unexpected '%s'\nusage: velmora-cli erase [--device ADDR] [--full]\n",
+            std::fprintf(stderr,
+                         "velmora-cli erase: unexpected '%s'\nusage: velmora-cli erase [--device ADDR] [--full]\n",
                          argv[i]);
             return 2;
         }

@@ -20,8 +20,8 @@ int check_label(const char* command, const std::string& label)
     const std::size_t characters = job::label_characters(label);
     if (characters <= job::kLabelMaxCharacters)
         return 0;
-    std::fprintf(stderr, "velmora-cli %s: --label has %zu characters; a UDF volume label holds at most %zu\n",
-                 command, characters, job::kLabelMaxCharacters);
+    std::fprintf(stderr, "velmora-cli %s: --label has %zu characters; a UDF volume label holds at most %zu\n", command,
+                 characters, job::kLabelMaxCharacters);
     return 2;
 }
 

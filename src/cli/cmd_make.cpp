@@ -19,9 +19,10 @@ namespace velmora::cli {
 
 int cmd_make(int argc, char** argv)
 {
-    constexpr const char* usage = "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
-                                  "                        [--language PID=CODE]... [--program N] [--keep-audio-as-is]\n"
-                                  "                        [--replace] [--burn ADDR]\n";
+    constexpr const char* usage =
+        "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
+        "                        [--language PID=CODE]... [--program N] [--keep-audio-as-is]\n"
+        "                        [--replace] [--burn ADDR]\n";
     DiscRun run;
     run.command = "make";
     run.kind = job::OutputKind::image;

@@ -21,7 +21,7 @@ struct Code {
     const char* meaning;
 };
 
-constexpr Code kVideoFormats[] = {{1, "480i"}, {2, "576i"}, {3, "480p"}, {4, "1080i"},
+constexpr Code kVideoFormats[] = {{1, "480i"}, {2, "576i"},  {3, "480p"}, {4, "1080i"},
                                   {5, "720p"}, {6, "1080p"}, {7, "576p"}};
 constexpr Code kFrameRates[] = {{1, "23.976"}, {2, "24"}, {3, "25"}, {4, "29.97"}, {6, "50"}, {7, "59.94"}};
 constexpr Code kAspectRatios[] = {{2, "4:3"}, {3, "16:9"}};
@@ -187,8 +187,7 @@ std::string json_report(const FileReport& r)
              ", \"sampling_frequency\": " + std::to_string(e.sampling_frequency) +
              ", \"input_stream_type\": " + std::to_string(s.info.input_stream_type) +
              ", \"program_number\": " + std::to_string(s.info.program_number) +
-             ", \"language\": " + json_string(s.info.language) +
-             ", \"channels\": " + std::to_string(s.info.channels) +
+             ", \"language\": " + json_string(s.info.language) + ", \"channels\": " + std::to_string(s.info.channels) +
              ", \"sample_rate\": " + std::to_string(s.info.sample_rate) +
              ", \"width\": " + std::to_string(s.info.width) + ", \"height\": " + std::to_string(s.info.height) +
              ", \"converted\": " + std::string(s.info.converted ? "true" : "false") +
@@ -199,8 +198,8 @@ std::string json_report(const FileReport& r)
     for (size_t i = 0; i < r.programs.size(); ++i) {
         const ProgramInfo& p = r.programs[i];
         j += i ? ", " : "";
-        j += "{\"program_number\": " + std::to_string(p.program_number) + ", \"pmt_pid\": " +
-             std::to_string(p.pmt_pid) + ", \"service_name\": " + json_string(p.service_name) +
+        j += "{\"program_number\": " + std::to_string(p.program_number) +
+             ", \"pmt_pid\": " + std::to_string(p.pmt_pid) + ", \"service_name\": " + json_string(p.service_name) +
              ", \"has_video\": " + (p.has_video ? "true" : "false") + ", \"streams\": [";
         bool first = true;
         for (const StreamRow& s : r.streams)

@@ -21,17 +21,13 @@ namespace {
 // The file being probed or authored, for the probe's message.
 std::string g_current_file;
 
-void print_no_streams(const char* text)
-{
-    std::fprintf(stderr, "velmora-cli: %s: %s\n", g_current_file.c_str(), text);
-}
+void print_no_streams(const char* text) { std::fprintf(stderr, "velmora-cli: %s: %s\n", g_current_file.c_str(), text); }
 
 void on_stop_signal(int signal_number) { request_stop(signal_number); }
 
 // Every input is probed before anything is written, so that a bad file
 // stops the run with nothing on disk. Null after the failure was printed.
-std::unique_ptr<InputCatalogue> probe_for_run(const std::string& file, const std::set<uint16_t>& excluded,
-                                              int program)
+std::unique_ptr<InputCatalogue> probe_for_run(const std::string& file, const std::set<uint16_t>& excluded, int program)
 {
     std::error_code ec;
     g_current_file = file;
@@ -78,8 +74,7 @@ StopOnSignals::~StopOnSignals()
 int StopOnSignals::report_stop(const char* outcome)
 {
     const int signal_number = stop_reason();
-    std::fprintf(stderr, "velmora-cli: stopped by %s; %s\n", signal_number == SIGTERM ? "SIGTERM" : "SIGINT",
-                 outcome);
+    std::fprintf(stderr, "velmora-cli: stopped by %s; %s\n", signal_number == SIGTERM ? "SIGTERM" : "SIGINT", outcome);
     return 128 + (signal_number == SIGTERM ? SIGTERM : SIGINT);
 }
 
@@ -162,8 +157,7 @@ int run_disc(const DiscRun& run)
             // A stream left out (value: the title), or a warning about the
             // whole title (value -1): on a line of its own.
             bar.finish();
-            std::fprintf(stderr, "velmora-cli: %s: %s%s\n", g_current_file.c_str(), value < 0 ? "warning: " : "",
-                         text);
+            std::fprintf(stderr, "velmora-cli: %s: %s%s\n", g_current_file.c_str(), value < 0 ? "warning: " : "", text);
             return 0;
         }
         const bool title_step = kind == int(ProgressKind::title_started) || kind == int(ProgressKind::title_finished);

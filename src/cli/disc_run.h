@@ -22,7 +22,7 @@ struct DiscRun {
     long chapters = 5;
     std::set<uint16_t> excluded;
     std::map<uint16_t, std::string> languages; // by input PID, for every input that has the PID
-    long program = 0; // the service of a broadcast recording, 0 for the first with video
+    long program = 0;                          // the service of a broadcast recording, 0 for the first with video
     bool keep_audio_as_is = false;
     std::string label; // image output
 };

@@ -22,8 +22,8 @@ void ProgressBar::update(int percent, const std::string& text)
     if (tty_) {
         constexpr int width = 40;
         const int filled = percent * width / 100;
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%% %-40.40s", filled,
-                     "########################################", width - filled, "", percent, text.c_str());
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%% %-40.40s", filled, "########################################",
+                     width - filled, "", percent, text.c_str());
         open_ = true;
     } else if (text != printed_) {
         // Into a pipe or a log: one line per stage, not one per percent.

@@ -103,8 +103,8 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
         if (kernel_copy) {
             done = ::copy_file_range(in, &in_offset, out, &out_offset, want, 0);
             // Across file systems, or where the kernel cannot: the plain way.
-            if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                             errno == EPERM)) {
+            if (done < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM)) {
                 kernel_copy = false;
                 continue;
             }
@@ -203,7 +203,8 @@ bool Lock::lock_file(const std::filesystem::path& path, std::error_code& ec)
         const int fd = open_locked(path, O_RDWR | O_CREAT | O_NOFOLLOW, ec);
         if (fd < 0)
             return false;
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino) {
             fd_ = fd;
@@ -228,10 +229,7 @@ void Lock::release()
     remove_on_release_.clear();
 }
 
-bool is_held_elsewhere(const std::error_code& ec)
-{
-    return ec.value() == EWOULDBLOCK || ec.value() == EAGAIN;
-}
+bool is_held_elsewhere(const std::error_code& ec) { return ec.value() == EWOULDBLOCK || ec.value() == EAGAIN; }
 
 } // namespace velmora::platform
 

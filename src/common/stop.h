@@ -13,7 +13,7 @@ namespace velmora {
 namespace detail {
 // The number of the signal (or 1 for a request from the program itself); 0
 // while nobody asked. Lock-free, so a signal handler may set it.
-inline std::atomic<int> g_stop_reason {0};
+inline std::atomic<int> g_stop_reason{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 } // namespace detail
 

@@ -33,8 +33,7 @@ public:
     // Folders are created once each; an existing one is used as it is.
     virtual void create_folder(const std::string& relative) = 0;
     // A whole small file. Raises Error(error_text) when it cannot be written.
-    virtual void write_file(const std::string& relative, const std::vector<uint8_t>& bytes,
-                            const char* error_text) = 0;
+    virtual void write_file(const std::string& relative, const std::vector<uint8_t>& bytes, const char* error_text) = 0;
     // A stream file. Raises Error(error_text) when it cannot be created.
     virtual std::unique_ptr<StreamOutput> create_stream(const std::string& relative, const char* error_text) = 0;
 };

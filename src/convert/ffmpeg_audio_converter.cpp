@@ -24,7 +24,7 @@ namespace velmora {
 namespace {
 
 constexpr int kOutRate = 48000;
-constexpr int kAc3Samples = 1536;  // samples per AC-3 frame
+constexpr int kAc3Samples = 1536;   // samples per AC-3 frame
 constexpr int64_t kAc3Ticks = 2880; // the same at 90 kHz
 constexpr auto kPtsWrap = int64_t(clock::kPtsWrap);
 // A step of the input clock beyond this (or backwards beyond a second) is a
@@ -49,9 +49,9 @@ public:
             // Matroska audio comes packet by packet: no parser, the decoder
             // set up from the track's CodecPrivate.
             const std::string& id = input.matroska_codec;
-            packet_codec = id == "A_VORBIS" ? AV_CODEC_ID_VORBIS
-                           : id == "A_OPUS" ? AV_CODEC_ID_OPUS
-                           : id == "A_FLAC" ? AV_CODEC_ID_FLAC
+            packet_codec = id == "A_VORBIS"            ? AV_CODEC_ID_VORBIS
+                           : id == "A_OPUS"            ? AV_CODEC_ID_OPUS
+                           : id == "A_FLAC"            ? AV_CODEC_ID_FLAC
                            : id.rfind("A_AAC", 0) == 0 ? AV_CODEC_ID_AAC
                                                        : AV_CODEC_ID_NONE;
             if (packet_codec == AV_CODEC_ID_NONE || input.decoder_config.empty())
@@ -427,8 +427,8 @@ private:
         if (room <= 0)
             return;
         uint8_t** planes = nullptr;
-        if (av_samples_alloc_array_and_samples(&planes, nullptr, out_layout_.nb_channels, room, AV_SAMPLE_FMT_FLTP,
-                                               0) < 0)
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, out_layout_.nb_channels, room, AV_SAMPLE_FMT_FLTP, 0) <
+            0)
             fail("out of memory");
         // Offsetting the input planes by the skipped samples.
         const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
@@ -452,8 +452,8 @@ private:
             if (room <= 0)
                 return;
             uint8_t** planes = nullptr;
-            if (av_samples_alloc_array_and_samples(&planes, nullptr, out_layout_.nb_channels, room,
-                                                   AV_SAMPLE_FMT_FLTP, 0) < 0)
+            if (av_samples_alloc_array_and_samples(&planes, nullptr, out_layout_.nb_channels, room, AV_SAMPLE_FMT_FLTP,
+                                                   0) < 0)
                 fail("out of memory");
             const int got = swr_convert(swr_, planes, room, nullptr, 0);
             if (got > 0)
@@ -541,7 +541,7 @@ private:
     AVCodecID parser_id_ = AV_CODEC_ID_NONE;
     AVCodecParserContext* parser_ = nullptr; // none for Matroska audio, which comes packet by packet
     AVVorbisParseContext* vorbis_ = nullptr;
-    int pre_skip_ = 0; // samples the decoder is still to drop at the start
+    int pre_skip_ = 0;       // samples the decoder is still to drop at the start
     int64_t discard_ns_ = 0; // to drop from the end of the next packet
     AVCodecContext* parse_context_ = nullptr;
     AVCodecContext* decoder_ = nullptr;

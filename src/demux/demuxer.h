@@ -40,8 +40,8 @@ using clock::pcr_distance;
 struct ServiceInfo {
     int program_number = 0;
     uint16_t pmt_pid = 0;
-    int pcr_pid = -1;      // from its PMT; -1 until the PMT was read
-    std::string name;      // from the SDT's service descriptor, if one is sent
+    int pcr_pid = -1; // from its PMT; -1 until the PMT was read
+    std::string name; // from the SDT's service descriptor, if one is sent
     bool has_pmt = false;
 };
 

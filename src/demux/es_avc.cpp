@@ -46,7 +46,7 @@ struct HeightFormat {
     int format;
 };
 constexpr HeightFormat avc_height_formats[] = {
-    {240, video_format::i480}, {288, video_format::i576}, {480, video_format::p480}, {544, video_format::i1080},
+    {240, video_format::i480}, {288, video_format::i576}, {480, video_format::p480},   {544, video_format::i1080},
     {576, video_format::p576}, {720, video_format::p720}, {1088, video_format::p1080},
 };
 
@@ -58,8 +58,8 @@ struct RateCode {
     int code;
 };
 constexpr RateCode avc_rate_codes[] = {
-    {24000.0 / 1001, frame_rate::r23_976}, {24.0, frame_rate::r24},          {25.0, frame_rate::r25},
-    {30000.0 / 1001, frame_rate::r29_97},  {30.0, frame_rate::r29_97},       {50.0, frame_rate::r50},
+    {24000.0 / 1001, frame_rate::r23_976}, {24.0, frame_rate::r24},    {25.0, frame_rate::r25},
+    {30000.0 / 1001, frame_rate::r29_97},  {30.0, frame_rate::r29_97}, {50.0, frame_rate::r50},
     {60000.0 / 1001, frame_rate::r59_94},  {60.0, frame_rate::r59_94},
 };
 constexpr double rate_tolerance_hz = 0.05;
@@ -123,10 +123,10 @@ void AvcParser::parse_sps()
     if (is_high_profile(profile_idc)) {
         uint32_t chroma_format_idc = read_ue();
         if (chroma_format_idc == 3)
-            read_bits(1); // separate_colour_plane_flag
-        read_ue();        // bit_depth_luma_minus8
-        read_ue();        // bit_depth_chroma_minus8
-        read_bits(1);     // qpprime_y_zero_transform_bypass_flag
+            read_bits(1);  // separate_colour_plane_flag
+        read_ue();         // bit_depth_luma_minus8
+        read_ue();         // bit_depth_chroma_minus8
+        read_bits(1);      // qpprime_y_zero_transform_bypass_flag
         if (read_flag()) { // seq_scaling_matrix_present_flag
             int lists = chroma_format_idc == 3 ? 12 : 8;
             for (int i = 0; i < lists && !overrun(); ++i)
@@ -158,13 +158,13 @@ void AvcParser::parse_sps()
 
     const bool frame_mbs_only = read_flag();
     if (!frame_mbs_only)
-        read_bits(1);     // mb_adaptive_frame_field_flag
-    read_bits(1);         // direct_8x8_inference_flag
+        read_bits(1); // mb_adaptive_frame_field_flag
+    read_bits(1);     // direct_8x8_inference_flag
     // The picture as shown: frame height doubles for field coding, and the
     // cropping is in units of 2 luma samples (4:2:0) vertically per field.
     int width = int(pic_width_in_mbs_minus1 + 1) * 16;
     int frame_height = height * (frame_mbs_only ? 1 : 2);
-    if (read_flag()) {    // frame_cropping_flag
+    if (read_flag()) { // frame_cropping_flag
         const uint32_t left = read_ue(), right = read_ue(), top = read_ue(), bottom = read_ue();
         const int64_t crop_x = 2 * (int64_t(left) + right);
         const int64_t crop_y = 2 * (frame_mbs_only ? 1 : 2) * (int64_t(top) + bottom);
@@ -175,13 +175,13 @@ void AvcParser::parse_sps()
     }
     shown_width = width;
     shown_height = frame_height;
-    if (!read_flag())     // vui_parameters_present_flag
+    if (!read_flag()) // vui_parameters_present_flag
         return;
-    if (read_flag()) {    // aspect_ratio_info_present_flag
+    if (read_flag()) { // aspect_ratio_info_present_flag
         // Table E-1: the sample aspect ratios of aspect_ratio_idc 1-16.
-        static constexpr uint16_t kSar[17][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
-                                                 {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
-                                                 {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+        static constexpr uint16_t kSar[17][2] = {{0, 0},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                                 {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                                 {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
         const uint32_t idc = read_bits(8);
         if (idc == 255) { // Extended_SAR
             sar_width = read_bits(16);
@@ -193,23 +193,23 @@ void AvcParser::parse_sps()
         if (overrun())
             sar_width = sar_height = 0;
     }
-    if (read_flag())      // overscan_info_present_flag
-        read_bits(1);     // overscan_appropriate_flag
-    if (read_flag()) {    // video_signal_type_present_flag
-        read_bits(3);     // video_format
-        read_bits(1);     // video_full_range_flag
-        if (read_flag())  // colour_description_present_flag
+    if (read_flag())       // overscan_info_present_flag
+        read_bits(1);      // overscan_appropriate_flag
+    if (read_flag()) {     // video_signal_type_present_flag
+        read_bits(3);      // video_format
+        read_bits(1);      // video_full_range_flag
+        if (read_flag())   // colour_description_present_flag
             read_bits(24); // colour_primaries, transfer_characteristics, matrix_coefficients
     }
-    if (read_flag()) {    // chroma_loc_info_present_flag
-        read_ue();        // chroma_sample_loc_type_top_field
-        read_ue();        // chroma_sample_loc_type_bottom_field
+    if (read_flag()) { // chroma_loc_info_present_flag
+        read_ue();     // chroma_sample_loc_type_top_field
+        read_ue();     // chroma_sample_loc_type_bottom_field
     }
-    if (!read_flag())     // timing_info_present_flag
+    if (!read_flag()) // timing_info_present_flag
         return;
     uint32_t units = read_bits(32);
     uint32_t scale = read_bits(32);
-    if (overrun())        // the SPS ended inside the VUI: its bits are not the timing
+    if (overrun()) // the SPS ended inside the VUI: its bits are not the timing
         return;
     vui_units_in_tick = units;
     vui_time_scale = scale;

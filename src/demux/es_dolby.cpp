@@ -13,8 +13,7 @@ constexpr SyncPattern truehd_sync{{0xF8, 0x72, 0x6F, 0xBA}, {0xFF, 0xFF, 0xFF, 0
 
 } // namespace
 
-Ac3Parser::Ac3Parser(const uint8_t* payload, size_t length, size_t start)
-    : EsParser(payload, length, start, ac3_sync)
+Ac3Parser::Ac3Parser(const uint8_t* payload, size_t length, size_t start) : EsParser(payload, length, start, ac3_sync)
 {
 }
 
@@ -34,10 +33,7 @@ int Ac3Parser::acmod() const
     return 7;
 }
 
-int Ac3Parser::sampling_code() const
-{
-    return data.size() >= 3 && fscod() == 0 ? sampling_frequency::f48k : 0;
-}
+int Ac3Parser::sampling_code() const { return data.size() >= 3 && fscod() == 0 ? sampling_frequency::f48k : 0; }
 
 int Ac3Parser::presentation_code() const
 {
@@ -79,10 +75,7 @@ int TrueHdParser::sampling_code() const
     }
 }
 
-int TrueHdParser::presentation_code() const
-{
-    return audio_presentation::multi_channel;
-}
+int TrueHdParser::presentation_code() const { return audio_presentation::multi_channel; }
 
 std::vector<uint8_t> TrueHdParser::make_descriptor() const
 {

@@ -2,7 +2,6 @@
 
 #include "demux/es_parsers.h"
 
-
 namespace velmora {
 
 namespace {
@@ -11,8 +10,7 @@ constexpr SyncPattern dts_sync{{0x7F, 0xFE, 0x80, 0x01}, {0xFF, 0xFF, 0xFF, 0xFF
 
 } // namespace
 
-DtsParser::DtsParser(const uint8_t* payload, size_t length, size_t start)
-    : EsParser(payload, length, start, dts_sync)
+DtsParser::DtsParser(const uint8_t* payload, size_t length, size_t start) : EsParser(payload, length, start, dts_sync)
 {
 }
 

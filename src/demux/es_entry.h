@@ -59,7 +59,7 @@ struct EsEntry {
     // CodecPrivate: Vorbis headers, OpusHead, FLAC STREAMINFO, AAC's
     // AudioSpecificConfig).
     std::vector<uint8_t> decoder_config;
-    int subtitling_type = 0;  // of a DVB subtitling descriptor's first entry
+    int subtitling_type = 0; // of a DVB subtitling descriptor's first entry
 
     // An entry made up without a program map table: no descriptors.
     static EsEntry made_up(uint8_t stream_type, uint16_t pid)
@@ -72,14 +72,8 @@ struct EsEntry {
 
     int es_length() const { return int(es_bytes.size()); }
     uint8_t stream_type() const { return es_bytes.empty() ? 0 : es_bytes[0]; }
-    uint16_t pid() const
-    {
-        return es_bytes.size() < 3 ? 0 : uint16_t(((es_bytes[1] & 0x1F) << 8) | es_bytes[2]);
-    }
-    int es_info_length() const
-    {
-        return es_bytes.size() < 5 ? 0 : ((es_bytes[3] & 0x0F) << 8) | es_bytes[4];
-    }
+    uint16_t pid() const { return es_bytes.size() < 3 ? 0 : uint16_t(((es_bytes[1] & 0x1F) << 8) | es_bytes[2]); }
+    int es_info_length() const { return es_bytes.size() < 5 ? 0 : ((es_bytes[3] & 0x0F) << 8) | es_bytes[4]; }
     bool has_descriptors() const { return es_info_length() > 0; }
     // The language code the clip information and playlist carry: the
     // input's, "eng" where it names none.

@@ -15,10 +15,7 @@ constexpr SyncPattern mpeg2_sequence_sync{{0x00, 0x00, 0x01, 0xB3}, {0xFF, 0xFF,
 // data starts with the identifier byte.
 constexpr SyncPattern mpeg2_extension_sync{{0x00, 0x00, 0x01, 0xB5, 0x10}, {0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, 5, 4};
 
-[[noreturn]] void not_implemented()
-{
-    throw Error("The method or operation is not implemented.");
-}
+[[noreturn]] void not_implemented() { throw Error("The method or operation is not implemented."); }
 
 } // namespace
 

@@ -14,7 +14,15 @@ namespace velmora::es {
 // frame rate and aspect ratio.
 inline std::vector<uint8_t> hdmv_video_descriptor(uint8_t stream_type, int format, int rate, int aspect)
 {
-    return {0x05, 0x08, 0x48, 0x44, 0x4D, 0x56, 0xFF, stream_type, uint8_t(format * 16 + rate),
+    return {0x05,
+            0x08,
+            0x48,
+            0x44,
+            0x4D,
+            0x56,
+            0xFF,
+            stream_type,
+            uint8_t(format * 16 + rate),
             uint8_t(aspect * 16 + 0x0F)};
 }
 

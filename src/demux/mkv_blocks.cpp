@@ -24,13 +24,14 @@ constexpr size_t kMaxBlock = size_t(64) << 20;
 constexpr size_t kBatchBytes = size_t(32) << 20;
 
 // PES header templates; bytes 9-13 take the PTS of each frame.
-constexpr uint8_t kVideoTemplate[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x84, 0x81, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+constexpr uint8_t kVideoTemplate[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x84,
+                                      0x81, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
 constexpr uint8_t kAudioTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x81, 0x08,
                                       0x21, 0x00, 0x01, 0x00, 0x01, 0x01, 0x81, 0x71};
 // Audio to be converted: with a PTS, and without one for a laced frame
 // whose time the block does not say.
-constexpr uint8_t kConvertedTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x80, 0x05,
-                                          0x21, 0x00, 0x01, 0x00, 0x01};
+constexpr uint8_t kConvertedTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84,
+                                          0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
 constexpr uint8_t kUntimedTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x00, 0x00};
 constexpr uint8_t kVc1Template[] = {0x00, 0x00, 0x01, 0xFD, 0x00, 0x00, 0x84, 0x81, 0x08,
                                     0x21, 0x00, 0x01, 0x00, 0x01, 0x01, 0x81, 0x55};
@@ -283,9 +284,8 @@ std::optional<ParsedBlock> parse_block(const std::vector<uint8_t>& data, uint64_
         if (!block.frames.empty())
             t = checked_time(checked_add<int64_t>(t, last_duration));
         block.frames.push_back({offset, length, t});
-        last_duration = track->default_duration > 0
-                            ? int64_t(track->default_duration)
-                            : audio_frame_ns(track->stream_type, data.data() + offset, length);
+        last_duration = track->default_duration > 0 ? int64_t(track->default_duration)
+                                                    : audio_frame_ns(track->stream_type, data.data() + offset, length);
     }
     return block;
 }
@@ -323,9 +323,9 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
         for (const FrameSpan& f : parsed->frames) {
             if (f.start_ns == kNoTime)
                 continue;
-            int64_t d = track && track->default_duration > 0
-                            ? int64_t(track->default_duration)
-                            : track ? audio_frame_ns(track->stream_type, data.data() + f.offset, f.length) : -1;
+            int64_t d = track && track->default_duration > 0 ? int64_t(track->default_duration)
+                        : track ? audio_frame_ns(track->stream_type, data.data() + f.offset, f.length)
+                                : -1;
             end_ns = std::max(end_ns, checked_time(checked_add<int64_t>(f.start_ns, std::max<int64_t>(d, 0))));
         }
     }
@@ -373,8 +373,8 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         const uint64_t pts = f.start_ns == kNoTime ? 0 : pts_of_ns(f.start_ns);
         if (f.start_ns != kNoTime)
             clock::put_pes_time(&packet.bytes[9], pts, 0x2);
-        const bool annex_b = f.length >= 4 && frame[0] == 0 && frame[1] == 0 &&
-                             (frame[2] == 1 || (frame[2] == 0 && frame[3] == 1));
+        const bool annex_b =
+            f.length >= 4 && frame[0] == 0 && frame[1] == 0 && (frame[2] == 1 || (frame[2] == 0 && frame[3] == 1));
         if (track->stream_type == stream_type::video_h264 && track->avc && !annex_b) {
             // Blu-ray players decode start-code form only.
             if (!avc_frame_to_annex_b(frame, f.length, *track->avc, key, packet.bytes))
@@ -383,8 +383,9 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
             // A key frame of MPEG-2 video without its own sequence header
             // gets the one in CodecPrivate.
             const auto& cp = track->codec_private;
-            if (track->stream_type == stream_type::video_mpeg2 && key && cp.size() >= 4 && cp[0] == 0 && cp[1] == 0 && cp[2] == 1 &&
-                cp[3] == 0xB3 && !(f.length >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 1 && frame[3] == 0xB3))
+            if (track->stream_type == stream_type::video_mpeg2 && key && cp.size() >= 4 && cp[0] == 0 && cp[1] == 0 &&
+                cp[2] == 1 && cp[3] == 0xB3 &&
+                !(f.length >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 1 && frame[3] == 0xB3))
                 packet.bytes.insert(packet.bytes.end(), cp.begin(), cp.end());
             packet.append(frame, f.length);
         }

@@ -30,10 +30,14 @@ struct CodecRow {
     uint8_t stream_type;
 };
 constexpr CodecRow kCodecs[] = {
-    {"V_MPEG2", stream_type::video_mpeg2}, {"V_MPEG4/ISO/AVC", stream_type::video_h264},
-    {"V_MS/VFW/FOURCC", stream_type::video_vc1}, {"A_AC3", stream_type::audio_ac3}, {"A_DTS", stream_type::audio_dts},
+    {"V_MPEG2", stream_type::video_mpeg2},
+    {"V_MPEG4/ISO/AVC", stream_type::video_h264},
+    {"V_MS/VFW/FOURCC", stream_type::video_vc1},
+    {"A_AC3", stream_type::audio_ac3},
+    {"A_DTS", stream_type::audio_dts},
     // Converted to AC-3: MPEG audio frame by frame as from a transport stream.
-    {"A_MPEG/L1", stream_type::audio_mpeg1}, {"A_MPEG/L2", stream_type::audio_mpeg1},
+    {"A_MPEG/L1", stream_type::audio_mpeg1},
+    {"A_MPEG/L2", stream_type::audio_mpeg1},
     {"A_MPEG/L3", stream_type::audio_mpeg1},
 };
 
@@ -243,8 +247,8 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
                 const auto text = read_data(f, 8);
                 track.language.assign(text.begin(), std::find(text.begin(), text.end(), 0));
                 // Only a three-letter code can be a disc stream's language.
-                if (track.language.size() != 3 ||
-                    !std::all_of(track.language.begin(), track.language.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+                if (track.language.size() != 3 || !std::all_of(track.language.begin(), track.language.end(),
+                                                               [](char c) { return c >= 'a' && c <= 'z'; }))
                     track.language.clear();
                 break;
             }
@@ -350,12 +354,11 @@ void MkvDemuxer::scan()
             }
         }
     }
-    std::stable_sort(clusters.begin(), clusters.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     next_cluster = 0;
     in_cluster_ = false;
-    if (duration && !(std::isfinite(*duration) && *duration >= 0 &&
-                      *duration * double(timecode_scale) <= double(kMaxTimeNs)))
+    if (duration &&
+        !(std::isfinite(*duration) && *duration >= 0 && *duration * double(timecode_scale) <= double(kMaxTimeNs)))
         throw Error("Matroska Duration out of range");
     if (clusters.empty())
         return;

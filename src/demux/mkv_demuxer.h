@@ -40,7 +40,7 @@ inline constexpr uint64_t kCodecPrivate = 0x63A2;
 inline constexpr uint64_t kTrackUid = 0x73C5;
 inline constexpr uint64_t kDefaultDuration = 0x23E383;
 inline constexpr uint64_t kLanguage = 0x22B59C; // ISO 639-2, "eng" when absent
-inline constexpr uint64_t kCodecDelay = 0x56AA;   // ns the decoder's output starts late
+inline constexpr uint64_t kCodecDelay = 0x56AA; // ns the decoder's output starts late
 inline constexpr uint64_t kSamplingFrequency = 0xB5;
 inline constexpr uint64_t kChannels = 0x9F;
 inline constexpr uint64_t kCues = 0x1C53BB6B;
@@ -53,9 +53,9 @@ inline constexpr uint64_t kAttachments = 0x1941A469;
 // bits (the Segment is 0x18538067).
 struct EbmlElement {
     uint64_t id = 0;
-    uint64_t size = 0;     // data size
-    int64_t position = 0;  // of the header
-    int64_t data = 0;      // of the data
+    uint64_t size = 0;    // data size
+    int64_t position = 0; // of the header
+    int64_t data = 0;     // of the data
     int64_t end() const { return data + int64_t(size); }
 };
 

@@ -167,9 +167,9 @@ std::optional<AudioHeader> latm_header(const uint8_t* d, size_t size)
         if (version && b.read_bits(1)) // audioMuxVersionA 1 is reserved
             continue;
         if (version)
-            latm_value(b); // taraBufferFullness
-        b.read_bits(1);         // allStreamsSameTimeFraming
-        b.read_bits(6);         // numSubFrames
+            latm_value(b);                              // taraBufferFullness
+        b.read_bits(1);                                 // allStreamsSameTimeFraming
+        b.read_bits(6);                                 // numSubFrames
         if (b.read_bits(4) != 0 || b.read_bits(3) != 0) // one program, one layer
             continue;
         if (version)

@@ -70,22 +70,30 @@ uint8_t stream_id_extension(const uint8_t* bytes, size_t length, size_t p)
     case 3: q += 10; break;
     default: break;
     }
-    if (flags & 0x20) q += 6; // ESCR
-    if (flags & 0x10) q += 3; // ES_rate
-    if (flags & 0x08) q += 1; // DSM_trick_mode
-    if (flags & 0x04) q += 1; // additional_copy_info
-    if (flags & 0x02) q += 2; // previous_PES_packet_CRC
+    if (flags & 0x20)
+        q += 6; // ESCR
+    if (flags & 0x10)
+        q += 3; // ES_rate
+    if (flags & 0x08)
+        q += 1; // DSM_trick_mode
+    if (flags & 0x04)
+        q += 1; // additional_copy_info
+    if (flags & 0x02)
+        q += 2; // previous_PES_packet_CRC
     if (!(flags & 0x01) || q >= header_end)
         return 0;
     const uint8_t ext = bytes[q++];
-    if (ext & 0x80) q += 16; // PES_private_data
-    if (ext & 0x40) {        // pack_header_field
+    if (ext & 0x80)
+        q += 16;      // PES_private_data
+    if (ext & 0x40) { // pack_header_field
         if (q >= header_end)
             return 0;
         q += 1 + bytes[q];
     }
-    if (ext & 0x20) q += 2; // program_packet_sequence_counter
-    if (ext & 0x10) q += 2; // P-STD_buffer
+    if (ext & 0x20)
+        q += 2; // program_packet_sequence_counter
+    if (ext & 0x10)
+        q += 2; // P-STD_buffer
     if (!(ext & 0x01) || q + 1 >= header_end)
         return 0;
     // marker bit and PES_extension_field_length 1, then stream_id_extension

@@ -220,7 +220,6 @@ void fill_stream_attributes(Demuxer& demuxer)
     demuxer.seek_to_pcr(-1);
 }
 
-
 void choose_service(InputCatalogue& catalogue, int program_number)
 {
     int chosen = 0;

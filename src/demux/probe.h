@@ -17,15 +17,15 @@ struct StreamInfo {
     int stream_type = 0; // 0 for a type not in the table
     int selected = 0;    // 1 to author the stream
 
-    int input_stream_type = 0; // the type number of the input's table
+    int input_stream_type = 0;  // the type number of the input's table
     std::string matroska_codec; // a Matroska track's CodecID, "" for other inputs
-    int program_number = 0;    // the service it belongs to (0: no services)
-    std::string language;      // ISO 639-2, "" where the input names none
+    int program_number = 0;     // the service it belongs to (0: no services)
+    std::string language;       // ISO 639-2, "" where the input names none
     int width = 0, height = 0;
     int channels = 0, sample_rate = 0;
-    std::string details;       // size and rate, or layout and sampling rate
-    int converted = 0;         // 1: decoded and encoded to AC-3 while authoring
-    int graphics = 0;          // 1: DVB subtitles made presentation graphics while authoring
+    std::string details; // size and rate, or layout and sampling rate
+    int converted = 0;   // 1: decoded and encoded to AC-3 while authoring
+    int graphics = 0;    // 1: DVB subtitles made presentation graphics while authoring
     // Why the stream is not written (or is converted); empty otherwise.
     std::string reason;
     // The stream's own reason, whichever service is chosen.

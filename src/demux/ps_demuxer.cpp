@@ -30,15 +30,20 @@ struct Classified {
 
 Classified classify_substream(uint8_t s)
 {
-    if (s >= 0x20 && s <= 0x3F) return {0x90};
-    if (s >= 0x80 && s <= 0x87) return {0x81, true};
-    if (s >= 0x88 && s <= 0x8F) return {0x85, false, true};
-    if (s >= 0xC0 && s <= 0xCF) return {0x84, true};
-    if (s >= 0xA0 && s <= 0xA7) return {0x80};
-    if (s >= 0xB0 && s <= 0xB7) return {0x83};
+    if (s >= 0x20 && s <= 0x3F)
+        return {0x90};
+    if (s >= 0x80 && s <= 0x87)
+        return {0x81, true};
+    if (s >= 0x88 && s <= 0x8F)
+        return {0x85, false, true};
+    if (s >= 0xC0 && s <= 0xCF)
+        return {0x84, true};
+    if (s >= 0xA0 && s <= 0xA7)
+        return {0x80};
+    if (s >= 0xB0 && s <= 0xB7)
+        return {0x83};
     return {};
 }
-
 
 // Stores a 33-bit value in a 5-byte PTS/DTS field, keeping its 4-bit prefix.
 void store_timestamp(uint8_t* b, uint64_t v) { clock::put_pes_time(b, v, b[0] >> 4); }
@@ -189,10 +194,7 @@ void PsDemuxer::list_streams(const std::vector<uint8_t>& head)
 
 // --- reading -----------------------------------------------------------------
 
-bool PsDemuxer::read_exact(uint8_t* to, size_t count)
-{
-    return reader->read(to, 0, int(count)) == int(count);
-}
+bool PsDemuxer::read_exact(uint8_t* to, size_t count) { return reader->read(to, 0, int(count)) == int(count); }
 
 bool PsDemuxer::skip(size_t count)
 {
@@ -336,8 +338,8 @@ bool PsDemuxer::cut_substream(PesPacket& packet, uint8_t s)
         }
         if (packet.bytes.size() == header_length && buffer->clock_known) {
             have_output_time = true;
-            output_time = (buffer->clock_pts + samples_to_90khz(buffer->clock_samples, buffer->clock_rate)) &
-                          clock::kPtsMask;
+            output_time =
+                (buffer->clock_pts + samples_to_90khz(buffer->clock_samples, buffer->clock_rate)) & clock::kPtsMask;
         }
         packet.append(p, frame->length);
         buffer->clock_samples += frame->samples;

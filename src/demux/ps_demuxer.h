@@ -33,8 +33,8 @@ public:
         std::vector<uint8_t> bytes;
         // Time of the first frame in `bytes`, counted on from the last PTS.
         bool clock_known = false;
-        uint64_t clock_pts = 0;     // the last PTS
-        int64_t clock_samples = 0;  // samples since it
+        uint64_t clock_pts = 0;    // the last PTS
+        int64_t clock_samples = 0; // samples since it
         int clock_rate = 0;
     };
 

@@ -13,8 +13,8 @@ namespace velmora {
 namespace {
 
 // Descriptor tags of ISO/IEC 13818-1 and ETSI EN 300 468.
-constexpr uint8_t kRegistration = 0x05, kIso639 = 0x0A, kVbiTeletext = 0x46, kTeletext = 0x56,
-                  kSubtitling = 0x59, kDvbAc3 = 0x6A, kDvbEac3 = 0x7A, kDvbDts = 0x7B, kDvbAac = 0x7C;
+constexpr uint8_t kRegistration = 0x05, kIso639 = 0x0A, kVbiTeletext = 0x46, kTeletext = 0x56, kSubtitling = 0x59,
+                  kDvbAc3 = 0x6A, kDvbEac3 = 0x7A, kDvbDts = 0x7B, kDvbAac = 0x7C;
 
 bool has_descriptor(const EsEntry& entry, uint8_t wanted)
 {
@@ -23,7 +23,6 @@ bool has_descriptor(const EsEntry& entry, uint8_t wanted)
     return found;
 }
 
-
 struct Name {
     uint8_t stream_type;
     const char* name;
@@ -31,11 +30,9 @@ struct Name {
 // Names of the types a disc cannot hold as they are (the Blu-ray ones are the
 // probe's table).
 constexpr Name kBroadcastNames[] = {
-    {0x01, "MPEG1 Video Stream"},      {0x05, "Private Sections (data)"},
-    {0x0B, "DSM-CC Data Stream"},      {0x0C, "DSM-CC Data Stream"},
-    {0x0D, "DSM-CC Data Stream"},      
-    {0x10, "MPEG-4 Video Stream"},     
-    {0x15, "Metadata Stream"},         {0x24, "HEVC Video Stream"},
+    {0x01, "MPEG1 Video Stream"}, {0x05, "Private Sections (data)"}, {0x0B, "DSM-CC Data Stream"},
+    {0x0C, "DSM-CC Data Stream"}, {0x0D, "DSM-CC Data Stream"},      {0x10, "MPEG-4 Video Stream"},
+    {0x15, "Metadata Stream"},    {0x24, "HEVC Video Stream"},
 };
 
 // Matroska tracks outside the stream-type table, by CodecID (or its start,
@@ -194,9 +191,10 @@ void recognise_table_entry(EsEntry& entry)
     });
 
     // Graphics and VC-1 keep their Blu-ray types.
-    const bool is_private = type == stream_type::private_data ||
-                            (type >= stream_type::audio_atsc_eac3 && type != stream_type::sub_pg && type != stream_type::sub_ig && type != stream_type::sub_text &&
-                             type != stream_type::video_vc1);
+    const bool is_private =
+        type == stream_type::private_data ||
+        (type >= stream_type::audio_atsc_eac3 && type != stream_type::sub_pg && type != stream_type::sub_ig &&
+         type != stream_type::sub_text && type != stream_type::video_vc1);
     if (!is_private)
         return;
     uint8_t named = type == stream_type::audio_atsc_eac3 ? stream_type::audio_ac3plus : 0;
@@ -279,8 +277,8 @@ std::string stream_details(const EsEntry& e)
     if (e.width > 0 && e.height > 0) {
         std::snprintf(buf, sizeof buf, "%dx%d", e.width, e.height);
         add(buf);
-        static constexpr const char* kRates[8] = {nullptr, "23.976 fps", "24 fps", "25 fps",
-                                                  "29.97 fps", nullptr, "50 fps", "59.94 fps"};
+        static constexpr const char* kRates[8] = {nullptr,     "23.976 fps", "24 fps", "25 fps",
+                                                  "29.97 fps", nullptr,      "50 fps", "59.94 fps"};
         if (e.frame_rate > 0 && e.frame_rate < 8 && kRates[e.frame_rate])
             add(kRates[e.frame_rate]);
         if (e.aspect_ratio == aspect_ratio::a16_9)
@@ -290,11 +288,12 @@ std::string stream_details(const EsEntry& e)
     }
     if (const char* layer = mpeg_layer_text(e.mpeg_audio_layer))
         add(std::string(e.sample_rate >= 32000 ? "MPEG-1 " : "MPEG-2 ") + layer);
-    if ((e.stream_type() == stream_type::audio_aac_adts || e.stream_type() == stream_type::audio_aac_latm) && e.sample_rate)
+    if ((e.stream_type() == stream_type::audio_aac_adts || e.stream_type() == stream_type::audio_aac_latm) &&
+        e.sample_rate)
         add(e.aac_he ? "HE-AAC" : "AAC LC");
     if (e.channels > 0) {
-        static constexpr const char* kLayouts[9] = {nullptr, "mono", "stereo", "3 channels", "4 channels",
-                                                    "5 channels", "5.1", "6.1", "7.1"};
+        static constexpr const char* kLayouts[9] = {nullptr,      "mono", "stereo", "3 channels", "4 channels",
+                                                    "5 channels", "5.1",  "6.1",    "7.1"};
         add(e.channels <= 8 ? kLayouts[e.channels] : std::to_string(e.channels) + " channels");
     }
     if (e.sample_rate > 0) {
@@ -348,9 +347,7 @@ std::string disc_use_reason(const EsEntry& e)
     case 0x0C:
     case 0x0D:
     case 0x15: return "data streams cannot go on a Blu-ray disc";
-    default:
-        std::snprintf(buf, sizeof buf, "stream type 0x%02X is not known", e.stream_type());
-        return buf;
+    default: std::snprintf(buf, sizeof buf, "stream type 0x%02X is not known", e.stream_type()); return buf;
     }
 }
 

@@ -32,10 +32,7 @@ constexpr uint16_t kPsipPid = 0x1FFB; // ATSC's base PID: MGT, VCT, STT, ...
 // every 2 s) are looked for this much further.
 constexpr int64_t kServiceWindow = 4 << 20;
 
-bool starts_with_prefix(const uint8_t* p, size_t size)
-{
-    return size >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1;
-}
+bool starts_with_prefix(const uint8_t* p, size_t size) { return size >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 } // namespace
 
@@ -186,8 +183,10 @@ void TsDemuxer::seek_to_pcr(int64_t target)
             if (!current_packet.has_pcr() || current_packet.pid() != pcr_pid)
                 continue;
             int64_t diff = int64_t(current_packet.pcr()) - target;
-            if (diff > 300 * (int64_t(1) << 32)) diff -= 600 * (int64_t(1) << 32);
-            if (diff < -300 * (int64_t(1) << 32)) diff += 600 * (int64_t(1) << 32);
+            if (diff > 300 * (int64_t(1) << 32))
+                diff -= 600 * (int64_t(1) << 32);
+            if (diff < -300 * (int64_t(1) << 32))
+                diff += 600 * (int64_t(1) << 32);
             if (diff > -kOneSecond) {
                 const int64_t at = file_position() - reader->buffered() - packet_size;
                 reader->reset_read();
@@ -211,8 +210,10 @@ void TsDemuxer::seek_to_pcr(int64_t target)
             c = last_pcr;
         int64_t diff = c - target;
         // The short way round the 2^33 wrap of the clock.
-        if (diff > clock::kPcrWrap / 2) diff -= clock::kPcrWrap;
-        if (diff < -clock::kPcrWrap / 2) diff += clock::kPcrWrap;
+        if (diff > clock::kPcrWrap / 2)
+            diff -= clock::kPcrWrap;
+        if (diff < -clock::kPcrWrap / 2)
+            diff += clock::kPcrWrap;
         if (diff / kOneSecond == 0)
             break;
         const int64_t move = -((diff / ticks_per_byte) >> 2) / p * p;
@@ -277,7 +278,7 @@ void TsDemuxer::scan()
     std::vector<std::vector<EsEntry>> service_streams; // parallel to services
     bool have_sdt = false;
     std::vector<std::pair<int, std::string>> service_names; // the SDT may come before the PAT
-    bool have_vct = false; // ATSC's names, where no SDT is sent
+    bool have_vct = false;                                  // ATSC's names, where no SDT is sent
     std::vector<std::pair<int, std::string>> channel_names;
     int64_t first_pmt_at = -1; // packets read when the first PMT was complete
     int64_t packets_read = 0;
@@ -406,9 +407,8 @@ void TsDemuxer::scan()
             }
             if (const auto record = gather(packet, pid)) {
                 const size_t at = record->section_start;
-                const int number = at + 5 <= record->bytes.size()
-                                       ? (record->bytes[at + 3] << 8) | record->bytes[at + 4]
-                                       : -1;
+                const int number =
+                    at + 5 <= record->bytes.size() ? (record->bytes[at + 3] << 8) | record->bytes[at + 4] : -1;
                 int service = service_on(pid, number);
                 if (service < 0)
                     service = service_on(pid, -1);
@@ -418,8 +418,8 @@ void TsDemuxer::scan()
         } else if (packet.payload_unit_start() && first_pmt_at < 0) {
             // (Once a PMT is read, the packets read while the other tables are
             // waited for only matter for those tables.)
-            const bool known = std::any_of(recognised.begin(), recognised.end(),
-                                           [&](const EsEntry& e) { return e.pid() == pid; });
+            const bool known =
+                std::any_of(recognised.begin(), recognised.end(), [&](const EsEntry& e) { return e.pid() == pid; });
             if (!known)
                 if (const uint8_t type = recognise_stream(packet))
                     recognised.push_back(EsEntry::made_up(type, pid));
@@ -427,8 +427,8 @@ void TsDemuxer::scan()
         // A program map table is the authority once it is complete; the
         // streams recognised from PES headers only stand in for a missing one.
         if (first_pmt_at >= 0) {
-            const bool all = std::all_of(services.begin(), services.end(),
-                                         [](const ServiceInfo& s) { return s.has_pmt; });
+            const bool all =
+                std::all_of(services.begin(), services.end(), [](const ServiceInfo& s) { return s.has_pmt; });
             // A BDAV stream carries no SDT; an ATSC one a VCT instead.
             if (all && (have_sdt || have_vct || bdav)) {
                 finish(true);

@@ -37,10 +37,7 @@ struct TsPacket {
         return o ? kTsPacketSize - *o : 0;
     }
 
-    bool has_pcr() const
-    {
-        return has_adaptation_field() && adaptation_field_length() != 0 && (bytes[5] & 0x10);
-    }
+    bool has_pcr() const { return has_adaptation_field() && adaptation_field_length() != 0 && (bytes[5] & 0x10); }
     // The 27 MHz program clock reference; raises "PCR not present in this packet".
     uint64_t pcr() const;
 

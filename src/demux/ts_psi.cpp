@@ -117,8 +117,7 @@ std::optional<std::vector<uint8_t>> find_dtcp_descriptor(const SectionRecord& se
         if (descriptor_length + 2 > left)
             break;
         // DTCP: tag 0x88, at least 4 data bytes, CA_System_ID 0x0FFF.
-        if (info_length >= 6 && tag == 0x88 && descriptor_length >= 4 && d[index + 2] == 0x0F &&
-            d[index + 3] == 0xFF)
+        if (info_length >= 6 && tag == 0x88 && descriptor_length >= 4 && d[index + 2] == 0x0F && d[index + 3] == 0xFF)
             return std::vector<uint8_t>(d + index, d + index + 2 + descriptor_length);
         index += descriptor_length + 2;
     }

@@ -14,7 +14,7 @@ namespace velmora::job {
 
 struct DiscJob {
     AuthorJobList titles;
-    std::string label;            // image output: the volume label, already cut
+    std::string label; // image output: the volume label, already cut
     udf::ImageProgress image_progress;
 };
 

@@ -17,9 +17,9 @@ struct Shares {
     double image;
     double burn;
 };
-constexpr Shares kFolderShares {100, 0, 0};
-constexpr Shares kImageShares {95, 5, 0};
-constexpr Shares kBurnShares {45, 5, 50};
+constexpr Shares kFolderShares{100, 0, 0};
+constexpr Shares kImageShares{95, 5, 0};
+constexpr Shares kBurnShares{45, 5, 50};
 // Of the burn's share, the part the verification read takes.
 constexpr double kVerifyShare = 0.3;
 
@@ -49,8 +49,14 @@ const Progress& ProgressTracker::set(Stage stage, double stage_fraction, int per
     switch (stage) {
     case Stage::probe: break; // before the job's own share begins
     case Stage::author: share = s.author; break;
-    case Stage::image: before = s.author; share = s.image; break;
-    case Stage::burn: before = s.author + s.image; share = s.burn * (1 - kVerifyShare); break;
+    case Stage::image:
+        before = s.author;
+        share = s.image;
+        break;
+    case Stage::burn:
+        before = s.author + s.image;
+        share = s.burn * (1 - kVerifyShare);
+        break;
     case Stage::verify:
         before = s.author + s.image + s.burn * (1 - kVerifyShare);
         share = s.burn * kVerifyShare;

@@ -14,11 +14,11 @@ enum class JobOutput { folder, image, burn };
 
 struct Progress {
     Stage stage = Stage::probe;
-    int title = 0;  // probe, author: the input, from 0
+    int title = 0; // probe, author: the input, from 0
     int titles = 1;
-    int percent = 0;            // author: of the title; otherwise of the stage
-    double stage_fraction = 0;  // 0..1 of the stage
-    double job_fraction = 0;    // 0..1 of the whole job, never going back
+    int percent = 0;           // author: of the title; otherwise of the stage
+    double stage_fraction = 0; // 0..1 of the stage
+    double job_fraction = 0;   // 0..1 of the whole job, never going back
 };
 
 class ProgressTracker {

@@ -94,7 +94,6 @@ private:
 VolumeFacts volume_facts(const UdfNode& root, const UdfLayout& layout, const std::string& label, const UdfTime& now);
 void write_front(ImageFile& image, const VolumeFacts& facts, const UdfLayout& layout,
                  const std::vector<std::uint8_t>& region, const UdfTime& now);
-void write_tail(ImageFile& image, const UdfLayout& layout, const std::vector<std::uint8_t>& region,
-                const UdfTime& now);
+void write_tail(ImageFile& image, const UdfLayout& layout, const std::vector<std::uint8_t>& region, const UdfTime& now);
 
 } // namespace velmora::udf

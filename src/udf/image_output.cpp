@@ -13,10 +13,7 @@ namespace fs = std::filesystem;
 // The stream file being written: its bytes go straight into the image.
 class ImageOutput::Stream : public StreamOutput {
 public:
-    Stream(ImageOutput& owner, const UdfNode* node, std::uint64_t start)
-        : owner_(owner), node_(node), start_(start)
-    {
-    }
+    Stream(ImageOutput& owner, const UdfNode* node, std::uint64_t start) : owner_(owner), node_(node), start_(start) {}
     ~Stream() override
     {
         if (!done_) {

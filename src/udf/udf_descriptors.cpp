@@ -167,16 +167,13 @@ void put_regid(Bytes to, std::size_t at, std::string_view identifier, RegidSuffi
 {
     std::memcpy(to.data() + at + 1, identifier.data(), std::min<std::size_t>(identifier.size(), 23));
     switch (suffix) {
-    case RegidSuffix::none:
-        break;
+    case RegidSuffix::none: break;
     case RegidSuffix::domain:
         put_u16(to, at + 24, kUdfRevision);
         to[at + 26] = 3; // hard and soft write-protect
         break;
     case RegidSuffix::udf_revision_os: // OS class and identifier stay 0
-    case RegidSuffix::udf_revision:
-        put_u16(to, at + 24, kUdfRevision);
-        break;
+    case RegidSuffix::udf_revision: put_u16(to, at + 24, kUdfRevision); break;
     }
 }
 
@@ -186,8 +183,7 @@ void put_extent_ad(Bytes to, std::size_t at, std::uint32_t length, std::uint32_t
     put_u32(to, at + 4, location);
 }
 
-void put_long_ad(Bytes to, std::size_t at, std::uint32_t length, std::uint32_t block,
-                 std::uint16_t partition)
+void put_long_ad(Bytes to, std::size_t at, std::uint32_t length, std::uint32_t block, std::uint16_t partition)
 {
     put_u32(to, at, length);
     put_u32(to, at + 4, block);
@@ -276,8 +272,8 @@ Sector logical_volume_descriptor(const VolumeFacts& f)
     put_u32(s, 212, kSectorSize);
     put_regid(s, 216, "*OSTA UDF Compliant", RegidSuffix::domain);
     put_long_ad(s, 248, 2 * kSectorSize, 0, 1); // file set and its terminator
-    put_u32(s, 264, 70); // map table length
-    put_u32(s, 268, 2);  // number of partition maps
+    put_u32(s, 264, 70);                        // map table length
+    put_u32(s, 268, 2);                         // number of partition maps
     put_regid(s, 272, kImplementation, RegidSuffix::none);
     put_extent_ad(s, 432, 2 * kSectorSize, kIntegritySequence);
     // Type 1 map: the physical partition, partition reference 0.

@@ -70,8 +70,7 @@ enum class RegidSuffix { none, domain, udf_revision_os, udf_revision };
 void put_regid(Bytes to, std::size_t at, std::string_view identifier, RegidSuffix suffix);
 
 void put_extent_ad(Bytes to, std::size_t at, std::uint32_t length, std::uint32_t location);
-void put_long_ad(Bytes to, std::size_t at, std::uint32_t length, std::uint32_t block,
-                 std::uint16_t partition);
+void put_long_ad(Bytes to, std::size_t at, std::uint32_t length, std::uint32_t block, std::uint16_t partition);
 void put_short_ad(Bytes to, std::size_t at, std::uint32_t length, std::uint32_t position);
 
 inline constexpr std::uint16_t kUdfRevision = 0x0250;
@@ -87,8 +86,8 @@ inline constexpr std::uint32_t kFirstAnchor = 256;
 struct VolumeFacts {
     std::string label;
     UdfTime build_time;
-    std::uint32_t partition_length = 0; // physical partition, blocks
-    std::uint32_t metadata_region = 0;  // R, blocks
+    std::uint32_t partition_length = 0;   // physical partition, blocks
+    std::uint32_t metadata_region = 0;    // R, blocks
     std::uint32_t mirror_entry_block = 0; // physical block of the metadata mirror file entry
     std::uint64_t next_unique_id = 16;
     std::uint32_t file_count = 0;

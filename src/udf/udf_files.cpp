@@ -13,14 +13,14 @@ enum FileType : std::uint8_t { kDirectory = 4, kFile = 5, kMetadataFile = 250, k
 constexpr std::uint16_t kShortAds = 0, kLongAds = 1;
 constexpr std::uint16_t kNonRelocatable = 0x0010, kArchive = 0x0020, kContiguous = 0x0200;
 
-constexpr std::size_t kEntryFixed = 216;    // extended file entry up to its extended attributes
-constexpr std::uint32_t kEaLength = 132;    // extended attribute space of directories and files
+constexpr std::size_t kEntryFixed = 216;       // extended file entry up to its extended attributes
+constexpr std::uint32_t kEaLength = 132;       // extended attribute space of directories and files
 constexpr std::uint16_t kPermissions = 0x14A5; // read and execute for all, no write or delete
 
 void put_icb_tag(Bytes s, std::uint8_t file_type, std::uint16_t flags)
 {
     constexpr std::size_t at = 16;
-    put_u32(s, at, 0); // prior recorded number of direct entries
+    put_u32(s, at, 0);     // prior recorded number of direct entries
     put_u16(s, at + 4, 4); // strategy type 4
     put_u16(s, at + 6, 0);
     put_u16(s, at + 8, 1); // maximum number of entries
@@ -129,15 +129,14 @@ Sector make_file_entry(const UdfNode& node, const UdfTime& build_time)
         put_icb_tag(s, kDirectory, kShortAds | kNonRelocatable | kArchive | kContiguous);
         put_entry_common(s, static_cast<std::uint16_t>(1 + node.subdir_count), node.directory_length,
                          node.directory_blocks, dates, node.unique_id, kEaLength, 8);
-        put_short_ad(s, kEntryFixed + kEaLength, static_cast<std::uint32_t>(node.directory_length),
-                     node.data_block);
+        put_short_ad(s, kEntryFixed + kEaLength, static_cast<std::uint32_t>(node.directory_length), node.data_block);
     } else {
         const std::vector<FileExtent> extents = file_extents(node.real_size, node.data_block);
         const auto ad_length = static_cast<std::uint32_t>(16 * extents.size());
         begin_tag(s, 266, static_cast<std::uint16_t>(kEntryFixed + kEaLength + ad_length - 16));
         put_icb_tag(s, kFile, kLongAds | kNonRelocatable | kArchive | kContiguous);
-        put_entry_common(s, 1, node.real_size, node.allocated_size / kSectorSize, dates, node.unique_id,
-                         kEaLength, ad_length);
+        put_entry_common(s, 1, node.real_size, node.allocated_size / kSectorSize, dates, node.unique_id, kEaLength,
+                         ad_length);
         std::size_t at = kEntryFixed + kEaLength;
         for (const FileExtent& e : extents) {
             put_long_ad(s, at, e.length, e.block, 0);
@@ -188,8 +187,8 @@ std::vector<std::uint8_t> make_directory_data(const UdfNode& dir)
     return data;
 }
 
-std::vector<std::uint8_t> make_metadata_region(const UdfNode& root, const UdfLayout& layout,
-                                               const std::string& label, const UdfTime& build_time)
+std::vector<std::uint8_t> make_metadata_region(const UdfNode& root, const UdfLayout& layout, const std::string& label,
+                                               const UdfTime& build_time)
 {
     std::vector<std::uint8_t> region(std::size_t{layout.metadata_region} * kSectorSize);
     auto place = [&region](std::uint32_t block, std::span<const std::uint8_t> bytes) {

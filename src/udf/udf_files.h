@@ -27,7 +27,7 @@ std::vector<std::uint8_t> make_directory_data(const UdfNode& dir);
 
 // The metadata region (R blocks): file set, terminator, root entry, then each
 // directory's identifier records and its children's entries.
-std::vector<std::uint8_t> make_metadata_region(const UdfNode& root, const UdfLayout& layout,
-                                               const std::string& label, const UdfTime& build_time);
+std::vector<std::uint8_t> make_metadata_region(const UdfNode& root, const UdfLayout& layout, const std::string& label,
+                                               const UdfTime& build_time);
 
 } // namespace velmora::udf

@@ -17,7 +17,6 @@ namespace velmora::udf {
 
 namespace fs = std::filesystem;
 
-
 namespace {
 
 class DataCopier {
@@ -119,8 +118,7 @@ void write_tail(ImageFile& image, const UdfLayout& l, const std::vector<std::uin
     image.write_sector_at(l.data_anchor_sector, make_anchor(l.data_anchor_sector));
     // The metadata mirror file and its copy of the region, after the file data.
     image.write_sector_at(kPartitionStart + l.mirror_entry_block,
-                          make_metadata_file_entry(true, l.metadata_region, l.mirror_start,
-                                                   l.mirror_entry_block, now));
+                          make_metadata_file_entry(true, l.metadata_region, l.mirror_start, l.mirror_entry_block, now));
     image.write_sector_at(kPartitionStart + l.mirror_start, region);
     image.write_sector_at(l.anchor_sector, make_anchor(l.anchor_sector));
 }

@@ -15,10 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const fs::path& where, const char* why)
-{
-    throw Error(where.string() + ": " + why);
-}
+[[noreturn]] void fail(const fs::path& where, const char* why) { throw Error(where.string() + ": " + why); }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
@@ -135,9 +132,10 @@ UdfTime local_time(fs::file_time_type when)
         return UdfTime{};
     const std::tm tm = *local;
     // The local offset: the broken-down local time read as if it were UTC, minus the instant.
-    const std::int64_t as_utc = days_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                                                static_cast<unsigned>(tm.tm_mday)) * 86400 +
-                                tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    const std::int64_t as_utc =
+        days_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday)) *
+            86400 +
+        tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
     const auto offset = static_cast<int>((as_utc - static_cast<std::int64_t>(t)) / 60);
     return from_tm(tm, std::clamp(offset, -1440, 1440));
 }

@@ -15,12 +15,12 @@ namespace velmora::udf {
 
 // One entry of the scanned tree: the root folder, a subdirectory or a file.
 struct UdfNode {
-    std::string name;                   // as the listing spells it (UTF-8 bytes)
-    std::filesystem::path parent_path;  // the directory that holds the entry
+    std::string name;                  // as the listing spells it (UTF-8 bytes)
+    std::filesystem::path parent_path; // the directory that holds the entry
     bool is_directory = false;
     bool is_root = false;
-    std::uint64_t real_size = 0;        // file: bytes
-    std::uint64_t allocated_size = 0;   // file: real_size in whole blocks; directory: sum below it
+    std::uint64_t real_size = 0;      // file: bytes
+    std::uint64_t allocated_size = 0; // file: real_size in whole blocks; directory: sum below it
     UdfTime created;
     UdfTime modified;
     UdfTime accessed;
@@ -34,10 +34,10 @@ struct UdfNode {
     std::uint32_t total_files = 0;
     std::uint32_t total_entries = 0;
     std::uint64_t unique_id = 0;
-    std::uint32_t entry_block = 0;        // metadata block of the file entry
-    std::uint32_t data_block = 0;         // directory: metadata block; file: physical block
-    std::uint32_t parent_entry_block = 0; // directory: entry_block of its parent (root: its own)
-    std::uint64_t parent_unique_id = 0;   // directory: unique_id of its parent (root: 0)
+    std::uint32_t entry_block = 0;                  // metadata block of the file entry
+    std::uint32_t data_block = 0;                   // directory: metadata block; file: physical block
+    std::uint32_t parent_entry_block = 0;           // directory: entry_block of its parent (root: its own)
+    std::uint64_t parent_unique_id = 0;             // directory: unique_id of its parent (root: 0)
     std::vector<std::unique_ptr<UdfNode>> children; // sorted by name (byte order)
 
     std::filesystem::path path() const { return name.empty() ? parent_path : parent_path / name; }
@@ -65,18 +65,18 @@ UdfTime utc_now();
 
 // Where everything goes, in blocks of 2048 bytes.
 struct UdfLayout {
-    std::uint32_t entry_count = 0;       // n: files and directories below the root
-    std::uint32_t directory_count = 0;   // D: directories, the root included
-    std::uint64_t highest_unique_id = 0; // 15 + n (0 for an empty root)
-    std::uint32_t metadata_used = 0;     // U: metadata blocks in use
-    std::uint32_t metadata_region = 0;   // R
-    std::uint64_t data_blocks = 0;       // S
-    std::uint32_t data_start = 0;        // physical block of the first file's data: 32 + R
+    std::uint32_t entry_count = 0;        // n: files and directories below the root
+    std::uint32_t directory_count = 0;    // D: directories, the root included
+    std::uint64_t highest_unique_id = 0;  // 15 + n (0 for an empty root)
+    std::uint32_t metadata_used = 0;      // U: metadata blocks in use
+    std::uint32_t metadata_region = 0;    // R
+    std::uint64_t data_blocks = 0;        // S
+    std::uint32_t data_start = 0;         // physical block of the first file's data: 32 + R
     std::uint32_t data_anchor_sector = 0; // an extra anchor right after the file data
     std::uint32_t mirror_entry_block = 0; // physical block of the metadata mirror file entry
-    std::uint32_t mirror_start = 0;      // physical block of the mirror copy of the region
-    std::uint32_t partition_length = 0;  // physical partition, blocks
-    std::uint32_t anchor_sector = 0;     // second anchor: the image's last sector
+    std::uint32_t mirror_start = 0;       // physical block of the mirror copy of the region
+    std::uint32_t partition_length = 0;   // physical partition, blocks
+    std::uint32_t anchor_sector = 0;      // second anchor: the image's last sector
     std::uint64_t image_sectors = 0;
 };
 

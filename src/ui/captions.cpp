@@ -160,10 +160,11 @@ void JobDialog::apply_language_texts()
         ->setItemText(0, QString::fromStdString(get_text(kDialogSection, "strDrivesDiscInfo", "Drive's disc")));
     fit_combo_width(control<QComboBox>(kTargetCombo));
     fit_combo_width(speed_combo_);
-    track_list_->headerItem()->setText(3, QString::fromStdString(get_text(kDialogSection, "strDetailsInfo", "Details")));
-    track_list_->headerItem()->setText(kLanguageColumn, QString::fromStdString(
-                                                            get_text(kDialogSection, "strLanguageInfo", "Language")));
-    for (auto [list, columns] : {std::pair {input_list_, kInputColumns}, std::pair {track_list_, kTrackColumns}}) {
+    track_list_->headerItem()->setText(3,
+                                       QString::fromStdString(get_text(kDialogSection, "strDetailsInfo", "Details")));
+    track_list_->headerItem()->setText(kLanguageColumn,
+                                       QString::fromStdString(get_text(kDialogSection, "strLanguageInfo", "Language")));
+    for (auto [list, columns] : {std::pair{input_list_, kInputColumns}, std::pair{track_list_, kTrackColumns}}) {
         if (!list->headerItem() || list->columnCount() < 1)
             continue;
         for (int i = 0; i < 3; ++i)

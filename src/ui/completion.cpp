@@ -153,7 +153,8 @@ int JobDialog::shut_down_computer()
         show_box("AdjustTokenPrivileges   enable   failed!");
         return 0;
     }
-    if (!power_.schedule_power_off("After a few minutes,\nthe system will auto shutdown,\nplease save all files!", 30)) {
+    if (!power_.schedule_power_off("After a few minutes,\nthe system will auto shutdown,\nplease save all files!",
+                                   30)) {
         show_box("InitiateSystemShutdown   failed.");
         return 0;
     }
@@ -167,12 +168,14 @@ int JobDialog::shut_down_computer()
 // The workers' messages, carried to the window's thread.
 void JobDialog::devices_found()
 {
-    QMetaObject::invokeMethod(this, [this] { on_devices_found(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { on_devices_found(); }, Qt::QueuedConnection);
 }
 
 void JobDialog::erase_done()
 {
-    QMetaObject::invokeMethod(this, [this] { on_erase_done(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { on_erase_done(); }, Qt::QueuedConnection);
 }
 
 void JobDialog::erase_started(unsigned seconds)
@@ -181,22 +184,26 @@ void JobDialog::erase_started(unsigned seconds)
     if (QThread::currentThread() == thread())
         on_erase_started(seconds);
     else
-        QMetaObject::invokeMethod(this, [this, seconds] { on_erase_started(seconds); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, seconds] { on_erase_started(seconds); }, Qt::BlockingQueuedConnection);
 }
 
 void JobDialog::burn_done()
 {
-    QMetaObject::invokeMethod(this, [this] { on_burn_done(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { on_burn_done(); }, Qt::QueuedConnection);
 }
 
 void JobDialog::burn_failed(const std::string& text)
 {
-    QMetaObject::invokeMethod(this, [this, text] { on_burn_failed(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { on_burn_failed(text); }, Qt::QueuedConnection);
 }
 
 void JobDialog::erase_failed(const std::string& text)
 {
-    QMetaObject::invokeMethod(this, [this, text] { on_erase_failed(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { on_erase_failed(text); }, Qt::QueuedConnection);
 }
 
 } // namespace velmora::ui

@@ -41,7 +41,7 @@ constexpr int kLabelMaximum = 30;
 
 // Labels and the control their mnemonic moves the focus to.
 constexpr std::pair<int, int> kLabelBuddies[] = {
-    {kInputLabel, kInputList}, {kTracksLabel, kTrackList},  {kChapterLabel, kChapterEdit},
+    {kInputLabel, kInputList}, {kTracksLabel, kTrackList}, {kChapterLabel, kChapterEdit},
     {kLabelLabel, kLabelEdit}, {kSizeLabel, kTargetCombo}, {kServiceLabel, kServiceCombo},
 };
 
@@ -132,8 +132,8 @@ SpinButton::SpinButton(QLineEdit* buddy, QWidget* parent) : QWidget(parent), bud
 void SpinButton::step(int delta)
 {
     // The steps stay inside the interval the chapter field declares.
-    const int value = std::clamp(leading_integer(buddy_->text().toStdString()) + delta, kChapterMinimum,
-                                 kChapterMaximum);
+    const int value =
+        std::clamp(leading_integer(buddy_->text().toStdString()) + delta, kChapterMinimum, kChapterMaximum);
     buddy_->setText(QString::number(value));
 }
 

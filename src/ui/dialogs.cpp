@@ -14,8 +14,9 @@ auto on_window_thread(F f) -> decltype(f())
 {
     if (QThread::currentThread() == qApp->thread())
         return f();
-    decltype(f()) result {};
-    QMetaObject::invokeMethod(qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    decltype(f()) result{};
+    QMetaObject::invokeMethod(
+        qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -38,7 +39,7 @@ QString application_title() { return QStringLiteral("Velmora"); }
 void MessageBoxPrompter::show(const std::string& text, BoxIcon icon)
 {
     on_window_thread([&] {
-        QMessageBox::Icon kind = icon == BoxIcon::information  ? QMessageBox::Information
+        QMessageBox::Icon kind = icon == BoxIcon::information   ? QMessageBox::Information
                                  : icon == BoxIcon::exclamation ? QMessageBox::Warning
                                                                 : QMessageBox::NoIcon;
         QMessageBox box(kind, application_title(), QString::fromStdString(text), QMessageBox::Ok, box_owner());

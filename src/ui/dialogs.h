@@ -40,8 +40,7 @@ public:
 
 class QtFileChooser : public FileChooser {
 public:
-    QStringList open_files(QWidget* owner, const QString& title, const QString& folder,
-                           const QString& filter) override;
+    QStringList open_files(QWidget* owner, const QString& title, const QString& folder, const QString& filter) override;
     QString save_file(QWidget* owner, const QString& filter, const QString& from) override;
     QString choose_folder(QWidget* owner, const QString& caption, const QString& instruction,
                           const QString& from) override;

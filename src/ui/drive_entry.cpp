@@ -64,8 +64,7 @@ bool holds_writable_medium(const DiscInfo& info)
 std::string erase_question(const DiscInfo& info)
 {
     return get_text(kDialogSection, "strEraseQuestion", "Erase the disc in") + " " + drive_name(info) + " (" +
-           medium_text(info) + ")? " +
-           get_text(kDialogSection, "strEraseWarning", "Everything on it will be lost.");
+           medium_text(info) + ")? " + get_text(kDialogSection, "strEraseWarning", "Everything on it will be lost.");
 }
 
 } // namespace velmora::ui

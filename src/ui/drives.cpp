@@ -98,8 +98,8 @@ void JobDialog::update_size_gauge()
         return;
     std::vector<int64_t> titles;
     for (const auto& record : input_records_)
-        titles.push_back(estimated_title_bytes(
-            record->size_bytes, record->job.catalogue ? record->job.catalogue->packet_format : 0));
+        titles.push_back(estimated_title_bytes(record->size_bytes,
+                                               record->job.catalogue ? record->job.catalogue->packet_format : 0));
     const int64_t needed = estimated_disc_bytes(titles);
 
     std::optional<int64_t> capacity;

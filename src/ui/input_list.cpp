@@ -47,8 +47,7 @@ bool has_input_extension(const std::string& path)
     std::string extension = dot == std::string::npos ? path : path.substr(dot);
     for (char& c : extension)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    return std::find(std::begin(kInputExtensions), std::end(kInputExtensions), extension) !=
-           std::end(kInputExtensions);
+    return std::find(std::begin(kInputExtensions), std::end(kInputExtensions), extension) != std::end(kInputExtensions);
 }
 
 QString input_file_filter()
@@ -77,8 +76,8 @@ void JobDialog::write_input_row(int row)
     item->setText(0, QString::fromStdString(record.job.input_path));
     // Long paths are cut in the middle; the whole path is in the tooltip.
     item->setToolTip(0, QString::fromStdString(record.job.input_path));
-    item->setText(1, QString::fromStdString(
-                         length_text(record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F)));
+    item->setText(
+        1, QString::fromStdString(length_text(record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F)));
     item->setText(2, size_text(record.size_mb));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
@@ -174,11 +173,11 @@ void JobDialog::on_add_files()
     // The folder of the last files added, else that of the last input listed.
     QString folder = last_add_folder_;
     if (folder.isEmpty() && !input_records_.empty())
-        folder = QString::fromStdString(
-            std::filesystem::path(input_records_.back()->job.input_path).parent_path().string());
+        folder =
+            QString::fromStdString(std::filesystem::path(input_records_.back()->job.input_path).parent_path().string());
     if (folder.isEmpty())
-        folder = QString::fromStdString(
-            std::filesystem::path(output_path_->text().toStdString()).parent_path().string());
+        folder =
+            QString::fromStdString(std::filesystem::path(output_path_->text().toStdString()).parent_path().string());
     const QStringList files = chooser_.open_files(this, "Add files...", folder, input_file_filter());
     if (files.isEmpty())
         return;

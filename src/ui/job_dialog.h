@@ -102,10 +102,10 @@ QString track_text(const StreamInfo& stream);
 
 // The controls set_controls_busy switches, in its order.
 inline constexpr int kBusyControls[] = {
-    kChapterEdit, kUpButton,    kRemoveButton, kDownButton,  kAddButton,  kSpeedCombo,   kDeviceCombo,
-    kLabelEdit,   kOutputPathEdit, kInputList, kTrackList,   kBrowseButton, kAboutButton, kFolderRadio,
-    kImageRadio,  kBurnRadio,   kOpcCheck,     kEjectCheck,  kDeleteCheck, kCloseCheck,   kShutDownCheck,
-    kStartButton, kServiceCombo, kKeepAudioCheck, kRefreshButton, kTargetCombo,
+    kChapterEdit, kUpButton,       kRemoveButton,   kDownButton,    kAddButton,    kSpeedCombo,  kDeviceCombo,
+    kLabelEdit,   kOutputPathEdit, kInputList,      kTrackList,     kBrowseButton, kAboutButton, kFolderRadio,
+    kImageRadio,  kBurnRadio,      kOpcCheck,       kEjectCheck,    kDeleteCheck,  kCloseCheck,  kShutDownCheck,
+    kStartButton, kServiceCombo,   kKeepAudioCheck, kRefreshButton, kTargetCombo,
 };
 
 // What the window takes from start-up.
@@ -326,7 +326,7 @@ private:
     bool close_after_job_ = false;
     bool job_failed_ = false;
     bool final_shown_ = false;
-    std::string chosen_drive_; // the address of the chosen drive, kept over rescans
+    std::string chosen_drive_;         // the address of the chosen drive, kept over rescans
     std::string default_output_shown_; // the output path the window set itself
     bool output_kind_chosen_ = false;  // by the user, or by the first scan
     int job_output_ = 0;

@@ -143,7 +143,7 @@ void JobDialog::on_job_finished()
             progress_->setValue(0);
         else
             show_final_state();
-        job_progress_ = JobProgress {};
+        job_progress_ = JobProgress{};
     }
     final_shown_ = false;
     if (close_after_job_) {
@@ -167,8 +167,8 @@ bool JobDialog::may_close()
     }
     if (input_records_.empty())
         return true;
-    return prompter_.ask_yes_no(text("strCloseQuestion",
-                                     "Close Velmora? The files listed and the job set up here will be lost.")) ==
+    return prompter_.ask_yes_no(
+               text("strCloseQuestion", "Close Velmora? The files listed and the job set up here will be lost.")) ==
            BoxAnswer::yes;
 }
 

@@ -66,15 +66,14 @@ std::string JobProgress::line(Clock::time_point now) const
     }
     std::snprintf(numbers, sizeof numbers, " (%d%%)", p.percent);
     words += numbers;
-    const long long elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
+    const long long elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
     words += " \u2013 " + clock_text(elapsed) + " " + text("strProgressElapsed", "elapsed");
     // Remaining time once the bar has moved enough to say something.
     const int whole = percent();
     if (whole >= 2 && whole < 100 && elapsed >= 2) {
         const long long left = elapsed * (100 - whole) / whole;
-        words += ", " + text("strProgressAbout", "about") + " " + clock_text(left) + " " +
-                 text("strProgressLeft", "left");
+        words +=
+            ", " + text("strProgressAbout", "about") + " " + clock_text(left) + " " + text("strProgressLeft", "left");
     }
     return words;
 }

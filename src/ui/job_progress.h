@@ -33,7 +33,7 @@ public:
 private:
     bool started_job_ = false;
     job::ProgressTracker tracker_;
-    Clock::time_point started_ {};
+    Clock::time_point started_{};
 };
 
 // "hh:mm:ss" of a number of seconds.

@@ -19,9 +19,9 @@ public:
     // The colour the text is drawn in now.
     QColor text_color() const;
 
-    static inline const QColor link_color {0, 0, 255};
-    static inline const QColor hover_color {255, 0, 0};
-    static inline const QColor visited_color {5, 34, 143};
+    static inline const QColor link_color{0, 0, 255};
+    static inline const QColor hover_color{255, 0, 0};
+    static inline const QColor visited_color{5, 34, 143};
 
 protected:
     void enterEvent(QEnterEvent* event) override;

@@ -10,8 +10,8 @@ struct ColumnText {
     std::string_view key; // empty: the check-box column keeps its empty header
     const char* english;
 };
-inline constexpr ColumnText kInputColumns[] = {{"strFileNameInfo", "File Name"}, {"strLengthInfo", "Length"},
-                                               {"strSizeInfo", "Size"}};
+inline constexpr ColumnText kInputColumns[] = {
+    {"strFileNameInfo", "File Name"}, {"strLengthInfo", "Length"}, {"strSizeInfo", "Size"}};
 inline constexpr ColumnText kTrackColumns[] = {{"", ""}, {"strTrackInfo", "Track"}, {"strInfoInfo", "Info"}};
 
 } // namespace velmora::ui

@@ -48,7 +48,7 @@ QStringList cut_texts(const QWidget& window)
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
             text = button->text();
             needed = qobject_cast<const SkinButton*>(w) ? button->fontMetrics().horizontalAdvance(text) + 8
-                                                       : button->sizeHint().width();
+                                                        : button->sizeHint().width();
         } else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
             // The drive list's entries are long by nature; its tooltip holds the whole entry.
             if (combo->objectName() == control_name(kDeviceCombo))

@@ -57,8 +57,7 @@ int gauge_fill(int64_t needed, std::optional<int64_t> capacity)
     return static_cast<int>(static_cast<double>(needed) * 1000.0 / static_cast<double>(*capacity));
 }
 
-std::string too_large_text(const std::string& image, int64_t image_bytes, const std::string& drive,
-                           int64_t free_bytes)
+std::string too_large_text(const std::string& image, int64_t image_bytes, const std::string& drive, int64_t free_bytes)
 {
     return get_text(kDialogSection, "strImageTooLarge", "The image does not fit on the disc:") + " " + image + " (" +
            byte_size_text(image_bytes) + "), " + drive + " (" + byte_size_text(free_bytes) + " " +

@@ -40,7 +40,6 @@ std::string gauge_text(int64_t needed, std::optional<int64_t> capacity, const st
 int gauge_fill(int64_t needed, std::optional<int64_t> capacity);
 
 // The refusal of a burn whose image is larger than the disc's free space.
-std::string too_large_text(const std::string& image, int64_t image_bytes, const std::string& drive,
-                           int64_t free_bytes);
+std::string too_large_text(const std::string& image, int64_t image_bytes, const std::string& drive, int64_t free_bytes);
 
 } // namespace velmora::ui

@@ -79,10 +79,9 @@ SkinButton::SkinButton(QWidget* parent) : QPushButton(parent)
     setAutoDefault(false);
 }
 
-void SkinButton::set_skin(const std::string& normal_file, const std::string& down_file,
-                          const std::string& over_file, const std::string& disabled_file,
-                          const std::string& focus_file, const std::string& mask_file, int draw_mode, int border,
-                          int focus_margin)
+void SkinButton::set_skin(const std::string& normal_file, const std::string& down_file, const std::string& over_file,
+                          const std::string& disabled_file, const std::string& focus_file, const std::string& mask_file,
+                          int draw_mode, int border, int focus_margin)
 {
     if (parentWidget())
         setFont(parentWidget()->font());
@@ -101,9 +100,10 @@ void SkinButton::set_skin(const std::string& normal_file, const std::string& dow
     const std::optional<QImage> normal_image = loaded(normal_file);
     bitmaps_[look_normal] = scaled(normal_image, size);
     // The same file for both looks: the pressed one is drawn smaller.
-    bitmaps_[look_down] = down_file == normal_file ? scaled(normal_image, size - QSize(4, 4))
-                                              : scaled(loaded(down_file), size);
-    bitmaps_[look_over] = over_file.empty() ? scaled(normal_image, size + QSize(8, 8)) : scaled(loaded(over_file), size);
+    bitmaps_[look_down] =
+        down_file == normal_file ? scaled(normal_image, size - QSize(4, 4)) : scaled(loaded(down_file), size);
+    bitmaps_[look_over] =
+        over_file.empty() ? scaled(normal_image, size + QSize(8, 8)) : scaled(loaded(over_file), size);
     if (!focus_file.empty())
         bitmaps_[look_focus] = scaled(loaded(focus_file), size);
     bitmaps_[look_disabled] = disabled_file.empty() ? scaled(normal_image, size) : scaled(loaded(disabled_file), size);

@@ -36,7 +36,6 @@ enum OutputChoice { kBurn = 0, kImage = 1, kFolder = 2 };
 // Media a burn accepts: the recordable and rewritable DVDs and Blu-ray discs.
 constexpr int kBurnableMedia[] = {5, 6, 7, 8, 9, 13, 15, 16};
 
-
 // Video stream types: MPEG-1/2, H.264, HEVC, VC-1.
 constexpr int kVideoStreamTypes[] = {0x01, 0x02, 0x1B, 0x24, 0xEA};
 
@@ -311,7 +310,9 @@ void JobDialog::on_start()
                                                 : job::JobOutput::burn,
                         int(input_records_.size()));
     log_message(0, 0, "Job started: %s of %d title(s) to %s",
-                job_output_ == kFolder ? "folder" : job_output_ == kImage ? "image" : "burn",
+                job_output_ == kFolder  ? "folder"
+                : job_output_ == kImage ? "image"
+                                        : "burn",
                 int(input_records_.size()), job_output_path_.c_str());
     clock_timer_.start();
 
@@ -326,7 +327,7 @@ void JobDialog::on_start()
             try {
                 job::run_disc_job(*claim, *titles);
                 claim.reset();
-                return WorkResult {0, std::nullopt};
+                return WorkResult{0, std::nullopt};
             } catch (const TitleError&) {
                 claim.reset(); // what the job wrote goes before the window hears of it
                 throw;
@@ -335,8 +336,8 @@ void JobDialog::on_start()
                 const std::string text = innermost_text(e);
                 // A failure of the tree itself names the output.
                 if (text.find(": ") == std::string::npos)
-                    return WorkResult {1, output + ": " + text};
-                return WorkResult {1, text};
+                    return WorkResult{1, output + ": " + text};
+                return WorkResult{1, text};
             }
         },
         [this, output_choice, image_path](const WorkResult& outcome) {

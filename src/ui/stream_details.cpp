@@ -16,13 +16,13 @@ struct CodeText {
 };
 
 constexpr CodeText kVideoFormats[] = {
-    {video_format::i480, "480i"},  {video_format::i576, "576i"},   {video_format::p480, "480p"},
-    {video_format::i1080, "1080i"}, {video_format::p720, "720p"},  {video_format::p1080, "1080p"},
+    {video_format::i480, "480i"},   {video_format::i576, "576i"}, {video_format::p480, "480p"},
+    {video_format::i1080, "1080i"}, {video_format::p720, "720p"}, {video_format::p1080, "1080p"},
     {video_format::p576, "576p"},
 };
 constexpr CodeText kFrameRates[] = {
-    {frame_rate::r23_976, "23.976 fps"}, {frame_rate::r24, "24 fps"},       {frame_rate::r25, "25 fps"},
-    {frame_rate::r29_97, "29.97 fps"},   {frame_rate::r50, "50 fps"},       {frame_rate::r59_94, "59.94 fps"},
+    {frame_rate::r23_976, "23.976 fps"}, {frame_rate::r24, "24 fps"}, {frame_rate::r25, "25 fps"},
+    {frame_rate::r29_97, "29.97 fps"},   {frame_rate::r50, "50 fps"}, {frame_rate::r59_94, "59.94 fps"},
 };
 constexpr CodeText kAspectRatios[] = {{aspect_ratio::a4_3, "4:3"}, {aspect_ratio::a16_9, "16:9"}};
 constexpr CodeText kPresentations[] = {

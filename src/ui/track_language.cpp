@@ -13,14 +13,16 @@ namespace {
 
 // ISO 639-2 (terminology codes, as the disc players' language settings use).
 constexpr LanguageName kLanguages[] = {
-    {"eng", "English"},    {"deu", "German"},    {"fra", "French"},     {"spa", "Spanish"},
-    {"ita", "Italian"},    {"nld", "Dutch"},     {"por", "Portuguese"}, {"dan", "Danish"},
-    {"swe", "Swedish"},    {"nor", "Norwegian"}, {"fin", "Finnish"},    {"pol", "Polish"},
-    {"ces", "Czech"},      {"slk", "Slovak"},    {"hun", "Hungarian"},  {"ron", "Romanian"},
-    {"ell", "Greek"},      {"tur", "Turkish"},   {"rus", "Russian"},    {"ukr", "Ukrainian"},
-    {"ara", "Arabic"},     {"heb", "Hebrew"},    {"hin", "Hindi"},      {"zho", "Chinese"},
-    {"jpn", "Japanese"},   {"kor", "Korean"},    {"tha", "Thai"},       {"vie", "Vietnamese"},
-    {"und", "Undetermined"}, {"zxx", "No linguistic content"},
+    {"eng", "English"},    {"deu", "German"},       {"fra", "French"},
+    {"spa", "Spanish"},    {"ita", "Italian"},      {"nld", "Dutch"},
+    {"por", "Portuguese"}, {"dan", "Danish"},       {"swe", "Swedish"},
+    {"nor", "Norwegian"},  {"fin", "Finnish"},      {"pol", "Polish"},
+    {"ces", "Czech"},      {"slk", "Slovak"},       {"hun", "Hungarian"},
+    {"ron", "Romanian"},   {"ell", "Greek"},        {"tur", "Turkish"},
+    {"rus", "Russian"},    {"ukr", "Ukrainian"},    {"ara", "Arabic"},
+    {"heb", "Hebrew"},     {"hin", "Hindi"},        {"zho", "Chinese"},
+    {"jpn", "Japanese"},   {"kor", "Korean"},       {"tha", "Thai"},
+    {"vie", "Vietnamese"}, {"und", "Undetermined"}, {"zxx", "No linguistic content"},
 };
 
 std::string lower(std::string_view text)

@@ -65,12 +65,12 @@ protected:
 
     TempFolder program, state;
     std::vector<std::string> calls;
-    FakeRecorder recorder {calls, 0};
+    FakeRecorder recorder{calls, 0};
 };
 
 TEST_F(ApplicationTest, WithoutAFileNothingStartsAndNothingIsLogged)
 {
-    for (std::vector<std::string> words : {std::vector<std::string> {}, {"/file"}, {"/lang", "German"}}) {
+    for (std::vector<std::string> words : {std::vector<std::string>{}, {"/file"}, {"/lang", "German"}}) {
         Application app(hooks(), program.str());
         EXPECT_FALSE(app.init_instance(words));
         EXPECT_FALSE(app.started());
@@ -84,7 +84,7 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsInOrderAndTheLogIsFramed)
 {
     program.write("velmora.log", "last run\r\n");
     Application app(hooks(), program.str());
-    std::vector<std::string> words {"/skin", "skin/Blue/", "/lang", "German", "/file", "/media/My", "Videos/a.ts"};
+    std::vector<std::string> words{"/skin", "skin/Blue/", "/lang", "German", "/file", "/media/My", "Videos/a.ts"};
     EXPECT_FALSE(app.init_instance(words));
     EXPECT_EQ(app.start_file, "/media/My Videos/a.ts");
     EXPECT_EQ(app.language_name, "German");
@@ -92,7 +92,7 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsInOrderAndTheLogIsFramed)
     EXPECT_EQ(app.button_text_color, make_color(0, 0, 255));
     EXPECT_EQ(app.exit_instance(), 0);
 
-    EXPECT_EQ(calls, (std::vector<std::string> {
+    EXPECT_EQ(calls, (std::vector<std::string>{
                          "colors 0 0",
                          "skin " + program.str() + "/skin/Blue/velmora/velmoraskin.urf",
                          "up_start",
@@ -108,19 +108,19 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsInOrderAndTheLogIsFramed)
         size_t tab = line.find('\t', line.find('\t') + 1);
         texts.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
     }
-    EXPECT_EQ(texts, (std::vector<std::string> {"last run", "********** Report session started **********",
-                                                "Version: 2.00", "from the window",
-                                                "********** Report session closed **********", "", ""}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"last run", "********** Report session started **********", "Version: 2.00",
+                                        "from the window", "********** Report session closed **********", "", ""}));
     EXPECT_TRUE(log.ends_with("closed **********\r\n\r\n\r\n"));
 }
 
 TEST_F(ApplicationTest, DefaultsAndAFailingRecorder)
 {
-    FakeRecorder failing {calls, 42};
+    FakeRecorder failing{calls, 42};
     ApplicationHooks h = hooks();
     h.recorder = &failing;
     Application app(h, program.str());
-    app.init_instance(std::vector<std::string> {"/file", "a.ts", "/lang"});
+    app.init_instance(std::vector<std::string>{"/file", "a.ts", "/lang"});
     EXPECT_EQ(app.language_name, "English");
     EXPECT_EQ(app.skin_folder, program.str() + "/skin/Default/velmora/");
     EXPECT_EQ(app.dialog_background_color, make_color(255, 255, 255));

@@ -29,16 +29,28 @@ TEST(CommandLine, ArgvCases)
         {"no options", {}, false, "", "", ""},
         {"order free", {"/lang", "English", "/file", "/media/a.ts"}, true, "/media/a.ts", "", "English"},
         // The shell split an unquoted name at its blank.
-        {"blank inside a value", {"/file", "/home/me/My", "Videos/a.ts", "/skin", "skin/Blue"}, true,
-         "/home/me/My Videos/a.ts", "skin/Blue", ""},
+        {"blank inside a value",
+         {"/file", "/home/me/My", "Videos/a.ts", "/skin", "skin/Blue"},
+         true,
+         "/home/me/My Videos/a.ts",
+         "skin/Blue",
+         ""},
         {"blank inside one word", {"/file", "/home/me/My Videos/a.ts"}, true, "/home/me/My Videos/a.ts", "", ""},
         {"quotes kept", {"/file", "\"x.ts\""}, true, "\"x.ts\"", "", ""},
-        {"unix path is no option", {"/file", "/usr/share/x.ts", "/lang", "/German"}, true, "/usr/share/x.ts", "",
+        {"unix path is no option",
+         {"/file", "/usr/share/x.ts", "/lang", "/German"},
+         true,
+         "/usr/share/x.ts",
+         "",
          "/German"},
         {"empty file", {"/file", ""}, false, "", "", ""},
         {"file without value", {"/lang", "German", "/file"}, false, "", "", "German"},
-        {"last one wins", {"/file", "a.ts", "--file", "b.ts", "/lang", "French", "--lang=German"}, true, "b.ts",
-         "", "German"},
+        {"last one wins",
+         {"/file", "a.ts", "--file", "b.ts", "/lang", "French", "--lang=German"},
+         true,
+         "b.ts",
+         "",
+         "German"},
         {"gnu forms", {"--file=/tmp/x y.ts", "--skin", "skin/Blue/"}, true, "/tmp/x y.ts", "skin/Blue/", ""},
         {"options are case-sensitive", {"/FILE", "a.ts"}, false, "", "", ""},
         {"unknown -- option takes its words", {"--geometry", "800x600", "/file", "a.ts"}, true, "a.ts", "", ""},
@@ -56,17 +68,17 @@ TEST(CommandLine, ArgvCases)
 TEST(CommandLine, HelpAndVersion)
 {
     CommandLine line;
-    EXPECT_FALSE(parse_command_line(std::vector<std::string> {"--help"}, line));
+    EXPECT_FALSE(parse_command_line(std::vector<std::string>{"--help"}, line));
     EXPECT_TRUE(line.help);
     CommandLine version;
-    EXPECT_TRUE(parse_command_line(std::vector<std::string> {"/file", "a.ts", "--version"}, version));
+    EXPECT_TRUE(parse_command_line(std::vector<std::string>{"/file", "a.ts", "--version"}, version));
     EXPECT_TRUE(version.version);
 }
 
 TEST(CommandLine, ArgumentWordsSkipTheProgramPath)
 {
     const char* argv[] = {"/usr/bin/velmora", "/file", "a.ts"};
-    EXPECT_EQ(argument_words(3, argv), (std::vector<std::string> {"/file", "a.ts"}));
+    EXPECT_EQ(argument_words(3, argv), (std::vector<std::string>{"/file", "a.ts"}));
 }
 
 TEST(Folders, SkinFolderRules)

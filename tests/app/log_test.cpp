@@ -87,7 +87,7 @@ TEST_F(LogTest, ReceiversAreCalledInRegistrationOrderForTheirChannel)
     add_log_receiver([](int level, const char* text) { calls.push_back("b" + std::to_string(level) + text); }, 0);
     add_log_receiver([](int level, const char* text) { calls.push_back("a" + std::to_string(level) + text); }, 0);
     log_message(0, 2, "x");
-    EXPECT_EQ(calls, (std::vector<std::string> {"a2x", "b2x", "a2x"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"a2x", "b2x", "a2x"}));
 }
 
 TEST_F(LogTest, LongMessageIsCutAtTheBufferWithEverythingBeforeKept)

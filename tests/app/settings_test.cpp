@@ -34,10 +34,9 @@ TEST(Color, Conversion)
 TEST(Settings, ReadsTheThreeColoursWithBlackForWhatIsMissing)
 {
     TempFolder skin;
-    auto file = skin.write("velmora.ini",
-                           "[color]\r\n"
-                           "DIALOGBACKGROUNDCOLOR = 255, 255, 255\r\n"
-                           "ButtonTextColor=300\r\n");
+    auto file = skin.write("velmora.ini", "[color]\r\n"
+                                          "DIALOGBACKGROUNDCOLOR = 255, 255, 255\r\n"
+                                          "ButtonTextColor=300\r\n");
     SkinColors colors = read_skin_colors(file);
     EXPECT_EQ(colors.dialog_background_color, make_color(255, 255, 255));
     EXPECT_EQ(colors.button_text_color, make_color(44, 44, 44));

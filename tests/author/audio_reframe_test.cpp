@@ -26,8 +26,8 @@ struct Capture {
 // An AC-3 frame at 48 kHz of frmsizecod c (bsid 8), filled with a marker.
 Bytes ac3_frame(int frmsizecod, uint8_t fill)
 {
-    static const int words[] = {64, 64, 80, 80, 96, 96, 112, 112, 128, 128, 160, 160, 192, 192, 224, 224, 256,
-                                256, 320, 320, 384, 384, 448, 448, 512, 512, 640, 640, 768, 768};
+    static const int words[] = {64,  64,  80,  80,  96,  96,  112, 112, 128, 128, 160, 160, 192, 192, 224,
+                                224, 256, 256, 320, 320, 384, 384, 448, 448, 512, 512, 640, 640, 768, 768};
     Bytes f(size_t(words[frmsizecod]) * 2, fill);
     f[0] = 0x0B;
     f[1] = 0x77;
@@ -131,7 +131,10 @@ TEST(Ac3Reframing, OneAndAHalfFramesPerPacketLeaveOneFrameEach)
     ASSERT_EQ(c.out.size(), 1u);
     EXPECT_EQ(c.out[0].payload(), a);
     EXPECT_EQ(c.reframer.leftover_size(0x101), half);
-    c.reframer.handle_ac3_pes(pes(Bytes(stream.begin() + std::ptrdiff_t(3 * half), stream.begin() + std::ptrdiff_t(6 * half)), 100 + 2 * 2880), 0x81, false);
+    c.reframer.handle_ac3_pes(
+        pes(Bytes(stream.begin() + std::ptrdiff_t(3 * half), stream.begin() + std::ptrdiff_t(6 * half)),
+            100 + 2 * 2880),
+        0x81, false);
     ASSERT_EQ(c.out.size(), 3u);
     EXPECT_EQ(c.out[1].payload(), b);
     EXPECT_EQ(c.out[1].pts(), 100u + 2880) << "b began in the packet before: one frame after a";
@@ -147,9 +150,9 @@ TEST(Ac3Reframing, PacketsOfSeveralFramesLeaveOneAccessUnitEach)
 {
     struct Case {
         const char* what;
-        std::vector<Bytes> frames;     // one packet
-        std::vector<size_t> units;     // frames per output packet
-        std::vector<uint64_t> times;   // their PTS
+        std::vector<Bytes> frames;   // one packet
+        std::vector<size_t> units;   // frames per output packet
+        std::vector<uint64_t> times; // their PTS
     };
     const Bytes ac3 = ac3_frame(28, 0x11);
     Bytes ac3_44k = ac3_frame(28, 0x22);
@@ -160,7 +163,9 @@ TEST(Ac3Reframing, PacketsOfSeveralFramesLeaveOneAccessUnitEach)
         {"three AC-3 frames at 48 kHz", {ac3, ac3, ac3}, {1, 1, 1}, {9000, 9000 + 2880, 9000 + 5760}},
         {"two AC-3 frames at 44.1 kHz", {ac3_44k, ac3_44k}, {1, 1}, {9000, 9000 + 1536 * 90000 / 44100}},
         {"E-AC-3: each independent frame with its dependent frame",
-         {independent, dependent, independent, dependent}, {2, 2}, {9000, 9000 + 2880}},
+         {independent, dependent, independent, dependent},
+         {2, 2},
+         {9000, 9000 + 2880}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

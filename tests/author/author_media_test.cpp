@@ -51,9 +51,11 @@ struct Probe {
 Probe ffprobe(const fs::path& file)
 {
     Probe p;
-    const Outcome r = run("ffprobe -v error -count_frames -show_entries "
-                      "stream=index,codec_type,codec_name,height,field_order,r_frame_rate,channels,sample_rate,nb_read_frames "
-                      "-of csv=p=0:nk=0 " + quoted(file));
+    const Outcome r =
+        run("ffprobe -v error -count_frames -show_entries "
+            "stream=index,codec_type,codec_name,height,field_order,r_frame_rate,channels,sample_rate,nb_read_frames "
+            "-of csv=p=0:nk=0 " +
+            quoted(file));
     std::istringstream lines(r.output);
     std::string line;
     std::vector<std::string> seen; // ffprobe lists each stream again under its program
@@ -79,8 +81,8 @@ Probe ffprobe(const fs::path& file)
             p.rate = f["r_frame_rate"];
             p.video_frames = std::atol(f["nb_read_frames"].c_str());
         } else if (f["codec_type"] == "audio" && std::atol(f["nb_read_frames"].c_str()) > 0) {
-            p.audio.push_back({f["codec_name"], std::atoi(f["channels"].c_str()),
-                               std::atoi(f["sample_rate"].c_str()), std::atol(f["nb_read_frames"].c_str())});
+            p.audio.push_back({f["codec_name"], std::atoi(f["channels"].c_str()), std::atoi(f["sample_rate"].c_str()),
+                               std::atol(f["nb_read_frames"].c_str())});
         }
     }
     return p;
@@ -89,8 +91,8 @@ Probe ffprobe(const fs::path& file)
 // The clip information codes of what ffprobe reports.
 int coding_type(const std::string& codec)
 {
-    static const std::map<std::string, int> types = {{"h264", 0x1B}, {"mpeg2video", 0x02}, {"ac3", 0x81},
-                                                     {"eac3", 0x84}, {"dts", 0x82},        {"truehd", 0x83},
+    static const std::map<std::string, int> types = {{"h264", 0x1B},      {"mpeg2video", 0x02}, {"ac3", 0x81},
+                                                     {"eac3", 0x84},      {"dts", 0x82},        {"truehd", 0x83},
                                                      {"pcm_bluray", 0x80}};
     auto it = types.find(codec);
     return it == types.end() ? -1 : it->second;
@@ -141,8 +143,8 @@ class AuthorMedia : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const Outcome r = run(std::string(VELMORA_SOURCE_DIR) + "/tests/author/make_clock_fixtures.sh " +
-                          quoted(kClockFixtures));
+        const Outcome r =
+            run(std::string(VELMORA_SOURCE_DIR) + "/tests/author/make_clock_fixtures.sh " + quoted(kClockFixtures));
         ASSERT_EQ(r.status, 0) << r.output;
     }
 };
@@ -153,7 +155,7 @@ void check_title(const fs::path& input, int chapter_minutes)
     SCOPED_TRACE(input.filename().string());
     AuthoredFolder out(input.filename().string());
     const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path) + " --chapters " +
-                             std::to_string(chapter_minutes));
+                                 std::to_string(chapter_minutes));
     ASSERT_EQ(authored.status, 0) << authored.output;
     const fs::path m2ts = out.path / "BDMV/STREAM/00000.m2ts";
     ASSERT_TRUE(fs::exists(m2ts));
@@ -210,10 +212,10 @@ void check_title(const fs::path& input, int chapter_minutes)
 
 TEST_F(AuthorMedia, EveryFixtureAuthorsIntoAPlayableTitle)
 {
-    for (const char* name : {"h264_1080i2997_ac3_51.ts", "h264_1080p23976_eac3_51.m2ts", "h264_720p5994_ac3_20.ts",
-                             "h264_576i25_dts_51.ts", "mpeg2_576i25_ac3_10.ts", "mpeg2_480i2997_ac3_20.m2ts",
-                             "h264_1080p23976_truehd_96k.m2ts", "h264_1080i2997_lpcm_20.m2ts",
-                             "h264_1080p23976_ac3_mux20m.ts"})
+    for (const char* name :
+         {"h264_1080i2997_ac3_51.ts", "h264_1080p23976_eac3_51.m2ts", "h264_720p5994_ac3_20.ts",
+          "h264_576i25_dts_51.ts", "mpeg2_576i25_ac3_10.ts", "mpeg2_480i2997_ac3_20.m2ts",
+          "h264_1080p23976_truehd_96k.m2ts", "h264_1080i2997_lpcm_20.m2ts", "h264_1080p23976_ac3_mux20m.ts"})
         check_title(kFixtures / name, 1);
     check_title(kFixtures / "demo.ts", 5);
 }
@@ -237,8 +239,8 @@ TEST_F(AuthorMedia, WhatTheDiscCannotFixIsSaid)
         << r.output;
     // A recording within the format's timing warns of nothing.
     AuthoredFolder quiet("quiet");
-    const Outcome q = run(kCli + " author " + quoted(kFixtures / "h264_1080p23976_ac3_mux20m.ts") + " -o " +
-                          quoted(quiet.path));
+    const Outcome q =
+        run(kCli + " author " + quoted(kFixtures / "h264_1080p23976_ac3_mux20m.ts") + " -o " + quoted(quiet.path));
     ASSERT_EQ(q.status, 0) << q.output;
     EXPECT_EQ(q.output.find("warning"), std::string::npos) << q.output;
 }
@@ -294,10 +296,12 @@ TEST_F(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
     };
     const std::vector<Choice> choices = {
         {"", 2, {}},
-        {" --exclude 0x101,0x102", 0,
+        {" --exclude 0x101,0x102",
+         0,
          {"PID 0x0101 (MPEG1 Audio Stream, stream type 0x03) is not written: left out by choice",
           "PID 0x0102 (AAC Audio Stream (ADTS), stream type 0x0F) is not written: left out by choice"}},
-        {" --keep-audio-as-is", 0,
+        {" --keep-audio-as-is",
+         0,
          {"PID 0x0101 (MPEG1 Audio Stream, stream type 0x03) is not written: left out: audio is kept as it is"}},
     };
     for (const Choice& c : choices) {

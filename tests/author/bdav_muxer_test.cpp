@@ -117,9 +117,9 @@ TEST(BdavMuxerTables, PatAndSitAreTheFixedPackets)
     EXPECT_TRUE(std::all_of(pat.begin() + 25, pat.end(), [](uint8_t b) { return b == 0xFF; }));
 
     const TransportPacket sit = make_sit_packet();
-    const Bytes sit_head = {0x47, 0x40, 0x1F, 0x11, 0x00, 0x7F, 0xF0, 0x19, 0xFF, 0xFF, 0xC1, 0x00, 0x00,
-                            0xF0, 0x0A, 0x63, 0x08, 0xC1, 0x5A, 0xAE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
-                            0x01, 0x80, 0x00, 0x34, 0x1E, 0xE7, 0x4E};
+    const Bytes sit_head = {0x47, 0x40, 0x1F, 0x11, 0x00, 0x7F, 0xF0, 0x19, 0xFF, 0xFF, 0xC1,
+                            0x00, 0x00, 0xF0, 0x0A, 0x63, 0x08, 0xC1, 0x5A, 0xAE, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x80, 0x00, 0x34, 0x1E, 0xE7, 0x4E};
     EXPECT_EQ(Bytes(sit.begin(), sit.begin() + 33), sit_head);
 }
 
@@ -145,8 +145,8 @@ TEST(BdavMuxerTables, PmtMapsStreamsToBlurayPidsAndKeepsDescriptors)
     const auto packets = read_source_packets(f.path);
     ASSERT_EQ(packets.size(), 32u);
     const uint8_t* p = packets[1].data() + 4;
-    const Bytes head = {0x47, 0x41, 0x00, 0x11, 0x00, 0x02, 0xB0, 0x00, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xF0,
-                        0x01, 0xF0, 0x0C, 0x88, 0x04, 0x0F, 0xFF, 0x84, 0xFC, 0x05, 0x04, 0x48, 0x44, 0x4D, 0x56};
+    const Bytes head = {0x47, 0x41, 0x00, 0x11, 0x00, 0x02, 0xB0, 0x00, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xF0, 0x01,
+                        0xF0, 0x0C, 0x88, 0x04, 0x0F, 0xFF, 0x84, 0xFC, 0x05, 0x04, 0x48, 0x44, 0x4D, 0x56};
     Bytes got(p, p + 29);
     const size_t loop = 5 + 5 + 11 + 5;
     const size_t section_length = 9 + 12 + loop + 4;
@@ -543,8 +543,8 @@ TEST(BdavMuxerClock, RecordingRateIsTheCeilingOrTheClosestPackets)
             for (int i = 0; i < 60; ++i) {
                 const int64_t t = 90000 + i * kFrame;
                 m.advance_clock(t * 300);
-                m.write_pes(pes(0x100, 0xE0, uint64_t(t + 63000), avc_picture(i % 15 == 0, c.bytes_per_frame),
-                                t + 63000));
+                m.write_pes(
+                    pes(0x100, 0xE0, uint64_t(t + 63000), avc_picture(i % 15 == 0, c.bytes_per_frame), t + 63000));
             }
             m.finish();
             rate = m.recording_rate();
@@ -602,8 +602,8 @@ TEST(BdavMuxerAudio, DtsPriorityCountsPerPid)
         BdavMuxer m(f.path, in);
         m.set_clock_origin(0);
         for (int i = 0; i < 4; ++i) {
-            m.write_pes(pes(0x200, 0xBD, uint64_t(i * 960), frame, -1, 0)); // ordinary .ts: all priority 0
-            m.write_pes(pes(0x201, 0xFD, uint64_t(i * 960), frame, -1, 1));  // core
+            m.write_pes(pes(0x200, 0xBD, uint64_t(i * 960), frame, -1, 0));            // ordinary .ts: all priority 0
+            m.write_pes(pes(0x201, 0xFD, uint64_t(i * 960), frame, -1, 1));            // core
             m.write_pes(pes(0x201, 0xFD, uint64_t(i * 960), Bytes(300, 0x64), -1, 0)); // extension
         }
         m.finish();
@@ -635,7 +635,7 @@ TEST(BdavMuxerFailures, NamesWhatCouldNotBeWritten)
     const fs::path folder = fs::temp_directory_path() / ("velmora_full_" + std::to_string(::getpid()));
     fs::create_directories(folder);
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit {};
+    rlimit old_limit{};
     ::getrlimit(RLIMIT_FSIZE, &old_limit);
     {
         BdavMuxer m(folder / "00000.m2ts", avc_and_ac3());

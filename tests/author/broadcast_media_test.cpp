@@ -56,8 +56,8 @@ struct Stream {
 };
 std::vector<Stream> streams_of(const fs::path& file)
 {
-    const Outcome r = run("ffprobe -v error -show_entries stream=codec_type,start_time,duration -of csv=p=0:nk=0 " +
-                          quoted(file));
+    const Outcome r =
+        run("ffprobe -v error -show_entries stream=codec_type,start_time,duration -of csv=p=0:nk=0 " + quoted(file));
     std::vector<Stream> out;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
@@ -153,8 +153,8 @@ struct Case {
     const char* file;
     std::vector<int> audio_codings;
     std::vector<std::string> languages;
-    int video_aspect;            // 0: not checked
-    std::vector<int> converted;  // output audio indexes made by conversion (input index the same)
+    int video_aspect;           // 0: not checked
+    std::vector<int> converted; // output audio indexes made by conversion (input index the same)
     double tone;
 };
 
@@ -311,8 +311,8 @@ TEST(BroadcastMedia, ConvertedAudioKeepsItsPlaceAcrossAClockJump)
     ASSERT_GT(in_restart, 0);
     // Where the input's audio restarts against its video, the disc has a frame
     // within half a frame (1440 ticks).
-    const int64_t expected = in_restart - second_part_video(packet_pts(input, "v:0")) +
-                             second_part_video(packet_pts(out.m2ts(), "v:0"));
+    const int64_t expected =
+        in_restart - second_part_video(packet_pts(input, "v:0")) + second_part_video(packet_pts(out.m2ts(), "v:0"));
     int64_t nearest = INT64_MAX;
     for (int64_t t : out_audio)
         nearest = std::min(nearest, std::abs(t - expected));
@@ -338,8 +338,7 @@ TEST(BroadcastMedia, ServicesOnTheCommandLine)
     Folder radio("radio");
     const Outcome refused = run(kCli + " author " + quoted(input) + " --program 4006 -o " + quoted(radio.path));
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.output.find("service 4006 has no video (a radio service)"), std::string::npos)
-        << refused.output;
+    EXPECT_NE(refused.output.find("service 4006 has no video (a radio service)"), std::string::npos) << refused.output;
     EXPECT_FALSE(fs::exists(radio.path));
 
     // The TV service by number: the radio stream is named as not written.
@@ -373,12 +372,12 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
         std::vector<std::string> pg_languages = {};
     };
     const std::vector<Capture> captures = {
-        {"broadcast-025.ts", 0, {0x81}, {"eng"}, ""},                          // MP2, converted
+        {"broadcast-025.ts", 0, {0x81}, {"eng"}, ""}, // MP2, converted
         // Two DVB subtitle streams (for the hard of hearing, normal).
         {"broadcast-026.ts", 0, {0x84, 0x84, 0x84}, {"fre", "qad", "qaa"}, "", {"fra", "fra"}},
         {"broadcast-030.ts", 1, {}, {}, "holds tables only: no service of its PAT sends audio or video"},
         {"broadcast-064.ts", 0, {0x81}, {"und"}, ""},
-        {"broadcast-072.ts", 0, {0x81}, {"eng"}, ""},                          // AAC listed as MPEG-2 audio
+        {"broadcast-072.ts", 0, {0x81}, {"eng"}, ""}, // AAC listed as MPEG-2 audio
         // The first of two services, whose video carries no picture (ffprobe reads none either).
         {"broadcast-103.ts", 1, {}, {}, "no picture in the selected streams"},
         {"broadcast-139.ts", 0, {0x86, 0x81}, {"eng", "eng"}, ""},
@@ -466,9 +465,9 @@ TEST(MatroskaAudio, VorbisOpusAndFlacAreConvertedInPlace)
         for (size_t a = 0; a < c.tracks.size(); ++a) {
             SCOPED_TRACE("audio " + std::to_string(a));
             const int index = int(a);
-            const Outcome layout = run("ffprobe -v error -select_streams a:" + std::to_string(index) +
-                                       " -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 " +
-                                       quoted(out.m2ts()));
+            const Outcome layout =
+                run("ffprobe -v error -select_streams a:" + std::to_string(index) +
+                    " -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 " + quoted(out.m2ts()));
             EXPECT_EQ(layout.output.substr(0, layout.output.find('\n')),
                       "ac3,48000," + std::to_string(c.tracks[a].channels));
             // The first frame where ffmpeg's first decoded frame of the input
@@ -508,12 +507,12 @@ TEST(MatroskaAudio, TheProbeListsEveryTrack)
     const fs::path input = kFixtures / "mkv_opus_flac.mkv";
     const Outcome text = run(kCli + " probe " + quoted(input));
     ASSERT_EQ(text.status, 0) << text.output;
-    for (const char* line : {"PID 0x0002 (2)  Opus Audio Stream  codec A_OPUS  selected 1",
-                             "stereo, 48 kHz, eng; converted to AC-3",
-                             "PID 0x0003 (3)  FLAC Audio Stream  codec A_FLAC  selected 1", "5.1, 48 kHz, fre",
-                             "PID 0x0004 (4)  PCM Audio Stream  codec A_PCM/INT/LIT  selected 0",
-                             "PID 0x0005 (5)  Text Subtitle Stream (SRT)  codec S_TEXT/UTF8  selected 0",
-                             "S_TEXT/UTF8 subtitles from Matroska are not carried over"})
+    for (const char* line :
+         {"PID 0x0002 (2)  Opus Audio Stream  codec A_OPUS  selected 1", "stereo, 48 kHz, eng; converted to AC-3",
+          "PID 0x0003 (3)  FLAC Audio Stream  codec A_FLAC  selected 1", "5.1, 48 kHz, fre",
+          "PID 0x0004 (4)  PCM Audio Stream  codec A_PCM/INT/LIT  selected 0",
+          "PID 0x0005 (5)  Text Subtitle Stream (SRT)  codec S_TEXT/UTF8  selected 0",
+          "S_TEXT/UTF8 subtitles from Matroska are not carried over"})
         EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;
     const Outcome json = run(kCli + " probe --json " + quoted(input));
     for (const char* key : {"\"codec_id\": \"A_OPUS\"", "\"converted\": true, \"codec_id\": \"A_FLAC\"",

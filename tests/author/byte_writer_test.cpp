@@ -16,10 +16,10 @@ namespace {
 TEST(ByteWriter, NestedBlocksGetTheirLengthsAndAddressesPatched)
 {
     ByteWriter w;
-    w.be32(0);                 // an address field
-    auto outer = w.open();     // 4-byte length
+    w.be32(0);             // an address field
+    auto outer = w.open(); // 4-byte length
     w.u8(0xAA);
-    auto inner = w.open(2);    // 2-byte length
+    auto inner = w.open(2); // 2-byte length
     w.be32(0x01020304);
     w.close(inner);
     w.close(outer);
@@ -33,7 +33,8 @@ TEST(ByteWriter, NestedBlocksGetTheirLengthsAndAddressesPatched)
 // truncated file.
 TEST(ByteWriter, AWriteFailureRaisesAndLeavesNoPartialFile)
 {
-    const auto path = std::filesystem::path(testing::TempDir()) / ("velmora_byte_writer_full_" + std::to_string(::getpid()) + ".bin");
+    const auto path =
+        std::filesystem::path(testing::TempDir()) / ("velmora_byte_writer_full_" + std::to_string(::getpid()) + ".bin");
     std::filesystem::remove(path);
     auto write_past_the_limit = [&] {
         std::signal(SIGXFSZ, SIG_IGN);

@@ -63,8 +63,8 @@ TEST(ClipInfoClpi, Avc1080iAndAc3Title)
     const auto expected = hex(R"(
         48 44 4D 56 30 31 30 30  00 00 00 DC  00 00 00 F6  00 00 01 34  00 00 01 60  00 00 00 00
         00 00 00 00 00 00 00 00 00 00 00 00
-        00 00 00 B0 00 00 01 01 00 00 00 00  00 5B 8D 80  00 00 08 40)"
-        + std::string(128 * 3, ' ') + R"(
+        00 00 00 B0 00 00 01 01 00 00 00 00  00 5B 8D 80  00 00 08 40)" +
+                              std::string(128 * 3, ' ') + R"(
         00 1E 80 48 44 4D 56
         00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
         00 00 00 16 00 01 00 00 00 00 01 00 10 01 00 00 00 00  00 00 AF C8  00 01 65 9A
@@ -92,18 +92,19 @@ TEST(ClipInfoClpi, CoarseEntries)
     const uint64_t half_hour = 90000ull * 1800;
     const Case cases[] = {
         {"fine parts never decrease", {{900000, 10}, {945045, 500}, {990090, 900}}, {900000 >> 19, 10}},
-        {"2^19 ticks apart, same packet: the fine time is not smaller",
-         {{0, 100}, {1u << 19, 100}}, {0, 100}},
-        {"the fine time wraps", {{(1u << 20) - 512, 5}, {(1u << 20) + 512, 7}},
-         {1, 5, 1u << 14 | 2, 7}},
-        {"the fine packet number wraps", {{0, 131071}, {45000, 131072 + 3}},
-         {0, 131071, 1u << 14 | 0, 131072 + 3}},
+        {"2^19 ticks apart, same packet: the fine time is not smaller", {{0, 100}, {1u << 19, 100}}, {0, 100}},
+        {"the fine time wraps", {{(1u << 20) - 512, 5}, {(1u << 20) + 512, 7}}, {1, 5, 1u << 14 | 2, 7}},
+        {"the fine packet number wraps", {{0, 131071}, {45000, 131072 + 3}}, {0, 131071, 1u << 14 | 0, 131072 + 3}},
         {"11.6 s apart: PTS bit 20 changes while the fine time grows",
-         {{0, 0}, {(1u << 20) + 5 * 512, 9}}, {0, 0, 1u << 14 | 2, 9}},
+         {{0, 0}, {(1u << 20) + 5 * 512, 9}},
+         {0, 0, 1u << 14 | 2, 9}},
         {"131072 packets apart: SPN bit 17 changes while the fine number grows",
-         {{0, 10}, {45000, 131072 + 20}}, {0, 10, 1u << 14 | 0, 131072 + 20}},
-        {"half an hour in, index and coarse time", {{half_hour, 0}, {half_hour + (1u << 20), 1}},
-         {uint32_t((half_hour >> 19) & 0x3FFF), 0, uint32_t(1u << 14 | (((half_hour + (1u << 20)) >> 19) & 0x3FFF)), 1}},
+         {{0, 10}, {45000, 131072 + 20}},
+         {0, 10, 1u << 14 | 0, 131072 + 20}},
+        {"half an hour in, index and coarse time",
+         {{half_hour, 0}, {half_hour + (1u << 20), 1}},
+         {uint32_t((half_hour >> 19) & 0x3FFF), 0, uint32_t(1u << 14 | (((half_hour + (1u << 20)) >> 19) & 0x3FFF)),
+          1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,7 +120,7 @@ TEST(ClipInfoClpi, TitleWithoutEntryPoints)
 {
     const auto clpi = build_clip_info_clpi({}, {ac3_51}, 32, 0, 0, 123456);
     EXPECT_EQ(be32(clpi, 52), 123456u); // TS_recording_rate, as given
-    EXPECT_EQ(be32(clpi, 238), 0u);  // presentation start and end
+    EXPECT_EQ(be32(clpi, 238), 0u);     // presentation start and end
     EXPECT_EQ(be32(clpi, 242), 0u);
     const size_t cpi = be32(clpi, 16);
     EXPECT_EQ(cpi, 260u + 24);
@@ -158,9 +159,8 @@ TEST(ClipInfoClpi, FineEntriesCarryTheSizeClassOfTheirPicture)
         uint64_t bytes;
         uint32_t size_class;
     };
-    const Case cases[] = {{192, 1},         {131071, 1}, {131072, 2}, {262143, 2},  {262144, 3},
-                          {393216, 4},      {589823, 4}, {589824, 5}, {917504, 6},  {1310719, 6},
-                          {1310720, 7},     {50000000, 7}};
+    const Case cases[] = {{192, 1},    {131071, 1}, {131072, 2}, {262143, 2},  {262144, 3},  {393216, 4},
+                          {589823, 4}, {589824, 5}, {917504, 6}, {1310719, 6}, {1310720, 7}, {50000000, 7}};
     for (const Case& c : cases)
         EXPECT_EQ(i_end_position_offset(c.bytes), c.size_class) << c.bytes;
 

@@ -40,7 +40,8 @@ void write_m2ts(const fs::path& path, uint32_t packets)
     std::ofstream out(path, std::ios::binary);
     for (uint32_t i = 0; i < packets; ++i) {
         const uint32_t ats = (i * 2000) & 0x3FFFFFFF;
-        const char head[8] = {char(ats >> 24), char(ats >> 16), char(ats >> 8), char(ats), 0x47, 0x1F, char(0xFF), 0x10};
+        const char head[8] = {
+            char(ats >> 24), char(ats >> 16), char(ats >> 8), char(ats), 0x47, 0x1F, char(0xFF), 0x10};
         out.write(head, sizeof head);
         out.write(std::string(184, char(0xFF)).data(), 184);
     }
@@ -48,7 +49,7 @@ void write_m2ts(const fs::path& path, uint32_t packets)
 
 constexpr uint64_t clock_start = 20000ull * 90000; // a recording whose clock starts at 20000 s
 constexpr uint32_t title0_packets = 1472;
-constexpr uint32_t title0_seconds = 721;           // 12 min 1 s
+constexpr uint32_t title0_seconds = 721; // 12 min 1 s
 constexpr uint32_t title1_seconds = 150;
 
 struct BlurayTree : ::testing::Test {
@@ -57,9 +58,9 @@ struct BlurayTree : ::testing::Test {
     void SetUp() override
     {
         fs::remove_all(root);
-        for (const char* d : {"BDMV/AUXDATA", "BDMV/BACKUP/BDJO", "BDMV/BACKUP/CLIPINF", "BDMV/BACKUP/PLAYLIST",
-                              "BDMV/BDJO", "BDMV/CLIPINF", "BDMV/JAR", "BDMV/META", "BDMV/PLAYLIST",
-                              "BDMV/STREAM", "CERTIFICATE/BACKUP"})
+        for (const char* d :
+             {"BDMV/AUXDATA", "BDMV/BACKUP/BDJO", "BDMV/BACKUP/CLIPINF", "BDMV/BACKUP/PLAYLIST", "BDMV/BDJO",
+              "BDMV/CLIPINF", "BDMV/JAR", "BDMV/META", "BDMV/PLAYLIST", "BDMV/STREAM", "CERTIFICATE/BACKUP"})
             fs::create_directories(root / d);
         write_index_bdmv(root / "BDMV/index.bdmv", 3);
         write_movie_object_bdmv(root / "BDMV/MovieObject.bdmv", 3);
@@ -73,22 +74,23 @@ struct BlurayTree : ::testing::Test {
             stream(0x81, 0x1100, audio_presentation::multi_channel, sampling_frequency::f48k),
             stream(0x81, 0x1101, audio_presentation::stereo, sampling_frequency::f48k),
         };
-        ClipWriter(root, 5, 0).write_clip_and_playlist(
-            eps, streams, title0_packets, {.end_pts = clock_start + uint64_t(title0_seconds) * 90000});
+        ClipWriter(root, 5, 0)
+            .write_clip_and_playlist(eps, streams, title0_packets,
+                                     {.end_pts = clock_start + uint64_t(title0_seconds) * 90000});
         write_m2ts(root / "BDMV/STREAM/00000.m2ts", title0_packets);
 
         // Title 1: audio only, its range from the audio, 1-minute chapters.
-        ClipWriter(root, 1, 1).write_clip_and_playlist(
-            {}, {stream(0x81, 0x1100, audio_presentation::stereo, sampling_frequency::f48k)}, 32,
-            {.start_pts = 90000, .end_pts = 90000 + uint64_t(title1_seconds) * 90000});
+        ClipWriter(root, 1, 1)
+            .write_clip_and_playlist({}, {stream(0x81, 0x1100, audio_presentation::stereo, sampling_frequency::f48k)},
+                                     32, {.start_pts = 90000, .end_pts = 90000 + uint64_t(title1_seconds) * 90000});
         write_m2ts(root / "BDMV/STREAM/00001.m2ts", 32);
 
         // Title 2: a GOP every 12 s, longer than the 11.65 s the fine time spans.
         std::vector<EntryPoint> long_gops;
         for (uint32_t g = 0; g < 10; ++g)
             long_gops.push_back({clock_start + uint64_t(g) * 12 * 90000, 3 * g});
-        ClipWriter(root, 5, 2).write_clip_and_playlist(long_gops, {streams[0]}, 32,
-                                                       {.end_pts = clock_start + 120 * 90000});
+        ClipWriter(root, 5, 2)
+            .write_clip_and_playlist(long_gops, {streams[0]}, 32, {.end_pts = clock_start + 120 * 90000});
         write_m2ts(root / "BDMV/STREAM/00002.m2ts", 32);
     }
     void TearDown() override { fs::remove_all(root); }
@@ -152,8 +154,8 @@ TEST_F(BlurayTree, PlaylistsCarryDurationChaptersAndStreams)
 
 TEST_F(BlurayTree, ClipInformationAndTheStreamReadThroughThePlaylist)
 {
-    std::unique_ptr<CLPI_CL, decltype(&bd_free_clpi)> cl(
-        bd_read_clpi((root / "BDMV/CLIPINF/00000.clpi").c_str()), &bd_free_clpi);
+    std::unique_ptr<CLPI_CL, decltype(&bd_free_clpi)> cl(bd_read_clpi((root / "BDMV/CLIPINF/00000.clpi").c_str()),
+                                                         &bd_free_clpi);
     ASSERT_TRUE(cl);
     EXPECT_EQ(cl->clip.num_source_packets, title0_packets);
     ASSERT_EQ(cl->sequence.num_atc_seq, 1);

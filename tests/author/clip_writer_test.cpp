@@ -54,7 +54,8 @@ constexpr size_t clpi_start_time = 238, clpi_end_time = 242;
 
 struct Tree {
     fs::path root;
-    explicit Tree(const char* name) : root(fs::path(testing::TempDir()) / (std::string(name) + "_" + std::to_string(::getpid())))
+    explicit Tree(const char* name)
+        : root(fs::path(testing::TempDir()) / (std::string(name) + "_" + std::to_string(::getpid())))
     {
         fs::remove_all(root);
         for (const char* d : {"BDMV/PLAYLIST", "BDMV/CLIPINF", "BDMV/BACKUP/PLAYLIST", "BDMV/BACKUP/CLIPINF"})
@@ -120,12 +121,24 @@ TEST(ClipWriter, PresentationTimes)
     };
     const Case cases[] = {
         {"without an end time: the last entry point", ten_gops(0), {}, 0, 9 * 90000, 1},
-        {"the clock of the stream file, not re-based", ten_gops(20000ull * 90000),
-         {.end_pts = 20000ull * 90000 + 20 * 90000}, 20000u * 45000, 20020u * 45000, 1},
-        {"across the 2^33 wrap", ten_gops(wrap - 10 * 90000),
-         {.end_pts = 10 * 90000}, uint32_t((wrap - 10 * 90000) / 2), 10 * 45000, 1},
-        {"no video: the range the remuxer gives", {}, {.start_pts = 180000, .end_pts = 180000 + 150 * 90000},
-         90000, 90000 + 150 * 45000, 3},
+        {"the clock of the stream file, not re-based",
+         ten_gops(20000ull * 90000),
+         {.end_pts = 20000ull * 90000 + 20 * 90000},
+         20000u * 45000,
+         20020u * 45000,
+         1},
+        {"across the 2^33 wrap",
+         ten_gops(wrap - 10 * 90000),
+         {.end_pts = 10 * 90000},
+         uint32_t((wrap - 10 * 90000) / 2),
+         10 * 45000,
+         1},
+        {"no video: the range the remuxer gives",
+         {},
+         {.start_pts = 180000, .end_pts = 180000 + 150 * 90000},
+         90000,
+         90000 + 150 * 45000,
+         3},
         {"no video and no range", {}, {}, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -178,10 +191,11 @@ TEST(ClipWriter, FailuresNameTheFileThatCouldNotBeWritten)
     {
         // A stream the playlist cannot describe: neither file is written.
         Tree t("velmora_clip_writer_mpeg_audio");
-        EXPECT_EQ(error_text([&] {
-                      ClipWriter(t.root, 5, 0).write_clip_and_playlist(eps, {stream(0x1B, 0x1011), stream(0x03, 0x1100)}, 64);
-                  }),
-                  "Audio stream of type 0x03 (PID 0x1100) is not supported by Blu Ray");
+        EXPECT_EQ(
+            error_text([&] {
+                ClipWriter(t.root, 5, 0).write_clip_and_playlist(eps, {stream(0x1B, 0x1011), stream(0x03, 0x1100)}, 64);
+            }),
+            "Audio stream of type 0x03 (PID 0x1100) is not supported by Blu Ray");
         EXPECT_FALSE(fs::exists(t.mpls(0)));
         EXPECT_FALSE(fs::exists(t.clpi(0)));
     }

@@ -13,7 +13,7 @@ constexpr int64_t kWrap = (int64_t(1) << 33) * 300;
 TEST(ClockSplice, OffsetOfTheTimeBaseAfterAJump)
 {
     const int64_t second = kClockRate;
-    const int64_t last = 100 * second;  // last PCR written before the jump
+    const int64_t last = 100 * second;   // last PCR written before the jump
     const int64_t first = 5000 * second; // first input PCR after it
     struct Case {
         const char* name;
@@ -25,10 +25,12 @@ TEST(ClockSplice, OffsetOfTheTimeBaseAfterAJump)
         {"no picture: one step of the clock before",
          {last, second / 10, first, 0, std::nullopt, std::nullopt, 0},
          last + second / 10 - first},
-        {"a step out of bounds: 1/25 s", {last, 2 * second, first, 0, std::nullopt, std::nullopt, 0},
+        {"a step out of bounds: 1/25 s",
+         {last, 2 * second, first, 0, std::nullopt, std::nullopt, 0},
          last + second / 25 - first},
         {"pictures go on as before: the old offset",
-         {last, second / 25, first, 7 * 300, uint64_t(200 * k90), uint64_t(200 * k90 + 7 + k90), 0}, 7 * 300},
+         {last, second / 25, first, 7 * 300, uint64_t(200 * k90), uint64_t(200 * k90 + 7 + k90), 0},
+         7 * 300},
         {"the first picture after the jump follows the last one before it",
          {last, second / 25, first, 0, uint64_t(5000 * k90 + 9000), uint64_t(100 * k90 + 18000), 0},
          (100 * k90 + 18000 - (5000 * k90 + 9000)) * 300},
@@ -50,10 +52,7 @@ TEST(ClockSplice, OffsetOfTheTimeBaseAfterAJump)
     }
 }
 
-TEST(ClockSplice, SpreadOfAWholeWrap)
-{
-    EXPECT_EQ(spread(kWrap - 1, 7, 7), kWrap - 1);
-}
+TEST(ClockSplice, SpreadOfAWholeWrap) { EXPECT_EQ(spread(kWrap - 1, 7, 7), kWrap - 1); }
 
 } // namespace
 } // namespace velmora

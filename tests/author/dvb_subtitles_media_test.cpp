@@ -68,8 +68,7 @@ std::vector<pg::PaletteEntry> palette(int colours)
     return p;
 }
 
-pg::DisplaySet shown(int w, int h, std::vector<pg::Object> objects, std::vector<std::pair<int, int>> at,
-                     int colours)
+pg::DisplaySet shown(int w, int h, std::vector<pg::Object> objects, std::vector<std::pair<int, int>> at, int colours)
 {
     pg::DisplaySet s;
     s.video_width = w;
@@ -101,11 +100,11 @@ std::vector<std::vector<uint8_t>> frames_of(const fs::path& file, const std::vec
     std::string select;
     for (int n : frames)
         select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
-    const std::string graph = with_subtitles ? "[0:v][0:s:0]overlay=eof_action=pass,select='" + select + "'"
-                                             : "[0:v]select='" + select + "'";
+    const std::string graph =
+        with_subtitles ? "[0:v][0:s:0]overlay=eof_action=pass,select='" + select + "'" : "[0:v]select='" + select + "'";
     const fs::path raw = scratch / "frames.rgb";
-    const Outcome r = run("ffmpeg -nostdin -v error -y -threads 1 -i " + quoted(file) + " -filter_complex \"" +
-                          graph + "\" -fps_mode passthrough -pix_fmt rgb24 -f rawvideo " + quoted(raw));
+    const Outcome r = run("ffmpeg -nostdin -v error -y -threads 1 -i " + quoted(file) + " -filter_complex \"" + graph +
+                          "\" -fps_mode passthrough -pix_fmt rgb24 -f rawvideo " + quoted(raw));
     EXPECT_EQ(r.status, 0) << r.output;
     std::ifstream in(raw, std::ios::binary);
     std::vector<std::vector<uint8_t>> out;
@@ -204,7 +203,8 @@ void author_and_compare(const std::string& name, const Fixture& f)
         run("ffmpeg -nostdin -v error -y -copyts -f lavfi -i testsrc2=size=" + size +
             ":rate=25:duration=4 -fix_sub_duration -i " + quoted(dir.path / "in.sup") +
             " -map 0:v -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p -map 1:s -c:s dvbsub"
-            " -metadata:s:s:0 language=deu -disposition:s:0 hearing_impaired -f mpegts " + quoted(input));
+            " -metadata:s:s:0 language=deu -disposition:s:0 hearing_impaired -f mpegts " +
+            quoted(input));
     ASSERT_EQ(made.status, 0) << made.output;
     if (f.first_page_times_out)
         time_out_first_page(input);

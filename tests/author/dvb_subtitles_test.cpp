@@ -173,8 +173,8 @@ EsEntry dvb_entry(const char* language = "deu", uint8_t type = 0x10)
 {
     EsEntry e = EsEntry::made_up(0x06, 0x0105);
     e.es_bytes[4] = 10;
-    e.es_bytes.insert(e.es_bytes.end(), {0x59, 0x08, uint8_t(language[0]), uint8_t(language[1]),
-                                         uint8_t(language[2]), type, 0, kPage, 0, kPage});
+    e.es_bytes.insert(e.es_bytes.end(), {0x59, 0x08, uint8_t(language[0]), uint8_t(language[1]), uint8_t(language[2]),
+                                         type, 0, kPage, 0, kPage});
     return e;
 }
 
@@ -265,8 +265,9 @@ std::vector<Screen> shown(const std::vector<PesPacket>& packets)
             EXPECT_LE(composition.size(), pg::kMaxObjects);
             for (size_t i = 0; i < windows.size(); ++i)
                 for (size_t j = i + 1; j < windows.size(); ++j)
-                    EXPECT_FALSE(windows[i].x < windows[j].x + windows[j].w && windows[j].x < windows[i].x + windows[i].w &&
-                                 windows[i].y < windows[j].y + windows[j].h && windows[j].y < windows[i].y + windows[i].h);
+                    EXPECT_FALSE(
+                        windows[i].x < windows[j].x + windows[j].w && windows[j].x < windows[i].x + windows[i].w &&
+                        windows[i].y < windows[j].y + windows[j].h && windows[j].y < windows[i].y + windows[i].h);
             for (const Composition& c : composition) {
                 const auto& [size, coded] = objects[c.object];
                 const auto [w, h] = size;
@@ -314,11 +315,11 @@ constexpr uint64_t kT = 900000; // 10 s
 TEST(DvbSubtitles, APageWithTwoRegionsShowsBothInTwoWindows)
 {
     DvbSubtitleConversion c(dvb_entry(), 720, 576);
-    const auto out = run(c, {pes(kT, {pcs(5, 0, kModeChange, {{1, 100, 400}, {2, 100, 480}}),
-                                      rcs(1, 0, true, 200, 20, 8, 0, 0, {{10, 0, 0}}),
-                                      rcs(2, 0, true, 120, 16, 8, 0, 0, {{11, 4, 2}}), clut(0, 0, kColours),
-                                      ods(10, 0, block(200, 20, 1), {}), ods(11, 0, block(100, 10, 2), {}),
-                                      end_of_display_set()})});
+    const auto out =
+        run(c, {pes(kT, {pcs(5, 0, kModeChange, {{1, 100, 400}, {2, 100, 480}}),
+                         rcs(1, 0, true, 200, 20, 8, 0, 0, {{10, 0, 0}}),
+                         rcs(2, 0, true, 120, 16, 8, 0, 0, {{11, 4, 2}}), clut(0, 0, kColours),
+                         ods(10, 0, block(200, 20, 1), {}), ods(11, 0, block(100, 10, 2), {}), end_of_display_set()})});
     const auto screens = shown(out);
     ASSERT_EQ(screens.size(), 1u);
     const Screen& s = screens[0];
@@ -451,9 +452,9 @@ TEST(DvbSubtitles, AnHdPageIsPlacedByItsDisplayDefinitionAndAnSdPageIsScaled)
     {
         // 720x576 on 1920x1080: 8/3 across, 15/8 down.
         DvbSubtitleConversion c(dvb_entry(), 1920, 1080);
-        const auto screens = shown(run(c, {pes(kT, {pcs(5, 0, kModeChange, {{1, 360, 288}}),
-                                                    rcs(1, 0, true, 72, 16, 8, 0, 0, {{10, 0, 0}}),
-                                                    clut(0, 0, colours), ods(10, 0, block(72, 16, 1), {})})}));
+        const auto screens = shown(
+            run(c, {pes(kT, {pcs(5, 0, kModeChange, {{1, 360, 288}}), rcs(1, 0, true, 72, 16, 8, 0, 0, {{10, 0, 0}}),
+                             clut(0, 0, colours), ods(10, 0, block(72, 16, 1), {})})}));
         ASSERT_EQ(screens.size(), 1u);
         EXPECT_EQ(screens[0].at(960, 540)[3], 255);
         EXPECT_EQ(screens[0].at(959, 540)[3], 0);
@@ -469,13 +470,13 @@ TEST(DvbSubtitles, TwoAndFourBitCodeStringsDrawTheirRuns)
 {
     BitWriter two;
     two.put(0x10, 8);
-    two.put(1, 2);                                  // one pixel of 1
-    two.put(0, 2), two.put(1, 1), two.put(2, 3), two.put(2, 2); // 5 pixels of 2
-    two.put(0, 2), two.put(0, 1), two.put(1, 1);    // one pixel of 0
-    two.put(0, 2), two.put(0, 1), two.put(0, 1), two.put(1, 2); // two of 0
+    two.put(1, 2);                                                                            // one pixel of 1
+    two.put(0, 2), two.put(1, 1), two.put(2, 3), two.put(2, 2);                               // 5 pixels of 2
+    two.put(0, 2), two.put(0, 1), two.put(1, 1);                                              // one pixel of 0
+    two.put(0, 2), two.put(0, 1), two.put(0, 1), two.put(1, 2);                               // two of 0
     two.put(0, 2), two.put(0, 1), two.put(0, 1), two.put(2, 2), two.put(3, 4), two.put(3, 2); // 15 of 3
     two.put(0, 2), two.put(0, 1), two.put(0, 1), two.put(3, 2), two.put(1, 8), two.put(1, 2); // 30 of 1
-    two.put(0, 2), two.put(0, 1), two.put(0, 1), two.put(0, 2); // end
+    two.put(0, 2), two.put(0, 1), two.put(0, 1), two.put(0, 2);                               // end
     two.align();
     two.put(0xF0, 8);
     const Bytes two_expected = [] {
@@ -487,14 +488,14 @@ TEST(DvbSubtitles, TwoAndFourBitCodeStringsDrawTheirRuns)
 
     BitWriter four;
     four.put(0x11, 8);
-    four.put(9, 4);                                  // one pixel of 9
-    four.put(0, 4), four.put(0, 1), four.put(3, 3);  // 5 of 0
-    four.put(0, 4), four.put(1, 1), four.put(0, 1), four.put(2, 2), four.put(7, 4); // 6 of 7
-    four.put(0, 4), four.put(1, 1), four.put(1, 1), four.put(0, 2); // one of 0
-    four.put(0, 4), four.put(1, 1), four.put(1, 1), four.put(1, 2); // two of 0
+    four.put(9, 4);                                                                                  // one pixel of 9
+    four.put(0, 4), four.put(0, 1), four.put(3, 3);                                                  // 5 of 0
+    four.put(0, 4), four.put(1, 1), four.put(0, 1), four.put(2, 2), four.put(7, 4);                  // 6 of 7
+    four.put(0, 4), four.put(1, 1), four.put(1, 1), four.put(0, 2);                                  // one of 0
+    four.put(0, 4), four.put(1, 1), four.put(1, 1), four.put(1, 2);                                  // two of 0
     four.put(0, 4), four.put(1, 1), four.put(1, 1), four.put(2, 2), four.put(1, 4), four.put(12, 4); // 10 of 12
     four.put(0, 4), four.put(1, 1), four.put(1, 1), four.put(3, 2), four.put(5, 8), four.put(15, 4); // 30 of 15
-    four.put(0, 4), four.put(0, 1), four.put(0, 3); // end
+    four.put(0, 4), four.put(0, 1), four.put(0, 3);                                                  // end
     four.align();
     four.put(0xF0, 8);
     const Bytes four_expected = [] {
@@ -583,10 +584,10 @@ TEST(DvbSubtitles, RegionsOfTwoFullCluts)
     }
     Bytes second_clut = clut(1, 0, second);
     DvbSubtitleConversion c(dvb_entry(), 720, 576);
-    const auto screens = shown(run(
-        c, {pes(kT, {pcs(5, 0, kModeChange, {{1, 10, 10}, {2, 10, 100}}), clut(0, 0, first), second_clut,
-                     rcs(1, 0, true, 32, 8, 8, 0, 0, {{1, 0, 0}}), rcs(2, 0, true, 32, 8, 8, 1, 0, {{2, 0, 0}}),
-                     ods(1, 0, block(32, 8, 200), {}), ods(2, 0, block(32, 8, 7), {})})}));
+    const auto screens = shown(
+        run(c, {pes(kT, {pcs(5, 0, kModeChange, {{1, 10, 10}, {2, 10, 100}}), clut(0, 0, first), second_clut,
+                         rcs(1, 0, true, 32, 8, 8, 0, 0, {{1, 0, 0}}), rcs(2, 0, true, 32, 8, 8, 1, 0, {{2, 0, 0}}),
+                         ods(1, 0, block(32, 8, 200), {}), ods(2, 0, block(32, 8, 7), {})})}));
     ASSERT_EQ(screens.size(), 1u);
     EXPECT_EQ(screens[0].at(10, 10), (Pixel{116, 200, 55, 255}));
     EXPECT_EQ(screens[0].at(10, 100), (Pixel{23, 248, 7, 255}));
@@ -630,7 +631,8 @@ TEST(DvbSubtitles, ADamagedDisplaySetIsLeftOutWithAWarning)
         {"a region larger than 4096 pixels",
          {pcs(5, 0, kModeChange, {{1, 0, 0}}), rcs(1, 0, true, 5000, 8, 8, 0, 0, {})}},
         {"a region of a reserved depth",
-         {pcs(5, 0, kModeChange, {{1, 0, 0}}), [] {
+         {pcs(5, 0, kModeChange, {{1, 0, 0}}),
+          [] {
               Bytes r = rcs(1, 0, true, 32, 8, 8, 0, 0, {});
               r[6 + 6] = 0x1C; // depth code 7
               return r;

@@ -66,7 +66,10 @@ std::vector<uint8_t> expected_index(uint32_t n)
 
 TEST(IndexBdmv, MatchesTheLayoutForOneThreeAnd999Titles)
 {
-    struct Case { int n; size_t size; };
+    struct Case {
+        int n;
+        size_t size;
+    };
     for (Case c : {Case{1, 526}, Case{3, 570}, Case{999, 22482}}) {
         SCOPED_TRACE(c.n);
         const auto index = build_index_bdmv(c.n);

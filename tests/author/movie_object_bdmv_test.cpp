@@ -38,7 +38,10 @@ std::vector<uint8_t> expected_movie_objects(uint32_t n)
 
 TEST(MovieObjectBdmv, MatchesTheLayoutForOneThreeAnd999Titles)
 {
-    struct Case { int n; size_t size; };
+    struct Case {
+        int n;
+        size_t size;
+    };
     for (Case c : {Case{1, 66}, Case{3, 122}, Case{999, 28010}}) {
         SCOPED_TRACE(c.n);
         const auto objects = build_movie_object_bdmv(c.n);
@@ -50,21 +53,19 @@ TEST(MovieObjectBdmv, MatchesTheLayoutForOneThreeAnd999Titles)
 TEST(MovieObjectBdmv, WorkedExamplesByHand)
 {
     // N = 1: object 0 holds the single command "play playlist 0".
-    const std::vector<uint8_t> object0 = {0x80, 0x00, 0x00, 0x01, 0x22, 0x80, 0x00, 0x00,
-                                          0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> object0 = {0x80, 0x00, 0x00, 0x01, 0x22, 0x80, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
     const auto one = build_movie_object_bdmv(1);
     EXPECT_EQ(std::vector<uint8_t>(one.begin() + 50, one.end()), object0);
 
     // N = 3: object 0 plays 0, 1, 2; objects 1 and 2 play their own playlist.
     const auto three = build_movie_object_bdmv(3);
     const std::vector<uint8_t> objects = {
-        0x00, 0x03,                                                      // three objects
-        0x80, 0x00, 0x00, 0x03,                                          // object 0, three commands
-        0x22, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-        0x22, 0x80, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,
-        0x22, 0x80, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0,
-        0x80, 0x00, 0x00, 0x01, 0x22, 0x80, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, // object 1
-        0x80, 0x00, 0x00, 0x01, 0x22, 0x80, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, // object 2
+        0x00, 0x03,             // three objects
+        0x80, 0x00, 0x00, 0x03, // object 0, three commands
+        0x22, 0x80, 0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0x22, 0x80, 0, 0, 0, 0,
+        0,    1,    0,    0,    0,    0,    0x22, 0x80, 0, 0, 0, 0, 0,    2,    0, 0, 0, 0,
+        0x80, 0x00, 0x00, 0x01, 0x22, 0x80, 0,    0,    0, 0, 0, 1, 0,    0,    0, 0, // object 1
+        0x80, 0x00, 0x00, 0x01, 0x22, 0x80, 0,    0,    0, 0, 0, 2, 0,    0,    0, 0, // object 2
     };
     EXPECT_EQ(std::vector<uint8_t>(three.begin() + 48, three.end()), objects);
 }

@@ -72,12 +72,12 @@ TEST(PlaylistMpls, ChapterMarksEveryIntervalAtLeastASecondBeforeTheEnd)
     };
     const Case cases[] = {
         {0, 12 * minute + 1, 5, {0, 5 * minute, 10 * minute}},
-        {1000, 1000 + 2 * minute, 1, {1000, 1000 + minute}},      // none at the end time
+        {1000, 1000 + 2 * minute, 1, {1000, 1000 + minute}}, // none at the end time
         // Just over two intervals: two chapters, not a third of a moment.
         {1000, 1000 + 2 * minute + 1, 1, {1000, 1000 + minute}},
         {1000, 1000 + 2 * minute + 45000, 1, {1000, 1000 + minute, 1000 + 2 * minute}},
         {7, 7 + minute, 100, {7}},
-        {500, 500, 5, {}},                                          // one picture or no video
+        {500, 500, 5, {}}, // one picture or no video
         // The 45 kHz clock wraps inside the title: marks follow the wrap.
         {0xFFFF0000u, 0x00100000u, 1, {0xFFFF0000u}},
         // The next mark time would pass 2^32: it is past the end, not a fresh start.
@@ -106,8 +106,7 @@ TEST(PlaylistMpls, ChapterMarksMoveBackToTheEntryPointBeforeThem)
         EXPECT_EQ(marks[k], 5000 + k * minute / 45045 * 45045) << k;
 
     // A GOP longer than the interval: no second mark on the same entry point.
-    EXPECT_EQ(chapter_mark_times(0, 6 * minute, 1, {0, 5 * minute - 10}),
-              (std::vector<uint32_t>{0, 5 * minute - 10}));
+    EXPECT_EQ(chapter_mark_times(0, 6 * minute, 1, {0, 5 * minute - 10}), (std::vector<uint32_t>{0, 5 * minute - 10}));
     // Entry points across the 45 kHz wrap.
     EXPECT_EQ(chapter_mark_times(0xFFFF0000u, 0xFFFF0000u + 3 * minute, 1, {0xFFFF0000u, 0xFFFF0000u + minute - 7}),
               (std::vector<uint32_t>{0xFFFF0000u, 0xFFFF0000u + minute - 7}));
@@ -130,15 +129,19 @@ TEST(PlaylistMpls, StreamTableLists)
     struct Case {
         const char* what;
         std::vector<EsEntry> streams;
-        std::vector<uint8_t> counts;  // video, audio, graphics
-        std::vector<uint16_t> pids;   // in table order
+        std::vector<uint8_t> counts; // video, audio, graphics
+        std::vector<uint16_t> pids;  // in table order
     };
     const Case cases[] = {
         {"no video", {ac3_51, ac3_stereo}, {0, 2, 0}, {0x1100, 0x1101}},
         {"two videos: the first, which the entry-point map describes",
-         {avc_1080i, second_video, ac3_51}, {1, 1, 0}, {0x1011, 0x1100}},
+         {avc_1080i, second_video, ac3_51},
+         {1, 1, 0},
+         {0x1011, 0x1100}},
         {"graphics listed, interactive graphics and text subtitles not",
-         {avc_1080i, interactive, graphics, text}, {1, 0, 1}, {0x1011, 0x1200}},
+         {avc_1080i, interactive, graphics, text},
+         {1, 0, 1},
+         {0x1011, 0x1200}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

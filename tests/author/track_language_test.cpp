@@ -32,8 +32,8 @@ EsEntry entry_with(uint8_t stream_type, uint16_t pid, const Bytes& descriptors)
 
 TEST(TrackLanguage, TheDescriptorCarriesTheNewCode)
 {
-    const Bytes ac3 = {0x6A, 1, 0x00};                      // AC-3 descriptor, kept as it is
-    const Bytes english = {0x0A, 4, 'e', 'n', 'g', 0x01};   // ISO 639, audio_type 1 (clean effects)
+    const Bytes ac3 = {0x6A, 1, 0x00};                    // AC-3 descriptor, kept as it is
+    const Bytes english = {0x0A, 4, 'e', 'n', 'g', 0x01}; // ISO 639, audio_type 1 (clean effects)
     const Bytes two = {0x0A, 8, 'e', 'n', 'g', 0, 'f', 'r', 'a', 0};
     struct Case {
         const char* what;
@@ -93,8 +93,8 @@ TEST(TrackLanguage, AJobNamingAMissingStreamIsRefusedBeforeWriting)
     // author_titles refuses before the first folder is made.
     AuthorJobList list;
     list.jobs = {&job};
-    const std::filesystem::path out = std::filesystem::temp_directory_path() /
-                                            ("velmora_language_refused_" + std::to_string(::getpid()));
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("velmora_language_refused_" + std::to_string(::getpid()));
     std::filesystem::remove_all(out);
     EXPECT_THROW(author_titles(out, list), TitleError);
     EXPECT_FALSE(std::filesystem::exists(out));

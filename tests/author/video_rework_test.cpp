@@ -79,9 +79,7 @@ TEST(VideoRework, RepairsPtsJumpsOfMoreThanFourSeconds)
         int64_t offset_after;
     };
     const std::vector<Case> cases = {
-        {1000000, 3003 - 1000000},
-        {-1000000, 3003 + 1000000},
-        {360000, 0}, // exactly four seconds is not a jump
+        {1000000, 3003 - 1000000}, {-1000000, 3003 + 1000000}, {360000, 0}, // exactly four seconds is not a jump
     };
     for (const Case& c : cases) {
         VideoRework v(0x1B, 4);

@@ -12,7 +12,8 @@ using test::RecordingListener;
 using test::SimulatedRecorders;
 using test::TempFolder;
 
-constexpr const char* kFirstLine = "TrackAtOnceFromFile:main(): Probing SCSI address 0:0:0:0 for CD/DVD burner device... ";
+constexpr const char* kFirstLine =
+    "TrackAtOnceFromFile:main(): Probing SCSI address 0:0:0:0 for CD/DVD burner device... ";
 constexpr const char* kLastLine = "TrackAtOnceFromFile:main(): EXITing with success";
 
 // One burn of an image to a simulated recorder, with what it left behind.
@@ -133,16 +134,26 @@ TEST(Burner, AFailureAtAnyStepEndsTheBurnAndReleasesEverything)
         const char* last_line;
     };
     const Case cases[] = {
-        {"Create", "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_Create() failed, exception 7, status 4660, text 'injected'"},
-        {"ProbeSupportedWriteModes", "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_ProbeSupportedWriteModes() failed, exception 7, status 4660, text 'injected'"},
-        {"TestUnitReady", "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception 7, status 4660, text 'injected'"},
-        {"GetBUP", "DiscSVCDBurnerThread: StarBurn_CdvdBurnerGrabber_GetBUP() failed, exception 7, status 4660, text 'injected'"},
-        {"SetSpeeds", "DiscDVDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetSpeeds() failed, exception 7, status 4660, text 'injected'"},
-        {"GetSpeeds", "DiscDVDBurnerThread: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception 7, status 4660, text 'injected'"},
-        {"GetTrackInformation", "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception 7, status 4660, text 'injected'"},
-        {"GetDiscInformation", "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetDiscInformation() failed, exception 7, status 4660, text 'injected'"},
-        {"TrackAtOnceFromFile", "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, exception 7, status 4660, text 'injected'"},
-        {"ReadData", "TrackAtOnceFromFile:main(): Verifying data failed, reading the disc at byte 0 failed, exception 7, status 4660, text 'injected'"},
+        {"Create",
+         "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_Create() failed, exception 7, status 4660, text 'injected'"},
+        {"ProbeSupportedWriteModes",
+         "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_ProbeSupportedWriteModes() failed, exception 7, status 4660, text 'injected'"},
+        {"TestUnitReady",
+         "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception 7, status 4660, text 'injected'"},
+        {"GetBUP",
+         "DiscSVCDBurnerThread: StarBurn_CdvdBurnerGrabber_GetBUP() failed, exception 7, status 4660, text 'injected'"},
+        {"SetSpeeds",
+         "DiscDVDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetSpeeds() failed, exception 7, status 4660, text 'injected'"},
+        {"GetSpeeds",
+         "DiscDVDBurnerThread: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception 7, status 4660, text 'injected'"},
+        {"GetTrackInformation",
+         "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception 7, status 4660, text 'injected'"},
+        {"GetDiscInformation",
+         "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetDiscInformation() failed, exception 7, status 4660, text 'injected'"},
+        {"TrackAtOnceFromFile",
+         "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, exception 7, status 4660, text 'injected'"},
+        {"ReadData",
+         "TrackAtOnceFromFile:main(): Verifying data failed, reading the disc at byte 0 failed, exception 7, status 4660, text 'injected'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -166,10 +177,14 @@ TEST(Burner, StepsThatOnlyWarnLetTheBurnGoOn)
         const char* warning;
     };
     const Case cases[] = {
-        {"GetMediaTrayStatus", "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_GetMediaTrayStatus() failed, exception 7, status 0, text 'x'"},
-        {"SetBUP", "Failed! DiscSVCDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetBUP() failed, exception 7, status 0, text 'x'"},
-        {"SendOPC", "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_SendOPC() failed, exception 7, status 0, text 'x'"},
-        {"CloseSession", "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_CloseSession() failed, exception 7, status 0, text 'x'"},
+        {"GetMediaTrayStatus",
+         "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_GetMediaTrayStatus() failed, exception 7, status 0, text 'x'"},
+        {"SetBUP",
+         "Failed! DiscSVCDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetBUP() failed, exception 7, status 0, text 'x'"},
+        {"SendOPC",
+         "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_SendOPC() failed, exception 7, status 0, text 'x'"},
+        {"CloseSession",
+         "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_CloseSession() failed, exception 7, status 0, text 'x'"},
         {"Eject", "OK! Eject!"},
     };
     for (const Case& c : cases) {
@@ -230,7 +245,8 @@ TEST(Burner, VerificationCatchesADiscThatReadsBackWrong)
 {
     Burn corrupt("corrupt_read_back=1");
     corrupt.run();
-    const std::string line = "TrackAtOnceFromFile:main(): Verifying data failed, the disc differs from the image at byte 307200";
+    const std::string line =
+        "TrackAtOnceFromFile:main(): Verifying data failed, the disc differs from the image at byte 307200";
     EXPECT_EQ(corrupt.log.lines().back(), line);
     EXPECT_EQ(corrupt.listener.messages(), std::vector<std::string>{"burn_failed " + line});
     EXPECT_FALSE(corrupt.burning());
@@ -251,7 +267,8 @@ TEST(Burner, AnImageThatCannotBeReadEndsTheBurn)
     const auto lines = missing.log.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Failed! TrackAtOnceFromFile:main(): EXITing with failure!");
-    EXPECT_EQ(lines[1], "TrackAtOnceFromFile:main(): CreateFile( '" + missing.image_path.string() + "' ) failed, status 2");
+    EXPECT_EQ(lines[1],
+              "TrackAtOnceFromFile:main(): CreateFile( '" + missing.image_path.string() + "' ) failed, status 2");
     EXPECT_EQ(missing.listener.messages(), std::vector<std::string>{"burn_failed " + lines[1]});
 
     Burn empty("", 0);
@@ -270,16 +287,17 @@ TEST(BurnEvents, EachWritePercentageIsReportedOnce)
     LogCapture log;
     Burner burner;
     std::vector<std::string> calls;
-    burner.set_message_callback(
-        [&](int code, int value, const std::string&) { calls.push_back(std::to_string(code) + ":" + std::to_string(value)); });
+    burner.set_message_callback([&](int code, int value, const std::string&) {
+        calls.push_back(std::to_string(code) + ":" + std::to_string(value));
+    });
     write(1000, 0);
     write(1000, 10);
-    write(1000, 19);   // still 1
+    write(1000, 19); // still 1
     write(1000, 20);
     write(1000, 20);
-    write(0, 0);       // no percentage of nothing
+    write(0, 0); // no percentage of nothing
     other(200, 50);
-    other(200, 50);    // reported each time
+    other(200, 50); // reported each time
     other(0, 0);
     other(3000000000u, 0); // 300 000 000 000 does not fit 32 bits
     write(int64_t{50} << 30, int64_t{25} << 30);
@@ -349,7 +367,8 @@ TEST(Burner, ASoundImageThatCannotBeSizedEndsTheBurn)
     EXPECT_EQ(burn_thread(job, &error_line), 0);
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(error_line.starts_with("Failed! TrackAtOnceFromFile:main(): EXITing with failure, "
-                                       "StarBurn_GetAudioFileStreamSizeInUCHARs( '" + job.image_path.string() + "', 0x"))
+                                       "StarBurn_GetAudioFileStreamSizeInUCHARs( '" +
+                                       job.image_path.string() + "', 0x"))
         << error_line;
     EXPECT_EQ(recorder_backend().open_handle_count(), 0);
     ::unsetenv("VELMORA_SIMULATED_RECORDERS");

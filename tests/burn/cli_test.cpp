@@ -56,7 +56,8 @@ TEST(VelmoraCli, BurnsToAFileDriveThenRefusesUntilErased)
 
     CliRun listed = velmora_cli("VELMORA_EXTRA_DRIVES=" + drive, "devices --json");
     EXPECT_EQ(listed.status, 0);
-    EXPECT_NE(listed.output.find("\"media_name\": \"File\", \"size\": \"3.00 MB\", \"blank\": false"), std::string::npos)
+    EXPECT_NE(listed.output.find("\"media_name\": \"File\", \"size\": \"3.00 MB\", \"blank\": false"),
+              std::string::npos)
         << listed.output;
 
     CliRun erase = velmora_cli("", "erase --device " + drive);
@@ -83,15 +84,17 @@ TEST(VelmoraCli, SimulatedRecorders)
     CliRun devices = velmora_cli(sim, "devices");
     EXPECT_EQ(devices.status, 0);
     EXPECT_NE(devices.output.find("Info:<DVD+R> Size:<Blank> Label:<OLD>"), std::string::npos) << devices.output;
-    EXPECT_NE(devices.output.find("write speeds: 1.0x (1385 KB/s) 2.0x (2770 KB/s) 2.4x (3324 KB/s) 3.0x (4155 KB/s)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        devices.output.find("write speeds: 1.0x (1385 KB/s) 2.0x (2770 KB/s) 2.4x (3324 KB/s) 3.0x (4155 KB/s)\n"),
+        std::string::npos)
         << devices.output;
 
     CliRun corrupt = velmora_cli(sim, "burn " + shell_quoted(image) + " --device /dev/sim1");
     EXPECT_EQ(corrupt.status, 1);
-    EXPECT_NE(corrupt.output.find("the burn failed: TrackAtOnceFromFile:main(): Verifying data failed, the disc differs "
-                                  "from the image at byte"),
-              std::string::npos)
+    EXPECT_NE(
+        corrupt.output.find("the burn failed: TrackAtOnceFromFile:main(): Verifying data failed, the disc differs "
+                            "from the image at byte"),
+        std::string::npos)
         << corrupt.output;
     CliRun unchecked = velmora_cli(sim, "burn " + shell_quoted(image) + " --device /dev/sim1 --no-verify");
     EXPECT_EQ(unchecked.status, 0) << unchecked.output;

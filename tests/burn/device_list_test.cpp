@@ -129,7 +129,7 @@ TEST(DeviceList, ARescanShowsTheLastCompleteListUntilItPublishesTheNewOne)
     ASSERT_EQ(scan.devices.disc_info(0, &info), 0);
     EXPECT_EQ(info.media_name, "BD-R");
     EXPECT_EQ(info.volume_label, "NEW");
-    EXPECT_EQ(scan.listener.messages(), (std::vector<std::string> {"devices_found", "devices_found"}));
+    EXPECT_EQ(scan.listener.messages(), (std::vector<std::string>{"devices_found", "devices_found"}));
 }
 
 // Readers on another thread while rescans run, as the window reads the list
@@ -138,9 +138,9 @@ TEST(DeviceList, ARescanShowsTheLastCompleteListUntilItPublishesTheNewOne)
 TEST(DeviceList, ReadersDuringRescansSeeOnlyCompleteRecords)
 {
     Scan scan({"media_type=13\nblank=1", "media_type=16\nblank=0\nused=2097152"});
-    std::atomic<bool> done {false};
-    std::atomic<int> incomplete {0};
-    std::atomic<int> reads {0};
+    std::atomic<bool> done{false};
+    std::atomic<int> incomplete{0};
+    std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done) {
             const int n = scan.devices.device_count();
@@ -186,7 +186,8 @@ TEST(DeviceList, BlankDvdPlusR)
     EXPECT_EQ(info.media_flags, (std::array<uint8_t, 4>{0, 1, 0, 1}));
     EXPECT_EQ(info.address.bytes, (std::array<uint8_t, 5>{0, 2, 0, 1, 0}));
     EXPECT_TRUE(scan.log.has("DeviceCallback: Probing SCSI address 2:0:1:0 for CD/DVD device... "));
-    EXPECT_TRUE(scan.log.has("GetDiscSize: Track blank: Yes, NWA] valid: Yes, free LBs 2297888, NWA 0, track number 1"));
+    EXPECT_TRUE(
+        scan.log.has("GetDiscSize: Track blank: Yes, NWA] valid: Yes, free LBs 2297888, NWA 0, track number 1"));
 
     d.select_device(0);
     std::string vendor, product;
@@ -233,17 +234,20 @@ TEST(DeviceList, RecorderThatCannotBeOpenedOrIsNotReady)
     EXPECT_EQ(info.media_type, 0);
     EXPECT_EQ(info.media_name, "");
     EXPECT_EQ(info.vendor, "");
-    EXPECT_TRUE(scan.log.has("DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed, exception 3, status 17, text 'busy'"));
+    EXPECT_TRUE(scan.log.has(
+        "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed, exception 3, status 17, text 'busy'"));
 
     d.disc_info(1, &info);
     EXPECT_EQ(info.media_type, 14);
     EXPECT_EQ(info.media_name, "Empty");
     EXPECT_EQ(info.size_text, "");
-    EXPECT_TRUE(scan.log.has_prefix("DeviceInfoThread: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception 2,"));
+    EXPECT_TRUE(
+        scan.log.has_prefix("DeviceInfoThread: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception 2,"));
 
     d.disc_info(2, &info);
     EXPECT_EQ(info.size_text, "Blank");
-    EXPECT_TRUE(scan.log.has("GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTOCInformation() failed, exception 9, status 0, text 'no toc'"));
+    EXPECT_TRUE(scan.log.has(
+        "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTOCInformation() failed, exception 9, status 0, text 'no toc'"));
     EXPECT_EQ(scan.listener.messages(), std::vector<std::string>{"devices_found"});
 }
 
@@ -327,7 +331,8 @@ TEST(DeviceList, WriteSpeedsOfOtherMediaOrWithoutSpeeds)
     SpeedList list;
     EXPECT_EQ(scan.devices.write_speeds(list, &scan.listener, 1), 0);
     EXPECT_EQ(scan.prompter.boxes(), std::vector<std::string>{"box: Could not determine write speed"});
-    EXPECT_TRUE(scan.log.has("CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception 4, status 0, text 'gone'"));
+    EXPECT_TRUE(scan.log.has(
+        "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception 4, status 0, text 'gone'"));
 }
 
 TEST(DeviceList, DefaultSpeedsAreTheDvdTableFastestFirst)

@@ -19,8 +19,9 @@ constexpr const char* kQuickOrFull =
 // A scanned simulated recorder, selected, and an eraser over it.
 struct Erase {
     Erase(const std::string& recorder, std::deque<BoxAnswer> answers, bool select = true)
-        : sim(folder, recorder.empty() ? std::vector<std::string>{}
-                                       : std::vector<std::string>{recorder + "\nburn_file=" + (folder / "disc.bin").string()}),
+        : sim(folder, recorder.empty()
+                          ? std::vector<std::string>{}
+                          : std::vector<std::string>{recorder + "\nburn_file=" + (folder / "disc.bin").string()}),
           prompter(std::move(answers))
     {
         test::write_file(folder / "disc.bin", test::image_bytes(8192));
@@ -56,8 +57,8 @@ TEST(Erase, QuickEraseAnnouncesItsDurationAndEmptiesTheDisc)
         unsigned seconds;
     };
     const Case cases[] = {
-        {3, BoxAnswer::yes, 5},   // 40960 / (2 * 3600)
-        {9, BoxAnswer::yes, 64},  // 716800 / (2 * 5540)
+        {3, BoxAnswer::yes, 5},  // 40960 / (2 * 3600)
+        {9, BoxAnswer::yes, 64}, // 716800 / (2 * 5540)
         {7, BoxAnswer::yes, 64},
         {16, BoxAnswer::yes, 39}, // BD-RE at 2x: 716800 / (2 * 8992)
         // A full erase adds the whole disc, (free + used) / 1024, without wrapping at 4 GiB.
@@ -103,8 +104,9 @@ TEST(Erase, TheUserCanStopBeforeAnythingStarts)
 
     Erase accepted("blank=1\nmedia_type=9", {BoxAnswer::yes, BoxAnswer::no});
     EXPECT_EQ(accepted.run(), 0);
-    EXPECT_EQ(accepted.prompter.boxes(),
-              (std::vector<std::string>{"yes/no: Disc is already blank . Do you still want to continue?", kQuickOrFull}));
+    EXPECT_EQ(
+        accepted.prompter.boxes(),
+        (std::vector<std::string>{"yes/no: Disc is already blank . Do you still want to continue?", kQuickOrFull}));
     EXPECT_EQ(accepted.eraser.record().erase_mode, 1);
 
     Erase none("", {});

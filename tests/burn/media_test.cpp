@@ -19,10 +19,10 @@ TEST(Media, ProfilesGiveTheMediaTypeAndName)
         const char* name;
     };
     const Case cases[] = {
-        {0x00, 14, "Empty"}, {0x08, 1, "CDROM"},  {0x09, 2, "CD-R"},    {0x0A, 3, "CD-RW"},  {0x10, 4, "DVD-ROM"},
-        {0x11, 5, "DVD-R"},  {0x15, 5, "DVD-R"},  {0x16, 5, "DVD-R"},   {0x12, 6, "DVD-RAM"}, {0x13, 7, "DVD-RW"},
-        {0x14, 8, "DVD-RW"}, {0x1A, 9, "DVD+RW"}, {0x1B, 13, "DVD+R"},  {0x2B, 13, "DVD+R"}, {0x41, 15, "BD-R"},
-        {0x42, 15, "BD-R"},  {0x43, 16, "BD-RE"}, {0xFFFF, 16, "BD-RE"}, {0x40, 0, "Uknown"}, {0x1234, 0, "Uknown"},
+        {0x00, 14, "Empty"}, {0x08, 1, "CDROM"},  {0x09, 2, "CD-R"},     {0x0A, 3, "CD-RW"},   {0x10, 4, "DVD-ROM"},
+        {0x11, 5, "DVD-R"},  {0x15, 5, "DVD-R"},  {0x16, 5, "DVD-R"},    {0x12, 6, "DVD-RAM"}, {0x13, 7, "DVD-RW"},
+        {0x14, 8, "DVD-RW"}, {0x1A, 9, "DVD+RW"}, {0x1B, 13, "DVD+R"},   {0x2B, 13, "DVD+R"},  {0x41, 15, "BD-R"},
+        {0x42, 15, "BD-R"},  {0x43, 16, "BD-RE"}, {0xFFFF, 16, "BD-RE"}, {0x40, 0, "Uknown"},  {0x1234, 0, "Uknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
@@ -56,7 +56,8 @@ TEST(ExtraDrives, ColonsAndNewlinesSeparateAddresses)
     EXPECT_EQ(parse_extra_drives(""), List{});
     EXPECT_EQ(parse_extra_drives("stdio:/tmp/a.iso"), List{"stdio:/tmp/a.iso"});
     EXPECT_EQ(parse_extra_drives("stdio:/tmp/a.iso:stdio:/tmp/b.iso"), (List{"stdio:/tmp/a.iso", "stdio:/tmp/b.iso"}));
-    EXPECT_EQ(parse_extra_drives("stdio:/tmp/a.iso\nstdio:/tmp/b:c.iso\r\n"), (List{"stdio:/tmp/a.iso", "stdio:/tmp/b:c.iso"}));
+    EXPECT_EQ(parse_extra_drives("stdio:/tmp/a.iso\nstdio:/tmp/b:c.iso\r\n"),
+              (List{"stdio:/tmp/a.iso", "stdio:/tmp/b:c.iso"}));
     EXPECT_EQ(parse_extra_drives("/dev/sr1:stdio:/x::"), (List{"/dev/sr1", "stdio:/x"}));
     EXPECT_EQ(parse_extra_drives("stdio:"), List{});
 }

@@ -174,8 +174,7 @@ TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
     const Breakage cases[] = {
         {"a table removed", remove_pmt, "FAIL: title 1 (00000.mpls): PMT absent for"},
         {"the rate halved", halve_rate, "sooner than TS_recording_rate allows"},
-        {"two frames in one packet", join_two_frames,
-         "FAIL: title 1 (00000.mpls): audio 0x1100 AC-3: 1 of"},
+        {"two frames in one packet", join_two_frames, "FAIL: title 1 (00000.mpls): audio 0x1100 AC-3: 1 of"},
         {"a mark moved off its entry point", move_mark, "1 chapter marks are not on an entry point (first: mark 1"},
     };
     for (const Breakage& c : cases) {

@@ -25,7 +25,7 @@ TEST(Clock, PesTimeFieldRoundTripsAndKeepsItsLayout)
 
 TEST(Clock, ReplacingATimeKeepsThePrefixAndTheMarkerBitsAsTheyCame)
 {
-    uint8_t b[5] = {0x10, 0x00, 0x00, 0x00, 0x00}; // DTS prefix, marker bits clear
+    uint8_t b[5] = {0x10, 0x00, 0x00, 0x00, 0x00};       // DTS prefix, marker bits clear
     clock::replace_pes_time(b, clock::kPtsWrap + 90000); // beyond the wrap: stored modulo 2^33
     EXPECT_EQ(b[0] & 0xF1, 0x10);
     EXPECT_EQ(b[2] & 1, 0);

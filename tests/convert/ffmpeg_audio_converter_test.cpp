@@ -20,7 +20,7 @@ namespace velmora {
 namespace {
 
 constexpr int64_t kMp2Ticks = 1152 * 90000 / 48000; // 2160
-constexpr uint64_t kStart = 900000;                  // 10 s
+constexpr uint64_t kStart = 900000;                 // 10 s
 
 // `count` MP2 frames (stereo, 192 kbit/s) of a 440 Hz tone that starts at
 // sample `onset`.
@@ -63,9 +63,9 @@ std::vector<std::vector<uint8_t>> mp2_frames(int count, int rate = 48000, int on
 }
 
 struct Fed {
-    size_t frame;     // index of the first MP2 frame of the PES
-    size_t count;     // frames in it
-    int64_t pts;      // -1: no PTS
+    size_t frame; // index of the first MP2 frame of the PES
+    size_t count; // frames in it
+    int64_t pts;  // -1: no PTS
 };
 
 // The first sample (of the first channel) that is not near silence, in a
@@ -119,8 +119,7 @@ std::vector<Ac3Frame> convert(const std::vector<std::vector<uint8_t>>& mp2, cons
 }
 
 // PES packets of three frames each over [from, to), with their PTS.
-void add_pes(std::vector<Fed>& pes, size_t from, size_t to, int64_t first_pts, bool every_pts = true,
-             int rate = 48000)
+void add_pes(std::vector<Fed>& pes, size_t from, size_t to, int64_t first_pts, bool every_pts = true, int rate = 48000)
 {
     for (size_t k = from; k < to; k += 3)
         pes.push_back({k, std::min<size_t>(3, to - k),

@@ -199,15 +199,12 @@ const RealSps real_sps[] = {
     {"1080i25 4:4:4", "67f40028919b280f0089f97011000003000100000300321f162d96", 4, 3, 3},
 };
 
-Bytes with_start_code(const char* h)
-{
-    return concat({0, 0, 0, 1}, hex(h));
-}
+Bytes with_start_code(const char* h) { return concat({0, 0, 0, 1}, hex(h)); }
 
 // First bytes of real ffmpeg frames.
-const Bytes ac3_51 = hex("0b77b50b1e40ebf8403eff99");   // 48 kHz, bsid 8, acmod 7
-const Bytes ac3_20 = hex("0b77fe95144043e106f46370");   // 48 kHz, bsid 8, acmod 2
-const Bytes eac3_20 = hex("0b77017f3487c00020842108");  // E-AC-3, bsid 16, acmod 2
+const Bytes ac3_51 = hex("0b77b50b1e40ebf8403eff99");  // 48 kHz, bsid 8, acmod 7
+const Bytes ac3_20 = hex("0b77fe95144043e106f46370");  // 48 kHz, bsid 8, acmod 2
+const Bytes eac3_20 = hex("0b77017f3487c00020842108"); // E-AC-3, bsid 16, acmod 2
 const Bytes mpeg2_1080i = hex("000001b378043833ffffe018000001b5144200010000000001b800080040");
 
 } // namespace
@@ -291,8 +288,10 @@ TEST(EsParserSync, FindsPatternFromStartIndex)
         bool found;
         size_t data_size;
     };
-    for (const Case& c : {Case{hex("0000000001b3aa"), true, 1}, {hex("b3000001000001b3aabb"), true, 2},
-                          {hex("000001b2b3"), false, 0}, {hex("01b3000001b3"), true, 0}}) {
+    for (const Case& c : {Case{hex("0000000001b3aa"), true, 1},
+                          {hex("b3000001000001b3aabb"), true, 2},
+                          {hex("000001b2b3"), false, 0},
+                          {hex("01b3000001b3"), true, 0}}) {
         Mpeg2VideoParser m(c.payload.data(), c.payload.size());
         EXPECT_EQ(m.is_valid(), c.found) << ::testing::PrintToString(c.payload);
         EXPECT_EQ(m.size(), c.data_size);
@@ -313,8 +312,8 @@ TEST(EsParserSync, AvcNalHeaderMaskAndMpeg2Extension)
         uint8_t nal_header;
         bool sps;
     };
-    for (Case c : {Case{0x67, true}, {0x27, true}, {0x07, true}, {0x47, true}, {0xE7, false}, {0x68, false},
-                   {0x65, false}}) {
+    for (Case c :
+         {Case{0x67, true}, {0x27, true}, {0x07, true}, {0x47, true}, {0xE7, false}, {0x68, false}, {0x65, false}}) {
         const Bytes p{0x00, 0x00, 0x01, c.nal_header, 0x64, 0x00, 0x28};
         EXPECT_EQ(AvcParser(p.data(), p.size()).is_valid(), c.sps) << int(c.nal_header);
     }
@@ -391,9 +390,9 @@ TEST(AvcParser, HandMadeSpsTimingAndFallback)
         {"unlisted height", letterbox, 0, 4, 3},
         {"timing 0 ticks", timed(p1080, 0, 50), 6, 1, 3},
         {"timing 0 scale", timed(p1080, 1, 0), 6, 1, 3},
-        {"time_scale as the frame rate", timed(i576, 1, 25), 2, 3, 2},   // 12.5 Hz halved
+        {"time_scale as the frame rate", timed(i576, 1, 25), 2, 3, 2}, // 12.5 Hz halved
         {"time_scale as the frame rate 1001", timed(p1080, 1001, 24000), 6, 1, 3},
-        {"rate without code", timed(p1080, 1, 7), 6, 1, 3},              // 3.5 or 7 Hz
+        {"rate without code", timed(p1080, 1, 7), 6, 1, 3}, // 3.5 or 7 Hz
         {"30 Hz", timed(p1080, 1, 60), 6, 4, 3},
         {"60 Hz", timed(p720, 1, 120), 5, 7, 3},
         {"50 Hz 720p", timed(p720, 1, 100), 5, 6, 3},
@@ -542,7 +541,7 @@ TEST(Ac3Parser, HeadersGiveCodesAndDescriptor)
         {ac3_20, hex("050441432d33810308c805")},
         {hex("0b770000004640"), hex("050441432d33810308c8c5")}, // bsmod 6 (karaoke), acmod 2
         {hex("0b770000403040"), hex("050441432d33810326c805")}, // fscod 1, bsid 6
-        {eac3_20, hex("050441432d33810310c805")},             // no bsmod in E-AC-3
+        {eac3_20, hex("050441432d33810310c805")},               // no bsmod in E-AC-3
     };
     for (const DescriptorCase& c : descriptors)
         EXPECT_EQ(Ac3Parser(c.frame.data(), c.frame.size()).make_descriptor(), c.descriptor);
@@ -598,10 +597,8 @@ TEST(EsAttributes, DtsAndTrueHd)
         int sampling, presentation;
     };
     const Case cases[] = {
-        {"5.1 48 kHz", dts(9, 13), 1, 6},
-        {"stereo 44.1 kHz", dts(2, 12), 0, 3},
-        {"mono", dts(0, 13), 1, 1},
-        {"Lt/Rt", dts(4, 13), 1, 3},
+        {"5.1 48 kHz", dts(9, 13), 1, 6}, {"stereo 44.1 kHz", dts(2, 12), 0, 3},
+        {"mono", dts(0, 13), 1, 1},       {"Lt/Rt", dts(4, 13), 1, 3},
         {"3/0", dts(5, 13), 1, 6},
     };
     for (const Case& c : cases) {
@@ -722,10 +719,9 @@ TEST(EsAttributes, Vc1SequenceHeader)
         {"720p 50 square", with([](Vc1& v) { v.width = 1280, v.height = 720, v.nr = 4, v.dr = 1; }), 5, 6, 3},
         {"720 interlaced", with([](Vc1& v) { v.width = 1280, v.height = 720, v.interlace = true; }), untouched, 2, 3},
         {"480i 640 square", with([](Vc1& v) { v.width = 640, v.height = 480, v.interlace = true; }), 1, 2, 2},
-        {"480p AR 3", with([](Vc1& v) { v.width = 720, v.height = 480, v.ar = 3, v.nr = 5, v.dr = 2; }), 3, 7,
-         2},
-        {"576i AR 7", with([](Vc1& v) { v.width = 720, v.height = 576, v.interlace = 1, v.ar = 7, v.nr = 2; }), 2,
-         3, 3},
+        {"480p AR 3", with([](Vc1& v) { v.width = 720, v.height = 480, v.ar = 3, v.nr = 5, v.dr = 2; }), 3, 7, 2},
+        {"576i AR 7", with([](Vc1& v) { v.width = 720, v.height = 576, v.interlace = 1, v.ar = 7, v.nr = 2; }), 2, 3,
+         3},
         {"576p AR 11", with([](Vc1& v) { v.width = 720, v.height = 576, v.ar = 11, v.nr = 2; }), 7, 3, 2},
         {"AR 13", with([](Vc1& v) { v.ar = 13; }), 6, 2, 3},
         {"AR 14", with([](Vc1& v) { v.ar = 14; }), 6, 2, untouched},
@@ -888,7 +884,7 @@ TEST(EsParsersRobustness, EveryPrefixOfRealHeaders)
 
 TEST(EsParsersRobustness, GarbageAndSyncPatternsFollowedByJunk)
 {
-    const Bytes syncs[] = {hex("0b77"), hex("7ffe8001"), hex("f8726fba"), hex("00000167"),
+    const Bytes syncs[] = {hex("0b77"),     hex("7ffe8001"),   hex("f8726fba"), hex("00000167"),
                            hex("000001b3"), hex("000001b51f"), hex("0000010f")};
     for (const Bytes& sync : syncs) {
         for (uint8_t fill : {0x00, 0xFF, 0x03, 0x80}) {

@@ -40,15 +40,16 @@ struct Fixture {
 // Matroska streams are numbered by track, program-stream ones by stream_id or
 // private-stream-1 substream.
 const std::vector<Fixture> kFixtures = {
-    {"mkv_h264_ac3_51.mkv", InputKind::Matroska,
-     {{1, 0x1B, "h264", 6, 1, 3, 0, 0}, {2, 0x81, "ac3", 0, 0, 0, 6, 1}}},
-    {"mkv_mpeg2_ac3_20.mkv", InputKind::Matroska,
+    {"mkv_h264_ac3_51.mkv", InputKind::Matroska, {{1, 0x1B, "h264", 6, 1, 3, 0, 0}, {2, 0x81, "ac3", 0, 0, 0, 6, 1}}},
+    {"mkv_mpeg2_ac3_20.mkv",
+     InputKind::Matroska,
      {{1, 0x02, "mpeg2video", 2, 3, 3, 0, 0}, {2, 0x81, "ac3", 0, 0, 0, 3, 1}}},
-    {"mkv_laced_ac3.mkv", InputKind::Matroska,
-     {{1, 0x1B, "h264", 5, 3, 3, 0, 0}, {2, 0x81, "ac3", 0, 0, 0, 3, 1}}},
-    {"vob_mpeg2_ac3.vob", InputKind::ProgramStream,
+    {"mkv_laced_ac3.mkv", InputKind::Matroska, {{1, 0x1B, "h264", 5, 3, 3, 0, 0}, {2, 0x81, "ac3", 0, 0, 0, 3, 1}}},
+    {"vob_mpeg2_ac3.vob",
+     InputKind::ProgramStream,
      {{0xE0, 0x02, "mpeg2video", 2, 3, 2, 0, 0}, {0x80, 0x81, "ac3", 0, 0, 0, 3, 1}}},
-    {"evob_mpeg2_dts.evob", InputKind::ProgramStream,
+    {"evob_mpeg2_dts.evob",
+     InputKind::ProgramStream,
      {{0xE0, 0x02, "mpeg2video", 1, 4, 3, 0, 0}, {0x88, 0x85, "dts", 0, 0, 0, 6, 1}}},
 };
 
@@ -81,7 +82,8 @@ std::pair<int64_t, int64_t> pack_scr_range(const std::string& path)
             continue;
         const uint8_t* b = &f[i + 4];
         const int64_t base = (int64_t((b[0] >> 3) & 7) << 30) | (int64_t(b[0] & 3) << 28) | (int64_t(b[1]) << 20) |
-                             (int64_t(b[2] >> 3) << 15) | (int64_t(b[2] & 3) << 13) | (int64_t(b[3]) << 5) | (b[4] >> 3);
+                             (int64_t(b[2] >> 3) << 15) | (int64_t(b[2] & 3) << 13) | (int64_t(b[3]) << 5) |
+                             (b[4] >> 3);
         const int64_t scr = base * 300 + (((b[4] & 3) << 7) | (b[5] >> 1));
         if (first < 0)
             first = scr;
@@ -165,7 +167,8 @@ TEST_P(InputsMediaTest, AuthoredFolderPlays)
     const std::filesystem::path out =
         std::filesystem::path(testing::TempDir()) / ("velmora_inputs_" + std::to_string(::getpid()) + "_" + f.file);
     std::filesystem::remove_all(out);
-    const auto [author_text, author_rc] = run("'" + cli + "' author '" + fixture_path(f.file) + "' -o '" + out.string() + "'");
+    const auto [author_text, author_rc] =
+        run("'" + cli + "' author '" + fixture_path(f.file) + "' -o '" + out.string() + "'");
     ASSERT_EQ(author_rc, 0) << author_text;
 
     const auto [titles, titles_rc] = run("bd_list_titles '" + out.string() + "'");

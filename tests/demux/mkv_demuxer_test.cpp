@@ -58,8 +58,8 @@ Bytes join(std::initializer_list<Bytes> parts)
 
 Bytes track(uint64_t number, const std::string& codec, const Bytes& codec_private = {}, uint64_t default_duration = 0)
 {
-    Bytes fields = join({uint_el(ebml::kTrackNumber, number), uint_el(ebml::kTrackUid, number * 77),
-                         text_el(ebml::kCodecId, codec)});
+    Bytes fields = join(
+        {uint_el(ebml::kTrackNumber, number), uint_el(ebml::kTrackUid, number * 77), text_el(ebml::kCodecId, codec)});
     if (!codec_private.empty())
         fields = join({fields, el(ebml::kCodecPrivate, codec_private)});
     if (default_duration)
@@ -80,7 +80,10 @@ Bytes simple_block(uint8_t track_number, int16_t relative, uint8_t flags, const 
     return el(ebml::kSimpleBlock, block_body(track_number, relative, flags, data));
 }
 
-Bytes cluster(uint64_t timecode, const Bytes& blocks) { return el(ebml::kCluster, join({uint_el(ebml::kTimecode, timecode), blocks})); }
+Bytes cluster(uint64_t timecode, const Bytes& blocks)
+{
+    return el(ebml::kCluster, join({uint_el(ebml::kTimecode, timecode), blocks}));
+}
 
 Bytes file(const Bytes& segment_children)
 {
@@ -117,8 +120,8 @@ Bytes ac3(uint8_t tag)
 
 const Bytes kSps = {0x67, 0x64, 0x00, 0x28, 0xAC};
 const Bytes kPps = {0x68, 0xEE, 0x3C, 0x80};
-const Bytes kAvcC = {0x01, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0x00, 0x05, 0x67, 0x64, 0x00, 0x28, 0xAC,
-                     0x01, 0x00, 0x04, 0x68, 0xEE, 0x3C, 0x80};
+const Bytes kAvcC = {0x01, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0x00, 0x05, 0x67, 0x64,
+                     0x00, 0x28, 0xAC, 0x01, 0x00, 0x04, 0x68, 0xEE, 0x3C, 0x80};
 
 } // namespace
 
@@ -179,8 +182,8 @@ Bytes audio_el(float rate, uint64_t channels)
 {
     uint32_t bits;
     std::memcpy(&bits, &rate, 4);
-    return el(ebml::kAudio, join({el(ebml::kSamplingFrequency, {uint8_t(bits >> 24), uint8_t(bits >> 16),
-                                                                 uint8_t(bits >> 8), uint8_t(bits)}),
+    return el(ebml::kAudio, join({el(ebml::kSamplingFrequency,
+                                     {uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)}),
                                   uint_el(ebml::kChannels, channels)}));
 }
 
@@ -194,12 +197,12 @@ TEST(MkvDemuxerTest, ConvertedAudioComesPacketByPacket)
     const Bytes segment = join({
         el(ebml::kTracks,
            join({el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1), text_el(ebml::kCodecId, "A_OPUS"),
-                                             el(ebml::kCodecPrivate, opus_head),
-                                             uint_el(ebml::kCodecDelay, 6500000), audio_el(48000, 2)})),
+                                             el(ebml::kCodecPrivate, opus_head), uint_el(ebml::kCodecDelay, 6500000),
+                                             audio_el(48000, 2)})),
                  el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 2), text_el(ebml::kCodecId, "A_AAC/MPEG4/LC"),
                                              audio_el(44100, 2)})),
-                 el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 3), text_el(ebml::kCodecId, "A_AAC"),
-                                             audio_el(44100, 2)})),
+                 el(ebml::kTrackEntry,
+                    join({uint_el(ebml::kTrackNumber, 3), text_el(ebml::kCodecId, "A_AAC"), audio_el(44100, 2)})),
                  el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 4), text_el(ebml::kCodecId, "A_MPEG/L2"),
                                              audio_el(48000, 2)}))})),
         // Three Xiph-laced frames of 2, 3 and 1 bytes at 1 s.
@@ -286,7 +289,8 @@ TEST(MkvDemuxerTest, LacesBecomeFramesWithTheirOwnTimes)
     // EBML: 128 as a 2-byte vint (0x40 0x80), then a difference of 0 (0xBF).
     const Bytes ebml_sizes = {2, 0x40, 0x80, 0xBF};
     const Bytes fixed_sizes = {2};
-    for (const Lace& lace : {Lace{"Xiph", 0x82, xiph_sizes}, Lace{"EBML", 0x86, ebml_sizes}, Lace{"fixed", 0x84, fixed_sizes}}) {
+    for (const Lace& lace :
+         {Lace{"Xiph", 0x82, xiph_sizes}, Lace{"EBML", 0x86, ebml_sizes}, Lace{"fixed", 0x84, fixed_sizes}}) {
         for (uint64_t default_duration : {uint64_t(0), uint64_t(20000000)}) {
             SCOPED_TRACE(std::string(lace.name) + (default_duration ? " with DefaultDuration" : ""));
             const Bytes segment = join({
@@ -363,13 +367,15 @@ TEST(MkvDemuxerTest, ElementsWithoutSizes)
 {
     const Bytes bytes = join({
         el(0x1A45DFA3, text_el(0x4282, "matroska")),
-        unsized_el(ebml::kSegment, join({
-            el(ebml::kTracks, track(1, "A_AC3")),
-            unsized_el(ebml::kCluster, join({uint_el(ebml::kTimecode, 0), simple_block(1, 0, 0x80, ac3(1)),
-                                             simple_block(1, 32, 0x80, ac3(2))})),
-            unsized_el(ebml::kCluster, join({uint_el(ebml::kTimecode, 64), simple_block(1, 0, 0x80, ac3(3))})),
-            el(ebml::kCues, {0xBB, 0x80}),
-        })),
+        unsized_el(
+            ebml::kSegment,
+            join({
+                el(ebml::kTracks, track(1, "A_AC3")),
+                unsized_el(ebml::kCluster, join({uint_el(ebml::kTimecode, 0), simple_block(1, 0, 0x80, ac3(1)),
+                                                 simple_block(1, 32, 0x80, ac3(2))})),
+                unsized_el(ebml::kCluster, join({uint_el(ebml::kTimecode, 64), simple_block(1, 0, 0x80, ac3(3))})),
+                el(ebml::kCues, {0xBB, 0x80}),
+            })),
     });
     auto d = open_bytes(bytes);
     d->scan();
@@ -406,7 +412,8 @@ TEST(MkvDemuxerTest, DamagedFilesEndCleanly)
 {
     const Bytes good = file(join({
         el(ebml::kTracks, join({track(1, "V_MPEG4/ISO/AVC", kAvcC), track(2, "A_AC3")})),
-        cluster(0, join({simple_block(1, 0, 0x80, {0, 0, 0, 2, 0x65, 1}), simple_block(2, 0, 0x82, join({{1, 128}, ac3(1), ac3(2)}))})),
+        cluster(0, join({simple_block(1, 0, 0x80, {0, 0, 0, 2, 0x65, 1}),
+                         simple_block(2, 0, 0x82, join({{1, 128}, ac3(1), ac3(2)}))})),
         cluster(40, join({simple_block(1, 0, 0, {0, 0, 0, 2, 0x41, 1}), simple_block(2, 0, 0x80, ac3(3))})),
     }));
     {
@@ -517,14 +524,15 @@ TEST(MkvDemuxerTest, TimesOutOfRangeAreRefused)
 TEST(MkvDemuxerTest, TrackLanguages)
 {
     auto with_language = [](uint64_t number, const std::string& codec, const std::string& language) {
-        Bytes fields = join({uint_el(ebml::kTrackNumber, number), text_el(ebml::kCodecId, codec),
-                             text_el(ebml::kLanguage, language)});
+        Bytes fields = join(
+            {uint_el(ebml::kTrackNumber, number), text_el(ebml::kCodecId, codec), text_el(ebml::kLanguage, language)});
         return el(ebml::kTrackEntry, fields);
     };
     const Bytes segment = join({
         el(ebml::kInfo, uint_el(ebml::kTimecodeScale, 1000000)),
-        el(ebml::kTracks, join({track(1, "V_MPEG2"), with_language(2, "A_AC3", "ger"),
-                                with_language(3, "A_AC3", std::string("fre\0", 4)), with_language(4, "A_AC3", "en-US")})),
+        el(ebml::kTracks,
+           join({track(1, "V_MPEG2"), with_language(2, "A_AC3", "ger"),
+                 with_language(3, "A_AC3", std::string("fre\0", 4)), with_language(4, "A_AC3", "en-US")})),
         cluster(0, simple_block(2, 0, 0x80, ac3(1))),
     });
     auto d = open_bytes(file(segment));

@@ -79,8 +79,15 @@ TEST(PgsDemuxerTest, RecordsBecomePesPacketsWithTheirOwnTimes)
         EXPECT_EQ(p.pid, kPgsPid);
         EXPECT_EQ(p.priority, 0);
         const uint8_t g = r.dts == 0 ? 5 : 10;
-        Bytes want = {0x00, 0x00, 0x01, 0xBD, uint8_t((g + r.data.size() + 6) >> 8), uint8_t(g + r.data.size() + 6),
-                      0x81, uint8_t(r.dts == 0 ? 0x80 : 0xC0), g};
+        Bytes want = {0x00,
+                      0x00,
+                      0x01,
+                      0xBD,
+                      uint8_t((g + r.data.size() + 6) >> 8),
+                      uint8_t(g + r.data.size() + 6),
+                      0x81,
+                      uint8_t(r.dts == 0 ? 0x80 : 0xC0),
+                      g};
         const Bytes pts = stamp(r.dts == 0 ? 2 : 3, r.pts);
         want.insert(want.end(), pts.begin(), pts.end());
         if (r.dts != 0) {

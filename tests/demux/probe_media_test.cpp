@@ -52,32 +52,50 @@ constexpr const char* kAc3 = "Dolby Digital Audio Stream";
 // of an .m2ts on the Blu-ray PIDs 0x1011 (video) and 0x1100 (audio).
 // LPCM, MPEG audio and unknown types get no attribute codes.
 const std::vector<Fixture> kFixtures = {
-    {"h264_1080i2997_ac3_51.ts", InputKind::Ts188, 1,
+    {"h264_1080i2997_ac3_51.ts",
+     InputKind::Ts188,
+     1,
      {{0x100, "h264", 0x1B, 0x1B, kAvc, 4, 4, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 6, 1}}},
-    {"h264_1080p23976_eac3_51.m2ts", InputKind::Ts192, 2,
+    {"h264_1080p23976_eac3_51.m2ts",
+     InputKind::Ts192,
+     2,
      {{0x1011, "h264", 0x1B, 0x1B, kAvc, 6, 1, 3, 0, 0},
       {0x1100, "eac3", 0x84, 0x84, "Dolby Digital Plus Audio Stream", 0, 0, 0, 6, 1}}},
-    {"h264_720p5994_ac3_20.ts", InputKind::Ts188, 1,
+    {"h264_720p5994_ac3_20.ts",
+     InputKind::Ts188,
+     1,
      {{0x100, "h264", 0x1B, 0x1B, kAvc, 5, 7, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 3, 1}}},
-    {"h264_576i25_dts_51.ts", InputKind::Ts188, 1,
-     {{0x100, "h264", 0x1B, 0x1B, kAvc, 2, 3, 2, 0, 0},
-      {0x101, "dts", 0x82, 0x82, "DTS Audio Stream", 0, 0, 0, 6, 1}}},
-    {"h264_576i25_mp2_aac.ts", InputKind::Ts188, 1,
+    {"h264_576i25_dts_51.ts",
+     InputKind::Ts188,
+     1,
+     {{0x100, "h264", 0x1B, 0x1B, kAvc, 2, 3, 2, 0, 0}, {0x101, "dts", 0x82, 0x82, "DTS Audio Stream", 0, 0, 0, 6, 1}}},
+    {"h264_576i25_mp2_aac.ts",
+     InputKind::Ts188,
+     1,
      {{0x100, "h264", 0x1B, 0x1B, kAvc, 2, 3, 2, 0, 0},
       {0x101, "mp2", 0x03, 0x03, "MPEG1 Audio Stream", 0, 0, 0, 0, 0},
       {0x102, "aac", 0x0F, 0x0F, "AAC Audio Stream (ADTS)", 0, 0, 0, 0, 0}}},
-    {"mpeg2_576i25_ac3_10.ts", InputKind::Ts188, 1,
+    {"mpeg2_576i25_ac3_10.ts",
+     InputKind::Ts188,
+     1,
      {{0x100, "mpeg2video", 0x02, 0x02, kMpeg2, 2, 3, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 1, 1}}},
-    {"mpeg2_480i2997_ac3_20.m2ts", InputKind::Ts192, 2,
-     {{0x1011, "mpeg2video", 0x02, 0x02, kMpeg2, 1, 4, 2, 0, 0},
-      {0x1100, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 3, 1}}},
-    {"h264_1080p23976_truehd_96k.m2ts", InputKind::Ts192, 2,
+    {"mpeg2_480i2997_ac3_20.m2ts",
+     InputKind::Ts192,
+     2,
+     {{0x1011, "mpeg2video", 0x02, 0x02, kMpeg2, 1, 4, 2, 0, 0}, {0x1100, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 3, 1}}},
+    {"h264_1080p23976_truehd_96k.m2ts",
+     InputKind::Ts192,
+     2,
      {{0x1011, "h264", 0x1B, 0x1B, kAvc, 6, 1, 3, 0, 0},
       {0x1100, "truehd", 0x83, 0x83, "Dolby True HD Audio Stream", 0, 0, 0, 6, 4}}},
-    {"h264_1080i2997_lpcm_20.m2ts", InputKind::Ts192, 2,
+    {"h264_1080i2997_lpcm_20.m2ts",
+     InputKind::Ts192,
+     2,
      {{0x1011, "h264", 0x1B, 0x1B, kAvc, 4, 4, 3, 0, 0},
       {0x1100, "pcm_bluray", 0x80, 0x80, "Lossless PCM Audio Stream", 0, 0, 0, 3, 1}}},
-    {"demo.ts", InputKind::Ts188, 1,
+    {"demo.ts",
+     InputKind::Ts188,
+     1,
      {{0x100, "h264", 0x1B, 0x1B, kAvc, 4, 4, 3, 0, 0}, {0x101, "ac3", 0x81, 0x81, kAc3, 0, 0, 0, 6, 1}}},
 };
 
@@ -138,8 +156,7 @@ TsTables read_ts_tables(const std::string& path, size_t packet_size)
             for (size_t d = 12; d + 2 <= 12 + program_info_length && d + 2 + sec[d + 1] <= end; d += 2 + sec[d + 1])
                 if (sec[d] == 0x88 && sec[d + 1] >= 4 && sec[d + 2] == 0x0F && sec[d + 3] == 0xFF)
                     t.dtcp = std::vector<uint8_t>(sec + d, sec + d + 2 + sec[d + 1]);
-            for (size_t e = 12 + program_info_length; e + 5 <= end;
-                 e += 5 + (((sec[e + 3] & 0x0F) << 8) | sec[e + 4]))
+            for (size_t e = 12 + program_info_length; e + 5 <= end; e += 5 + (((sec[e + 3] & 0x0F) << 8) | sec[e + 4]))
                 t.pmt_streams.emplace_back(((sec[e + 1] & 0x1F) << 8) | sec[e + 2], sec[e]);
         }
     }
@@ -147,15 +164,9 @@ TsTables read_ts_tables(const std::string& path, size_t packet_size)
 }
 
 // Names the case by its file in test output.
-void PrintTo(const Fixture& f, std::ostream* os)
-{
-    *os << f.file;
-}
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
 
-std::string fixture_path(const char* file)
-{
-    return std::string(VELMORA_FIXTURES) + "/" + file;
-}
+std::string fixture_path(const char* file) { return std::string(VELMORA_FIXTURES) + "/" + file; }
 
 // A file name of this process's own in the temporary folder, so that two
 // build trees testing at once do not share it.
@@ -287,7 +298,7 @@ TEST(ProbeMediaWithoutTables, StreamsComeFromPesHeaders)
 {
     struct Case {
         const char* file;
-        std::map<int, int> types; // PID -> stream_type
+        std::map<int, int> types;                 // PID -> stream_type
         std::map<int, std::pair<int, int>> audio; // PID -> presentation, sampling
     };
     const Case cases[] = {

@@ -13,14 +13,20 @@ namespace {
 Bytes pack(int64_t scr, int stuffing = 0)
 {
     const int64_t base = scr / 300, ext = scr % 300;
-    Bytes p = {0x00, 0x00, 0x01, 0xBA,
+    Bytes p = {0x00,
+               0x00,
+               0x01,
+               0xBA,
                uint8_t(0x44 | ((base >> 27) & 0x38) | ((base >> 28) & 0x03)),
                uint8_t(base >> 20),
                uint8_t(((base >> 12) & 0xF8) | 0x04 | ((base >> 13) & 0x03)),
                uint8_t(base >> 5),
                uint8_t(((base << 3) & 0xF8) | 0x04 | ((ext >> 7) & 0x03)),
                uint8_t(((ext << 1) & 0xFE) | 1),
-               0x01, 0x89, 0xC3, uint8_t(0xF8 | stuffing)};
+               0x01,
+               0x89,
+               0xC3,
+               uint8_t(0xF8 | stuffing)};
     p.insert(p.end(), size_t(stuffing), 0xFF);
     return p;
 }
@@ -127,8 +133,8 @@ TEST(PsDemuxerTest, ScanListsEveryKindOfStreamAndTheScrRange)
     struct Want {
         int pid, stream_type;
     };
-    const std::vector<Want> want = {{0xE0, 0x02}, {0xE1, 0x1B}, {0x80, 0x81}, {0x20, 0x90}, {0x88, 0x85},
-                                    {0x81, 0x81}, {0xC0, 0x04}, {0x55, 0xEA}};
+    const std::vector<Want> want = {{0xE0, 0x02}, {0xE1, 0x1B}, {0x80, 0x81}, {0x20, 0x90},
+                                    {0x88, 0x85}, {0x81, 0x81}, {0xC0, 0x04}, {0x55, 0xEA}};
     ASSERT_EQ(d->streams.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(d->streams[i].pid(), want[i].pid) << i;
@@ -202,11 +208,16 @@ TEST(PsDemuxerTest, PrivateStreamAudioIsCutIntoWholeFrames)
 TEST(PsDemuxerTest, ScrReportingAndPacketNaming)
 {
     const Bytes stream = join({
-        pack(0), pes(0xE0, 3000, {0x00, 0x00, 0x01, 0xB3}),
-        pack(2000000), pes(0xFD, 3003, {1, 2}, 0x55),
-        pack(3500000), Bytes{0x00, 0x00, 0x01, 0xBB, 0x00, 0x02, 0xAA, 0xBB}, // system header: skipped
-        pack(4000000), pes(0xBF, std::nullopt, {1, 2, 3}),                   // private stream 2: dropped
-        pack(7000000), pes(0xC0, 3100, {0xFF, 0xFD}),
+        pack(0),
+        pes(0xE0, 3000, {0x00, 0x00, 0x01, 0xB3}),
+        pack(2000000),
+        pes(0xFD, 3003, {1, 2}, 0x55),
+        pack(3500000),
+        Bytes{0x00, 0x00, 0x01, 0xBB, 0x00, 0x02, 0xAA, 0xBB}, // system header: skipped
+        pack(4000000),
+        pes(0xBF, std::nullopt, {1, 2, 3}), // private stream 2: dropped
+        pack(7000000),
+        pes(0xC0, 3100, {0xFF, 0xFD}),
     });
     auto d = open_bytes(stream);
     d->scan();

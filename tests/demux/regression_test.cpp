@@ -23,8 +23,8 @@ TsFile two_streams(int frames)
     ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x02, kVideoPid, {}}, {0x81, kAudioPid, {}}}), cc_pmt));
     for (int i = 0; i < frames; ++i) {
         const uint64_t pcr = 27000000 + uint64_t(i) * 1080000;
-        ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300, Bytes(size_t(900 + 37 * i), uint8_t(i)), 0), cc_v,
-                             pcr));
+        ts.add(
+            packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300, Bytes(size_t(900 + 37 * i), uint8_t(i)), 0), cc_v, pcr));
         ts.add(packetize_pes(kAudioPid, make_pes(0xBD, pcr / 300, Bytes(size_t(150 + i), 0x55)), cc_a));
     }
     return ts;

@@ -82,13 +82,16 @@ TsFile two_services()
     uint8_t cc = 0, cc_pmt = 0, cc_pmt2 = 0, cc_sdt = 0;
     ts.add(packetize_section(0, make_pat({{0, 0x10}, {4006, 0x64}, {28106, 0x65}}), cc));
     ts.add(packetize_section(0x64, pmt_of(4006, 0x201, {{0x03, 0x201, language("deu")}}), cc_pmt));
-    ts.add(packetize_section(0x65, pmt_of(28106, 0x101,
-                                          {{0x02, 0x101, {}},
-                                           {0x04, 0x102, language("deu")},
-                                           {0x06, 0x103, Bytes{0x6A, 0x01, 0x00, 0x0A, 0x04, 'e', 'n', 'g', 0x00}},
-                                           {0x06, 0x104, Bytes{0x56, 0x05, 'd', 'e', 'u', 0x09, 0x00}}}),
+    ts.add(packetize_section(0x65,
+                             pmt_of(28106, 0x101,
+                                    {{0x02, 0x101, {}},
+                                     {0x04, 0x102, language("deu")},
+                                     {0x06, 0x103, Bytes{0x6A, 0x01, 0x00, 0x0A, 0x04, 'e', 'n', 'g', 0x00}},
+                                     {0x06, 0x104, Bytes{0x56, 0x05, 'd', 'e', 'u', 0x09, 0x00}}}),
                              cc_pmt2));
-    Bytes sdt = sdt_of({{4006, "Radio Eins"}, {28106, "\x05" "Das Erste"}});
+    Bytes sdt = sdt_of({{4006, "Radio Eins"},
+                        {28106, "\x05"
+                                "Das Erste"}});
     ts.add(packetize_section(0x11, sdt, cc_sdt));
     pad(ts);
     return ts;
@@ -123,7 +126,7 @@ TEST(ServicesTest, EveryServiceIsListedAndTheFirstWithVideoIsChosen)
         {0x201, 4006, 0x03, 0, 1, "deu", "belongs to service 4006, not the chosen one"},
         {0x101, 28106, 0x02, 1, 0, "", ""},
         {0x102, 28106, 0x04, 1, 1, "deu", "converted to AC-3"},
-        {0x103, 28106, 0x81, 1, 0, "eng", ""}, // private data with the DVB AC-3 descriptor
+        {0x103, 28106, 0x81, 1, 0, "eng", ""},                          // private data with the DVB AC-3 descriptor
         {0x104, 28106, 0x00, 0, 0, "deu", "teletext is not converted"}, // its descriptor names the language
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -164,7 +167,9 @@ TEST(ServicesTest, AProgramNumberChoosesTheServiceAndAnUnknownOneIsRefused)
 
 TEST(ServicesTest, DescriptorsNameTheCodecOfPrivateStreams)
 {
-    auto reg = [](const char* id) { return Bytes{0x05, 0x04, uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(id[3])}; };
+    auto reg = [](const char* id) {
+        return Bytes{0x05, 0x04, uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(id[3])};
+    };
     struct Case {
         uint8_t type;
         Bytes descriptors;
@@ -315,13 +320,22 @@ TEST(ServicesTest, SubtitleDescriptorsGiveLanguageAndType)
         const char* reason;
     };
     const Case cases[] = {
-        {{0x59, 0x08, 'd', 'e', 'u', 0x10, 0, 1, 0, 1}, "deu", DiscUse::graphics, "deu, normal",
+        {{0x59, 0x08, 'd', 'e', 'u', 0x10, 0, 1, 0, 1},
+         "deu",
+         DiscUse::graphics,
+         "deu, normal",
          "converted to presentation graphics"},
-        {{0x59, 0x10, 'F', 'R', 'A', 0x24, 0, 2, 0, 2, 'e', 'n', 'g', 0x10, 0, 3, 0, 3}, "fra", DiscUse::graphics,
-         "fra, for the hard of hearing", "converted to presentation graphics"},
+        {{0x59, 0x10, 'F', 'R', 'A', 0x24, 0, 2, 0, 2, 'e', 'n', 'g', 0x10, 0, 3, 0, 3},
+         "fra",
+         DiscUse::graphics,
+         "fra, for the hard of hearing",
+         "converted to presentation graphics"},
         // An ISO 639 descriptor names the language first.
-        {{0x0A, 0x04, 'e', 'n', 'g', 0x00, 0x59, 0x08, 'd', 'e', 'u', 0x20, 0, 1, 0, 1}, "eng", DiscUse::graphics,
-         "eng, for the hard of hearing", "converted to presentation graphics"},
+        {{0x0A, 0x04, 'e', 'n', 'g', 0x00, 0x59, 0x08, 'd', 'e', 'u', 0x20, 0, 1, 0, 1},
+         "eng",
+         DiscUse::graphics,
+         "eng, for the hard of hearing",
+         "converted to presentation graphics"},
         {{0x56, 0x05, 'n', 'o', 'r', 0x10, 0x88}, "nor", DiscUse::refused, "nor", "teletext is not converted"},
     };
     for (const Case& c : cases) {

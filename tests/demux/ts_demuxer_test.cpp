@@ -16,8 +16,8 @@ constexpr uint16_t kVideoPid = 0x1011;
 constexpr uint16_t kAudioPid = 0x1100;
 
 // The sequence parameter set of a 1920x1080 interlaced x264 stream at 29.97.
-const Bytes kAvcSps = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78, 0x04, 0x4F,
-                       0xDE, 0x02, 0x20, 0x00, 0x00, 0x7D, 0x20, 0x00, 0x1D, 0x4C, 0x03, 0xE2, 0xC5, 0xB2, 0xC0};
+const Bytes kAvcSps = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78, 0x04, 0x4F, 0xDE,
+                       0x02, 0x20, 0x00, 0x00, 0x7D, 0x20, 0x00, 0x1D, 0x4C, 0x03, 0xE2, 0xC5, 0xB2, 0xC0};
 // An AC-3 frame header: 48 kHz, bsid 8, acmod 7.
 const Bytes kAc3Frame = {0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0xE0, 0x00, 0x00, 0x00};
 
@@ -76,7 +76,17 @@ TEST(TsPacketTest, PayloadRuleAndPcrFlag)
 TEST(TsPacketTest, ConstructionChecks)
 {
     const Bytes p = make_packet({});
-    EXPECT_STREQ([&] { try { TsPacket(p.data(), 0); } catch (const Error& e) { return std::string(e.what()); } return std::string(); }().c_str(), "null packet");
+    EXPECT_STREQ(
+        [&] {
+            try {
+                TsPacket(p.data(), 0);
+            } catch (const Error& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        }()
+            .c_str(),
+        "null packet");
     EXPECT_THROW(TsPacket(p.data(), 187), Error);
     Bytes bad = p;
     bad[0] = 0x48;

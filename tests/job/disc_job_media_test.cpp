@@ -83,7 +83,7 @@ TEST_P(DiscJobMedia, TheImageHoldsTheFolderByteForByte)
     for (const auto& e : fs::directory_iterator(s.root))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string> {"disc.iso", "folder"})) << "nothing but the two outputs";
+    EXPECT_EQ(names, (std::vector<std::string>{"disc.iso", "folder"})) << "nothing but the two outputs";
 
     const std::string extracted = run_command("7zz x -y -o" + quoted(s.root / "x") + " " + quoted(s.root / "disc.iso"));
     ASSERT_NE(extracted.find("exit=0"), std::string::npos) << extracted;
@@ -99,17 +99,16 @@ TEST_P(DiscJobMedia, TheImageHoldsTheFolderByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, DiscJobMedia,
-    ::testing::Values(std::vector<const char*>{"demo.ts"}, std::vector<const char*>{"h264_1080i2997_ac3_51.ts"},
-                      std::vector<const char*>{"h264_1080i2997_lpcm_20.m2ts"},
-                      std::vector<const char*>{"h264_1080p23976_eac3_51.m2ts"},
-                      std::vector<const char*>{"h264_1080p23976_truehd_96k.m2ts"},
-                      std::vector<const char*>{"h264_576i25_dts_51.ts"},
-                      std::vector<const char*>{"h264_720p5994_ac3_20.ts"},
-                      std::vector<const char*>{"mpeg2_480i2997_ac3_20.m2ts"},
-                      std::vector<const char*>{"mpeg2_576i25_ac3_10.ts"}, std::vector<const char*>{"mkv_h264_ac3_51.mkv"},
-                      std::vector<const char*>{"mkv_laced_ac3.mkv"}, std::vector<const char*>{"mkv_mpeg2_ac3_20.mkv"},
-                      std::vector<const char*>{"vob_mpeg2_ac3.vob"}, std::vector<const char*>{"evob_mpeg2_dts.evob"},
-                      std::vector<const char*>{"demo.ts", "vob_mpeg2_ac3.vob", "mkv_h264_ac3_51.mkv"}),
+    ::testing::Values(
+        std::vector<const char*>{"demo.ts"}, std::vector<const char*>{"h264_1080i2997_ac3_51.ts"},
+        std::vector<const char*>{"h264_1080i2997_lpcm_20.m2ts"},
+        std::vector<const char*>{"h264_1080p23976_eac3_51.m2ts"},
+        std::vector<const char*>{"h264_1080p23976_truehd_96k.m2ts"}, std::vector<const char*>{"h264_576i25_dts_51.ts"},
+        std::vector<const char*>{"h264_720p5994_ac3_20.ts"}, std::vector<const char*>{"mpeg2_480i2997_ac3_20.m2ts"},
+        std::vector<const char*>{"mpeg2_576i25_ac3_10.ts"}, std::vector<const char*>{"mkv_h264_ac3_51.mkv"},
+        std::vector<const char*>{"mkv_laced_ac3.mkv"}, std::vector<const char*>{"mkv_mpeg2_ac3_20.mkv"},
+        std::vector<const char*>{"vob_mpeg2_ac3.vob"}, std::vector<const char*>{"evob_mpeg2_dts.evob"},
+        std::vector<const char*>{"demo.ts", "vob_mpeg2_ac3.vob", "mkv_h264_ac3_51.mkv"}),
     [](const ::testing::TestParamInfo<std::vector<const char*>>& info) {
         std::string name;
         for (const char* file : info.param)

@@ -84,7 +84,7 @@ TEST(OutputClaim, RefusesBeforeWritingAnything)
     }
     EXPECT_EQ(s.names(), before);
     EXPECT_EQ(s.read("budget.iso"), "a spreadsheet");
-    EXPECT_EQ(s.names("disc"), std::vector<std::string> {"BDMV"});
+    EXPECT_EQ(s.names("disc"), std::vector<std::string>{"BDMV"});
 }
 
 TEST(OutputClaim, AFailedRunRemovesWhatItMadeAndNothingElse)
@@ -98,8 +98,8 @@ TEST(OutputClaim, AFailedRunRemovesWhatItMadeAndNothingElse)
         s.write(folder.tree_folder().lexically_relative(s.root) / "BDMV/index.bdmv", "new");
         s.write("new/a/mine.txt", "made meanwhile by the user");
     } // neither committed
-    EXPECT_EQ(s.names(), (std::vector<std::string> {"keep.txt", "new"}));
-    EXPECT_EQ(s.names("new/a"), std::vector<std::string> {"mine.txt"}) << "b was the run's, a holds a file now";
+    EXPECT_EQ(s.names(), (std::vector<std::string>{"keep.txt", "new"}));
+    EXPECT_EQ(s.names("new/a"), std::vector<std::string>{"mine.txt"}) << "b was the run's, a holds a file now";
 }
 
 TEST(OutputClaim, AFolderGetsTheNewDiscWholeAndKeepsEverythingElse)
@@ -115,8 +115,8 @@ TEST(OutputClaim, AFolderGetsTheNewDiscWholeAndKeepsEverythingElse)
     s.write(staged.lexically_relative(s.root) / "CERTIFICATE/BACKUP/.keep", "");
     EXPECT_EQ(s.read("disc/BDMV/STREAM/00001.m2ts"), "stale title") << "nothing moves before commit";
     claim.commit();
-    EXPECT_EQ(s.names("disc"), (std::vector<std::string> {"BDMV", "CERTIFICATE", "IMG_0001.jpg"}));
-    EXPECT_EQ(s.names("disc/BDMV/STREAM"), std::vector<std::string> {"00000.m2ts"});
+    EXPECT_EQ(s.names("disc"), (std::vector<std::string>{"BDMV", "CERTIFICATE", "IMG_0001.jpg"}));
+    EXPECT_EQ(s.names("disc/BDMV/STREAM"), std::vector<std::string>{"00000.m2ts"});
     EXPECT_EQ(s.read("disc/IMG_0001.jpg"), "photo");
 }
 
@@ -157,7 +157,7 @@ TEST(NewFile, TakesItsNameOnlyWhenCommittedAndNeverWritesThroughALink)
         std::fputs("data", f.stream());
         EXPECT_FALSE(fs::exists(s.root / "a.bin"));
     }
-    EXPECT_EQ(s.names(), (std::vector<std::string> {"link.bin", "target.txt"})) << "dropped: nothing left";
+    EXPECT_EQ(s.names(), (std::vector<std::string>{"link.bin", "target.txt"})) << "dropped: nothing left";
     NewFile f;
     ASSERT_TRUE(f.create(s.root / "link.bin", ec));
     std::fputs("new", f.stream());

@@ -10,10 +10,14 @@ using namespace velmora::job;
 TEST(WorkFolder, DerivedFromTheImagePath)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"/out/output.iso", "/out/output/"},   {"/out/output", "/out/output/"},
-        {"/My.Videos/disc", "/My.Videos/disc/"}, {"/out/film.m2ts", "/out/film.m2ts/"},
-        {"out.video", "out.video/"},           {"img", "img/"},
-        {"a.b/c", "a.b/c/"},                   {"/out/.iso", "/out/.iso/"},
+        {"/out/output.iso", "/out/output/"},
+        {"/out/output", "/out/output/"},
+        {"/My.Videos/disc", "/My.Videos/disc/"},
+        {"/out/film.m2ts", "/out/film.m2ts/"},
+        {"out.video", "out.video/"},
+        {"img", "img/"},
+        {"a.b/c", "a.b/c/"},
+        {"/out/.iso", "/out/.iso/"},
     };
     for (auto [image, folder] : cases)
         EXPECT_EQ(derive_work_folder(image), folder) << image;

@@ -29,8 +29,8 @@ int64_t wrap_difference(int64_t a, int64_t b, int64_t wrap)
 std::string M2tsCheck::summary() const
 {
     std::ostringstream s;
-    s << packets << " packets, " << pcr_packets << " PCRs, " << video_pes << " video PES, PTS-PCR "
-      << min_pts_lead << ".." << max_pts_lead << " s";
+    s << packets << " packets, " << pcr_packets << " PCRs, " << video_pes << " video PES, PTS-PCR " << min_pts_lead
+      << ".." << max_pts_lead << " s";
     for (const std::string& f : faults)
         s << "\n  " << f;
     return s.str();
@@ -71,8 +71,8 @@ M2tsCheck check_m2ts(const std::filesystem::path& file, uint16_t video_pid)
         if (pid != 0x1FFF && last_cc[size_t(pid)] >= 0) {
             const int want = (afc & 1) ? (last_cc[size_t(pid)] + 1) & 15 : last_cc[size_t(pid)];
             if (cc != want)
-                fault(n, "continuity counter of PID " + std::to_string(pid) + " is " + std::to_string(cc) +
-                             ", not " + std::to_string(want));
+                fault(n, "continuity counter of PID " + std::to_string(pid) + " is " + std::to_string(cc) + ", not " +
+                             std::to_string(want));
         }
         last_cc[size_t(pid)] = cc;
 

@@ -14,8 +14,8 @@ namespace velmora::test {
 struct M2tsCheck {
     uint64_t packets = 0;
     uint64_t pcr_packets = 0;
-    uint64_t video_pes = 0;     // video PES starts with a PTS
-    double min_pts_lead = 1e9;  // seconds of PTS - PCR over the video PES
+    uint64_t video_pes = 0;    // video PES starts with a PTS
+    double min_pts_lead = 1e9; // seconds of PTS - PCR over the video PES
     double max_pts_lead = -1e9;
     std::vector<std::string> faults; // the first few, each naming its packet
 

@@ -15,8 +15,8 @@ namespace velmora::test {
 inline void append_sup(std::vector<uint8_t>& out, const pg::DisplaySet& set, uint32_t pts)
 {
     for (const std::vector<uint8_t>& s : pg::build_segments(set)) {
-        out.insert(out.end(), {'P', 'G', uint8_t(pts >> 24), uint8_t(pts >> 16), uint8_t(pts >> 8), uint8_t(pts),
-                               0, 0, 0, 0});
+        out.insert(out.end(),
+                   {'P', 'G', uint8_t(pts >> 24), uint8_t(pts >> 16), uint8_t(pts >> 8), uint8_t(pts), 0, 0, 0, 0});
         out.insert(out.end(), s.begin(), s.end());
     }
 }

@@ -26,7 +26,7 @@ struct PacketSpec {
     bool unit_start = false;
     bool priority = false;
     uint8_t continuity = 0;
-    std::optional<uint64_t> pcr;         // adds an adaptation field with the PCR
+    std::optional<uint64_t> pcr;          // adds an adaptation field with the PCR
     std::optional<int> adaptation_length; // an adaptation field of this length (stuffing)
     Bytes payload;                        // padded with 0xFF stuffing in the adaptation field
 };

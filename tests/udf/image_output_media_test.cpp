@@ -49,8 +49,9 @@ TEST(ImageOutput, AStreamFileOverFourGibibytesReadsBack)
     const std::string list = run_command("7zz l -slt '" + image.string() + "'");
     EXPECT_NE(list.find("Size = " + std::to_string(kSize)), std::string::npos) << list;
     EXPECT_NE(list.find("Size = 4\n"), std::string::npos) << list;
-    const std::string ends = run_command("7zz e -so '" + image.string() + "' BDMV/STREAM/00000.m2ts | "
-                                 "{ head -c 4; tail -c 4; }");
+    const std::string ends = run_command("7zz e -so '" + image.string() +
+                                         "' BDMV/STREAM/00000.m2ts | "
+                                         "{ head -c 4; tail -c 4; }");
     EXPECT_EQ(ends.substr(0, 8), "headtail") << ends.substr(0, 200);
     const std::string small = run_command("7zz e -so '" + image.string() + "' BDMV/index.bdmv");
     EXPECT_EQ(small.substr(0, 4), "INDX");

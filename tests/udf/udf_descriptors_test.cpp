@@ -121,9 +121,11 @@ TEST(UdfDstring, LabelsAreCutPerField)
 TEST(UdfDstring, NonLatinTextUsesSixteenBitCharacters)
 {
     // "é" fits 8-bit CS0 as one byte; "日本" needs UTF-16BE; bad UTF-8 keeps its bytes.
-    EXPECT_EQ(encode_cs0("caf\xC3\xA9", 32), std::string("\x08" "caf\xE9"));
+    EXPECT_EQ(encode_cs0("caf\xC3\xA9", 32), std::string("\x08"
+                                                         "caf\xE9"));
     EXPECT_EQ(encode_cs0("\xE6\x97\xA5\xE6\x9C\xAC", 32), std::string("\x10\x65\xE5\x67\x2C", 5));
-    EXPECT_EQ(encode_cs0("a\xFF", 32), std::string("\x08" "a\xFF"));
+    EXPECT_EQ(encode_cs0("a\xFF", 32), std::string("\x08"
+                                                   "a\xFF"));
     // Cutting never splits a 16-bit character: 31 bytes hold 15 of them.
     std::string many;
     for (int i = 0; i < 20; ++i)

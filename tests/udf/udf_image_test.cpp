@@ -57,8 +57,8 @@ TEST(UdfImage, SectorMapOfTheOneTitleTree)
     EXPECT_EQ(std::string(sector(img, 18).begin() + 1, sector(img, 18).begin() + 6), "TEA01");
 
     // Tag identifier and location of every descriptor sector.
-    const std::pair<std::uint32_t, std::uint16_t> tags[] = {
-        {32, 1}, {33, 4}, {34, 5}, {35, 6}, {36, 7}, {37, 8}, {48, 1}, {53, 8}, {64, 9}, {65, 8}, {256, 2}};
+    const std::pair<std::uint32_t, std::uint16_t> tags[] = {{32, 1}, {33, 4}, {34, 5}, {35, 6}, {36, 7}, {37, 8},
+                                                            {48, 1}, {53, 8}, {64, 9}, {65, 8}, {256, 2}};
     for (auto [s, id] : tags) {
         EXPECT_EQ(get_u16(sector(img, s), 0), id) << s;
         EXPECT_EQ(get_u32(sector(img, s), 12), s) << s;
@@ -91,8 +91,9 @@ TEST(UdfImage, SectorMapOfTheOneTitleTree)
 
     // The reserve sequence is the main one but for its tags.
     for (int i = 0; i < 6; ++i)
-        EXPECT_TRUE(std::equal(sector(img, 32 + i).begin() + 16, sector(img, 32 + i).end(),
-                               sector(img, 48 + i).begin() + 16)) << i;
+        EXPECT_TRUE(
+            std::equal(sector(img, 32 + i).begin() + 16, sector(img, 32 + i).end(), sector(img, 48 + i).begin() + 16))
+            << i;
     // The mirror region is a byte copy of the metadata region.
     const auto region = std::span(img).subspan(320 * 2048, 64 * 2048);
     const auto mirror = std::span(img).subspan((288 + std::size_t{l.mirror_start}) * 2048, 64 * 2048);
@@ -188,4 +189,3 @@ TEST(UdfImage, FailuresAreReportedWithTheFileName)
     EXPECT_EQ(build_udf_image(tmp.path() / "d", "x", image, {}, &why), 0) << why;
     EXPECT_EQ(std::filesystem::file_size(image) % 65536, 0u);
 }
-

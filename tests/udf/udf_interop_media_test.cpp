@@ -138,7 +138,8 @@ TEST(UdfInterop, LibblurayPlaysEachTitleFromTheImage)
             const std::string have = got.substr(at, 192);
             if (have == want)
                 ++same;
-            else if ((static_cast<unsigned char>(have[5]) & 0x1F) == 0x1F && static_cast<unsigned char>(have[6]) == 0xFF)
+            else if ((static_cast<unsigned char>(have[5]) & 0x1F) == 0x1F &&
+                     static_cast<unsigned char>(have[6]) == 0xFF)
                 ++nulled;
         }
         EXPECT_EQ(same + nulled, packets);

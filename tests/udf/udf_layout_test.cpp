@@ -182,7 +182,7 @@ TEST(UdfFileEntry, DirectoriesAndMetadataFile)
 
     const Sector fe = make_file_entry(empty, when);
     EXPECT_EQ(get_u16(fe, 10), 340);
-    EXPECT_EQ(get_u16(fe, 48), 1);  // link count
+    EXPECT_EQ(get_u16(fe, 48), 1); // link count
     EXPECT_EQ(get_u64(fe, 56), 40u);
     EXPECT_EQ(get_u32(fe, 348), 40u);
     EXPECT_EQ(get_u32(fe, 352), empty.data_block);

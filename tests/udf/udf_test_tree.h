@@ -38,9 +38,9 @@ inline void write_file(const std::filesystem::path& p, std::uint64_t n, int seed
 // The one-title tree of the authoring driver: 14 folders below the root and 9 files.
 inline void make_one_title_tree(const std::filesystem::path& root)
 {
-    for (const char* d : {"BDMV/AUXDATA", "BDMV/BACKUP/BDJO", "BDMV/BACKUP/CLIPINF", "BDMV/BACKUP/PLAYLIST",
-                          "BDMV/BDJO", "BDMV/CLIPINF", "BDMV/JAR", "BDMV/META", "BDMV/PLAYLIST", "BDMV/STREAM",
-                          "CERTIFICATE/BACKUP"})
+    for (const char* d :
+         {"BDMV/AUXDATA", "BDMV/BACKUP/BDJO", "BDMV/BACKUP/CLIPINF", "BDMV/BACKUP/PLAYLIST", "BDMV/BDJO",
+          "BDMV/CLIPINF", "BDMV/JAR", "BDMV/META", "BDMV/PLAYLIST", "BDMV/STREAM", "CERTIFICATE/BACKUP"})
         std::filesystem::create_directories(root / d);
     int seed = 0;
     for (const char* f : {"BDMV/index.bdmv", "BDMV/BACKUP/index.bdmv"})

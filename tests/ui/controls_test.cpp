@@ -76,8 +76,8 @@ TEST_F(ControlsTest, AllWhiteMaskMakesTheButtonInvisible)
     SkinButton button(&parent);
     button.setGeometry(0, 0, 72, 24);
     button.setText("Add");
-    button.set_skin(kSkin + "btn_nor_n.bmp", kSkin + "btn_nor_d.bmp", kSkin + "btn_nor_o.bmp",
-                    kSkin + "btn_nor_ds.bmp", "", write_mask(folder, "white.bmp", {72, 24}, {}), 0, 0, 0);
+    button.set_skin(kSkin + "btn_nor_n.bmp", kSkin + "btn_nor_d.bmp", kSkin + "btn_nor_o.bmp", kSkin + "btn_nor_ds.bmp",
+                    "", write_mask(folder, "white.bmp", {72, 24}, {}), 0, 0, 0);
     EXPECT_TRUE(button.region().isEmpty());
     parent.show();
     const QImage shown = parent.grab().toImage();
@@ -89,8 +89,8 @@ TEST_F(ControlsTest, SkinButtonDrawsItsBitmapsAndCaption)
     QWidget parent;
     SkinButton button(&parent);
     button.setGeometry(0, 0, 72, 24);
-    button.set_skin(kSkin + "btn_nor_n.bmp", kSkin + "btn_nor_d.bmp", kSkin + "btn_nor_o.bmp",
-                    kSkin + "btn_nor_ds.bmp", "", kSkin + "btn_nor_m.bmp", 0, 0, 0);
+    button.set_skin(kSkin + "btn_nor_n.bmp", kSkin + "btn_nor_d.bmp", kSkin + "btn_nor_o.bmp", kSkin + "btn_nor_ds.bmp",
+                    "", kSkin + "btn_nor_m.bmp", 0, 0, 0);
     EXPECT_EQ(button.set_text_color(make_color(255, 0, 0)), make_color(255, 255, 255));
     parent.show();
     const QImage normal = button.grab().toImage();
@@ -129,8 +129,8 @@ TEST_F(ControlsTest, PointerOverUsesTheOverLook)
     QWidget parent;
     SkinButton button(&parent);
     button.setGeometry(0, 0, 72, 24);
-    button.set_skin(kSkin + "btn_nor_n.bmp", kSkin + "btn_nor_d.bmp", kSkin + "btn_nor_o.bmp",
-                    kSkin + "btn_nor_ds.bmp", "", "", 1, 0, 0);
+    button.set_skin(kSkin + "btn_nor_n.bmp", kSkin + "btn_nor_d.bmp", kSkin + "btn_nor_o.bmp", kSkin + "btn_nor_ds.bmp",
+                    "", "", 1, 0, 0);
     button.set_tooltip("Add files");
     parent.show();
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -171,7 +171,7 @@ TEST_F(ControlsTest, LinkLabelColoursAndClick)
     QApplication::sendEvent(mail, &enter);
     EXPECT_EQ(mail->palette().color(QPalette::WindowText), LinkLabel::hover_color);
     QTest::mouseClick(mail, Qt::LeftButton, {}, QPoint(2, 2));
-    EXPECT_EQ(catcher.opened, QList<QUrl> {QUrl(QString("mailto:") + kSupportAddress)});
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(QString("mailto:") + kSupportAddress)});
     // Visited wins over the pointer.
     EXPECT_EQ(mail->palette().color(QPalette::WindowText), LinkLabel::visited_color);
     QDesktopServices::unsetUrlHandler("mailto");
@@ -196,9 +196,9 @@ TEST(TextRulesTest, Table)
     struct {
         std::string path;
         bool accepted;
-    } names[] = {{"/v/A.M2TS", true}, {"/v/b.ts", true}, {"/v/c.mkv", true}, {"/v/d.Ts", true},
-                 {"/v/f.VOB", true},  {"/v/g.evo", true}, {"/v/h.sup", true},  {"/v/i.mts", true},
-                 {"/v.ts/noext", false}, {"TS", false}, {"/v/e.ts.bak", false}, {"/v/j.txt", false}};
+    } names[] = {{"/v/A.M2TS", true},    {"/v/b.ts", true},  {"/v/c.mkv", true},     {"/v/d.Ts", true},
+                 {"/v/f.VOB", true},     {"/v/g.evo", true}, {"/v/h.sup", true},     {"/v/i.mts", true},
+                 {"/v.ts/noext", false}, {"TS", false},      {"/v/e.ts.bak", false}, {"/v/j.txt", false}};
     for (const auto& c : names)
         EXPECT_EQ(has_input_extension(c.path), c.accepted) << c.path;
 

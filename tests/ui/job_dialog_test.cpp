@@ -127,8 +127,8 @@ TEST_F(JobDialogTest, OpeningSetsTheControlsAndTheTimerAddsTheCommandLineFile)
     QStringList entries;
     for (int i = 0; i < speeds->count(); ++i)
         entries << speeds->itemText(i);
-    EXPECT_EQ(entries, QStringList({"Max", "16.0x", "12.0x", "8.0x", "6.0x", "5.0x", "4.0x", "3.0x", "2.4x",
-                                    "2.0x", "1.0x"}));
+    EXPECT_EQ(entries,
+              QStringList({"Max", "16.0x", "12.0x", "8.0x", "6.0x", "5.0x", "4.0x", "3.0x", "2.4x", "2.0x", "1.0x"}));
     EXPECT_EQ(speeds->currentText(), "4.0x");
 
     // Half a second later the file is in the list.
@@ -163,11 +163,11 @@ TEST_F(JobDialogTest, DropAddsEveryFileTheProbeReadsAndNamesTheOthers)
     QApplication::sendEvent(window.get(), &drop);
 
     EXPECT_EQ(row_paths(),
-              (std::vector<std::string> {temp.str() + "/A.M2TS", temp.str() + "/b.ts", temp.str() + "/c.mkv"}));
+              (std::vector<std::string>{temp.str() + "/A.M2TS", temp.str() + "/b.ts", temp.str() + "/c.mkv"}));
     EXPECT_EQ(record_paths(), row_paths());
-    EXPECT_EQ(prompter.boxes, (std::vector<std::string> {
-                                  text + ": The specified file is not a valid TS/M2TS/EVOB/MKV file",
-                                  temp.str() + ": a folder, not a video file"}));
+    EXPECT_EQ(prompter.boxes,
+              (std::vector<std::string>{text + ": The specified file is not a valid TS/M2TS/EVOB/MKV file",
+                                        temp.str() + ": a folder, not a video file"}));
     EXPECT_EQ(inputs()->currentItem(), inputs()->topLevelItem(2));
     // The selected input's streams, all checked, with what tells them apart.
     ASSERT_EQ(tracks()->topLevelItemCount(), 2);
@@ -248,11 +248,9 @@ TEST_F(JobDialogTest, RemoveUpAndDownKeepRowsAndRecordsInStep)
         Paths after;
         int selected_after;
     } steps[] = {
-        {1, kRemoveButton, {a, c}, -1},
-        {0, kUpButton, {a, c}, 0},    // nothing above the first row
-        {1, kUpButton, {c, a}, 0},
-        {0, kDownButton, {a, c}, 1},
-        {1, kDownButton, {a, c}, 1},  // nothing below the last row
+        {1, kRemoveButton, {a, c}, -1}, {0, kUpButton, {a, c}, 0}, // nothing above the first row
+        {1, kUpButton, {c, a}, 0},      {0, kDownButton, {a, c}, 1},
+        {1, kDownButton, {a, c}, 1}, // nothing below the last row
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.select * 10000 + s.button);
@@ -267,7 +265,7 @@ TEST_F(JobDialogTest, RemoveUpAndDownKeepRowsAndRecordsInStep)
     // Without a selection nothing happens.
     inputs()->clearSelection();
     click(kRemoveButton);
-    EXPECT_EQ(record_paths(), (Paths {a, c}));
+    EXPECT_EQ(record_paths(), (Paths{a, c}));
 }
 
 TEST_F(JobDialogTest, OutputRadiosAndBrowseRewriteThePath)
@@ -278,12 +276,9 @@ TEST_F(JobDialogTest, OutputRadiosAndBrowseRewriteThePath)
         int radio;
         const char* after;
     } cases[] = {
-        {"/out/output.iso", kFolderRadio, "/out/output"},
-        {"/out/output", kImageRadio, "/out/output.iso"},
-        {"/out/disc/", kFolderRadio, "/out/disc/"},
-        {"/out/disc/", kImageRadio, "/out/disc/output.iso"},
-        {"/out/film.iso", kImageRadio, "/out/film.iso"},
-        {"noslash", kFolderRadio, "/output"},
+        {"/out/output.iso", kFolderRadio, "/out/output"}, {"/out/output", kImageRadio, "/out/output.iso"},
+        {"/out/disc/", kFolderRadio, "/out/disc/"},       {"/out/disc/", kImageRadio, "/out/disc/output.iso"},
+        {"/out/film.iso", kImageRadio, "/out/film.iso"},  {"noslash", kFolderRadio, "/output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -294,7 +289,7 @@ TEST_F(JobDialogTest, OutputRadiosAndBrowseRewriteThePath)
     }
 
     control<QRadioButton>(kImageRadio)->setChecked(true);
-    for (auto [name, shown] : {std::pair {"/v/movie", "/v/movie.iso"}, std::pair {"/v/movie.iso", "/v/movie.iso"}}) {
+    for (auto [name, shown] : {std::pair{"/v/movie", "/v/movie.iso"}, std::pair{"/v/movie.iso", "/v/movie.iso"}}) {
         chooser.save_name = name;
         click(kBrowseButton);
         EXPECT_EQ(path_edit()->text(), shown);
@@ -364,7 +359,7 @@ TEST_F(JobDialogTest, ATracksLanguageIsSetInItsCellAndKeptWithTheFile)
     ASSERT_TRUE(edit(1, "French"));
     EXPECT_EQ(tracks()->topLevelItem(1)->text(kLanguageColumn), "fra");
     const AuthorJob& job = window->input_records()[0]->job;
-    EXPECT_EQ(job.languages, (std::map<uint16_t, std::string> {{0x1100, "fra"}}));
+    EXPECT_EQ(job.languages, (std::map<uint16_t, std::string>{{0x1100, "fra"}}));
 
     // What is no language is refused and said; the last code stays.
     ASSERT_TRUE(edit(1, "xx"));
@@ -472,7 +467,7 @@ TEST_F(JobDialogTest, AnOutputUnderARegularFileIsRefusedInWords)
     path_edit()->setText(QString::fromStdString(file + "/out.iso"));
     click(kStartButton);
     EXPECT_EQ(prompter.boxes,
-              std::vector<std::string> {file + "/out.iso: cannot be written: " + file + " is a file, not a folder"});
+              std::vector<std::string>{file + "/out.iso: cannot be written: " + file + " is a file, not a folder"});
     EXPECT_TRUE(logged("errorJob failed: " + file + "/out.iso: cannot be written"));
     EXPECT_FALSE(window->busy());
     EXPECT_EQ(std::filesystem::file_size(file), 4u);
@@ -530,16 +525,16 @@ TEST_F(JobDialogTest, TheDefaultOutputFollowsTheDrivesAndTheFirstFile)
 // the window can shrink to a 200% scale of a 1600x1000 screen.
 TEST_F(JobDialogTest, EveryLanguageFileGivesMnemonicsTooltipsAndAWindowThatFits)
 {
-    const int captioned[] = {kInputLabel,   kChapterLabel, kTracksLabel,   kLabelLabel,    kAddButton,
-                             kRemoveButton, kUpButton,     kDownButton,    kBrowseButton,  kStartButton,
-                             kRefreshButton, kEraseButton, kCancelButton,  kBurnRadio,     kImageRadio,
-                             kFolderRadio,  kOpcCheck,     kEjectCheck,    kDeleteCheck,   kCloseCheck,
+    const int captioned[] = {kInputLabel,    kChapterLabel,  kTracksLabel,  kLabelLabel,   kAddButton,
+                             kRemoveButton,  kUpButton,      kDownButton,   kBrowseButton, kStartButton,
+                             kRefreshButton, kEraseButton,   kCancelButton, kBurnRadio,    kImageRadio,
+                             kFolderRadio,   kOpcCheck,      kEjectCheck,   kDeleteCheck,  kCloseCheck,
                              kShutDownCheck, kKeepAudioCheck};
-    const int explained[] = {kAddButton,   kRemoveButton,  kUpButton,    kDownButton, kBrowseButton,
+    const int explained[] = {kAddButton,   kRemoveButton,  kUpButton,    kDownButton,  kBrowseButton,
                              kStartButton, kRefreshButton, kEraseButton, kCancelButton};
     for (const char* name : {"English", "German", "French"}) {
         SCOPED_TRACE(name);
-        language_list() = LanguageList {};
+        language_list() = LanguageList{};
         language_list().load_languages(std::string(VELMORA_SOURCE_DIR) + "/data/language/velmora/");
         language_list().select_language(name);
         ASSERT_FALSE(language_list().selected_file().empty());
@@ -586,12 +581,12 @@ TEST_F(JobDialogTest, KeysAddRemoveAndStart)
     select(0);
     inputs()->setFocus();
     QTest::keyClick(inputs(), Qt::Key_Delete);
-    EXPECT_EQ(row_paths(), std::vector<std::string> {temp.str() + "/y.ts"});
+    EXPECT_EQ(row_paths(), std::vector<std::string>{temp.str() + "/y.ts"});
     click(kBurnRadio);
     QTest::keySequence(window.get(), QKeySequence(Qt::CTRL | Qt::Key_Return));
     ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty(); }, 5000));
     // Start ran: with no drive it asks for one.
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Please select device for burning AVCHD (D5/D9)"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Please select device for burning AVCHD (D5/D9)"});
 }
 
 TEST_F(JobDialogTest, TheFocusedSkinnedButtonShowsAFrameAndAddOpensAtTheInputsFolder)
@@ -700,7 +695,7 @@ TEST_F(JobDialogTest, StartWithoutInputsOnlyAsksForFiles)
 {
     open();
     click(kStartButton);
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Please input video files."});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Please input video files."});
     EXPECT_FALSE(window->busy());
     EXPECT_FALSE(logged("Not choose dvd device"));
 }
@@ -713,16 +708,22 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
         const char* log_line;
         std::vector<std::string> boxes;
     } cases[] = {
-        {"no recorder", "[Recorders]\ncount=0\n", "errorNot choose dvd device...",
+        {"no recorder",
+         "[Recorders]\ncount=0\n",
+         "errorNot choose dvd device...",
          {"Please select device for burning AVCHD (D5/D9)"}},
         {"used DVD+RW, erase declined",
          "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=9\nblank=0\nused=1048576\nlabel=HOLIDAY\n",
          "errorDisc not blank...",
          {"Disc not is blank\n\nErase the disc in sim:0 (VELMORA SIMULATED) (DVD+RW, 1.00 MB used, label "
           "\"HOLIDAY\")? Everything on it will be lost."}},
-        {"no disc", "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=14\n", "errorDisc not blank...",
+        {"no disc",
+         "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=14\n",
+         "errorDisc not blank...",
          {"Disc not is blank", "The disc can't be erased !"}},
-        {"blank CD-R", "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=2\nblank=1\n", "errorUnsupport media...",
+        {"blank CD-R",
+         "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=2\nblank=1\n",
+         "errorUnsupport media...",
          {"Unsupported media type"}},
     };
     for (const Case& c : cases) {
@@ -840,7 +841,7 @@ TEST_F(JobDialogTest, EraseProgressStepsEverySixHundredthOfItsDurationAndStopsAt
     window->erase_done();
     ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty(); }, 3000));
     EXPECT_FALSE(window->erase_timer().isActive());
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Erase successfully !"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Erase successfully !"});
 }
 
 TEST_F(JobDialogTest, BurnDoneCarriesOutTheChosenOptions)
@@ -896,7 +897,7 @@ TEST_F(JobDialogTest, EachFailedShutDownStepShowsItsBoxAndStops)
         power.calls.clear();
         power.fail_at = c.step;
         EXPECT_EQ(window->shut_down_computer(), 0);
-        EXPECT_EQ(prompter.boxes, std::vector<std::string> {c.box});
+        EXPECT_EQ(prompter.boxes, std::vector<std::string>{c.box});
         EXPECT_EQ(power.calls.size(), c.calls);
     }
     power.fail_at.clear();
@@ -911,9 +912,10 @@ TEST_F(JobDialogTest, BurnFailureIsShownAndTheWindowIsIdleAgain)
     window->burn_failed("TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, "
                         "exception 517, status 0, text 'the write did not complete'");
     ASSERT_TRUE(wait_until([&] { return !window->busy(); }, 3000));
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"The burn failed: writing the disc failed (the write did not "
-                                                        "complete). The log has the details."});
-    EXPECT_TRUE(logged("errorJob failed: TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile()"));
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"The burn failed: writing the disc failed (the write did not "
+                                                       "complete). The log has the details."});
+    EXPECT_TRUE(
+        logged("errorJob failed: TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile()"));
     EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(), prompter.boxes[0]);
 }
 
@@ -937,7 +939,7 @@ TEST_F(JobDialogTest, ProgressCallbacksShowValuesAndIgnoreNegativeOnes)
     ASSERT_TRUE(wait_until([&] { return bar->value() == 55 && !prompter.boxes.empty(); }, 3000));
     burner.join();
     EXPECT_EQ(status->text(), "Writing...");
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Buffer underrun"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Buffer underrun"});
 }
 
 TEST_F(JobDialogTest, EnterOnlyEndsAnEditAndEscapeAsksWhenFilesAreListed)
@@ -966,7 +968,7 @@ TEST_F(JobDialogTest, EnterOnlyEndsAnEditAndEscapeAsksWhenFilesAreListed)
     prompter.answers = {BoxAnswer::no};
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_EQ(prompter.boxes,
-              std::vector<std::string> {"Close Velmora? The files listed and the job set up here will be lost."});
+              std::vector<std::string>{"Close Velmora? The files listed and the job set up here will be lost."});
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->input_records().size(), 1u);
     // The close box asks the same; Yes closes.

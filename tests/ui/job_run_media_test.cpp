@@ -108,11 +108,11 @@ TEST_F(JobRunTest, FolderModeAuthorsTheCheckedTracksWhileTheWindowKeepsServingEv
     EXPECT_GE(ticks_while_busy, 5);
     EXPECT_GE(paints_while_busy, 1);
 
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
     EXPECT_FALSE(window->busy());
     EXPECT_TRUE(control<QWidget>(kStartButton)->isEnabled());
     EXPECT_TRUE(fs::exists(folder / "BDMV" / "index.bdmv"));
-    EXPECT_EQ(stream_names(folder / "BDMV" / "STREAM" / "00000.m2ts"), std::vector<std::string> {"AVC Video Stream"});
+    EXPECT_EQ(stream_names(folder / "BDMV" / "STREAM" / "00000.m2ts"), std::vector<std::string>{"AVC Video Stream"});
     // A folder run leaves the image members alone.
     EXPECT_TRUE(window->work_folder().empty());
     EXPECT_TRUE(window->image_path().empty());
@@ -131,7 +131,7 @@ TEST_F(JobRunTest, ALanguageSetInTheTrackListIsTheOneThePlayerReads)
     const fs::path folder = temp.path() / "out" / "disc";
     choose(kFolderRadio, folder.string() + "/");
     ASSERT_TRUE(run_job());
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
     const velmora::test::Outcome listed = velmora::test::run("bd_list_titles -l " + velmora::test::quoted(folder));
     EXPECT_NE(listed.output.find("AUD: jpn"), std::string::npos) << listed.output;
 }
@@ -169,15 +169,15 @@ TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
             states.push_back(tracks->topLevelItem(i)->checkState(0) == Qt::Checked);
         return states;
     };
-    EXPECT_EQ(checked(), (std::vector<bool> {false, true, true}));
+    EXPECT_EQ(checked(), (std::vector<bool>{false, true, true}));
     EXPECT_TRUE(tracks->topLevelItem(0)->text(2).contains("belongs to service 4006"));
     EXPECT_TRUE(tracks->topLevelItem(1)->text(3).contains("1280x720, 50 fps, 16:9"));
 
     window->on_service_chosen(0);
-    EXPECT_EQ(checked(), (std::vector<bool> {true, false, false}));
+    EXPECT_EQ(checked(), (std::vector<bool>{true, false, false}));
     EXPECT_TRUE(tracks->topLevelItem(0)->text(2).contains("converted to AC-3"));
     window->on_service_chosen(1);
-    EXPECT_EQ(checked(), (std::vector<bool> {false, true, true}));
+    EXPECT_EQ(checked(), (std::vector<bool>{false, true, true}));
 
     logged_notices().clear();
     add_log_receiver(keep_notice, 0);
@@ -192,15 +192,14 @@ TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
     choose(kFolderRadio, folder.string() + "/");
     ASSERT_TRUE(run_job());
     clear_log_receivers();
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
     const std::string said =
         "PID 0x0101 (MPEG1 Audio Stream, stream type 0x03) is not written: belongs to service 4006, not the chosen one";
-    EXPECT_EQ(notices, std::vector<std::string> {said});
-    EXPECT_EQ(logged_notices(), std::vector<std::string> {said});
+    EXPECT_EQ(notices, std::vector<std::string>{said});
+    EXPECT_EQ(logged_notices(), std::vector<std::string>{said});
     EXPECT_EQ(stream_names(folder / "BDMV" / "STREAM" / "00000.m2ts"),
-              (std::vector<std::string> {"AVC Video Stream", "Dolby Digital Audio Stream"}));
+              (std::vector<std::string>{"AVC Video Stream", "Dolby Digital Audio Stream"}));
 }
-
 
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder)
@@ -232,14 +231,14 @@ TEST_F(JobRunTest, ImageModeWritesOnlyTheImageAndLeavesTheFolderNamedAfterItAlon
     control<QLineEdit>(kLabelEdit)->setText("MY LABEL");
     ASSERT_TRUE(run_job());
 
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
     // When the user is told, the image is there under its name and nothing else is new.
-    EXPECT_EQ(at_box, (std::vector<std::string> {"movie", "movie.iso"}));
+    EXPECT_EQ(at_box, (std::vector<std::string>{"movie", "movie.iso"}));
     EXPECT_FALSE(window->busy());
     EXPECT_EQ(window->image_path(), image.string());
     ASSERT_TRUE(fs::exists(image));
     EXPECT_GT(fs::file_size(image), fs::file_size(kDemo));
-    EXPECT_EQ(names_in(named), std::vector<std::string> {"notes.txt"});
+    EXPECT_EQ(names_in(named), std::vector<std::string>{"notes.txt"});
 }
 
 // What is already there is replaced only when the user says so, and an
@@ -257,7 +256,7 @@ TEST_F(JobRunTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo)
     EXPECT_NE(prompter.boxes[0].find(image.string() + " already exists"), std::string::npos) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
     EXPECT_EQ(file_text(image), "a spreadsheet");
-    EXPECT_EQ(names_in(image.parent_path()), std::vector<std::string> {"budget.iso"});
+    EXPECT_EQ(names_in(image.parent_path()), std::vector<std::string>{"budget.iso"});
 
     prompter.boxes.clear();
     prompter.answers = {BoxAnswer::yes};
@@ -276,7 +275,7 @@ TEST_F(JobRunTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo)
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_NE(prompter.boxes[0].find("already holds a disc"), std::string::npos) << prompter.boxes[0];
     EXPECT_EQ(file_text(folder / "BDMV" / "index.bdmv"), "old disc");
-    EXPECT_EQ(names_in(folder), (std::vector<std::string> {"BDMV", "IMG_0001.jpg"}));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"BDMV", "IMG_0001.jpg"}));
 
     // The input named as the image: refused whatever the answer.
     const fs::path input = temp.path() / "same.ts";
@@ -374,7 +373,7 @@ TEST_F(JobRunTest, TheChosenOfTwoPseudoDrivesIsTheOneWritten)
     ASSERT_TRUE(window->add_input(kDemo));
     choose(kBurnRadio, temp.path() / "job" / "out.iso");
     ASSERT_TRUE(run_job(180000)) << (prompter.boxes.empty() ? "" : prompter.boxes.back());
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"Burn successfully !"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Burn successfully !"});
     ASSERT_TRUE(fs::exists(second));
     std::ifstream in(second, std::ios::binary);
     in.seekg(16 * 2048 + 1);
@@ -396,7 +395,8 @@ TEST_F(JobRunTest, AnImageLargerThanTheDiscIsRefusedBeforeAnythingIsWritten)
 {
     const fs::path disc = temp.path() / "disc.bin";
     set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=15\nblank=1\nfree=1048576\nmax_write_speed=8992\n"
-                  "burn_file=" + disc.string() + "\n");
+                  "burn_file=" +
+                  disc.string() + "\n");
     open();
     ASSERT_TRUE(window->add_input(kDemo));
     // The gauge says so before the job.
@@ -480,7 +480,7 @@ TEST_F(JobRunTest, CancelDuringAuthoringOrImagingEndsTheJob)
         });
         ASSERT_TRUE(run_job());
         EXPECT_TRUE(cancel_was_enabled);
-        EXPECT_EQ(prompter.boxes, std::vector<std::string> {"The job was cancelled."});
+        EXPECT_EQ(prompter.boxes, std::vector<std::string>{"The job was cancelled."});
         EXPECT_FALSE(window->busy());
         EXPECT_FALSE(control<QWidget>(kCancelButton)->isEnabled());
         // No image under its final name.
@@ -504,7 +504,7 @@ TEST_F(JobRunTest, AnAuthoringErrorIsShownNotCompleted)
         return 0;
     });
     ASSERT_TRUE(run_job());
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {damaged.string() + ": the title has no picture"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{damaged.string() + ": the title has no picture"});
     EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(), prompter.boxes[0]);
     EXPECT_FALSE(window->busy());
 }
@@ -547,7 +547,8 @@ TEST_F(JobRunTest, CancelDuringTheBurnStopsTheWrite)
 {
     const fs::path disc = temp.path() / "disc.bin";
     set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=15\nblank=1\nfree=25025314816\n"
-                  "max_write_speed=8992\nburn_file=" + disc.string() + "\n");
+                  "max_write_speed=8992\nburn_file=" +
+                  disc.string() + "\n");
     open();
     ASSERT_TRUE(window->add_input(kDemo));
     const fs::path image = temp.path() / "job" / "out.iso";
@@ -555,11 +556,12 @@ TEST_F(JobRunTest, CancelDuringTheBurnStopsTheWrite)
     JobDialog* shown = window.get();
     window->burner()->set_message_callback([shown](int code, int value, const std::string& text) {
         if (code == kMessageWriteProgress && !stop_requested())
-            QMetaObject::invokeMethod(shown, [shown] { shown->on_cancel(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                shown, [shown] { shown->on_cancel(); }, Qt::BlockingQueuedConnection);
         shown->burn_progress(code, value, text);
     });
     ASSERT_TRUE(run_job());
-    EXPECT_EQ(prompter.boxes, std::vector<std::string> {"The job was cancelled."});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"The job was cancelled."});
     EXPECT_FALSE(window->busy());
     ASSERT_TRUE(fs::exists(image));
     EXPECT_LT(fs::file_size(disc), fs::file_size(image));

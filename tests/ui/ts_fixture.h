@@ -46,7 +46,8 @@ inline void write_ts(const std::filesystem::path& path, double seconds, const st
     for (int i = 0; i < 8; ++i)
         ts.add(make_packet({.pid = 0x1FFF, .continuity = cc_n++, .payload = Bytes(184, 0xFF)}));
     const Bytes bytes = ts.bytes();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 } // namespace velmora::ui::test

@@ -134,7 +134,7 @@ protected:
         ::setenv("XDG_STATE_HOME", temp.str().c_str(), 1);
         ::setenv("VELMORA_EXTRA_DRIVES", "", 1);
         set_recorders("[Recorders]\ncount=0\n");
-        language_list() = LanguageList {};
+        language_list() = LanguageList{};
     }
     void TearDown() override
     {

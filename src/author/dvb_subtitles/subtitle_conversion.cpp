@@ -118,7 +118,8 @@ PesPacket segment_pes(const std::vector<uint8_t>& segment, uint64_t pts, uint16_
 {
     PesPacket p;
     p.pid = pid;
-    std::array<uint8_t, 14> header = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81, 0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+    std::array<uint8_t, 14> header = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81,
+                                      0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
     clock::put_pes_time(header.data() + 9, pts, 0x2);
     p.bytes.resize(header.size() + segment.size());
     std::copy(header.begin(), header.end(), p.bytes.begin());
@@ -155,9 +156,8 @@ void make_graphics_entry(EsEntry& e)
 }
 
 DvbSubtitleConversion::DvbSubtitleConversion(const EsEntry& input, int video_width, int video_height)
-    : pid_(input.pid()),
-      decoder_(subtitling_entry(input) ? subtitling_entry(input)->composition_page_id : -1,
-               subtitling_entry(input) ? subtitling_entry(input)->ancillary_page_id : -1),
+    : pid_(input.pid()), decoder_(subtitling_entry(input) ? subtitling_entry(input)->composition_page_id : -1,
+                                  subtitling_entry(input) ? subtitling_entry(input)->ancillary_page_id : -1),
       video_width_(video_width), video_height_(video_height)
 {
     const std::optional<SubtitlingEntry> s = subtitling_entry(input);
@@ -256,8 +256,8 @@ void DvbSubtitleConversion::show(const dvb::Page& page, std::vector<PesPacket>& 
             continue;
         // On the video's raster (nearest pixel when the sizes differ).
         Piece p;
-        p.box = Box{int(int64_t(b.x0) * vw / dw), int(int64_t(b.y0) * vh / dh),
-                    int((int64_t(b.x1) * vw + dw - 1) / dw), int((int64_t(b.y1) * vh + dh - 1) / dh)};
+        p.box = Box{int(int64_t(b.x0) * vw / dw), int(int64_t(b.y0) * vh / dh), int((int64_t(b.x1) * vw + dw - 1) / dw),
+                    int((int64_t(b.y1) * vh + dh - 1) / dh)};
         const int pw = p.box.x1 - p.box.x0, ph = p.box.y1 - p.box.y0;
         p.pixels.resize(size_t(pw) * size_t(ph));
         for (int y = 0; y < ph; ++y) {

@@ -66,12 +66,12 @@ private:
     dvb::SubtitleDecoder decoder_;
     int video_width_, video_height_;
     uint16_t composition_number_ = 0;
-    std::vector<pg::Window> windows_; // of the page on screen; empty when nothing is
+    std::vector<pg::Window> windows_;                  // of the page on screen; empty when nothing is
     std::vector<std::vector<uint8_t>> shown_segments_; // what put it there
     std::optional<uint64_t> time_out_at_;
     std::optional<uint64_t> last_pts_;
-    std::optional<uint64_t> clock_;  // the input's, at the latest advance
-    std::optional<int64_t> lead_;    // the least time a display set came ahead of its PTS
+    std::optional<uint64_t> clock_; // the input's, at the latest advance
+    std::optional<int64_t> lead_;   // the least time a display set came ahead of its PTS
     std::vector<std::string> warnings_;
     size_t warnings_dropped_ = 0;
     bool characters_said_ = false;

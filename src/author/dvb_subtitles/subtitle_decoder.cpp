@@ -8,13 +8,13 @@ namespace velmora::dvb {
 namespace {
 
 // Segment types of EN 300 743.
-constexpr uint8_t kPageComposition = 0x10, kRegionComposition = 0x11, kClutDefinition = 0x12,
-                  kObjectData = 0x13, kDisplayDefinition = 0x14, kEndOfDisplaySet = 0x80;
+constexpr uint8_t kPageComposition = 0x10, kRegionComposition = 0x11, kClutDefinition = 0x12, kObjectData = 0x13,
+                  kDisplayDefinition = 0x14, kEndOfDisplaySet = 0x80;
 // Page states.
 constexpr int kNormalCase = 0, kAcquisitionPoint = 1, kModeChange = 2;
 // Pixel-data sub-block types.
-constexpr uint8_t kTwoBitString = 0x10, kFourBitString = 0x11, kEightBitString = 0x12, kMap2To4 = 0x20,
-                  kMap2To8 = 0x21, kMap4To8 = 0x22, kEndOfLine = 0xF0;
+constexpr uint8_t kTwoBitString = 0x10, kFourBitString = 0x11, kEightBitString = 0x12, kMap2To4 = 0x20, kMap2To8 = 0x21,
+                  kMap4To8 = 0x22, kEndOfLine = 0xF0;
 
 constexpr int kMaxRegionSide = 4096;
 constexpr size_t kMaxPixels = size_t(2) * 4096 * 4096;
@@ -314,8 +314,7 @@ DecodeResult SubtitleDecoder::decode(const uint8_t* data, size_t size, uint64_t 
             at += length;
             if (type == kPageComposition && composition_page_ < 0)
                 composition_page_ = page_id;
-            const bool ours =
-                composition_page_ < 0 || page_id == composition_page_ || page_id == ancillary_page_;
+            const bool ours = composition_page_ < 0 || page_id == composition_page_ || page_id == ancillary_page_;
             if (!ours || skip)
                 continue;
             switch (type) {
@@ -498,8 +497,8 @@ void SubtitleDecoder::object_data(State& s, Reader& r, bool& changed, bool& char
             if (o.object_id != id || o.type != 0)
                 continue;
             for (int field = 0; field < 2; ++field) {
-                Canvas c{region.pixels, region.width, region.height, region.depth, o.x, o.y + field, o.x,
-                         non_modifying};
+                Canvas c{region.pixels, region.width, region.height, region.depth,
+                         o.x,           o.y + field,  o.x,           non_modifying};
                 // Without a bottom field, the top one is shown on both.
                 if (field == 0 || bottom_length == 0)
                     draw_field(top, top_length, c);

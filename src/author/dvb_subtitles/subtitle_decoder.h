@@ -56,8 +56,8 @@ struct Page {
 };
 
 struct DecodeResult {
-    std::optional<Page> page; // a page composition came
-    std::string warning;      // why the display set was left out, or empty
+    std::optional<Page> page;       // a page composition came
+    std::string warning;            // why the display set was left out, or empty
     bool character_objects = false; // it held objects coded as characters, not shown
 };
 
