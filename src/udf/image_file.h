@@ -8,6 +8,8 @@
 #include "udf/udf_descriptors.h"
 #include "udf/udf_layout.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +28,9 @@ public:
         std::error_code ec;
         if (!output_.create(path, ec))
             fail("cannot create image file", ec.value());
+        // Unbuffered: the stream files' blocks go to the kernel as the muxer
+        // hands them over, not copied once more into a buffer of our own.
         file_ = output_.stream();
-        std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 20);
     }
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
@@ -42,9 +45,11 @@ public:
     }
     void write_zero_sectors_until(std::uint64_t sector)
     {
-        static const Sector zero{};
-        while (sectors() < sector)
-            write(zero);
+        static const std::array<std::uint8_t, 32 * kSectorSize> zeros{};
+        while (sectors() < sector) {
+            const std::uint64_t n = std::min<std::uint64_t>(32, sector - sectors());
+            write({zeros.data(), static_cast<std::size_t>(n * kSectorSize)});
+        }
     }
     void write_sector_at(std::uint64_t sector, std::span<const std::uint8_t> bytes)
     {
