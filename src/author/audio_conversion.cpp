@@ -41,9 +41,17 @@ ConvertedStream::~ConvertedStream()
         const std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    wake_all();
     decoder_.join();
     encoder_.join();
+}
+
+void ConvertedStream::wake_all()
+{
+    jobs_ready_.notify_all();
+    room_.notify_all();
+    decoded_ready_.notify_all();
+    results_ready_.notify_all();
 }
 
 void ConvertedStream::failed()
@@ -51,7 +59,7 @@ void ConvertedStream::failed()
     const std::lock_guard lock(mutex_);
     if (!error_)
         error_ = std::current_exception();
-    changed_.notify_all();
+    wake_all();
 }
 
 void ConvertedStream::decoding()
@@ -60,7 +68,7 @@ void ConvertedStream::decoding()
         Job job;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || error_ || !jobs_.empty(); });
+            jobs_ready_.wait(lock, [this] { return stop_ || error_ || !jobs_.empty(); });
             if (stop_ || error_)
                 return;
             job = std::move(jobs_.front());
@@ -87,13 +95,13 @@ void ConvertedStream::decoding()
         }
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || error_ || decoded_blocks_ < kMaxDecodedBlocks; });
+            room_.wait(lock, [this] { return stop_ || error_ || decoded_blocks_ < kMaxDecodedBlocks; });
             if (stop_ || error_)
                 return;
             decoded_blocks_ += decoded.blocks.size();
             decoded_.push_back(std::move(decoded));
         }
-        changed_.notify_all();
+        decoded_ready_.notify_one();
         if (job.last)
             return;
     }
@@ -105,14 +113,14 @@ void ConvertedStream::encoding()
         Decoded decoded;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || error_ || !decoded_.empty(); });
+            decoded_ready_.wait(lock, [this] { return stop_ || error_ || !decoded_.empty(); });
             if (stop_ || error_)
                 return;
             decoded = std::move(decoded_.front());
             decoded_.pop_front();
             decoded_blocks_ -= decoded.blocks.size();
         }
-        changed_.notify_all();
+        room_.notify_one();
         Result result{decoded.index, {}};
         try {
             for (const PcmBlock& block : decoded.blocks)
@@ -127,7 +135,7 @@ void ConvertedStream::encoding()
             const std::lock_guard lock(mutex_);
             results_.push_back(std::move(result));
         }
-        changed_.notify_all();
+        results_ready_.notify_one();
         if (decoded.last)
             return;
     }
@@ -141,7 +149,7 @@ uint64_t ConvertedStream::enqueue(PesPacket input, bool last)
         index = submitted_++;
         jobs_.push_back(Job{index, std::move(input), last});
     }
-    changed_.notify_all();
+    jobs_ready_.notify_one();
     return index;
 }
 
@@ -152,7 +160,7 @@ std::vector<PesPacket> ConvertedStream::take(uint64_t index)
     std::vector<Ac3Frame> frames;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return error_ || (!results_.empty() && results_.back().index >= index); });
+        results_ready_.wait(lock, [&] { return error_ || (!results_.empty() && results_.back().index >= index); });
         if (error_)
             std::rethrow_exception(error_);
         // Results come in order: take every one up to `index`.

@@ -59,12 +59,18 @@ private:
     void encoding();
     uint64_t enqueue(PesPacket input, bool last);
     void failed();
+    void wake_all();
 
     std::unique_ptr<AudioConverter> converter_;
     const uint16_t pid_;
     uint64_t submitted_ = 0; // jobs handed over
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // One for each waiter, so that a step wakes only the thread it concerns
+    // (a packet handed over wakes the decoder, not the encoder and the muxer).
+    std::condition_variable jobs_ready_;    // the decoder: a job
+    std::condition_variable room_;          // the decoder: room for its blocks
+    std::condition_variable decoded_ready_; // the encoder: decoded blocks
+    std::condition_variable results_ready_; // take(): AC-3 frames
     std::deque<Job> jobs_;
     std::deque<Decoded> decoded_;
     size_t decoded_blocks_ = 0; // blocks waiting for the encoder
