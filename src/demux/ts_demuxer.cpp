@@ -509,7 +509,12 @@ PesBatch TsDemuxer::read_pes_batch()
             PesPacket started;
             started.pid = pid;
             started.priority = packet_transport_priority(packet) ? 1 : 0;
-            started.bytes.reserve(is_pending ? pending_pes[index].bytes.size() + kTsPacketSize : 4096);
+            // A packet that gives its length gets room for it at once; one
+            // without (video) room for about its predecessor's size.
+            const size_t length = (size_t(payload[4]) << 8) | payload[5];
+            started.bytes.reserve(length != 0       ? std::max(length + 6, size)
+                                  : is_pending      ? pending_pes[index].bytes.size() + kTsPacketSize
+                                                    : 4096);
             started.append(payload, size);
             if (on_pts)
                 if (const auto header = parse_pes_header(started); header && header->length() > 13 && header->has_pts())
