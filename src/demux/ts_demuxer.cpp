@@ -512,9 +512,9 @@ PesBatch TsDemuxer::read_pes_batch()
             // A packet that gives its length gets room for it at once; one
             // without (video) room for about its predecessor's size.
             const size_t length = (size_t(payload[4]) << 8) | payload[5];
-            started.bytes.reserve(length != 0       ? std::max(length + 6, size)
-                                  : is_pending      ? pending_pes[index].bytes.size() + kTsPacketSize
-                                                    : 4096);
+            started.bytes.reserve(length != 0  ? std::max(length + 6, size)
+                                  : is_pending ? pending_pes[index].bytes.size() + kTsPacketSize
+                                               : 4096);
             started.append(payload, size);
             if (on_pts)
                 if (const auto header = parse_pes_header(started); header && header->length() > 13 && header->has_pts())
