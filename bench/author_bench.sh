@@ -22,33 +22,7 @@ for tool in ffmpeg /usr/bin/time; do
 done
 
 input=$("$(dirname "$0")/bench_input.sh" "$work")
-size=$(stat -c %s "$input")
-gb=$(awk -v s="$size" 'BEGIN { printf "%.3f", s / 1e9 }')
-
-cat "$input" >/dev/null # warm the page cache for every tool alike
-
-# Outputs go to a scratch folder of this run, so that two runs sharing
-# WORK_DIR do not overwrite each other's files.
-scratch=$(mktemp -d "$work/.run.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-# measure NAME COMMAND...: prints "NAME wall user sys maxrss_kib". Every tool
-# starts alike: earlier output written back (sync), the input in the page cache.
-measure() {
-    local name=$1; shift
-    local out=$scratch/.time.$name
-    sync
-    /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null 2>"$scratch/.stderr.$name" || {
-        echo "author_bench.sh: $name failed:" >&2; cat "$scratch/.stderr.$name" >&2; exit 1; }
-    read -r wall user sys rss <"$out"
-    echo "$name $wall $user $sys $rss"
-}
-
-# On a virtual machine the first large write after a pause runs up to three
-# times slower (the host backs the guest's free memory again), which would
-# fall on whichever tool comes first: an untimed copy takes it.
-cp "$input" "$scratch/warm-up.ts"
-rm -f "$scratch/warm-up.ts"
+. "$(dirname "$0")/bench_run.sh"
 
 # table NAME WALL USER SYS RSS lines on stdin: the figures and the ratios.
 table() {

@@ -21,27 +21,7 @@ for tool in ffmpeg /usr/bin/time; do
 done
 
 input=$("$(dirname "$0")/bench_input.sh" "$work" mp2)
-size=$(stat -c %s "$input")
-gb=$(awk -v s="$size" 'BEGIN { printf "%.3f", s / 1e9 }')
-cat "$input" >/dev/null # warm the page cache for both runs alike
-
-scratch=$(mktemp -d "$work/.convert.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-# measure NAME COMMAND...: prints "NAME wall user sys maxrss_kib".
-measure() {
-    local name=$1; shift
-    local out=$scratch/.time.$name
-    sync
-    /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null 2>"$scratch/.stderr.$name" || {
-        echo "convert_bench.sh: $name failed:" >&2; cat "$scratch/.stderr.$name" >&2; exit 1; }
-    read -r wall user sys rss <"$out"
-    echo "$name $wall $user $sys $rss"
-}
-
-# An untimed copy takes the first large write's cost on a virtual machine.
-cp "$input" "$scratch/warm-up.ts"
-rm -f "$scratch/warm-up.ts"
+. "$(dirname "$0")/bench_run.sh"
 
 table() {
     awk -v gb="$gb" '

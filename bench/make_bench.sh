@@ -16,25 +16,8 @@ rounds=${3:-3}
 cli=$build/src/cli/velmora-cli
 command -v /usr/bin/time >/dev/null || { echo "make_bench.sh: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 input=$("$(dirname "$0")/bench_input.sh" "$work")
-gb=$(awk -v s="$(stat -c %s "$input")" 'BEGIN { printf "%.3f", s / 1e9 }')
-cat "$input" >/dev/null
+. "$(dirname "$0")/bench_run.sh"
 
-scratch=$(mktemp -d "$work/.run.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-# measure NAME COMMAND...: "NAME wall cpu maxrss_kib", after a sync so that
-# no tool pays for another's write-back.
-measure() {
-    local name=$1; shift
-    sync
-    /usr/bin/time -f "%e %U %S %M" -o "$scratch/.time" "$@" >/dev/null 2>"$scratch/.stderr" || {
-        echo "make_bench.sh: $name failed:" >&2; cat "$scratch/.stderr" >&2; exit 1; }
-    awk -v n="$name" '{ printf "%s %s %.2f %s\n", n, $1, $2 + $3, $4 }' "$scratch/.time"
-}
-
-# An untimed copy first: the first large write after a pause is slow on a
-# virtual machine and would fall on whichever tool comes first.
-cp "$input" "$scratch/warm-up.ts" && rm -f "$scratch/warm-up.ts"
 "$cli" author "$input" -o "$scratch/folder" >/dev/null 2>&1
 
 lines=()
@@ -49,7 +32,7 @@ done
 
 echo "input: $gb GB, $rounds rounds, medians"
 printf '%s\n' "${lines[@]}" | awk '
-    { n = $1; k = ++count[n]; wall[n, k] = $2; cpu[n, k] = $3; rss[n, k] = $4; if (k == 1) order[++tools] = n }
+    { n = $1; k = ++count[n]; wall[n, k] = $2; cpu[n, k] = $3 + $4; rss[n, k] = $5; if (k == 1) order[++tools] = n }
     function median(a, n, c,   i, j, t, x) {
         for (i = 1; i <= c; ++i) x[i] = a[n, i]
         for (i = 2; i <= c; ++i) for (j = i; j > 1 && x[j - 1] > x[j]; --j) { t = x[j]; x[j] = x[j - 1]; x[j - 1] = t }
