@@ -24,14 +24,41 @@ PesPacket ac3_pes(const Ac3Frame& frame, uint16_t pid)
 
 namespace {
 
-// Decoded blocks wait for the encoder up to about 8 s of audio: the decoder
+// Decoded blocks wait for the encoders up to about 8 s of audio: the decoder
 // is the faster stage and would otherwise run as far ahead as its input.
+// (The lowest stretch still to come always fits: no thread waits for ever.)
 constexpr size_t kMaxDecodedBlocks = 256;
+static_assert(kMaxDecodedBlocks >= ConvertedStream::kStretchBlocks + 2);
+
+} // namespace
+
+ConvertedStream::ConvertedStream(std::vector<std::unique_ptr<AudioConverter>> converters, uint16_t pid)
+    : converters_(std::move(converters)), pid_(pid)
+{
+    if (converters_.empty() || !converters_.front())
+        throw Error("audio conversion: no converter");
+    for (size_t e = 0; e < converters_.size(); ++e) {
+        next_stretch_.push_back(e);
+        next_block_.push_back(e > 0 ? e * kStretchBlocks - 1 : 0);
+    }
+    decoder_ = std::thread([this] { decoding(); });
+    for (size_t e = 0; e < converters_.size(); ++e)
+        encoders_.emplace_back([this, e] { encoding(e); });
+}
+
+namespace {
+
+std::vector<std::unique_ptr<AudioConverter>> one(std::unique_ptr<AudioConverter> converter)
+{
+    std::vector<std::unique_ptr<AudioConverter>> v;
+    v.push_back(std::move(converter));
+    return v;
+}
 
 } // namespace
 
 ConvertedStream::ConvertedStream(std::unique_ptr<AudioConverter> converter, uint16_t pid)
-    : converter_(std::move(converter)), pid_(pid), decoder_([this] { decoding(); }), encoder_([this] { encoding(); })
+    : ConvertedStream(one(std::move(converter)), pid)
 {
 }
 
@@ -43,14 +70,15 @@ ConvertedStream::~ConvertedStream()
     }
     wake_all();
     decoder_.join();
-    encoder_.join();
+    for (std::thread& t : encoders_)
+        t.join();
 }
 
 void ConvertedStream::wake_all()
 {
     jobs_ready_.notify_all();
     room_.notify_all();
-    decoded_ready_.notify_all();
+    blocks_ready_.notify_all();
     results_ready_.notify_all();
 }
 
@@ -64,6 +92,7 @@ void ConvertedStream::failed()
 
 void ConvertedStream::decoding()
 {
+    AudioConverter& converter = *converters_.front();
     for (;;) {
         Job job;
         {
@@ -74,10 +103,10 @@ void ConvertedStream::decoding()
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        Decoded decoded{job.index, {}, job.last};
+        std::vector<PcmBlock> decoded;
         try {
             if (job.last) {
-                converter_->finish_decoding(decoded.blocks);
+                converter.finish_decoding(decoded);
             } else {
                 const std::optional<PesHeader> header = parse_pes_header(job.input);
                 const size_t at = header ? header->length() : 0;
@@ -85,59 +114,142 @@ void ConvertedStream::decoding()
                 if (header && header->has_pts())
                     pts = header->pts();
                 if (job.input.discard_padding_ns > 0)
-                    converter_->discard_at_end(job.input.discard_padding_ns);
+                    converter.discard_at_end(job.input.discard_padding_ns);
                 if (at <= job.input.bytes.size())
-                    converter_->decode(job.input.bytes.data() + at, job.input.bytes.size() - at, pts, decoded.blocks);
+                    converter.decode(job.input.bytes.data() + at, job.input.bytes.size() - at, pts, decoded);
             }
         } catch (...) {
             failed();
             return;
         }
+        bool more_blocks = false;
         {
             std::unique_lock lock(mutex_);
-            room_.wait(lock, [this] { return stop_ || error_ || decoded_blocks_ < kMaxDecodedBlocks; });
+            room_.wait(lock, [this] { return stop_ || error_ || blocks_.size() < kMaxDecodedBlocks; });
             if (stop_ || error_)
                 return;
-            decoded_blocks_ += decoded.blocks.size();
-            decoded_.push_back(std::move(decoded));
+            const uint64_t before = blocks_base_ + blocks_.size();
+            for (PcmBlock& b : decoded)
+                blocks_.push_back(std::make_shared<const PcmBlock>(std::move(b)));
+            const uint64_t after = blocks_base_ + blocks_.size();
+            // A job's frames are those its blocks complete: a block's frame
+            // needs the start of the next block. The last job has the rest.
+            if (job.last)
+                total_blocks_ = after;
+            job_ends_.push_back(job.last ? after : after > 0 ? after - 1 : 0);
+            more_blocks = job.last || after != before;
         }
-        decoded_ready_.notify_one();
+        if (more_blocks)
+            blocks_ready_.notify_all();
+        results_ready_.notify_one();
         if (job.last)
             return;
     }
 }
 
-void ConvertedStream::encoding()
+void ConvertedStream::release_blocks()
 {
+    uint64_t keep = next_block_.front();
+    for (uint64_t k : next_block_)
+        keep = std::min(keep, k);
+    while (!blocks_.empty() && blocks_base_ < keep) {
+        blocks_.pop_front();
+        ++blocks_base_;
+    }
+}
+
+// Stretch s is blocks [s * n, (s + 1) * n) of the stream (n blocks). The
+// encoder is given the block before it first, whose frame is dropped: it
+// sets up what the first frame of the stretch overlaps. A block's frame
+// comes out once the next block is given (the encoder's delay), so the
+// stretch ends with the first block of the next. The encoder takes the
+// blocks as they are decoded: a frame never waits for more of the input
+// than the one encoder of the whole stream would.
+bool ConvertedStream::encode_stretch(size_t encoder, uint64_t stretch)
+{
+    const uint64_t first = stretch * kStretchBlocks;
+    const uint64_t end = first + kStretchBlocks;
+    const uint64_t from = first > 0 ? first - 1 : 0;
+    AudioConverter& converter = *converters_[encoder];
+    converter.restart_encoding();
+    uint64_t next = from;     // the next block to encode
+    uint64_t produced = from; // the block of the next frame to come out
+    std::vector<Block> blocks;
+    std::vector<Ac3Frame> frames;
     for (;;) {
-        Decoded decoded;
+        std::optional<uint64_t> total;
+        blocks.clear();
         {
             std::unique_lock lock(mutex_);
-            decoded_ready_.wait(lock, [this] { return stop_ || error_ || !decoded_.empty(); });
+            blocks_ready_.wait(
+                lock, [&] { return stop_ || error_ || total_blocks_ || blocks_base_ + blocks_.size() > next; });
             if (stop_ || error_)
-                return;
-            decoded = std::move(decoded_.front());
-            decoded_.pop_front();
-            decoded_blocks_ -= decoded.blocks.size();
+                return false;
+            total = total_blocks_;
+            if (total && first >= *total)
+                return false;
+            const uint64_t to = std::min(blocks_base_ + blocks_.size(), total ? *total : end + 1);
+            for (uint64_t k = next; k < to && k <= end; ++k)
+                blocks.push_back(blocks_[size_t(k - blocks_base_)]);
+            // (An encoder that takes every stretch begins the next one with
+            // the last two blocks of this one.)
+            next_block_[encoder] = std::min<uint64_t>(next + blocks.size(), end - 1);
+            release_blocks();
         }
         room_.notify_one();
-        Result result{decoded.index, {}};
-        try {
-            for (const PcmBlock& block : decoded.blocks)
-                converter_->encode(block, result.frames);
-            if (decoded.last)
-                converter_->finish_encoding(result.frames);
-        } catch (...) {
-            failed();
-            return;
-        }
+        next += blocks.size();
+        frames.clear();
+        for (const Block& b : blocks)
+            converter.encode(*b, frames);
+        const bool last = total && next >= *total && end >= *total;
+        if (last)
+            converter.finish_encoding(frames);
+        const uint64_t stop_at = last ? *total : end;
+        if (produced + frames.size() > stop_at)
+            throw Error("audio conversion: the AC-3 encoder gave more frames than blocks");
         {
             const std::lock_guard lock(mutex_);
-            results_.push_back(std::move(result));
+            for (Ac3Frame& f : frames) {
+                const uint64_t block = produced++;
+                if (block < first)
+                    continue; // the setting-up frame
+                if (frames_.size() <= block - frames_base_)
+                    frames_.resize(size_t(block - frames_base_ + 1));
+                frames_[size_t(block - frames_base_)] = std::move(f);
+            }
+            while (frames_ready_ < frames_.size() && frames_[size_t(frames_ready_)])
+                ++frames_ready_;
+            if (next > end || last) {
+                if (produced != stop_at)
+                    throw Error("audio conversion: the AC-3 encoder gave fewer frames than blocks");
+                // The stretch to come after the others' stretches.
+                next_stretch_[encoder] = stretch + converters_.size();
+                next_block_[encoder] = next_stretch_[encoder] * kStretchBlocks - 1;
+                release_blocks();
+            }
         }
         results_ready_.notify_one();
-        if (decoded.last)
-            return;
+        if (last)
+            return false;
+        if (next > end)
+            return true;
+    }
+}
+
+void ConvertedStream::encoding(size_t encoder)
+{
+    try {
+        for (;;) {
+            uint64_t stretch;
+            {
+                const std::lock_guard lock(mutex_);
+                stretch = next_stretch_[encoder];
+            }
+            if (!encode_stretch(encoder, stretch))
+                return;
+        }
+    } catch (...) {
+        failed();
     }
 }
 
@@ -160,14 +272,32 @@ std::vector<PesPacket> ConvertedStream::take(uint64_t index)
     std::vector<Ac3Frame> frames;
     {
         std::unique_lock lock(mutex_);
-        results_ready_.wait(lock, [&] { return error_ || (!results_.empty() && results_.back().index >= index); });
+        // Jobs are taken in order: job_ends_ begins at the oldest not taken.
+        const auto need = [&]() -> std::optional<uint64_t> {
+            if (index < job_ends_base_)
+                return frames_base_;
+            if (index - job_ends_base_ >= job_ends_.size())
+                return std::nullopt;
+            return job_ends_[size_t(index - job_ends_base_)];
+        };
+        results_ready_.wait(lock, [&] {
+            if (error_)
+                return true;
+            const std::optional<uint64_t> n = need();
+            return n && frames_base_ + frames_ready_ >= *n;
+        });
         if (error_)
             std::rethrow_exception(error_);
-        // Results come in order: take every one up to `index`.
-        while (!results_.empty() && results_.front().index <= index) {
-            for (Ac3Frame& f : results_.front().frames)
-                frames.push_back(std::move(f));
-            results_.pop_front();
+        const uint64_t n = std::max(*need(), frames_base_);
+        while (frames_base_ < n) {
+            frames.push_back(std::move(*frames_.front()));
+            frames_.pop_front();
+            ++frames_base_;
+            --frames_ready_;
+        }
+        while (job_ends_base_ <= index && !job_ends_.empty()) {
+            job_ends_.pop_front();
+            ++job_ends_base_;
         }
     }
     std::vector<PesPacket> out;

@@ -1,10 +1,12 @@
 #pragma once
-// One converted audio stream of a title: its AudioConverter decodes on one
-// thread of its own and encodes on another. The demultiplexer's read-ahead thread hands it the input PES
-// packets as it meets them; the muxer, at each one's place in the stream,
-// takes the AC-3 PES packets (one frame each) made from it. So the conversion
-// works ahead of the muxer, and the output does not depend on the threads'
-// timing.
+// One converted audio stream of a title: its first AudioConverter decodes on
+// a thread of its own, and the stream's encoders (one thread each) encode it
+// in stretches taken in turn, since the AC-3 encoder is the slow stage. The
+// demultiplexer's read-ahead thread hands the input PES packets over as it
+// meets them; the muxer, at each one's place in the stream, takes the AC-3
+// PES packets (one frame each) made from it. So the conversion works ahead
+// of the muxer, and the output depends neither on the threads' timing nor on
+// the machine.
 
 #include "author/audio_converter.h"
 #include "demux/pes_packet.h"
@@ -15,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,8 @@ namespace velmora {
 
 class ConvertedStream {
 public:
+    // `converters` (at least one) encode in turn; the first also decodes.
+    ConvertedStream(std::vector<std::unique_ptr<AudioConverter>> converters, uint16_t pid);
     ConvertedStream(std::unique_ptr<AudioConverter> converter, uint16_t pid);
     ~ConvertedStream();
     ConvertedStream(const ConvertedStream&) = delete;
@@ -39,47 +44,56 @@ public:
 
     uint16_t pid() const { return pid_; }
 
+    // Blocks of one stretch: each but the first starts a restarted encoder.
+    static constexpr uint64_t kStretchBlocks = 16;
+
 private:
     struct Job {
         uint64_t index = 0;
         PesPacket input;
         bool last = false;
     };
-    // The blocks decoded from one job, on their way to the encoder.
-    struct Decoded {
-        uint64_t index = 0;
-        std::vector<PcmBlock> blocks;
-        bool last = false;
-    };
-    struct Result {
-        uint64_t index = 0;
-        std::vector<Ac3Frame> frames;
-    };
+    using Block = std::shared_ptr<const PcmBlock>;
     void decoding();
-    void encoding();
+    void encoding(size_t encoder);
+    bool encode_stretch(size_t encoder, uint64_t stretch);
     uint64_t enqueue(PesPacket input, bool last);
     void failed();
     void wake_all();
+    void release_blocks();
 
-    std::unique_ptr<AudioConverter> converter_;
+    std::vector<std::unique_ptr<AudioConverter>> converters_;
     const uint16_t pid_;
     uint64_t submitted_ = 0; // jobs handed over
     std::mutex mutex_;
-    // One for each waiter, so that a step wakes only the thread it concerns
-    // (a packet handed over wakes the decoder, not the encoder and the muxer).
+    // One for each kind of waiter, so that a step wakes only the threads it
+    // concerns (a packet handed over wakes the decoder, not the muxer).
     std::condition_variable jobs_ready_;    // the decoder: a job
     std::condition_variable room_;          // the decoder: room for its blocks
-    std::condition_variable decoded_ready_; // the encoder: decoded blocks
+    std::condition_variable blocks_ready_;  // the encoders: a whole stretch
     std::condition_variable results_ready_; // take(): AC-3 frames
     std::deque<Job> jobs_;
-    std::deque<Decoded> decoded_;
-    size_t decoded_blocks_ = 0; // blocks waiting for the encoder
-    std::deque<Result> results_;
+    // Decoded blocks, numbered from 0 over the stream; blocks_[0] is number
+    // blocks_base_. A block stays until no stretch to come needs it.
+    std::deque<Block> blocks_;
+    uint64_t blocks_base_ = 0;
+    std::optional<uint64_t> total_blocks_; // known once the input ended
+    std::vector<uint64_t> next_stretch_;   // per encoder: the stretch it is on or takes next
+    std::vector<uint64_t> next_block_;     // per encoder: the first block it still needs
+    // Per job decoded, from the oldest not yet taken: the blocks decoded up
+    // to and with it.
+    std::deque<uint64_t> job_ends_;
+    uint64_t job_ends_base_ = 0;
+    // The frame of each block, from the first not yet taken (frames_base_);
+    // frames_ready_ counts those present without a gap from there.
+    std::deque<std::optional<Ac3Frame>> frames_;
+    uint64_t frames_base_ = 0;
+    uint64_t frames_ready_ = 0;
     std::exception_ptr error_;
     bool stop_ = false;
     // Last: they start once everything above exists.
     std::thread decoder_;
-    std::thread encoder_;
+    std::vector<std::thread> encoders_;
 };
 
 // An AC-3 PES packet (private stream 1, PTS only) for one frame.

@@ -50,6 +50,11 @@ public:
     virtual void encode(const PcmBlock& block, std::vector<Ac3Frame>& out) = 0;
     // Appends the frames still held at the end.
     virtual void finish_encoding(std::vector<Ac3Frame>& out) = 0;
+    // Forgets the block held for the next frame, so that encoding goes on at
+    // another place of the stream (encoders share a stream in stretches).
+    // The first frame after it still leans on what came before and is
+    // dropped by the caller.
+    virtual void restart_encoding() = 0;
 
     // Both stages in turn, on one thread.
     void convert(const uint8_t* payload, size_t size, std::optional<uint64_t> pts, std::vector<Ac3Frame>& out)

@@ -147,6 +147,8 @@ void on_input_pcr(uint64_t pcr)
 
 namespace {
 
+constexpr size_t kEncodersPerStream = 3;
+
 // The entry a converted stream has on the disc: AC-3 at 48 kHz, the
 // input's language kept.
 void make_converted_entry(EsEntry& e)
@@ -200,7 +202,13 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         const AudioConverterFactory& factory = audio_converter_factory();
         if (!factory)
             throw Error("no audio converter is installed");
-        conversions.push_back(std::make_unique<ConvertedStream>(factory(e), e.pid()));
+        // The AC-3 encoder is the conversion's slow stage: three share the
+        // stream. Always three, whatever the machine, so that the bytes are
+        // the same everywhere.
+        std::vector<std::unique_ptr<AudioConverter>> converters;
+        for (size_t k = 0; k < kEncodersPerStream; ++k)
+            converters.push_back(factory(e));
+        conversions.push_back(std::make_unique<ConvertedStream>(std::move(converters), e.pid()));
         conversion_of[e.pid() & 0x1FFF] = conversions.back().get();
         make_converted_entry(e);
     }

@@ -212,6 +212,13 @@ public:
             receive_packets(out);
     }
 
+    void restart_encoding() override
+    {
+        if (!pending_pts_.empty())
+            fail("the AC-3 encoder holds frames back");
+        held_ = false;
+    }
+
 private:
     void open_decoder(const uint8_t* frame, int size)
     {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -220,6 +222,33 @@ TEST(FfmpegAudioConverter, SoundStartsWhereTheInputPutsIt)
     }
 }
 
+// An MPEG audio PES packet of frames [from, from + count) at `pts`.
+PesPacket mp2_pes(const std::vector<std::vector<uint8_t>>& mp2, size_t from, size_t count, uint64_t pts)
+{
+    PesPacket p;
+    p.pid = 0x101;
+    p.bytes = {0, 0, 1, 0xC0, 0, 0, 0x84, 0x80, 0x05, 0x21, 0, 1, 0, 1};
+    p.bytes[9] = uint8_t(0x21 | ((pts >> 29) & 0x0E));
+    p.bytes[10] = uint8_t(pts >> 22);
+    p.bytes[11] = uint8_t(((pts >> 14) & 0xFE) | 1);
+    p.bytes[12] = uint8_t(pts >> 7);
+    p.bytes[13] = uint8_t(((pts << 1) & 0xFE) | 1);
+    for (size_t j = from; j < from + count; ++j)
+        p.bytes.insert(p.bytes.end(), mp2[j].begin(), mp2[j].end());
+    p.set_packet_length();
+    return p;
+}
+
+ConvertedStream stereo_stream(size_t encoders)
+{
+    EsEntry input = EsEntry::made_up(0x03, 0x101);
+    input.channels = 2;
+    std::vector<std::unique_ptr<AudioConverter>> converters;
+    for (size_t k = 0; k < encoders; ++k)
+        converters.push_back(make_ffmpeg_audio_converter(input));
+    return ConvertedStream(std::move(converters), 0x101);
+}
+
 // The threaded stream hands back the frames of each packet taken, as PES
 // packets of one frame each with their PTS, and the rest at the end.
 TEST(ConvertedStream, FramesOfEachPacketAsPacketsOfOneFrame)
@@ -230,19 +259,7 @@ TEST(ConvertedStream, FramesOfEachPacketAsPacketsOfOneFrame)
     ConvertedStream stream(make_ffmpeg_audio_converter(input), 0x101);
     std::vector<PesPacket> out;
     for (size_t k = 0; k < 30; k += 3) {
-        PesPacket p;
-        p.pid = 0x101;
-        p.bytes = {0, 0, 1, 0xC0, 0, 0, 0x84, 0x80, 0x05, 0x21, 0, 1, 0, 1};
-        const uint64_t pts = kStart + k * kMp2Ticks;
-        p.bytes[9] = uint8_t(0x21 | ((pts >> 29) & 0x0E));
-        p.bytes[10] = uint8_t(pts >> 22);
-        p.bytes[11] = uint8_t(((pts >> 14) & 0xFE) | 1);
-        p.bytes[12] = uint8_t(pts >> 7);
-        p.bytes[13] = uint8_t(((pts << 1) & 0xFE) | 1);
-        for (size_t j = k; j < k + 3; ++j)
-            p.bytes.insert(p.bytes.end(), mp2[j].begin(), mp2[j].end());
-        p.set_packet_length();
-        const uint64_t index = stream.submit(std::move(p));
+        const uint64_t index = stream.submit(mp2_pes(mp2, k, 3, kStart + k * kMp2Ticks));
         EXPECT_EQ(index, k / 3);
         // Taken every other packet: both packets' frames come.
         if (index % 2 == 1) {
@@ -263,6 +280,57 @@ TEST(ConvertedStream, FramesOfEachPacketAsPacketsOfOneFrame)
         const auto frame = ac3_frame(out[k].bytes.data() + header->length(), out[k].bytes.size() - header->length());
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->length, out[k].bytes.size() - header->length());
+    }
+}
+
+// Encoders take the stream in stretches, each set up by the block before
+// its own; an AC-3 frame depends only on its block and the edges of the
+// blocks beside it, so the frames are those of one encoder run from the
+// start, byte for byte, for any number of encoders. Lengths around the
+// stretches' edges, and one with a hole (silence blocks) and a clock jump.
+// Each packet's frames are taken as soon as it is handed over: a frame never
+// waits for input that comes after its packet.
+TEST(ConvertedStream, EncodersInTurnGiveTheFramesOfOne)
+{
+    constexpr size_t n = ConvertedStream::kStretchBlocks;
+    struct Case {
+        size_t blocks; // of the input, as whole AC-3 blocks
+        bool hole_and_jump;
+    };
+    for (const Case c : {Case{1, false}, Case{n - 1, false}, Case{n, false}, Case{n + 1, false}, Case{3 * n, false},
+                         Case{3 * n + 2, true}}) {
+        const size_t frames = c.blocks * 4 / 3; // 1152-sample MP2 frames
+        const auto mp2 = mp2_frames(int(frames));
+        std::vector<Fed> fed;
+        if (c.hole_and_jump) {
+            const size_t a = frames / 3, b = 2 * frames / 3;
+            add_pes(fed, 0, a, int64_t(kStart));
+            add_pes(fed, a, b, int64_t(kStart + (a + 20) * kMp2Ticks)); // 20 frames missing
+            add_pes(fed, b, frames, int64_t(kStart + 3600 * 90000));    // the clock jumps an hour
+        } else {
+            add_pes(fed, 0, frames, int64_t(kStart));
+        }
+        const std::vector<Ac3Frame> one = convert(mp2, fed);
+        for (size_t encoders : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << c.blocks << " blocks, " << encoders << " encoders");
+            ConvertedStream stream = stereo_stream(encoders);
+            std::vector<PesPacket> out;
+            for (const Fed& f : fed) {
+                const auto got = stream.take(stream.submit(mp2_pes(mp2, f.frame, f.count, uint64_t(f.pts))));
+                out.insert(out.end(), got.begin(), got.end());
+            }
+            const auto rest = stream.finish();
+            out.insert(out.end(), rest.begin(), rest.end());
+            ASSERT_EQ(out.size(), one.size());
+            for (size_t k = 0; k < out.size(); ++k) {
+                const auto header = parse_pes_header(out[k]);
+                ASSERT_TRUE(header && header->has_pts());
+                EXPECT_EQ(header->pts(), one[k].pts) << "frame " << k;
+                EXPECT_TRUE(std::equal(one[k].bytes.begin(), one[k].bytes.end(),
+                                       out[k].bytes.begin() + std::ptrdiff_t(header->length()), out[k].bytes.end()))
+                    << "frame " << k;
+            }
+        }
     }
 }
 
