@@ -7,6 +7,9 @@
 #include "common/stop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +30,90 @@ std::string trimmed(const char* text, size_t size)
 }
 
 bool is_dvd_profile(int profile) { return profile >= 0x10 && profile <= 0x2B; }
+
+// How long (in 10 ms polls) a write's end waits for libburn's buffer thread.
+constexpr int kFifoEndPolls = 1000;
+
+// The image as libburn's track source: a file read front to back that ends
+// early once a stop is requested (or libburn cancels it), so that libburn's
+// buffer thread, which reads it, ends with the write instead of going on.
+struct ImageSource {
+    int fd = -1;
+    off_t size = 0;
+    std::atomic<bool> cancelled{false};
+
+    static ImageSource& of(burn_source* s) { return *static_cast<ImageSource*>(s->data); }
+
+    static int read(burn_source* s, unsigned char* buffer, int size)
+    {
+        ImageSource& self = of(s);
+        if (self.cancelled || stop_requested())
+            return 0;
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(self.fd, buffer + done, size_t(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            done += int(n);
+        }
+        return done;
+    }
+    static off_t get_size(burn_source* s) { return of(s).size; }
+    static int set_size(burn_source* s, off_t size)
+    {
+        of(s).size = size;
+        return 1;
+    }
+    static int cancel(burn_source* s)
+    {
+        of(s).cancelled = true;
+        return 1;
+    }
+    static void free_data(burn_source* s)
+    {
+        ImageSource* self = &of(s);
+        ::close(self->fd);
+        delete self;
+    }
+};
+
+// A new source over the image file, or nullptr with errno set.
+burn_source* image_source(const std::filesystem::path& image)
+{
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return nullptr;
+    }
+    auto* s = static_cast<burn_source*>(calloc(1, sizeof(burn_source)));
+    if (!s) {
+        ::close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    auto* data = new ImageSource;
+    data->fd = fd;
+    data->size = st.st_size;
+    s->refcount = 1;
+    s->read = nullptr; // version 1: read_xt and cancel
+    s->version = 1;
+    s->read_xt = &ImageSource::read;
+    s->get_size = &ImageSource::get_size;
+    s->set_size = &ImageSource::set_size;
+    s->cancel = &ImageSource::cancel;
+    s->free_data = &ImageSource::free_data;
+    s->data = data;
+    return s;
+}
 
 class LibburnHandle : public Recorder {
 public:
@@ -435,7 +522,7 @@ long LibburnHandle::write_track_at_once(const std::filesystem::path& image, Fail
     const uint64_t size = std::filesystem::file_size(image, error);
     if (error)
         return failure.set(kWriteFailed, error.value(), "cannot read the image '" + image.string() + "'");
-    burn_source* file = burn_file_source_new(image.c_str(), nullptr);
+    burn_source* file = image_source(image);
     if (!file)
         return failure.set(kWriteFailed, errno, last_message("cannot open the image '" + image.string() + "'"));
     // A ring buffer keeps the drive fed while the file is read.
@@ -475,6 +562,17 @@ long LibburnHandle::write_track_at_once(const std::filesystem::path& image, Fail
             const int64_t total = static_cast<int64_t>(size);
             events_(kEventWriteProgress, context_, &total, &total);
         }
+    }
+    // libburn's buffer thread may still be reading when a cancelled write
+    // is over: the image source ends at the stop request, and the sources
+    // are freed once the thread has seen it end.
+    for (int k = 0; k < kFifoEndPolls; ++k) {
+        int fifo_size = 0, fifo_free = 0;
+        char* status_text = nullptr;
+        const int status = burn_fifo_inquire_status(fifo, &fifo_size, &fifo_free, &status_text);
+        if (status < 0 || (status & 3) != 1) // the input is no longer active
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     burn_write_opts_free(opts);
     burn_source_free(fifo);
