@@ -37,6 +37,8 @@ ConvertedStream::ConvertedStream(std::vector<std::unique_ptr<AudioConverter>> co
 {
     if (converters_.empty() || !converters_.front())
         throw Error("audio conversion: no converter");
+    encoder_waits_ = std::make_unique<std::condition_variable[]>(converters_.size());
+    encoder_wants_.assign(converters_.size(), kNotWaiting);
     for (size_t e = 0; e < converters_.size(); ++e) {
         next_stretch_.push_back(e);
         next_block_.push_back(e > 0 ? e * kStretchBlocks - 1 : 0);
@@ -78,7 +80,8 @@ void ConvertedStream::wake_all()
 {
     jobs_ready_.notify_all();
     room_.notify_all();
-    blocks_ready_.notify_all();
+    for (size_t e = 0; e < converters_.size(); ++e)
+        encoder_waits_[e].notify_all();
     results_ready_.notify_all();
 }
 
@@ -122,13 +125,13 @@ void ConvertedStream::decoding()
             failed();
             return;
         }
-        bool more_blocks = false;
+        std::vector<size_t> wake;
+        bool taker_wakes = false;
         {
             std::unique_lock lock(mutex_);
             room_.wait(lock, [this] { return stop_ || error_ || blocks_.size() < kMaxDecodedBlocks; });
             if (stop_ || error_)
                 return;
-            const uint64_t before = blocks_base_ + blocks_.size();
             for (PcmBlock& b : decoded)
                 blocks_.push_back(std::make_shared<const PcmBlock>(std::move(b)));
             const uint64_t after = blocks_base_ + blocks_.size();
@@ -137,11 +140,16 @@ void ConvertedStream::decoding()
             if (job.last)
                 total_blocks_ = after;
             job_ends_.push_back(job.last ? after : after > 0 ? after - 1 : 0);
-            more_blocks = job.last || after != before;
+            // Only the threads that can go on are woken.
+            for (size_t e = 0; e < converters_.size(); ++e)
+                if (encoder_wants_[e] <= after || job.last)
+                    wake.push_back(e);
+            taker_wakes = taker_can_go();
         }
-        if (more_blocks)
-            blocks_ready_.notify_all();
-        results_ready_.notify_one();
+        for (size_t e : wake)
+            encoder_waits_[e].notify_one();
+        if (taker_wakes)
+            results_ready_.notify_one();
         if (job.last)
             return;
     }
@@ -181,8 +189,10 @@ bool ConvertedStream::encode_stretch(size_t encoder, uint64_t stretch)
         blocks.clear();
         {
             std::unique_lock lock(mutex_);
-            blocks_ready_.wait(
+            encoder_wants_[encoder] = next + 1;
+            encoder_waits_[encoder].wait(
                 lock, [&] { return stop_ || error_ || total_blocks_ || blocks_base_ + blocks_.size() > next; });
+            encoder_wants_[encoder] = kNotWaiting;
             if (stop_ || error_)
                 return false;
             total = total_blocks_;
@@ -205,6 +215,7 @@ bool ConvertedStream::encode_stretch(size_t encoder, uint64_t stretch)
         if (last)
             converter.finish_encoding(frames);
         const uint64_t stop_at = last ? *total : end;
+        bool taker_wakes = false;
         if (produced + frames.size() > stop_at)
             throw Error("audio conversion: the AC-3 encoder gave more frames than blocks");
         {
@@ -227,8 +238,10 @@ bool ConvertedStream::encode_stretch(size_t encoder, uint64_t stretch)
                 next_block_[encoder] = next_stretch_[encoder] * kStretchBlocks - 1;
                 release_blocks();
             }
+            taker_wakes = taker_can_go();
         }
-        results_ready_.notify_one();
+        if (taker_wakes)
+            results_ready_.notify_one();
         if (last)
             return false;
         if (next > end)
@@ -267,28 +280,35 @@ uint64_t ConvertedStream::enqueue(PesPacket input, bool last)
 
 uint64_t ConvertedStream::submit(PesPacket input) { return enqueue(std::move(input), false); }
 
+std::optional<uint64_t> ConvertedStream::frames_through(uint64_t index) const
+{
+    // Jobs are taken in order: job_ends_ begins at the oldest not taken.
+    if (index < job_ends_base_)
+        return frames_base_;
+    if (index - job_ends_base_ >= job_ends_.size())
+        return std::nullopt;
+    return job_ends_[size_t(index - job_ends_base_)];
+}
+
+bool ConvertedStream::taker_can_go() const
+{
+    if (!taker_index_)
+        return false;
+    const std::optional<uint64_t> n = frames_through(*taker_index_);
+    return n && frames_base_ + frames_ready_ >= *n;
+}
+
 std::vector<PesPacket> ConvertedStream::take(uint64_t index)
 {
     std::vector<Ac3Frame> frames;
     {
         std::unique_lock lock(mutex_);
-        // Jobs are taken in order: job_ends_ begins at the oldest not taken.
-        const auto need = [&]() -> std::optional<uint64_t> {
-            if (index < job_ends_base_)
-                return frames_base_;
-            if (index - job_ends_base_ >= job_ends_.size())
-                return std::nullopt;
-            return job_ends_[size_t(index - job_ends_base_)];
-        };
-        results_ready_.wait(lock, [&] {
-            if (error_)
-                return true;
-            const std::optional<uint64_t> n = need();
-            return n && frames_base_ + frames_ready_ >= *n;
-        });
+        taker_index_ = index;
+        results_ready_.wait(lock, [&] { return error_ || taker_can_go(); });
+        taker_index_.reset();
         if (error_)
             std::rethrow_exception(error_);
-        const uint64_t n = std::max(*need(), frames_base_);
+        const uint64_t n = std::max(*frames_through(index), frames_base_);
         while (frames_base_ < n) {
             frames.push_back(std::move(*frames_.front()));
             frames_.pop_front();

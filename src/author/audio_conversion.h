@@ -61,6 +61,10 @@ private:
     void failed();
     void wake_all();
     void release_blocks();
+    // Under the lock: the frames that the jobs up to `index` make, counted
+    // from the stream's start, once that job is decoded.
+    std::optional<uint64_t> frames_through(uint64_t index) const;
+    bool taker_can_go() const;
 
     std::vector<std::unique_ptr<AudioConverter>> converters_;
     const uint16_t pid_;
@@ -68,10 +72,14 @@ private:
     std::mutex mutex_;
     // One for each kind of waiter, so that a step wakes only the threads it
     // concerns (a packet handed over wakes the decoder, not the muxer).
-    std::condition_variable jobs_ready_;    // the decoder: a job
-    std::condition_variable room_;          // the decoder: room for its blocks
-    std::condition_variable blocks_ready_;  // the encoders: a whole stretch
-    std::condition_variable results_ready_; // take(): AC-3 frames
+    std::condition_variable jobs_ready_;                       // the decoder: a job
+    std::condition_variable room_;                             // the decoder: room for its blocks
+    std::unique_ptr<std::condition_variable[]> encoder_waits_; // each encoder: its next block
+    std::condition_variable results_ready_;                    // take(): AC-3 frames
+    // While waiting: the blocks an encoder needs decoded, the job take() is for.
+    static constexpr uint64_t kNotWaiting = UINT64_MAX;
+    std::vector<uint64_t> encoder_wants_;
+    std::optional<uint64_t> taker_index_;
     std::deque<Job> jobs_;
     // Decoded blocks, numbered from 0 over the stream; blocks_[0] is number
     // blocks_base_. A block stays until no stretch to come needs it.
