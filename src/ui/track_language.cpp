@@ -13,16 +13,16 @@ namespace {
 
 // ISO 639-2 (terminology codes, as the disc players' language settings use).
 constexpr LanguageName kLanguages[] = {
-    {"eng", "English"},    {"deu", "German"},       {"fra", "French"},
-    {"spa", "Spanish"},    {"ita", "Italian"},      {"nld", "Dutch"},
-    {"por", "Portuguese"}, {"dan", "Danish"},       {"swe", "Swedish"},
-    {"nor", "Norwegian"},  {"fin", "Finnish"},      {"pol", "Polish"},
-    {"ces", "Czech"},      {"slk", "Slovak"},       {"hun", "Hungarian"},
-    {"ron", "Romanian"},   {"ell", "Greek"},        {"tur", "Turkish"},
-    {"rus", "Russian"},    {"ukr", "Ukrainian"},    {"ara", "Arabic"},
-    {"heb", "Hebrew"},     {"hin", "Hindi"},        {"zho", "Chinese"},
-    {"jpn", "Japanese"},   {"kor", "Korean"},       {"tha", "Thai"},
-    {"vie", "Vietnamese"}, {"und", "Undetermined"}, {"zxx", "No linguistic content"},
+    {"eng", "English", "English"},       {"deu", "German", "Deutsch"},       {"fra", "French", "Français"},
+    {"spa", "Spanish", "Español"},       {"ita", "Italian", "Italiano"},     {"nld", "Dutch", "Nederlands"},
+    {"por", "Portuguese", "Português"},  {"dan", "Danish", "Dansk"},         {"swe", "Swedish", "Svenska"},
+    {"nor", "Norwegian", "Norsk"},       {"fin", "Finnish", "Suomi"},        {"pol", "Polish", "Polski"},
+    {"ces", "Czech", "Čeština"},         {"slk", "Slovak", "Slovenčina"},    {"hun", "Hungarian", "Magyar"},
+    {"ron", "Romanian", "Română"},       {"ell", "Greek", "Ελληνικά"},       {"tur", "Turkish", "Türkçe"},
+    {"rus", "Russian", "Русский"},       {"ukr", "Ukrainian", "Українська"}, {"ara", "Arabic", "العربية"},
+    {"heb", "Hebrew", "עברית"},          {"hin", "Hindi", "हिन्दी"},          {"zho", "Chinese", "中文"},
+    {"jpn", "Japanese", "日本語"},       {"kor", "Korean", "한국어"},        {"tha", "Thai", "ไทย"},
+    {"vie", "Vietnamese", "Tiếng Việt"}, {"und", "Undetermined", nullptr},   {"zxx", "No linguistic content", nullptr},
 };
 
 std::string lower(std::string_view text)
@@ -44,6 +44,17 @@ std::string_view trimmed(std::string_view text)
 
 QString offered_row(const LanguageName& l) { return QString("%1 %2").arg(l.code, l.name); }
 
+// A name folded for comparing: lower case, and without accents
+// ("Français" and "francais" are the same word as typed).
+QString folded(const QString& name)
+{
+    QString out;
+    for (const QChar c : name.normalized(QString::NormalizationForm_D))
+        if (c.category() != QChar::Mark_NonSpacing)
+            out += c;
+    return out.toCaseFolded();
+}
+
 } // namespace
 
 std::span<const LanguageName> offered_languages() { return kLanguages; }
@@ -51,8 +62,10 @@ std::span<const LanguageName> offered_languages() { return kLanguages; }
 std::optional<std::string> language_code_from_text(std::string_view text)
 {
     const std::string word = lower(trimmed(text));
+    const QString typed = folded(QString::fromUtf8(word.data(), qsizetype(word.size())));
     for (const LanguageName& l : kLanguages)
-        if (word == lower(l.name) || word == lower(offered_row(l).toStdString()))
+        if (word == lower(l.name) || word == lower(offered_row(l).toStdString()) ||
+            (l.native && typed == folded(QString::fromUtf8(l.native))))
             return std::string(l.code);
     if (is_language_code(word))
         return word;

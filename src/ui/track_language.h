@@ -12,16 +12,18 @@
 namespace velmora::ui {
 
 struct LanguageName {
-    const char* code; // ISO 639-2
-    const char* name; // in English
+    const char* code;   // ISO 639-2
+    const char* name;   // in English
+    const char* native; // in the language itself (UTF-8), or nullptr
 };
 
 // The languages the editor offers first; any other ISO 639-2 code is taken
 // as typed.
 std::span<const LanguageName> offered_languages();
 
-// The code a typed text means: "deu", "DEU", "deu German" (an offered row)
-// or an offered language's name ("german"); nothing for anything else.
+// The code a typed text means: "deu", "DEU", "deu German" (an offered row),
+// an offered language's name in English ("german") or in itself ("Deutsch",
+// "français" or "francais"); nothing for anything else.
 std::optional<std::string> language_code_from_text(std::string_view text);
 
 // The English name of an offered code, or empty.
