@@ -96,6 +96,15 @@ void ConvertedStream::failed()
 void ConvertedStream::decoding()
 {
     AudioConverter& converter = *converters_.front();
+    // The encoders that wait for blocks up to `count` (all of them at the end).
+    const auto waiting_for = [this](uint64_t count, bool end) {
+        std::vector<size_t> wake;
+        for (size_t e = 0; e < converters_.size(); ++e)
+            if (encoder_wants_[e] <= count || (end && encoder_wants_[e] != kNotWaiting))
+                wake.push_back(e);
+        return wake;
+    };
+    size_t unseen = 0; // blocks decoded since the encoders were last woken
     for (;;) {
         Job job;
         {
@@ -129,7 +138,13 @@ void ConvertedStream::decoding()
         bool taker_wakes = false;
         {
             std::unique_lock lock(mutex_);
-            room_.wait(lock, [this] { return stop_ || error_ || blocks_.size() < kMaxDecodedBlocks; });
+            if (blocks_.size() >= kMaxDecodedBlocks) {
+                // The encoders see every block before the decoder waits for room.
+                for (size_t e : waiting_for(blocks_base_ + blocks_.size(), false))
+                    encoder_waits_[e].notify_one();
+                unseen = 0;
+                room_.wait(lock, [this] { return stop_ || error_ || blocks_.size() < kMaxDecodedBlocks; });
+            }
             if (stop_ || error_)
                 return;
             for (PcmBlock& b : decoded)
@@ -140,10 +155,13 @@ void ConvertedStream::decoding()
             if (job.last)
                 total_blocks_ = after;
             job_ends_.push_back(job.last ? after : after > 0 ? after - 1 : 0);
-            // Only the threads that can go on are woken.
-            for (size_t e = 0; e < converters_.size(); ++e)
-                if (encoder_wants_[e] <= after || job.last)
-                    wake.push_back(e);
+            // Only the threads that can go on are woken, and the encoders
+            // once the decoder has done what it was handed or a few blocks.
+            unseen += decoded.size();
+            if (job.last || jobs_.empty() || unseen >= kBlocksPerWake) {
+                wake = waiting_for(after, job.last);
+                unseen = 0;
+            }
             taker_wakes = taker_can_go();
         }
         for (size_t e : wake)
@@ -269,16 +287,30 @@ void ConvertedStream::encoding(size_t encoder)
 uint64_t ConvertedStream::enqueue(PesPacket input, bool last)
 {
     uint64_t index;
+    bool wake;
     {
         const std::lock_guard lock(mutex_);
         index = submitted_++;
         jobs_.push_back(Job{index, std::move(input), last});
+        wake = last || jobs_.size() >= kJobsPerWake;
     }
-    jobs_ready_.notify_one();
+    if (wake)
+        jobs_ready_.notify_one();
     return index;
 }
 
 uint64_t ConvertedStream::submit(PesPacket input) { return enqueue(std::move(input), false); }
+
+void ConvertedStream::hand_over()
+{
+    bool waiting;
+    {
+        const std::lock_guard lock(mutex_);
+        waiting = !jobs_.empty();
+    }
+    if (waiting)
+        jobs_ready_.notify_one();
+}
 
 std::optional<uint64_t> ConvertedStream::frames_through(uint64_t index) const
 {
@@ -303,6 +335,8 @@ std::vector<PesPacket> ConvertedStream::take(uint64_t index)
     std::vector<Ac3Frame> frames;
     {
         std::unique_lock lock(mutex_);
+        if (!jobs_.empty())
+            jobs_ready_.notify_one(); // (what was submitted and not handed over)
         taker_index_ = index;
         results_ready_.wait(lock, [&] { return error_ || taker_can_go(); });
         taker_index_.reset();

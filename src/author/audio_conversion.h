@@ -33,8 +33,12 @@ public:
     ConvertedStream& operator=(const ConvertedStream&) = delete;
 
     // Hands one input PES packet over (the read-ahead thread); returns its
-    // index, counted from 0.
+    // index, counted from 0. The decoder is woken for every few packets, or
+    // by hand_over(), not for each one.
     uint64_t submit(PesPacket input);
+    // Wakes the decoder for the packets submitted so far: called before the
+    // muxer can ask for them.
+    void hand_over();
     // The AC-3 packets made from the input packets up to `index`, waiting
     // for them. A failure of the converter is raised here.
     std::vector<PesPacket> take(uint64_t index);
@@ -46,6 +50,8 @@ public:
 
     // Blocks of one stretch: each but the first starts a restarted encoder.
     static constexpr uint64_t kStretchBlocks = 16;
+    static constexpr size_t kJobsPerWake = 8;
+    static constexpr size_t kBlocksPerWake = 8;
 
 private:
     struct Job {

@@ -52,7 +52,7 @@ public:
     using Conversions = std::array<ConvertedStream*, 0x2000>;
     DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type, const Conversions& conversions)
         : demuxer_(demuxer), video_pid_(video_pid), video_type_(video_type), conversions_(conversions),
-          thread_([this] { run(); })
+          conversion_list_(listed(conversions)), thread_([this] { run(); })
     {
     }
     ~DemuxAhead()
@@ -89,6 +89,9 @@ private:
                 const bool last = step->pes.empty();
                 chunk.last = last;
                 if (last || chunk.bytes >= kChunkBytes || chunk.steps.size() >= kChunkSteps) {
+                    // The muxer may ask for the converted packets once it has the chunk.
+                    for (ConvertedStream* c : conversion_list_)
+                        c->hand_over();
                     const size_t bytes = chunk.bytes;
                     if (!queue_.push(std::move(chunk), bytes) || last)
                         break;
@@ -104,10 +107,20 @@ private:
         demuxer_.set_pcr_callback(nullptr);
     }
 
+    static std::vector<ConvertedStream*> listed(const Conversions& conversions)
+    {
+        std::vector<ConvertedStream*> list;
+        for (ConvertedStream* c : conversions)
+            if (c && std::find(list.begin(), list.end(), c) == list.end())
+                list.push_back(c);
+        return list;
+    }
+
     Demuxer& demuxer_;
     const std::optional<uint16_t> video_pid_;
     const uint8_t video_type_;
     const Conversions& conversions_;
+    const std::vector<ConvertedStream*> conversion_list_;
     BoundedQueue<DemuxChunk> queue_{kMaxAheadBytes}; // a push fails once the muxer stopped reading
     std::thread thread_;                             // last: it starts once everything above exists
 };
