@@ -1,6 +1,7 @@
 #include "author/bdav_muxer.h"
 
 #include "common/error.h"
+#include "common/platform_file.h"
 #include "common/stream_type.h"
 #include "demux/demuxer.h"
 
@@ -212,6 +213,14 @@ void BdavMuxer::write_out()
     const size_t done = finished_ ? stamped_ : stamped_ - stamped_ % kWriteUnit;
     if (done == 0)
         return;
+    if (file_offset_ < 0)
+        file_offset_ = std::max<int64_t>(0, ftello(file_));
+    if (const uint64_t end = uint64_t(file_offset_) + done; end > reserved_to_) {
+        const uint64_t from = std::max(reserved_to_, uint64_t(file_offset_));
+        platform::reserve_space(file_, from, end + kReserveStep - from);
+        reserved_to_ = end + kReserveStep;
+    }
+    file_offset_ += int64_t(done);
     if (std::fwrite(out_.get(), 1, done, file_) != done)
         throw write_error(errno); // the unfinished file goes with output_
     // What is left (less than one unit, and the pending packets) starts the buffer again.
@@ -248,6 +257,11 @@ void BdavMuxer::finish()
         stamp_pending_with_step(tail_from, tail_step);
     add_warnings();
     write_out();
+    // The room claimed past the stream's end goes back: a stream file would
+    // keep it for nothing, and an image needs the disk's room for the parts
+    // it writes once its streams are done.
+    if (reserved_to_ > 0)
+        platform::release_unused_space(file_);
     file_ = nullptr;
     std::unique_ptr<StreamOutput> output = std::move(output_);
     std::error_code ec;

@@ -110,6 +110,8 @@ private:
     static constexpr size_t kWriteSize = 256 << 10;
     static constexpr size_t kWriteUnit = 192 * 64;
     static constexpr size_t kBufferSize = 2 * kWriteSize;
+    // Disk space is claimed this far ahead of the writes.
+    static constexpr uint64_t kReserveStep = uint64_t(64) << 20;
 
     BdavMuxer(std::unique_ptr<TreeOutput> owned, TreeOutput* out, const std::string& relative,
               const std::vector<EsEntry>& in_streams);
@@ -147,6 +149,10 @@ private:
     std::unique_ptr<TreeOutput> owned_output_; // the folder of a muxer made from a path
     std::unique_ptr<StreamOutput> output_;
     std::FILE* file_ = nullptr; // output_'s stream
+    // The stream's position in file_ (-1 before the first write) and the end
+    // of the space claimed for it ahead of the writes.
+    int64_t file_offset_ = -1;
+    uint64_t reserved_to_ = 0;
     std::vector<Stream> streams_;
     std::array<int16_t, 8192> stream_index_;
     std::vector<EsEntry> out_streams_;

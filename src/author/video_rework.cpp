@@ -2,6 +2,7 @@
 
 #include "common/stream_type.h"
 
+#include <bit>
 #include <cstring>
 
 namespace velmora {
@@ -42,24 +43,46 @@ constexpr int64_t kPtsJump = 360000;
 
 size_t find_start_code(const uint8_t* b, size_t i, size_t n)
 {
-    // Sixteen candidates at a time: lane k stands for a 01 at i + k, which
-    // needs zeros at i + k - 2 and i + k - 1. Coded video has two zeros in
-    // a row only at start codes (and before emulation-prevention bytes), so
-    // nearly every block is passed over whole.
+    // Sixteen candidates to a lane vector: lane k is set when a whole start
+    // code ends at i + k (zeros at i + k - 2 and i + k - 1, the 01 at i + k),
+    // so a hit needs no second look. Four vectors are tested at once: coded
+    // video has start codes only some hundred or thousand bytes apart.
     using Lanes = uint8_t __attribute__((vector_size(16)));
-    while (i + 17 <= n) {
-        Lanes before2, before1;
-        std::memcpy(&before2, b + i - 2, sizeof before2);
-        std::memcpy(&before1, b + i - 1, sizeof before1);
-        const Lanes zeros = (before2 == 0) & (before1 == 0);
+    static_assert(std::endian::native == std::endian::little, "lane k is byte k of the halves");
+    const auto codes_at = [b](size_t j) {
+        Lanes two_before, one_before, here;
+        std::memcpy(&two_before, b + j - 2, sizeof two_before);
+        std::memcpy(&one_before, b + j - 1, sizeof one_before);
+        std::memcpy(&here, b + j, sizeof here);
+        return Lanes((two_before | one_before) == 0) & Lanes(here == 1);
+    };
+    // The first set lane of v, which holds one, from i on.
+    const auto first_in = [](const Lanes& v, size_t j) {
         uint64_t half[2];
-        std::memcpy(half, &zeros, sizeof half);
-        if ((half[0] | half[1]) != 0)
-            for (size_t j = i; j < i + 16; ++j)
-                if (b[j] == 1 && b[j - 1] == 0 && b[j - 2] == 0)
-                    return j;
-        i += 16;
+        std::memcpy(half, &v, sizeof half);
+        return half[0] != 0 ? j + size_t(std::countr_zero(half[0]) / 8) : j + 8 + size_t(std::countr_zero(half[1]) / 8);
+    };
+    const auto any = [](const Lanes& v) {
+        uint64_t half[2];
+        std::memcpy(half, &v, sizeof half);
+        return (half[0] | half[1]) != 0;
+    };
+    // The code byte after the 01 must be readable: candidates end at n - 2.
+    for (; i + 65 <= n; i += 64) {
+        const Lanes v0 = codes_at(i), v1 = codes_at(i + 16), v2 = codes_at(i + 32), v3 = codes_at(i + 48);
+        if (!any(v0 | v1 | v2 | v3))
+            continue;
+        if (any(v0))
+            return first_in(v0, i);
+        if (any(v1))
+            return first_in(v1, i + 16);
+        if (any(v2))
+            return first_in(v2, i + 32);
+        return first_in(v3, i + 48);
     }
+    for (; i + 17 <= n; i += 16)
+        if (const Lanes v = codes_at(i); any(v))
+            return first_in(v, i);
     for (; i + 1 < n; ++i)
         if (b[i] == 1 && b[i - 1] == 0 && b[i - 2] == 0)
             return i;

@@ -145,6 +145,23 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
     return r;
 }
 
+void reserve_space(std::FILE* file, std::uint64_t offset, std::uint64_t length)
+{
+    if (length == 0 || offset > std::uint64_t(INT64_MAX) - length)
+        return;
+    // FALLOC_FL_KEEP_SIZE: the claim shows in no size, and a failure (no
+    // such call, no room) only means the pages are reserved as they come.
+    ::fallocate(::fileno(file), FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+}
+
+void release_unused_space(std::FILE* file)
+{
+    // Cutting a file to its own size drops the blocks claimed past its end.
+    struct stat st;
+    if (std::fflush(file) == 0 && ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode))
+        (void)::ftruncate(::fileno(file), st.st_size);
+}
+
 Lock::~Lock() { release(); }
 
 Lock::Lock(Lock&& other) noexcept : fd_(other.fd_), remove_on_release_(std::move(other.remove_on_release_))

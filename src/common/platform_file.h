@@ -38,6 +38,14 @@ struct CopyResult {
 CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, std::uint64_t length,
                           const std::function<void(std::uint64_t)>& on_chunk);
 
+// Claims disk space for the file's bytes [offset, offset + length) before
+// they are written, without changing its size: the file system then
+// allocates once per claim instead of reserving room for every page as it is
+// written. Best effort: where the file system cannot, nothing happens.
+void reserve_space(std::FILE* file, std::uint64_t offset, std::uint64_t length);
+// Gives back what reserve_space claimed past the file's end.
+void release_unused_space(std::FILE* file);
+
 // An exclusive advisory lock held while the object lives.
 class Lock {
 public:

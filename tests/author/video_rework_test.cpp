@@ -139,10 +139,11 @@ TEST(VideoRework, StartCodeSearchMatchesAPlainSearch)
     };
     auto fast = [](const Bytes& b, size_t i) { return find_start_code(b.data(), i, b.size()); };
 
-    // Codes on every lane of a block and across block edges, runs of zeros,
+    // Codes on every lane of a block and across block edges (of one lane
+    // vector and of four), runs of zeros,
     // a code whose 01 is the last byte (no code byte after it: not found).
     uint32_t seed = 12345;
-    for (size_t size : {3u, 4u, 17u, 18u, 19u, 33u, 34u, 100u, 4096u}) {
+    for (size_t size : {3u, 4u, 17u, 18u, 19u, 33u, 34u, 65u, 66u, 67u, 81u, 100u, 130u, 4096u}) {
         for (int round = 0; round < 200; ++round) {
             Bytes b(size);
             for (uint8_t& v : b) {

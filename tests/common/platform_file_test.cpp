@@ -1,0 +1,58 @@
+#include "common/platform_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct stat stat_of(std::FILE* f)
+{
+    struct stat st {};
+    EXPECT_EQ(::fstat(::fileno(f), &st), 0);
+    return st;
+}
+
+} // namespace
+
+// The muxer claims space far ahead of what it writes: the claim must not
+// show in the file's size (an image's layout depends on it), and what is not
+// written must not stay with the file.
+TEST(PlatformFile, SpaceClaimedAheadKeepsTheSizeAndWhatIsLeftIsGivenBack)
+{
+    const fs::path path = fs::temp_directory_path() / ("velmora_reserve_" + std::to_string(::getpid()));
+    fs::remove(path);
+    std::error_code ec;
+    std::FILE* f = platform::create_new_file(path, ec);
+    ASSERT_NE(f, nullptr) << ec.message();
+
+    std::vector<unsigned char> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, 1000, f), 1000u);
+    constexpr off_t kClaim = off_t(8) << 20;
+    platform::reserve_space(f, 1000, kClaim);
+    EXPECT_EQ(stat_of(f).st_size, 1000);
+    ASSERT_EQ(std::fwrite(bytes.data() + 1000, 1, bytes.size() - 1000, f), bytes.size() - 1000);
+
+    platform::release_unused_space(f);
+    const struct stat st = stat_of(f);
+    EXPECT_EQ(st.st_size, off_t(bytes.size()));
+    EXPECT_LT(off_t(st.st_blocks) * 512, kClaim / 8) << "the claim past the end was kept";
+    std::fclose(f);
+
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(back, bytes);
+    fs::remove(path);
+}
