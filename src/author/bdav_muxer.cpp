@@ -261,7 +261,7 @@ void BdavMuxer::finish()
     // keep it for nothing, and an image needs the disk's room for the parts
     // it writes once its streams are done.
     if (reserved_to_ > 0)
-        platform::release_unused_space(file_);
+        platform::release_unused_space(file_, reserved_to_);
     file_ = nullptr;
     std::unique_ptr<StreamOutput> output = std::move(output_);
     std::error_code ec;

@@ -154,12 +154,18 @@ void reserve_space(std::FILE* file, std::uint64_t offset, std::uint64_t length)
     ::fallocate(::fileno(file), FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
 }
 
-void release_unused_space(std::FILE* file)
+void release_unused_space(std::FILE* file, std::uint64_t claimed_to)
 {
-    // Cutting a file to its own size drops the blocks claimed past its end.
     struct stat st;
-    if (std::fflush(file) == 0 && ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode))
-        (void)::ftruncate(::fileno(file), st.st_size);
+    if (std::fflush(file) != 0 || ::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    // A hole punched past the end gives the blocks back wherever holes can
+    // be punched; cutting the file to its own size does on ext4 and tmpfs
+    // (and is all that is left where holes cannot be punched).
+    if (claimed_to > std::uint64_t(st.st_size) && claimed_to <= std::uint64_t(INT64_MAX))
+        (void)::fallocate(::fileno(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                          off_t(claimed_to - std::uint64_t(st.st_size)));
+    (void)::ftruncate(::fileno(file), st.st_size);
 }
 
 Lock::~Lock() { release(); }

@@ -43,8 +43,9 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
 // allocates once per claim instead of reserving room for every page as it is
 // written. Best effort: where the file system cannot, nothing happens.
 void reserve_space(std::FILE* file, std::uint64_t offset, std::uint64_t length);
-// Gives back what reserve_space claimed past the file's end.
-void release_unused_space(std::FILE* file);
+// Gives back what reserve_space claimed past the file's end (claimed up to
+// `claimed_to`).
+void release_unused_space(std::FILE* file, std::uint64_t claimed_to);
 
 // An exclusive advisory lock held while the object lives.
 class Lock {

@@ -45,7 +45,7 @@ TEST(PlatformFile, SpaceClaimedAheadKeepsTheSizeAndWhatIsLeftIsGivenBack)
     EXPECT_EQ(stat_of(f).st_size, 1000);
     ASSERT_EQ(std::fwrite(bytes.data() + 1000, 1, bytes.size() - 1000, f), bytes.size() - 1000);
 
-    platform::release_unused_space(f);
+    platform::release_unused_space(f, 1000 + uint64_t(kClaim));
     const struct stat st = stat_of(f);
     EXPECT_EQ(st.st_size, off_t(bytes.size()));
     EXPECT_LT(off_t(st.st_blocks) * 512, kClaim / 8) << "the claim past the end was kept";
