@@ -129,6 +129,9 @@ void UdfImageBuilder::write()
     const VolumeFacts facts = volume_facts(*root, layout, label, now);
     const std::vector<std::uint8_t> region = make_metadata_region(*root, layout, label, now);
     ImageFile image(image_path);
+    // The whole image's room at once: the file system then allocates it in
+    // one go rather than reserving it page by page as the data comes.
+    platform::reserve_space(image.stream(), 0, (std::uint64_t(layout.anchor_sector) + 1) * kSectorSize);
     write_front(image, facts, layout, region, now);
     DataCopier copier(image, progress, layout.data_blocks);
     for (const UdfNode* file : files_in_data_order(*root)) {
