@@ -1,6 +1,7 @@
 // velmora-cli: the command-line tool over Velmora's core.
 
 #include "app/application.h"
+#include "app/memory_reuse.h"
 #include "cli/commands.h"
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv)
     // A file-size limit must end a write with EFBIG and a message, not kill
     // the program halfway through an output file.
     std::signal(SIGXFSZ, SIG_IGN);
+    velmora::keep_freed_memory_for_reuse();
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
     velmora::install_audio_converter_module();

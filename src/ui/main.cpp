@@ -4,6 +4,7 @@
 #include "convert/convert_loader.h"
 #endif
 #include "app/application.h"
+#include "app/memory_reuse.h"
 #include "app/folders.h"
 #include "burn/recorder.h"
 #include "ui/dialogs.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     // A file-size limit must end a write with EFBIG and a message, not kill
     // the program halfway through an output file.
     std::signal(SIGXFSZ, SIG_IGN);
+    velmora::keep_freed_memory_for_reuse();
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
     install_audio_converter_module();
