@@ -29,6 +29,11 @@ namespace {
 // (The lowest stretch still to come always fits: no thread waits for ever.)
 constexpr size_t kMaxDecodedBlocks = 256;
 static_assert(kMaxDecodedBlocks >= ConvertedStream::kStretchBlocks + 2);
+// The decoder is woken for this many packets handed over (or when the muxer
+// may ask for them), the encoders for this many blocks decoded (or when the
+// decoder has done what it was handed): not a wake-up for each one.
+constexpr size_t kJobsPerWake = 8;
+constexpr size_t kBlocksPerWake = 8;
 
 } // namespace
 

@@ -50,8 +50,6 @@ public:
 
     // Blocks of one stretch: each but the first starts a restarted encoder.
     static constexpr uint64_t kStretchBlocks = 16;
-    static constexpr size_t kJobsPerWake = 8;
-    static constexpr size_t kBlocksPerWake = 8;
 
 private:
     struct Job {

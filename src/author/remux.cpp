@@ -50,9 +50,11 @@ constexpr size_t kMaxAheadBytes = 8 << 20;
 class DemuxAhead {
 public:
     using Conversions = std::array<ConvertedStream*, 0x2000>;
-    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type, const Conversions& conversions)
+    // `conversions` has each of `converted`'s streams at its PIDs.
+    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type, const Conversions& conversions,
+               const std::vector<std::unique_ptr<ConvertedStream>>& converted)
         : demuxer_(demuxer), video_pid_(video_pid), video_type_(video_type), conversions_(conversions),
-          conversion_list_(listed(conversions)), thread_([this] { run(); })
+          converted_(converted), thread_([this] { run(); })
     {
     }
     ~DemuxAhead()
@@ -90,7 +92,7 @@ private:
                 chunk.last = last;
                 if (last || chunk.bytes >= kChunkBytes || chunk.steps.size() >= kChunkSteps) {
                     // The muxer may ask for the converted packets once it has the chunk.
-                    for (ConvertedStream* c : conversion_list_)
+                    for (const auto& c : converted_)
                         c->hand_over();
                     const size_t bytes = chunk.bytes;
                     if (!queue_.push(std::move(chunk), bytes) || last)
@@ -107,20 +109,11 @@ private:
         demuxer_.set_pcr_callback(nullptr);
     }
 
-    static std::vector<ConvertedStream*> listed(const Conversions& conversions)
-    {
-        std::vector<ConvertedStream*> list;
-        for (ConvertedStream* c : conversions)
-            if (c && std::find(list.begin(), list.end(), c) == list.end())
-                list.push_back(c);
-        return list;
-    }
-
     Demuxer& demuxer_;
     const std::optional<uint16_t> video_pid_;
     const uint8_t video_type_;
     const Conversions& conversions_;
-    const std::vector<ConvertedStream*> conversion_list_;
+    const std::vector<std::unique_ptr<ConvertedStream>>& converted_;
     BoundedQueue<DemuxChunk> queue_{kMaxAheadBytes}; // a push fails once the muxer stopped reading
     std::thread thread_;                             // last: it starts once everything above exists
 };
@@ -258,7 +251,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     context.last_pcr = demuxer.last_pcr;
     demuxer.set_pts_callback([](uint64_t, int) {});
     try {
-        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type(), conversion_of);
+        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type(), conversion_of, conversions);
         for (;;) {
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
