@@ -83,6 +83,7 @@ ConvertedStream::~ConvertedStream()
 
 void ConvertedStream::wake_all()
 {
+    feed_room_.notify_all();
     jobs_ready_.notify_all();
     room_.notify_all();
     for (size_t e = 0; e < converters_.size(); ++e)
@@ -289,19 +290,79 @@ void ConvertedStream::encoding(size_t encoder)
     }
 }
 
+bool ConvertedStream::enqueue_locked(PesPacket input, bool last)
+{
+    jobs_.push_back(Job{submitted_++, std::move(input), last});
+    return last || jobs_.size() >= kJobsPerWake;
+}
+
 uint64_t ConvertedStream::enqueue(PesPacket input, bool last)
 {
     uint64_t index;
     bool wake;
     {
         const std::lock_guard lock(mutex_);
-        index = submitted_++;
-        jobs_.push_back(Job{index, std::move(input), last});
-        wake = last || jobs_.size() >= kJobsPerWake;
+        index = submitted_;
+        wake = enqueue_locked(std::move(input), last);
     }
     if (wake)
         jobs_ready_.notify_one();
     return index;
+}
+
+void ConvertedStream::will_be_fed()
+{
+    const std::lock_guard lock(mutex_);
+    fed_ = true;
+}
+
+bool ConvertedStream::feed(PesPacket input)
+{
+    const size_t size = input.bytes.size();
+    bool wake;
+    {
+        std::unique_lock lock(mutex_);
+        const auto room = [&] { return submitted_ - taken_ < kMaxPacketsAhead && bytes_ahead_ < kMaxBytesAhead; };
+        if (!room()) {
+            // The decoder sees what there is before the reader waits.
+            if (!jobs_.empty())
+                jobs_ready_.notify_one();
+            feed_room_.wait(lock, [&] { return feeding_stopped_ || stop_ || error_ || room(); });
+        }
+        if (feeding_stopped_ || stop_ || error_)
+            return false;
+        fed_sizes_.push_back(size);
+        bytes_ahead_ += size;
+        wake = enqueue_locked(std::move(input), false);
+    }
+    if (wake)
+        jobs_ready_.notify_one();
+    return true;
+}
+
+void ConvertedStream::end_feed(std::exception_ptr error)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (error) {
+            if (!error_)
+                error_ = error;
+        } else if (!fed_end_ && !feeding_stopped_ && !stop_) {
+            fed_end_ = submitted_;
+            fed_sizes_.push_back(0);
+            enqueue_locked(PesPacket{}, true);
+        }
+    }
+    wake_all();
+}
+
+void ConvertedStream::stop_feeding()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        feeding_stopped_ = true;
+    }
+    feed_room_.notify_all();
 }
 
 uint64_t ConvertedStream::submit(PesPacket input) { return enqueue(std::move(input), false); }
@@ -335,18 +396,32 @@ bool ConvertedStream::taker_can_go() const
     return n && frames_base_ + frames_ready_ >= *n;
 }
 
-std::vector<PesPacket> ConvertedStream::take(uint64_t index)
+std::vector<PesPacket> ConvertedStream::take(uint64_t index, size_t size)
 {
     std::vector<Ac3Frame> frames;
+    bool room = false;
     {
         std::unique_lock lock(mutex_);
         if (!jobs_.empty())
             jobs_ready_.notify_one(); // (what was submitted and not handed over)
         taker_index_ = index;
-        results_ready_.wait(lock, [&] { return error_ || taker_can_go(); });
+        // (A fed stream whose reader ended before this packet never gets it.)
+        results_ready_.wait(lock, [&] { return error_ || taker_can_go() || (fed_end_ && index > *fed_end_); });
         taker_index_.reset();
         if (error_)
             std::rethrow_exception(error_);
+        if (fed_) {
+            // The reader read the same file the same way: only a file that
+            // changed under the two gives other packets.
+            if (index < taken_ || index - taken_ >= fed_sizes_.size() || fed_sizes_[size_t(index - taken_)] != size)
+                throw Error(kInputChangedText);
+            while (taken_ <= index) {
+                bytes_ahead_ -= fed_sizes_.front();
+                fed_sizes_.pop_front();
+                ++taken_;
+            }
+            room = true;
+        }
         const uint64_t n = std::max(*frames_through(index), frames_base_);
         while (frames_base_ < n) {
             frames.push_back(std::move(*frames_.front()));
@@ -359,6 +434,8 @@ std::vector<PesPacket> ConvertedStream::take(uint64_t index)
             ++job_ends_base_;
         }
     }
+    if (room)
+        feed_room_.notify_one();
     std::vector<PesPacket> out;
     out.reserve(frames.size());
     for (const Ac3Frame& f : frames)
@@ -366,6 +443,22 @@ std::vector<PesPacket> ConvertedStream::take(uint64_t index)
     return out;
 }
 
-std::vector<PesPacket> ConvertedStream::finish() { return take(enqueue(PesPacket{}, true)); }
+std::vector<PesPacket> ConvertedStream::finish()
+{
+    if (!fed_)
+        return take(enqueue(PesPacket{}, true));
+    uint64_t last;
+    {
+        std::unique_lock lock(mutex_);
+        results_ready_.wait(lock, [&] { return error_ || fed_end_; });
+        if (error_)
+            std::rethrow_exception(error_);
+        // The muxer met every packet the reader fed, and no more.
+        if (taken_ != *fed_end_)
+            throw Error(kInputChangedText);
+        last = *fed_end_;
+    }
+    return take(last, 0);
+}
 
 } // namespace velmora

@@ -6,7 +6,8 @@
 // meets them; the muxer, at each one's place in the stream, takes the AC-3
 // PES packets (one frame each) made from it. So the conversion works ahead
 // of the muxer, and the output depends neither on the threads' timing nor on
-// the machine.
+// the machine. Where the input can be read a second time, a reader of its
+// own feeds the packets instead, and the conversion runs seconds ahead.
 
 #include "author/audio_converter.h"
 #include "demux/pes_packet.h"
@@ -39,17 +40,36 @@ public:
     // Wakes the decoder for the packets submitted so far: called before the
     // muxer can ask for them.
     void hand_over();
+
+    // Instead of submit(): the packets come from a reader of the input of
+    // its own, which runs ahead of the muxer. Called once, before feed().
+    void will_be_fed();
+    // Hands one packet over from that reader, waiting while the muxer is
+    // kMaxPacketsAhead packets or kMaxBytesAhead bytes behind it. False
+    // once the feeding was stopped or the conversion failed.
+    bool feed(PesPacket input);
+    // The reader's end: the end of the input, or the failure that ended it.
+    void end_feed(std::exception_ptr error = nullptr);
+    // Makes feed() return false, now and from now on.
+    void stop_feeding();
+
     // The AC-3 packets made from the input packets up to `index`, waiting
-    // for them. A failure of the converter is raised here.
-    std::vector<PesPacket> take(uint64_t index);
+    // for them. A failure of the converter is raised here. When fed,
+    // `size` is that of the packet the muxer met at this place: the fed
+    // one must have it.
+    std::vector<PesPacket> take(uint64_t index, size_t size = 0);
     // The AC-3 packets of everything left, at the end of the input (after
-    // the last submit).
+    // the last submit, or once the reader ended).
     std::vector<PesPacket> finish();
 
     uint16_t pid() const { return pid_; }
 
     // Blocks of one stretch: each but the first starts a restarted encoder.
     static constexpr uint64_t kStretchBlocks = 16;
+    // How far a feeding reader may run ahead of the muxer: a minute or two
+    // of the usual audio, which the muxer passes in a tenth of a second.
+    static constexpr uint64_t kMaxPacketsAhead = 4096;
+    static constexpr size_t kMaxBytesAhead = size_t(4) << 20;
 
 private:
     struct Job {
@@ -62,6 +82,8 @@ private:
     void encoding(size_t encoder);
     bool encode_stretch(size_t encoder, uint64_t stretch);
     uint64_t enqueue(PesPacket input, bool last);
+    // Under the lock; true when the decoder is to be woken.
+    bool enqueue_locked(PesPacket input, bool last);
     void failed();
     void wake_all();
     void release_blocks();
@@ -101,12 +123,24 @@ private:
     std::deque<std::optional<Ac3Frame>> frames_;
     uint64_t frames_base_ = 0;
     uint64_t frames_ready_ = 0;
+    // Feeding by a reader of its own: the sizes of the packets fed and not
+    // yet taken (from the taken_-th on), their sum, and the index of the
+    // last job once the reader ended.
+    bool fed_ = false;
+    bool feeding_stopped_ = false;
+    std::condition_variable feed_room_; // the reader: the muxer took packets
+    uint64_t taken_ = 0;                // packets the muxer took
+    std::deque<size_t> fed_sizes_;
+    size_t bytes_ahead_ = 0;
+    std::optional<uint64_t> fed_end_;
     std::exception_ptr error_;
     bool stop_ = false;
     // Last: they start once everything above exists.
     std::thread decoder_;
     std::vector<std::thread> encoders_;
 };
+
+inline constexpr char kInputChangedText[] = "the file changed while it was being read";
 
 // An AC-3 PES packet (private stream 1, PTS only) for one frame.
 PesPacket ac3_pes(const Ac3Frame& frame, uint16_t pid);

@@ -6,11 +6,14 @@
 #include "common/error.h"
 #include "common/stop.h"
 #include "author/progress.h"
+#include "demux/probe.h"
 #include "demux/stream_details.h"
 
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -44,17 +47,22 @@ constexpr size_t kChunkSteps = 512;
 // and the reader waits while this much is read ahead.
 constexpr size_t kMaxAheadBytes = 8 << 20;
 
+// The converted stream of each PID, or null.
+using ConversionsByPid = std::array<ConvertedStream*, 0x2000>;
+
 // Reads the demultiplexer ahead of the muxer, on a thread of its own, and
 // looks for the start codes of the first video stream there, while the
 // packets just assembled are still in that processor's cache.
 class DemuxAhead {
 public:
-    using Conversions = std::array<ConvertedStream*, 0x2000>;
-    // `conversions` has each of `converted`'s streams at its PIDs.
-    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type, const Conversions& conversions,
-               const std::vector<std::unique_ptr<ConvertedStream>>& converted)
+    // `conversions` has each of `converted`'s streams at its PIDs. Unless
+    // they are fed by a reader of their own, the packets of those PIDs go to
+    // them from here.
+    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type,
+               const ConversionsByPid& conversions, const std::vector<std::unique_ptr<ConvertedStream>>& converted,
+               bool fed)
         : demuxer_(demuxer), video_pid_(video_pid), video_type_(video_type), conversions_(conversions),
-          converted_(converted), thread_([this] { run(); })
+          converted_(converted), fed_(fed), thread_([this] { run(); })
     {
     }
     ~DemuxAhead()
@@ -84,16 +92,20 @@ private:
                 for (PesPacket& p : step->pes) {
                     chunk.bytes += p.bytes.size();
                     step->scans.push_back(p.pid == video_pid_ ? scan_start_codes(p, video_type_) : std::nullopt);
-                    // Converted audio starts converting here, ahead of the muxer.
+                    // Converted audio starts converting here, ahead of the
+                    // muxer, unless it is fed from further ahead.
                     ConvertedStream* c = conversions_[p.pid & 0x1FFF];
-                    step->converted.push_back(c ? int64_t(c->submit(std::move(p))) : -1);
+                    step->converted.push_back(!c    ? -1
+                                              : fed_ ? int64_t(met_[p.pid & 0x1FFF]++)
+                                                     : int64_t(c->submit(std::move(p))));
                 }
                 const bool last = step->pes.empty();
                 chunk.last = last;
                 if (last || chunk.bytes >= kChunkBytes || chunk.steps.size() >= kChunkSteps) {
                     // The muxer may ask for the converted packets once it has the chunk.
-                    for (const auto& c : converted_)
-                        c->hand_over();
+                    if (!fed_)
+                        for (const auto& c : converted_)
+                            c->hand_over();
                     const size_t bytes = chunk.bytes;
                     if (!queue_.push(std::move(chunk), bytes) || last)
                         break;
@@ -112,10 +124,69 @@ private:
     Demuxer& demuxer_;
     const std::optional<uint16_t> video_pid_;
     const uint8_t video_type_;
-    const Conversions& conversions_;
+    const ConversionsByPid& conversions_;
     const std::vector<std::unique_ptr<ConvertedStream>>& converted_;
+    const bool fed_;
+    std::array<uint64_t, 0x2000> met_{}; // when fed: the packets of each PID so far
     BoundedQueue<DemuxChunk> queue_{kMaxAheadBytes}; // a push fails once the muxer stopped reading
     std::thread thread_;                             // last: it starts once everything above exists
+};
+
+// Reads the converted streams from an input of its own and feeds their
+// conversions, ahead of the muxer by up to a minute or two of audio rather
+// than by the read-ahead's 8 MiB (milliseconds at the muxer's pace): a
+// conversion thread the host holds up for a moment no longer holds up the
+// muxer. It reads the same file as the demultiplexer, the same way, so it
+// meets the same packets of those PIDs in the same order.
+class ConversionFeeder {
+public:
+    ConversionFeeder(std::string path, const ConversionsByPid& conversions,
+                     const std::vector<std::unique_ptr<ConvertedStream>>& converted)
+        : path_(std::move(path)), conversions_(conversions), converted_(converted)
+    {
+        for (const auto& c : converted_)
+            c->will_be_fed();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ConversionFeeder()
+    {
+        for (const auto& c : converted_)
+            c->stop_feeding();
+        thread_.join();
+    }
+    ConversionFeeder(const ConversionFeeder&) = delete;
+    ConversionFeeder& operator=(const ConversionFeeder&) = delete;
+
+private:
+    void run()
+    {
+        try {
+            std::unique_ptr<Demuxer> input = open_input(path_, false);
+            std::vector<uint16_t> pids;
+            for (const auto& c : converted_)
+                pids.push_back(c->pid());
+            input->keep_only(pids);
+            input->seek_to_pcr(-1);
+            for (;;) {
+                PesBatch batch = input->read_pes_batch();
+                if (batch.empty())
+                    break;
+                for (PesPacket& p : batch)
+                    if (ConvertedStream* c = conversions_[p.pid & 0x1FFF]; c && !c->feed(std::move(p)))
+                        return; // stopped
+            }
+            for (const auto& c : converted_)
+                c->end_feed();
+        } catch (...) {
+            for (const auto& c : converted_)
+                c->end_feed(std::current_exception());
+        }
+    }
+
+    const std::string path_;
+    const ConversionsByPid& conversions_;
+    const std::vector<std::unique_ptr<ConvertedStream>>& converted_;
+    std::thread thread_;
 };
 
 } // namespace
@@ -201,7 +272,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
             }
     // Conversions start before the muxer sees the streams as AC-3.
     std::vector<std::unique_ptr<ConvertedStream>> conversions;
-    std::array<ConvertedStream*, 0x2000> conversion_of{};
+    ConversionsByPid conversion_of{};
     for (EsEntry& e : in_streams) {
         if (std::find(converted.begin(), converted.end(), e.pid()) == converted.end())
             continue;
@@ -250,8 +321,14 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     context.first_pcr = demuxer.first_pcr;
     context.last_pcr = demuxer.last_pcr;
     demuxer.set_pts_callback([](uint64_t, int) {});
+    // Converted streams are fed by a reader of their own where the input can
+    // be opened again (a file the probe opened by name).
+    std::optional<ConversionFeeder> feeder;
+    if (!conversions.empty() && !demuxer.source_path.empty())
+        feeder.emplace(demuxer.source_path, conversion_of, conversions);
     try {
-        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type(), conversion_of, conversions);
+        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type(), conversion_of, conversions,
+                         feeder.has_value());
         for (;;) {
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
@@ -271,8 +348,8 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                     }
                     // The AC-3 frames of a converted packet take its place.
                     if (step.converted[i] >= 0) {
-                        for (PesPacket& frame :
-                             conversion_of[step.pes[i].pid & 0x1FFF]->take(uint64_t(step.converted[i])))
+                        for (PesPacket& frame : conversion_of[step.pes[i].pid & 0x1FFF]->take(
+                                 uint64_t(step.converted[i]), step.pes[i].bytes.size()))
                             muxer.write_pes(std::move(frame));
                         continue;
                     }

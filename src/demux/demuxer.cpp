@@ -51,6 +51,8 @@ void Demuxer::scan() {}
 
 void Demuxer::select_service(int) {}
 
+void Demuxer::keep_only(const std::vector<uint16_t>&) {}
+
 EsEntry* Demuxer::find_stream(int pid)
 {
     for (EsEntry& e : streams)
@@ -68,7 +70,7 @@ double Demuxer::stream_duration() const
 
 void Demuxer::report_progress(int percent)
 {
-    if (percent == last_progress || percent <= 0 || percent > 100)
+    if (!reports_progress || percent == last_progress || percent <= 0 || percent > 100)
         return;
     last_progress = percent;
     if (const OpenProgress f = g_open_progress)

@@ -69,6 +69,9 @@ public:
     // Times the input by the clock of this service (a program_number of
     // `services`); the base does nothing.
     virtual void select_service(int program_number);
+    // Assembles the packets of these PIDs only, where the input's kind can
+    // tell them apart early (a transport stream); the base reads them all.
+    virtual void keep_only(const std::vector<uint16_t>& pids);
 
     int stream_count() const { return int(streams.size()); }
     // The first stream with this PID, or null.
@@ -93,6 +96,9 @@ public:
     PcrCallback on_pcr;
     PtsCallback on_pts;
     int last_progress = 0;
+    bool reports_progress = true;
+    // The file it was opened from (empty when it was handed an open file).
+    std::string source_path;
 };
 
 } // namespace velmora

@@ -173,7 +173,7 @@ std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::FILE* file, int64_t s
     return nullptr;
 }
 
-std::unique_ptr<Demuxer> open_input(const std::string& path)
+std::unique_ptr<Demuxer> open_input(const std::string& path, bool report_progress)
 {
     std::FILE* file = open_for_reading(path);
     std::unique_ptr<Demuxer> demuxer;
@@ -189,6 +189,8 @@ std::unique_ptr<Demuxer> open_input(const std::string& path)
         throw;
     }
     // The demultiplexer owns the file from here on.
+    demuxer->source_path = path;
+    demuxer->reports_progress = report_progress;
     demuxer->scan();
     fill_stream_attributes(*demuxer);
     return demuxer;

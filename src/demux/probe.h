@@ -69,7 +69,7 @@ InputKind detect_input_kind(const uint8_t* head, size_t size);
 
 // Opens, detects, builds and scans a demultiplexer and runs the attribute
 // pass. Any failure closes the file and is passed on.
-std::unique_ptr<Demuxer> open_input(const std::string& path);
+std::unique_ptr<Demuxer> open_input(const std::string& path, bool report_progress = true);
 
 // The demultiplexer of a kind over an open file, which it then owns; null
 // (the file still the caller's) for a kind it does not know. block_size is

@@ -478,6 +478,13 @@ PesBatch TsDemuxer::hand_out(size_t index)
     return batch;
 }
 
+void TsDemuxer::keep_only(const std::vector<uint16_t>& pids)
+{
+    kept_pids.assign(0x2000, false);
+    for (uint16_t pid : pids)
+        kept_pids[pid & 0x1FFF] = true;
+}
+
 PesBatch TsDemuxer::read_pes_batch()
 {
     for (;;) {
@@ -492,12 +499,13 @@ PesBatch TsDemuxer::read_pes_batch()
             return batch;
         }
         const uint16_t pid = packet_pid(packet);
+        if (on_pcr && pid == pcr_pid && packet_has_pcr(packet))
+            on_pcr(packet_pcr(packet));
+        if (!kept_pids.empty() && !kept_pids[pid])
+            continue;
         const auto offset = packet_payload_offset(packet);
         const uint8_t* payload = offset ? packet + *offset : nullptr;
         const size_t size = offset ? size_t(kTsPacketSize - *offset) : 0;
-
-        if (on_pcr && pid == pcr_pid && packet_has_pcr(packet))
-            on_pcr(packet_pcr(packet));
 
         size_t index = 0;
         while (index < pending_pes.size() && pending_pes[index].pid != pid)
