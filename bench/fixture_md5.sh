@@ -45,7 +45,7 @@ one() {
 }
 export -f one
 
-find "$fixtures" -type f \( -name '*.ts' -o -name '*.m2ts' -o -name '*.mkv' -o -name '*.vob' \
+find "$fixtures/" -type f \( -name '*.ts' -o -name '*.m2ts' -o -name '*.mkv' -o -name '*.vob' \
     -o -name '*.evob' -o -name '*.mpg' -o -name '*.sup' \) | LC_ALL=C sort |
     xargs -P "${JOBS:-4}" -I{} bash -c 'one "$@"' _ "$cli" "$fixtures" "$work" {}
 for f in "$work"/*.list; do cat "$f"; done | LC_ALL=C sort

@@ -44,7 +44,10 @@ inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 // The demultiplexer is read ahead on a thread of its own; the muxer, its
 // clock callback and the progress reports stay on the calling thread.
 // Streams whose PIDs are in `converted` (among `pids`) are converted to AC-3
-// with the installed AudioConverterFactory, each on a thread of its own.
+// with the installed AudioConverterFactory, each on threads of its own, fed
+// by a second reader of demuxer.source_path where it has one. Raises
+// kInputChangedText when that reader meets other packets than the
+// demultiplexer (the file changed under them).
 void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
                  int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
 // The same into the folder out_dir.

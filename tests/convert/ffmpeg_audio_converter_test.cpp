@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -332,6 +334,68 @@ TEST(ConvertedStream, EncodersInTurnGiveTheFramesOfOne)
             }
         }
     }
+}
+
+// A reader of its own feeds the stream ahead of the muxer, but never more
+// than kMaxPacketsAhead packets ahead (one taken may still be on its way);
+// the frames are those the stream gives when the packets are submitted.
+// A reader held at that limit is let go when the feeding stops.
+TEST(ConvertedStream, AFedStreamKeepsItsReaderWithinItsLead)
+{
+    constexpr uint64_t lead = ConvertedStream::kMaxPacketsAhead;
+    const size_t count = size_t(lead) + 64;
+    const auto mp2 = mp2_frames(int(count));
+    std::vector<size_t> sizes;
+    for (size_t k = 0; k < count; ++k)
+        sizes.push_back(mp2_pes(mp2, k, 1, kStart + k * kMp2Ticks).bytes.size());
+
+    ConvertedStream fed = stereo_stream(3);
+    fed.will_be_fed();
+    std::atomic<uint64_t> taken{0};
+    std::atomic<uint64_t> too_far{0};
+    std::thread reader([&] {
+        for (size_t k = 0; k < count; ++k) {
+            if (!fed.feed(mp2_pes(mp2, k, 1, kStart + k * kMp2Ticks)))
+                return;
+            if (k >= taken.load() + lead + 1)
+                too_far = k;
+        }
+        fed.end_feed();
+    });
+    std::vector<PesPacket> out;
+    for (size_t k = 0; k < count; ++k) {
+        auto got = fed.take(k, sizes[k]);
+        taken = k + 1;
+        out.insert(out.end(), got.begin(), got.end());
+    }
+    auto rest = fed.finish();
+    out.insert(out.end(), rest.begin(), rest.end());
+    reader.join();
+    EXPECT_EQ(too_far.load(), 0u);
+
+    ConvertedStream submitted = stereo_stream(1);
+    std::vector<PesPacket> expected;
+    for (size_t k = 0; k < count; ++k) {
+        auto got = submitted.take(submitted.submit(mp2_pes(mp2, k, 1, kStart + k * kMp2Ticks)));
+        expected.insert(expected.end(), got.begin(), got.end());
+    }
+    rest = submitted.finish();
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    ASSERT_EQ(out.size(), expected.size());
+    for (size_t k = 0; k < out.size(); ++k)
+        EXPECT_TRUE(out[k].bytes == expected[k].bytes) << "frame " << k;
+
+    // Nothing taken: the reader stops at the limit until told to stop.
+    ConvertedStream held = stereo_stream(1);
+    held.will_be_fed();
+    uint64_t accepted = 0;
+    std::thread stuck([&] {
+        for (size_t k = 0; k < count && held.feed(mp2_pes(mp2, k, 1, kStart + k * kMp2Ticks)); ++k)
+            ++accepted;
+    });
+    held.stop_feeding();
+    stuck.join();
+    EXPECT_LE(accepted, lead);
 }
 
 } // namespace
