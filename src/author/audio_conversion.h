@@ -66,10 +66,12 @@ public:
 
     // Blocks of one stretch: each but the first starts a restarted encoder.
     static constexpr uint64_t kStretchBlocks = 16;
-    // How far a feeding reader may run ahead of the muxer: a minute or two
-    // of the usual audio, which the muxer passes in a tenth of a second.
-    static constexpr uint64_t kMaxPacketsAhead = 4096;
-    static constexpr size_t kMaxBytesAhead = size_t(4) << 20;
+    // How far a feeding reader may run ahead of the muxer: about half a
+    // minute of the usual audio (tens of milliseconds at the muxer's pace),
+    // and a stretch of the file small enough to stay in the page cache, so
+    // that the demultiplexer after it reads no block from the disk again.
+    static constexpr uint64_t kMaxPacketsAhead = 1024;
+    static constexpr size_t kMaxBytesAhead = size_t(2) << 20;
 
 private:
     struct Job {

@@ -133,7 +133,7 @@ private:
 };
 
 // Reads the converted streams from an input of its own and feeds their
-// conversions, ahead of the muxer by up to a minute or two of audio rather
+// conversions, ahead of the muxer by up to half a minute of audio rather
 // than by the read-ahead's 8 MiB (milliseconds at the muxer's pace): a
 // conversion thread the host holds up for a moment no longer holds up the
 // muxer. It reads the same file as the demultiplexer, the same way, so it
