@@ -7,7 +7,8 @@
 // PES packets (one frame each) made from it. So the conversion works ahead
 // of the muxer, and the output depends neither on the threads' timing nor on
 // the machine. Where the input can be read a second time, a reader of its
-// own feeds the packets instead, and the conversion runs seconds ahead.
+// own feeds the packets instead, and the conversion runs up to half a
+// minute of audio ahead.
 
 #include "author/audio_converter.h"
 #include "demux/pes_packet.h"
@@ -56,7 +57,7 @@ public:
     // The AC-3 packets made from the input packets up to `index`, waiting
     // for them. A failure of the converter is raised here. When fed,
     // `size` is that of the packet the muxer met at this place: the fed
-    // one must have it.
+    // one must have it, else kInputChangedText is raised.
     std::vector<PesPacket> take(uint64_t index, size_t size = 0);
     // The AC-3 packets of everything left, at the end of the input (after
     // the last submit, or once the reader ended).
