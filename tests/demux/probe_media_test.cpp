@@ -15,8 +15,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -363,6 +365,38 @@ std::string fixture_name(const testing::TestParamInfo<Fixture>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ProbeMediaTest, testing::ValuesIn(kFixtures), fixture_name);
+
+// A demultiplexer told to keep some PIDs gives exactly the packets of those
+// PIDs that a whole read gives, in the same order: a second reader of the
+// converted audio relies on it. Transport streams of both packet sizes and
+// Matroska skip the rest early; a program stream reads it all.
+TEST(KeepOnly, GivesThePacketsOfTheKeptPidsOfAWholeRead)
+{
+    for (const char* name : {"bc_mp2_ac3_28106.ts", "bc_aac_44k.m2ts", "mkv_opus_flac.mkv", "vob_mpeg2_ac3.vob"}) {
+        SCOPED_TRACE(name);
+        const std::string path = fixture_path(name);
+        std::unique_ptr<Demuxer> whole = open_input(path, false);
+        std::unique_ptr<Demuxer> kept = open_input(path, false);
+        std::vector<uint16_t> pids;
+        for (const EsEntry& e : whole->streams)
+            if (e.width == 0) // every stream but the video
+                pids.push_back(uint16_t(e.pid()));
+        ASSERT_FALSE(pids.empty());
+        kept->keep_only(pids);
+        const auto packets = [](Demuxer& d, const std::vector<uint16_t>& only) {
+            std::vector<std::pair<uint16_t, std::vector<uint8_t>>> out;
+            d.seek_to_pcr(-1);
+            for (PesBatch batch = d.read_pes_batch(); !batch.empty(); batch = d.read_pes_batch())
+                for (const PesPacket& p : batch)
+                    if (std::find(only.begin(), only.end(), p.pid) != only.end())
+                        out.emplace_back(p.pid, p.bytes);
+            return out;
+        };
+        const auto expected = packets(*whole, pids);
+        EXPECT_GT(expected.size(), 10u);
+        EXPECT_TRUE(packets(*kept, pids) == expected);
+    }
+}
 
 } // namespace
 } // namespace velmora
