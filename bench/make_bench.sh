@@ -8,7 +8,8 @@
 # Every tool runs once per round from a warm page cache under /usr/bin/time;
 # the medians of the rounds follow. Targets: make wall <= 1.15 x author and
 # <= 1.3 x cp, image wall <= 1.1 x cp, make CPU <= 1.5 x cp CPU, make peak
-# memory <= 80 MiB.
+# memory <= 80 MiB. CPU is user + system time; both are shown, since the
+# kernel's copies (one for cp, a read and a write for the others) set its floor.
 set -euo pipefail
 build=${1:?usage: make_bench.sh BUILD_DIR [WORK_DIR [ROUNDS]]}
 work=${2:-$build/bench}
@@ -32,17 +33,18 @@ done
 
 echo "input: $gb GB, $rounds rounds, medians"
 printf '%s\n' "${lines[@]}" | awk '
-    { n = $1; k = ++count[n]; wall[n, k] = $2; cpu[n, k] = $3 + $4; rss[n, k] = $5; if (k == 1) order[++tools] = n }
+    { n = $1; k = ++count[n]; wall[n, k] = $2; cpu[n, k] = $3 + $4; usr[n, k] = $3; sys[n, k] = $4; rss[n, k] = $5; if (k == 1) order[++tools] = n }
     function median(a, n, c,   i, j, t, x) {
         for (i = 1; i <= c; ++i) x[i] = a[n, i]
         for (i = 2; i <= c; ++i) for (j = i; j > 1 && x[j - 1] > x[j]; --j) { t = x[j]; x[j] = x[j - 1]; x[j - 1] = t }
         return c % 2 ? x[(c + 1) / 2] : (x[c / 2] + x[c / 2 + 1]) / 2
     }
     END {
-        printf "%-10s %8s %8s %10s\n", "tool", "wall s", "CPU s", "peak MiB"
+        printf "%-10s %8s %8s %8s %8s %10s\n", "tool", "wall s", "CPU s", "user s", "sys s", "peak MiB"
         for (i = 1; i <= tools; ++i) { n = order[i]
             W[n] = median(wall, n, count[n]); C[n] = median(cpu, n, count[n]); R[n] = median(rss, n, count[n])
-            printf "%-10s %8.2f %8.2f %10.1f\n", n, W[n], C[n], R[n] / 1024 }
+            printf "%-10s %8.2f %8.2f %8.2f %8.2f %10.1f\n", n, W[n], C[n], median(usr, n, count[n]),
+                median(sys, n, count[n]), R[n] / 1024 }
         printf "\nmake wall / author wall:  %.2f  (target <= 1.15)\n", W["make"] / W["author"]
         printf "make wall / cp wall:      %.2f  (target <= 1.3)\n", W["make"] / W["cp"]
         printf "image wall / cp -r wall:  %.2f  (target <= 1.1)\n", W["image"] / W["cp_folder"]
