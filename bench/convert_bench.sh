@@ -36,15 +36,24 @@ table() {
 }
 
 echo "input: $gb GB"
-all=()
-for ((round = 1; round <= rounds; ++round)); do
+plain_run() {
     as_is=$(measure as_is "$cli" author "$input" --keep-audio-as-is -o "$scratch/as_is")
     rm -rf "$scratch/as_is"
+}
+
+all=()
+ratios=()
+for ((round = 1; round <= rounds; ++round)); do
+    # Every other round the converted run goes first, so that neither always
+    # follows the other.
+    ((round % 2)) && plain_run
     converted=$(measure convert "$cli" author "$input" -o "$scratch/convert")
     rm -rf "$scratch/convert"
+    ((round % 2)) || plain_run
     [ "$rounds" -gt 1 ] && echo "round $round:"
     printf '%s\n%s\n' "$as_is" "$converted" | table
     all+=("$as_is" "$converted")
+    ratios+=("$(printf '%s\n%s\n' "$as_is" "$converted" | awk '{ w[$1] = $2 } END { print w["convert"] / w["as_is"] }')")
     [ "$rounds" -gt 1 ] && echo
 done
 
@@ -64,4 +73,8 @@ if [ "$rounds" -gt 1 ]; then
                 print line
             }'
     done | table
+    # Runs of one round, seconds apart, move together with the host's state
+    # far more than runs minutes apart: the median of the rounds' ratios.
+    printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 }
+        END { printf "median of the rounds'"'"' ratios:  %.2f  (target <= 1.2)\n", NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
 fi

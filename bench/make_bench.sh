@@ -6,7 +6,7 @@
 #   bench/make_bench.sh BUILD_DIR [WORK_DIR [ROUNDS]]
 #
 # Every tool runs once per round from a warm page cache under /usr/bin/time;
-# the medians of the rounds follow. Targets: make wall <= 1.15 x author and
+# the medians of the rounds follow, and the medians of each round's ratios. Targets: make wall <= 1.15 x author and
 # <= 1.3 x cp, image wall <= 1.1 x cp, make CPU <= 1.5 x cp CPU, make peak
 # memory <= 80 MiB. CPU is user + system time; both are shown, since the
 # kernel's copies (one for cp, a read and a write for the others) set its floor.
@@ -21,33 +21,49 @@ input=$("$(dirname "$0")/bench_input.sh" "$work")
 
 "$cli" author "$input" -o "$scratch/folder" >/dev/null 2>&1
 
+run() {
+    case $1 in
+    cp) measure cp cp "$input" "$scratch/copy.ts"; rm -f "$scratch/copy.ts" ;;
+    author) measure author "$cli" author "$input" -o "$scratch/authored"; rm -rf "$scratch/authored" ;;
+    make) measure make "$cli" make "$input" -o "$scratch/made.iso"; rm -f "$scratch/made.iso" ;;
+    cp_folder) measure cp_folder cp -r "$scratch/folder" "$scratch/folder_copy"; rm -rf "$scratch/folder_copy" ;;
+    image) measure image "$cli" image "$scratch/folder" -o "$scratch/imaged.iso"; rm -f "$scratch/imaged.iso" ;;
+    esac
+}
+
+# Each round starts one later in the list, so that no tool always follows the
+# same one.
+tools=(cp author make cp_folder image)
 lines=()
-for ((round = 1; round <= rounds; ++round)); do
-    lines+=("$(measure cp cp "$input" "$scratch/copy.ts")"); rm -f "$scratch/copy.ts"
-    lines+=("$(measure author "$cli" author "$input" -o "$scratch/authored")"); rm -rf "$scratch/authored"
-    lines+=("$(measure make "$cli" make "$input" -o "$scratch/made.iso")"); rm -f "$scratch/made.iso"
-    lines+=("$(measure cp_folder cp -r "$scratch/folder" "$scratch/folder_copy")"); rm -rf "$scratch/folder_copy"
-    lines+=("$(measure image "$cli" image "$scratch/folder" -o "$scratch/imaged.iso")"); rm -f "$scratch/imaged.iso"
-    echo "round $round done" >&2
+for ((round = 0; round < rounds; ++round)); do
+    for ((k = 0; k < ${#tools[@]}; ++k)); do
+        lines+=("$(run "${tools[$(((round + k) % ${#tools[@]}))]}")")
+    done
+    echo "round $((round + 1)) done" >&2
 done
 
 echo "input: $gb GB, $rounds rounds, medians"
 printf '%s\n' "${lines[@]}" | awk '
-    { n = $1; k = ++count[n]; wall[n, k] = $2; cpu[n, k] = $3 + $4; usr[n, k] = $3; sys[n, k] = $4; rss[n, k] = $5; if (k == 1) order[++tools] = n }
+    { n = $1; k = ++count[n]; wall[n, k] = $2; cpu[n, k] = $3 + $4; usr[n, k] = $3; sys[n, k] = $4; rss[n, k] = $5; }
     function median(a, n, c,   i, j, t, x) {
         for (i = 1; i <= c; ++i) x[i] = a[n, i]
         for (i = 2; i <= c; ++i) for (j = i; j > 1 && x[j - 1] > x[j]; --j) { t = x[j]; x[j] = x[j - 1]; x[j - 1] = t }
         return c % 2 ? x[(c + 1) / 2] : (x[c / 2] + x[c / 2 + 1]) / 2
     }
+    # The median over the rounds of a / b: on a shared virtual machine the
+    # cost of writing new pages moves for minutes at a time, and the ratio of
+    # two runs of one round, seconds apart, moves much less than either.
+    function ratio(v, a, b,   k, r) { for (k = 1; k <= count[a]; ++k) r["r", k] = v[a, k] / v[b, k]; return median(r, "r", count[a]) }
     END {
         printf "%-10s %8s %8s %8s %8s %10s\n", "tool", "wall s", "CPU s", "user s", "sys s", "peak MiB"
-        for (i = 1; i <= tools; ++i) { n = order[i]
-            W[n] = median(wall, n, count[n]); C[n] = median(cpu, n, count[n]); R[n] = median(rss, n, count[n])
-            printf "%-10s %8.2f %8.2f %8.2f %8.2f %10.1f\n", n, W[n], C[n], median(usr, n, count[n]),
-                median(sys, n, count[n]), R[n] / 1024 }
-        printf "\nmake wall / author wall:  %.2f  (target <= 1.15)\n", W["make"] / W["author"]
-        printf "make wall / cp wall:      %.2f  (target <= 1.3)\n", W["make"] / W["cp"]
-        printf "image wall / cp -r wall:  %.2f  (target <= 1.1)\n", W["image"] / W["cp_folder"]
-        printf "make CPU / cp CPU:        %.2f  (target <= 1.5)\n", C["make"] / C["cp"]
-        printf "make peak memory:         %.1f MiB (target <= 80)\n", R["make"] / 1024
+        split("cp author make cp_folder image", order, " ")
+        for (i = 1; i <= 5; ++i) { n = order[i]
+            printf "%-10s %8.2f %8.2f %8.2f %8.2f %10.1f\n", n, median(wall, n, count[n]), median(cpu, n, count[n]),
+                median(usr, n, count[n]), median(sys, n, count[n]), median(rss, n, count[n]) / 1024 }
+        printf "\nmedians of the rounds\n"
+        printf "make wall / author wall:  %.2f  (target <= 1.15)\n", ratio(wall, "make", "author")
+        printf "make wall / cp wall:      %.2f  (target <= 1.3)\n", ratio(wall, "make", "cp")
+        printf "image wall / cp -r wall:  %.2f  (target <= 1.1)\n", ratio(wall, "image", "cp_folder")
+        printf "make CPU / cp CPU:        %.2f  (target <= 1.5)\n", ratio(cpu, "make", "cp")
+        printf "make peak memory:         %.1f MiB (target <= 80)\n", median(rss, "make", count["make"]) / 1024
     }'
