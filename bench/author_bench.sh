@@ -57,18 +57,5 @@ done
 if [ "$rounds" -gt 1 ]; then
     echo "medians of $rounds rounds:"
     # The median of each column per tool, then the same table over them.
-    for name in cp ffmpeg velmora; do
-        printf '%s\n' "${all[@]}" | awk -v n="$name" '$1 == n' | awk -v n="$name" '
-            { for (c = 2; c <= 5; ++c) v[c, NR] = $c }
-            END {
-                line = n
-                for (c = 2; c <= 5; ++c) {
-                    for (i = 1; i <= NR; ++i) x[i] = v[c, i]
-                    for (i = 2; i <= NR; ++i) for (j = i; j > 1 && x[j - 1] > x[j]; --j) { t = x[j]; x[j] = x[j - 1]; x[j - 1] = t }
-                    m = NR % 2 ? x[(NR + 1) / 2] : (x[NR / 2] + x[NR / 2 + 1]) / 2
-                    line = line " " m
-                }
-                print line
-            }'
-    done | table
+    printf '%s\n' "${all[@]}" | median_lines cp ffmpeg velmora | table
 fi

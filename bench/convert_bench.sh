@@ -59,20 +59,7 @@ done
 
 if [ "$rounds" -gt 1 ]; then
     echo "medians of $rounds rounds:"
-    for name in as_is convert; do
-        printf '%s\n' "${all[@]}" | awk -v n="$name" '$1 == n' | awk -v n="$name" '
-            { for (c = 2; c <= 5; ++c) v[c, NR] = $c }
-            END {
-                line = n
-                for (c = 2; c <= 5; ++c) {
-                    for (i = 1; i <= NR; ++i) x[i] = v[c, i]
-                    for (i = 2; i <= NR; ++i) for (j = i; j > 1 && x[j - 1] > x[j]; --j) { t = x[j]; x[j] = x[j - 1]; x[j - 1] = t }
-                    m = NR % 2 ? x[(NR + 1) / 2] : (x[NR / 2] + x[NR / 2 + 1]) / 2
-                    line = line " " m
-                }
-                print line
-            }'
-    done | table
+    printf '%s\n' "${all[@]}" | median_lines as_is convert | table
     # Runs of one round, seconds apart, move together with the host's state
     # far more than runs minutes apart: the median of the rounds' ratios.
     printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 }

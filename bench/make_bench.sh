@@ -31,25 +31,11 @@ run() {
     esac
 }
 
-# Each round starts one later in the list, so that no tool always follows the
-# same one.
-tools=(cp author make cp_folder image)
-lines=()
-for ((round = 0; round < rounds; ++round)); do
-    for ((k = 0; k < ${#tools[@]}; ++k)); do
-        lines+=("$(run "${tools[$(((round + k) % ${#tools[@]}))]}")")
-    done
-    echo "round $((round + 1)) done" >&2
-done
+run_rounds "$rounds" cp author make cp_folder image
 
 echo "input: $gb GB, $rounds rounds, medians"
-printf '%s\n' "${lines[@]}" | awk '
-    { n = $1; k = ++count[n]; wall[n, k] = $2; cpu[n, k] = $3 + $4; usr[n, k] = $3; sys[n, k] = $4; rss[n, k] = $5; }
-    function median(a, n, c,   i, j, t, x) {
-        for (i = 1; i <= c; ++i) x[i] = a[n, i]
-        for (i = 2; i <= c; ++i) for (j = i; j > 1 && x[j - 1] > x[j]; --j) { t = x[j]; x[j] = x[j - 1]; x[j - 1] = t }
-        return c % 2 ? x[(c + 1) / 2] : (x[c / 2] + x[c / 2 + 1]) / 2
-    }
+printf '%s\n' "${lines[@]}" | awk "$awk_median"'
+    { n = $1; k = ++count[n]; wall[n, k] = $2; cpu[n, k] = $3 + $4; usr[n, k] = $3; sys[n, k] = $4; rss[n, k] = $5 }
     # The median over the rounds of a / b: on a shared virtual machine the
     # cost of writing new pages moves for minutes at a time, and the ratio of
     # two runs of one round, seconds apart, moves much less than either.

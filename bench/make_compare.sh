@@ -28,23 +28,11 @@ run() {
     esac
 }
 
-tools=(cp before_make after_make before_author after_author)
-lines=()
-for ((round = 0; round < rounds; ++round)); do
-    for ((k = 0; k < ${#tools[@]}; ++k)); do
-        lines+=("$(run "${tools[$(((round + k) % ${#tools[@]}))]}")")
-    done
-    echo "round $((round + 1)) done" >&2
-done
+run_rounds "$rounds" cp before_make after_make before_author after_author
 
 echo "input: $gb GB, $rounds rounds, medians"
-printf '%s\n' "${lines[@]}" | awk '
+printf '%s\n' "${lines[@]}" | awk "$awk_median"'
     { n = $1; k = ++count[n]; wall[n, k] = $2; user[n, k] = $3; cpu[n, k] = $3 + $4; rss[n, k] = $5 }
-    function median(a, n, c,   i, j, t, x) {
-        for (i = 1; i <= c; ++i) x[i] = a[n, i]
-        for (i = 2; i <= c; ++i) for (j = i; j > 1 && x[j - 1] > x[j]; --j) { t = x[j]; x[j] = x[j - 1]; x[j - 1] = t }
-        return c % 2 ? x[(c + 1) / 2] : (x[c / 2] + x[c / 2 + 1]) / 2
-    }
     # The median over the rounds of a / b, or of a - b.
     function ratio(a, b,   k, r) { for (k = 1; k <= count[a]; ++k) r["r", k] = cpu[a, k] / cpu[b, k]; return median(r, "r", count[a]) }
     function wall_ratio(a, b,   k, r) { for (k = 1; k <= count[a]; ++k) r["r", k] = wall[a, k] / wall[b, k]; return median(r, "r", count[a]) }
