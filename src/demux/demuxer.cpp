@@ -51,7 +51,12 @@ void Demuxer::scan() {}
 
 void Demuxer::select_service(int) {}
 
-void Demuxer::keep_only(const std::vector<uint16_t>&) {}
+void Demuxer::keep_only(const std::vector<uint16_t>& pids)
+{
+    kept_pids.assign(0x2000, false);
+    for (uint16_t pid : pids)
+        kept_pids[pid & 0x1FFF] = true;
+}
 
 EsEntry* Demuxer::find_stream(int pid)
 {

@@ -70,8 +70,11 @@ public:
     // `services`); the base does nothing.
     virtual void select_service(int program_number);
     // Assembles the packets of these PIDs only, where the input's kind can
-    // tell them apart early (a transport stream); the base reads them all.
-    virtual void keep_only(const std::vector<uint16_t>& pids);
+    // tell them apart before it copies them (transport streams and
+    // Matroska); other kinds read them all.
+    void keep_only(const std::vector<uint16_t>& pids);
+    // True when keep_only did not leave this PID out.
+    bool kept(uint16_t pid) const { return kept_pids.empty() || kept_pids[pid & 0x1FFF]; }
 
     int stream_count() const { return int(streams.size()); }
     // The first stream with this PID, or null.
@@ -97,6 +100,8 @@ public:
     PtsCallback on_pts;
     int last_progress = 0;
     bool reports_progress = true;
+    // Set by keep_only: the PIDs assembled (empty: every one).
+    std::vector<bool> kept_pids;
     // The file it was opened from (empty when it was handed an open file).
     std::string source_path;
 };

@@ -337,12 +337,12 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
 {
     if (block.size > kMaxBlock)
         return;
-    if (!kept_pids_.empty()) {
+    if (!kept_pids.empty()) {
         // Of a block of a track not kept, only the track number is read.
         const auto head = read_data(block, 8);
         const auto number = read_vint(head.data(), head.size());
         const Track* t = number ? read_track(number->second) : nullptr;
-        if (!t || !kept_pids_[streams[t->stream_index].pid() & 0x1FFF])
+        if (!t || !kept(uint16_t(streams[t->stream_index].pid())))
             return;
     }
     const auto data = read_data(block, kMaxBlock);
@@ -404,13 +404,6 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
             on_pts(pts, pid);
         batch.push_back(std::move(packet));
     }
-}
-
-void MkvDemuxer::keep_only(const std::vector<uint16_t>& pids)
-{
-    kept_pids_.assign(0x2000, false);
-    for (uint16_t pid : pids)
-        kept_pids_[pid & 0x1FFF] = true;
 }
 
 PesBatch MkvDemuxer::read_pes_batch()

@@ -100,7 +100,6 @@ public:
     MkvDemuxer(InputKind kind, std::FILE* file, int64_t file_size);
 
     PesBatch read_pes_batch() override;
-    void keep_only(const std::vector<uint16_t>& pids) override;
     void seek_to_pcr(int64_t pcr) override;
     void scan() override;
 
@@ -125,8 +124,6 @@ private:
     const Track* find_track(uint64_t number) const;
     // The track if its frames are read (a disc holds them, or they are converted).
     const Track* read_track(uint64_t number) const;
-    // Set by keep_only: the PIDs whose blocks are read (empty: every one).
-    std::vector<bool> kept_pids_;
     // Adds the PES packets of one block to the batch.
     // discard_ns: the block's DiscardPadding, for the last of its frames.
     void read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time, int64_t discard_ns,

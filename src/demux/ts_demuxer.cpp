@@ -478,13 +478,6 @@ PesBatch TsDemuxer::hand_out(size_t index)
     return batch;
 }
 
-void TsDemuxer::keep_only(const std::vector<uint16_t>& pids)
-{
-    kept_pids.assign(0x2000, false);
-    for (uint16_t pid : pids)
-        kept_pids[pid & 0x1FFF] = true;
-}
-
 PesBatch TsDemuxer::read_pes_batch()
 {
     for (;;) {
@@ -501,7 +494,7 @@ PesBatch TsDemuxer::read_pes_batch()
         const uint16_t pid = packet_pid(packet);
         if (on_pcr && pid == pcr_pid && packet_has_pcr(packet))
             on_pcr(packet_pcr(packet));
-        if (!kept_pids.empty() && !kept_pids[pid])
+        if (!kept(pid))
             continue;
         const auto offset = packet_payload_offset(packet);
         const uint8_t* payload = offset ? packet + *offset : nullptr;

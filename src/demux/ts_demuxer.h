@@ -25,7 +25,6 @@ public:
     std::optional<std::vector<uint8_t>> dtcp_descriptor() const override { return dtcp; }
     void scan() override;
     void select_service(int program_number) override;
-    void keep_only(const std::vector<uint16_t>& pids) override;
 
     // Reads the next packet into current_packet; false at the end of the
     // input. Slides byte by byte over garbage to a sync byte.
@@ -48,8 +47,6 @@ public:
     uint16_t pcr_pid = 0xFFFF;
     // find_pcr_range takes the clock of this PID (-1: the first PCR of any).
     int wanted_pcr_pid = -1;
-    // Set by keep_only: the PIDs assembled (empty: every one).
-    std::vector<bool> kept_pids;
 
 private:
     int64_t file_position() const;

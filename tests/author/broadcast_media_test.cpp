@@ -3,6 +3,7 @@
 // Matroska audio (Vorbis, Opus, FLAC) converted the same way.
 
 #include "support/run_command.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +38,9 @@ using velmora::test::Outcome;
 using velmora::test::quoted;
 using velmora::test::run;
 
-struct Folder {
-    fs::path path;
-    // Named by the process as well: two test runs may share the machine.
-    explicit Folder(const std::string& name)
-        : path(fs::temp_directory_path() / ("velmora_broadcast_" + std::to_string(::getpid()) + "_" + name))
-    {
-        fs::remove_all(path);
-    }
-    ~Folder() { fs::remove_all(path); }
+// Not made: the run creates it.
+struct Folder : velmora::test::ScratchFolder {
+    explicit Folder(const std::string& name) : ScratchFolder("broadcast", name, false) {}
     fs::path m2ts() const { return path / "BDMV/STREAM/00000.m2ts"; }
 };
 

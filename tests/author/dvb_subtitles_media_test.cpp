@@ -5,8 +5,8 @@
 
 #include "support/pg_sup.h"
 #include "support/run_command.h"
+#include "support/scratch_folder.h"
 
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
 
@@ -28,20 +28,8 @@ namespace pg = velmora::pg;
 
 const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
 
-struct Folder {
-    fs::path path;
-    // Named by the process as well: two test runs may share the machine.
-    explicit Folder(const std::string& name)
-        : path(fs::temp_directory_path() / ("velmora_dvbsub_" + std::to_string(::getpid()) + "_" + name))
-    {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Folder()
-    {
-        if (!std::getenv("VELMORA_KEEP_TEST_FILES"))
-            fs::remove_all(path);
-    }
+struct Folder : velmora::test::ScratchFolder {
+    explicit Folder(const std::string& name) : ScratchFolder("dvbsub", name) {}
 };
 
 // An object of `colours` bands (palette ids 1..colours), a transparent

@@ -3,6 +3,7 @@
 // naming the fault.
 
 #include "support/run_command.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -33,14 +33,9 @@ using velmora::test::Outcome;
 using velmora::test::quoted;
 using velmora::test::run;
 
-struct Folder {
-    explicit Folder(const std::string& name)
-        : path(fs::temp_directory_path() / ("velmora_check_" + std::to_string(::getpid()) + "_" + name))
-    {
-        fs::remove_all(path);
-    }
-    ~Folder() { fs::remove_all(path); }
-    fs::path path;
+// Not made: the run creates it.
+struct Folder : velmora::test::ScratchFolder {
+    explicit Folder(const std::string& name) : ScratchFolder("check", name, false) {}
 };
 
 Bytes read_file(const fs::path& p)

@@ -9,10 +9,9 @@
 #include "convert/ffmpeg_audio_converter.h"
 #include "demux/probe.h"
 #include "demux/stream_details.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,15 +26,8 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = VELMORA_FIXTURES;
 
-struct Scratch {
-    fs::path path;
-    explicit Scratch(const std::string& name)
-        : path(fs::temp_directory_path() / ("velmora_converted_" + std::to_string(::getpid()) + "_" + name))
-    {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Scratch() { fs::remove_all(path); }
+struct Scratch : test::ScratchFolder {
+    explicit Scratch(const std::string& name) : ScratchFolder("converted", name) {}
 };
 
 std::vector<char> bytes_of(const fs::path& file)
