@@ -14,7 +14,9 @@ namespace {
 
 // Descriptor tags of ISO/IEC 13818-1 and ETSI EN 300 468.
 constexpr uint8_t kRegistration = 0x05, kIso639 = 0x0A, kVbiTeletext = 0x46, kTeletext = 0x56, kSubtitling = 0x59,
-                  kDvbAc3 = 0x6A, kDvbEac3 = 0x7A, kDvbDts = 0x7B, kDvbAac = 0x7C;
+                  kDvbAc3 = 0x6A, kDvbEac3 = 0x7A, kDvbDts = 0x7B, kDvbAac = 0x7C, kExtension = 0x7F;
+// descriptor_tag_extension of EN 300 468's supplementary audio descriptor.
+constexpr uint8_t kSupplementaryAudio = 0x06;
 
 bool has_descriptor(const EsEntry& entry, uint8_t wanted)
 {
@@ -155,6 +157,35 @@ std::vector<Iso639Language> iso639_languages(const EsEntry& entry)
     return languages;
 }
 
+namespace {
+
+// ISO 639-2 keeps qaa-qtz for local use: broadcasters send "qaa" for the
+// original version and "qad" for audio description, and a player can name neither.
+bool is_local_code(const std::string& code) { return code.size() == 3 && code[0] == 'q' && code[1] >= 'a' && code[1] <= 't'; }
+
+// The supplementary audio descriptor (EN 300 468 annex J) gives the real
+// language of a stream whose ISO 639 descriptor names none or a local code,
+// and tells audio description and clean audio apart from main audio.
+void read_supplementary_audio(EsEntry& entry)
+{
+    for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {
+        if (tag != kExtension || length < 2 || data[0] != kSupplementaryAudio)
+            return;
+        const uint8_t editorial_classification = (data[1] >> 2) & 0x1F;
+        if (entry.language_audio_type == 0 && editorial_classification == 0x01)
+            entry.language_audio_type = 0x03; // audio description
+        if (entry.language_audio_type == 0 && editorial_classification == 0x02)
+            entry.language_audio_type = 0x02; // clean audio, for the hearing impaired
+        const bool language_code_present = data[1] & 0x01;
+        if (!language_code_present || length < 5 || !(entry.language.empty() || is_local_code(entry.language)))
+            return;
+        if (std::string code = language_code(data + 2); !code.empty())
+            entry.language = code;
+    });
+}
+
+} // namespace
+
 std::optional<std::string> iso639_language(const EsEntry& entry)
 {
     const auto languages = iso639_languages(entry);
@@ -177,6 +208,7 @@ void recognise_table_entry(EsEntry& entry)
         for (size_t k = 1; k < languages.size(); ++k)
             entry.more_languages.push_back(languages[k].code + audio_type_suffix(languages[k].audio_type));
     }
+    read_supplementary_audio(entry);
     // Subtitles name their language in their own descriptors (the first
     // entry: the stream's first page).
     for_each_descriptor(entry, [&](uint8_t tag, const uint8_t* data, size_t length) {

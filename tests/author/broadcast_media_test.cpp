@@ -368,8 +368,10 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
     };
     const std::vector<Capture> captures = {
         {"broadcast-025.ts", 0, {0x81}, {"eng"}, ""}, // MP2, converted
-        // Two DVB subtitle streams (for the hard of hearing, normal).
-        {"broadcast-026.ts", 0, {0x84, 0x84, 0x84}, {"fre", "qad", "qaa"}, "", {"fra", "fra"}},
+        // Two DVB subtitle streams (for the hard of hearing, normal); the
+        // audio description's ISO 639 code is "qad", its supplementary audio
+        // descriptor's "fra"; the original version stays "qaa".
+        {"broadcast-026.ts", 0, {0x84, 0x84, 0x84}, {"fre", "fra", "qaa"}, "", {"fra", "fra"}},
         {"broadcast-030.ts", 1, {}, {}, "holds tables only: no service of its PAT sends audio or video"},
         {"broadcast-064.ts", 0, {0x81}, {"und"}, ""},
         {"broadcast-072.ts", 0, {0x81}, {"eng"}, ""}, // AAC listed as MPEG-2 audio

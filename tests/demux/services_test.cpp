@@ -308,6 +308,40 @@ TEST(ServicesTest, SeveralLanguagesInOneDescriptor)
     }
 }
 
+// DVB's supplementary audio descriptor (an extension descriptor, tag 0x7F,
+// extension 0x06) names the language of a stream whose ISO 639 code is one
+// for local use or missing, and marks audio description and clean audio.
+TEST(ServicesTest, SupplementaryAudioDescriptorNamesTheLanguageOfALocalCode)
+{
+    struct Case {
+        Bytes descriptors;
+        const char* language;
+        const char* details;
+    };
+    // flags: mix_type, editorial_classification (5 bits), reserved, language_code_present
+    const uint8_t described = 0x80 | (0x01 << 2) | 0x01, clean_audio = (0x02 << 2) | 0x01, main_audio = 0x01;
+    const Case cases[] = {
+        {{0x0A, 0x04, 'q', 'a', 'd', 0x00, 0x7F, 0x05, 0x06, described, 'f', 'r', 'a'}, "fra", "fra (audio description)"},
+        {{0x7F, 0x05, 0x06, main_audio, 'd', 'e', 'u'}, "deu", "deu"},
+        {{0x0A, 0x04, 'e', 'n', 'g', 0x00, 0x7F, 0x05, 0x06, clean_audio, 'e', 'n', 'g'}, "eng", "eng (for the hearing impaired)"},
+        // A real ISO 639 code is kept; the classification still shows.
+        {{0x0A, 0x04, 'd', 'e', 'u', 0x00, 0x7F, 0x05, 0x06, described, 'f', 'r', 'a'}, "deu", "deu (audio description)"},
+        // No language in the descriptor, one cut short, another extension: the code stays.
+        {{0x0A, 0x04, 'q', 'a', 'a', 0x00, 0x7F, 0x02, 0x06, 0x80 | (0x01 << 2)}, "qaa", "qaa (audio description)"},
+        {{0x0A, 0x04, 'q', 'a', 'd', 0x00, 0x7F, 0x04, 0x06, described, 'f', 'r'}, "qad", "qad (audio description)"},
+        {{0x0A, 0x04, 'q', 'a', 'd', 0x00, 0x7F, 0x05, 0x07, described, 'f', 'r', 'a'}, "qad", "qad"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.details);
+        EsEntry e = EsEntry::made_up(0x03, 0x100);
+        e.es_bytes[4] = uint8_t(c.descriptors.size());
+        append(e.es_bytes, c.descriptors);
+        recognise_table_entry(e);
+        EXPECT_EQ(e.language, c.language);
+        EXPECT_EQ(stream_details(e), c.details);
+    }
+}
+
 // Subtitles are listed with the language and type of their descriptor's
 // first entry; DVB ones are converted, teletext is not.
 TEST(ServicesTest, SubtitleDescriptorsGiveLanguageAndType)
