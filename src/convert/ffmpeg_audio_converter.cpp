@@ -39,6 +39,27 @@ int64_t pts_diff(int64_t a, int64_t b) { return clock::pts_difference(uint64_t(a
 
 [[noreturn]] void fail(const char* what) { throw Error(std::string("audio conversion: ") + what); }
 
+// The PCM decoder of a Matroska PCM track: integers are signed but for
+// 8-bit little-endian ones, which are unsigned as in WAVE files.
+AVCodecID pcm_codec(const std::string& id, int bits)
+{
+    if (id == "A_PCM/INT/LIT")
+        return bits == 8    ? AV_CODEC_ID_PCM_U8
+               : bits == 16 ? AV_CODEC_ID_PCM_S16LE
+               : bits == 24 ? AV_CODEC_ID_PCM_S24LE
+               : bits == 32 ? AV_CODEC_ID_PCM_S32LE
+                            : AV_CODEC_ID_NONE;
+    if (id == "A_PCM/INT/BIG")
+        return bits == 8    ? AV_CODEC_ID_PCM_S8
+               : bits == 16 ? AV_CODEC_ID_PCM_S16BE
+               : bits == 24 ? AV_CODEC_ID_PCM_S24BE
+               : bits == 32 ? AV_CODEC_ID_PCM_S32BE
+                            : AV_CODEC_ID_NONE;
+    if (id == "A_PCM/FLOAT/IEEE")
+        return bits == 32 ? AV_CODEC_ID_PCM_F32LE : bits == 64 ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_NONE;
+    return AV_CODEC_ID_NONE;
+}
+
 class FfmpegAudioConverter : public AudioConverter {
 public:
     explicit FfmpegAudioConverter(const EsEntry& input)
@@ -53,8 +74,13 @@ public:
                            : id == "A_OPUS"            ? AV_CODEC_ID_OPUS
                            : id == "A_FLAC"            ? AV_CODEC_ID_FLAC
                            : id.rfind("A_AAC", 0) == 0 ? AV_CODEC_ID_AAC
-                                                       : AV_CODEC_ID_NONE;
-            if (packet_codec == AV_CODEC_ID_NONE || input.decoder_config.empty())
+                           : id == "A_TRUEHD"          ? AV_CODEC_ID_TRUEHD
+                                                       : pcm_codec(id, input.bits_per_sample);
+            // TrueHD's major syncs carry its set-up, PCM's is the track's own.
+            const bool set_up = packet_codec == AV_CODEC_ID_TRUEHD ? true
+                                : id.rfind("A_PCM/", 0) == 0       ? input.channels > 0 && input.sample_rate > 0
+                                                                   : !input.decoder_config.empty();
+            if (packet_codec == AV_CODEC_ID_NONE || !set_up)
                 fail("no decoder for this Matroska codec");
         } else {
             switch (type) {

@@ -59,6 +59,7 @@ struct EsEntry {
     // CodecPrivate: Vorbis headers, OpusHead, FLAC STREAMINFO, AAC's
     // AudioSpecificConfig).
     std::vector<uint8_t> decoder_config;
+    int bits_per_sample = 0; // Matroska PCM: the track's BitDepth
     int subtitling_type = 0; // of a DVB subtitling descriptor's first entry
 
     // An entry made up without a program map table: no descriptors.

@@ -60,7 +60,8 @@ struct ParsedBlock {
 int64_t audio_frame_ns(uint8_t stream_type, const uint8_t* p, size_t size)
 {
     int samples = 0, rate = 0;
-    if (stream_type == stream_type::audio_ac3 && size >= 6 && is_ac3_sync(p)) {
+    if ((stream_type == stream_type::audio_ac3 || stream_type == stream_type::audio_ac3plus) && size >= 6 &&
+        is_ac3_sync(p)) {
         if (const auto f = ac3_frame(p, size); f && f->sample_rate > 0) {
             samples = f->samples;
             rate = f->sample_rate;
@@ -365,6 +366,7 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         case stream_type::video_h264: packet.bytes.assign(std::begin(kVideoTemplate), std::end(kVideoTemplate)); break;
         case stream_type::video_vc1: packet.bytes.assign(std::begin(kVc1Template), std::end(kVc1Template)); break;
         case stream_type::audio_ac3:
+        case stream_type::audio_ac3plus:
         case stream_type::audio_dts: packet.bytes.assign(std::begin(kAudioTemplate), std::end(kAudioTemplate)); break;
         case stream_type::audio_mpeg1:
             packet.bytes.assign(std::begin(kConvertedTemplate), std::end(kConvertedTemplate));

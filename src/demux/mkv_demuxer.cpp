@@ -35,6 +35,8 @@ constexpr CodecRow kCodecs[] = {
     {"V_MS/VFW/FOURCC", stream_type::video_vc1},
     {"A_AC3", stream_type::audio_ac3},
     {"A_DTS", stream_type::audio_dts},
+    // Copied as from a transport stream: E-AC-3 frames carry their own set-up.
+    {"A_EAC3", stream_type::audio_ac3plus},
     // Converted to AC-3: MPEG audio frame by frame as from a transport stream.
     {"A_MPEG/L1", stream_type::audio_mpeg1},
     {"A_MPEG/L2", stream_type::audio_mpeg1},
@@ -257,11 +259,17 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
         }
         if (track.number == 0)
             throw Error("Track info is invalid");
+        // Channels is 1 where the element is left out (as mkvmerge does for mono).
+        if (track.audio)
+            track.channels = 1;
         if (track.audio)
             for (const EbmlElement& a : children(*track.audio)) {
                 if (a.id == ebml::kChannels) {
                     const uint64_t n = read_uint(a);
                     track.channels = n <= 64 ? int(n) : 0;
+                } else if (a.id == ebml::kBitDepth) {
+                    const uint64_t n = read_uint(a);
+                    track.bit_depth = n <= 64 ? int(n) : 0;
                 } else if (a.id == ebml::kSamplingFrequency) {
                     const auto rate = float_value(read_data(a, 8));
                     track.sample_rate = rate && *rate >= 1 && *rate <= 768000 ? int(std::lround(*rate)) : 0;
@@ -287,11 +295,12 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
         es.sample_rate = track.audio ? track.sample_rate : 0;
         if (track.stream_type == 0 && track.audio && is_matroska_packet_audio(track.codec_id)) {
             es.decoder_config = track.codec_private;
+            es.bits_per_sample = track.bit_depth;
             if (track.codec_id.rfind("A_AAC/", 0) == 0 && es.decoder_config.empty())
                 if (auto config = aac_config(track.codec_id, track.sample_rate, track.channels))
                     es.decoder_config = *config;
             // Without its set-up the decoder cannot start: listed, not read.
-            track.packets = !es.decoder_config.empty();
+            track.packets = can_start_decoder(es);
         }
         track.stream_index = streams.size();
         streams.push_back(std::move(es));

@@ -43,6 +43,7 @@ inline constexpr uint64_t kLanguage = 0x22B59C; // ISO 639-2, "eng" when absent
 inline constexpr uint64_t kCodecDelay = 0x56AA; // ns the decoder's output starts late
 inline constexpr uint64_t kSamplingFrequency = 0xB5;
 inline constexpr uint64_t kChannels = 0x9F;
+inline constexpr uint64_t kBitDepth = 0x6264;
 inline constexpr uint64_t kCues = 0x1C53BB6B;
 inline constexpr uint64_t kTags = 0x1254C367;
 inline constexpr uint64_t kChapters = 0x1043A770;
@@ -91,8 +92,8 @@ public:
         std::optional<AvcConfig> avc;
         std::string language;
         uint64_t codec_delay = 0; // ns
-        int channels = 0, sample_rate = 0;
-        // Audio that is converted packet by packet (Vorbis, Opus, FLAC, AAC):
+        int channels = 0, sample_rate = 0, bit_depth = 0;
+        // Audio that is converted packet by packet (Vorbis, Opus, FLAC, AAC, TrueHD, PCM):
         // each frame, laced or not, becomes a PES packet of its own.
         bool packets = false;
     };

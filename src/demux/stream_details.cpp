@@ -256,17 +256,45 @@ void recognise_table_entry(EsEntry& entry)
         entry.es_bytes[0] = named;
 }
 
+namespace {
+
+bool is_matroska_pcm(const std::string& codec_id)
+{
+    return codec_id == "A_PCM/INT/LIT" || codec_id == "A_PCM/INT/BIG" || codec_id == "A_PCM/FLOAT/IEEE";
+}
+
+bool pcm_is_readable(const EsEntry& e)
+{
+    const int bits = e.bits_per_sample;
+    const bool depth = e.matroska_codec == "A_PCM/FLOAT/IEEE" ? bits == 32 || bits == 64
+                                                              : bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    return depth && e.channels > 0 && e.sample_rate > 0;
+}
+
+} // namespace
+
 bool is_matroska_packet_audio(const std::string& codec_id)
 {
     return codec_id == "A_VORBIS" || codec_id == "A_OPUS" || codec_id == "A_FLAC" || codec_id == "A_AAC" ||
-           codec_id.rfind("A_AAC/", 0) == 0;
+           codec_id.rfind("A_AAC/", 0) == 0 || codec_id == "A_TRUEHD" || is_matroska_pcm(codec_id);
+}
+
+bool can_start_decoder(const EsEntry& entry)
+{
+    const std::string& id = entry.matroska_codec;
+    if (!is_matroska_packet_audio(id))
+        return false;
+    if (id == "A_TRUEHD")
+        return true; // its major sync blocks carry the set-up
+    if (is_matroska_pcm(id))
+        return pcm_is_readable(entry);
+    return !entry.decoder_config.empty();
 }
 
 DiscUse disc_use(const EsEntry& entry)
 {
     if (outside_table(entry))
-        return is_matroska_packet_audio(entry.matroska_codec) && !entry.decoder_config.empty() ? DiscUse::converted
-                                                                                               : DiscUse::refused;
+        return can_start_decoder(entry) ? DiscUse::converted : DiscUse::refused;
     if (is_dvb_subtitle(entry) && !is_teletext(entry))
         return DiscUse::graphics;
     const uint8_t t = entry.stream_type();
@@ -358,6 +386,9 @@ std::string disc_use_reason(const EsEntry& e)
     }
     if (outside_table(e)) {
         const std::string& id = e.matroska_codec;
+        if (is_matroska_pcm(id))
+            return id + " audio of " + std::to_string(e.bits_per_sample) + " bits, " + std::to_string(e.channels) +
+                   " channels at " + std::to_string(e.sample_rate) + " Hz cannot be converted";
         if (is_matroska_packet_audio(id))
             return id + " without its decoder set-up (CodecPrivate) cannot be converted";
         switch (id.empty() ? ' ' : id[0]) {

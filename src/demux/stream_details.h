@@ -30,9 +30,13 @@ enum class DiscUse {
 // Blu-ray type of that codec; input_stream_type keeps the table's.
 void recognise_table_entry(EsEntry& entry);
 
-// Matroska audio that is converted packet by packet with its CodecPrivate:
-// A_VORBIS, A_OPUS, A_FLAC and the A_AAC IDs.
+// Matroska audio that is converted packet by packet: A_VORBIS, A_OPUS,
+// A_FLAC and the A_AAC IDs with their CodecPrivate, A_TRUEHD and the A_PCM
+// IDs without one.
 bool is_matroska_packet_audio(const std::string& codec_id);
+// Such a track has what its decoder needs to start: the CodecPrivate, or for
+// PCM a bit depth it can be read in, its channels and its sampling rate.
+bool can_start_decoder(const EsEntry& entry);
 
 DiscUse disc_use(const EsEntry& entry);
 // Private data with a subtitling descriptor, and with a teletext one.

@@ -420,29 +420,31 @@ long first_sound(const std::vector<int16_t>& s)
 }
 
 // Matroska audio a disc cannot hold is converted to AC-3 in its place, with
-// the track's language and layout; its tone starts where ffmpeg hears it in
-// the input. Tracks that can be neither written nor converted are named as
-// left out.
-TEST(MatroskaAudio, VorbisOpusAndFlacAreConvertedInPlace)
+// the track's language and layout, and E-AC-3 is copied; each tone starts
+// where ffmpeg hears it in the input. Tracks that can be neither written nor
+// converted are named as left out.
+TEST(MatroskaAudio, AudioIsConvertedOrCopiedInPlace)
 {
     struct Track {
         int channels;
+        const char* codec = "ac3"; // on the disc
     };
     struct MkvCase {
         const char* file;
         std::vector<std::string> languages;
-        std::vector<Track> tracks; // the converted ones, in order, as in the input
+        std::vector<Track> tracks; // the audio on the disc, in order, as in the input
         std::vector<const char*> notices;
     };
     const std::vector<MkvCase> cases = {
         {"mkv_vorbis_44k.mkv", {"ger"}, {{2}}, {}},
         // (The last Opus block ends in padding, DiscardPadding, that is dropped.)
         {"mkv_opus_flac.mkv",
-         {"eng", "fre"},
-         {{2}, {6}},
-         {"PID 0x0004 (PCM Audio Stream, Matroska codec A_PCM/INT/LIT) is not written: A_PCM/INT/LIT audio from "
-          "Matroska is neither copied nor converted",
-          "PID 0x0005 (Text Subtitle Stream (SRT), Matroska codec S_TEXT/UTF8) is not written"}},
+         {"eng", "fre", "und"},
+         {{2}, {6}, {2}},
+         {"PID 0x0005 (Text Subtitle Stream (SRT), Matroska codec S_TEXT/UTF8) is not written"}},
+        // TrueHD without the AC-3 frames a disc's TrueHD carries, and 24-bit
+        // mono PCM (no Channels element: 1).
+        {"mkv_eac3_truehd.mkv", {"eng", "ger", "und"}, {{2, "eac3"}, {2}, {1}}, {}},
     };
     for (const MkvCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -453,7 +455,10 @@ TEST(MatroskaAudio, VorbisOpusAndFlacAreConvertedInPlace)
         for (const char* notice : c.notices)
             EXPECT_NE(r.output.find(notice), std::string::npos) << notice << "\n" << r.output;
         const Title t = title_of(out.path);
-        EXPECT_EQ(t.audio_codings, std::vector<int>(c.tracks.size(), 0x81));
+        std::vector<int> codings;
+        for (const Track& track : c.tracks)
+            codings.push_back(std::string(track.codec) == "eac3" ? 0x84 : 0x81);
+        EXPECT_EQ(t.audio_codings, codings);
         EXPECT_EQ(t.languages, c.languages);
         EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + quoted(out.m2ts()) + " -f null -").output, "");
 
@@ -466,7 +471,7 @@ TEST(MatroskaAudio, VorbisOpusAndFlacAreConvertedInPlace)
                 run("ffprobe -v error -select_streams a:" + std::to_string(index) +
                     " -show_entries stream=codec_name,channels,sample_rate -of csv=p=0 " + quoted(out.m2ts()));
             EXPECT_EQ(layout.output.substr(0, layout.output.find('\n')),
-                      "ac3,48000," + std::to_string(c.tracks[a].channels));
+                      std::string(c.tracks[a].codec) + ",48000," + std::to_string(c.tracks[a].channels));
             // The first frame where ffmpeg's first decoded frame of the input
             // is (Matroska times are whole milliseconds), and the tone's start
             // where ffmpeg hears it in the input, against the video.
@@ -507,7 +512,7 @@ TEST(MatroskaAudio, TheProbeListsEveryTrack)
     for (const char* line :
          {"PID 0x0002 (2)  Opus Audio Stream  codec A_OPUS  selected 1", "stereo, 48 kHz, eng; converted to AC-3",
           "PID 0x0003 (3)  FLAC Audio Stream  codec A_FLAC  selected 1", "5.1, 48 kHz, fre",
-          "PID 0x0004 (4)  PCM Audio Stream  codec A_PCM/INT/LIT  selected 0",
+          "PID 0x0004 (4)  PCM Audio Stream  codec A_PCM/INT/LIT  selected 1",
           "PID 0x0005 (5)  Text Subtitle Stream (SRT)  codec S_TEXT/UTF8  selected 0",
           "S_TEXT/UTF8 subtitles from Matroska are not carried over"})
         EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace velmora;
@@ -177,14 +178,19 @@ TEST(MkvDemuxerTest, TracksClustersAndTimes)
     EXPECT_EQ(Bytes(audio.bytes.begin() + 14, audio.bytes.begin() + 17), (Bytes{0x01, 0x81, 0x71}));
 }
 
-// An audio track element with its rate (a 4-byte float) and channels.
-Bytes audio_el(float rate, uint64_t channels)
+// An audio track element with its rate (a 4-byte float), its channels (none:
+// the element left out) and its bit depth (0: left out).
+Bytes audio_el(float rate, std::optional<uint64_t> channels, uint64_t bit_depth = 0)
 {
     uint32_t bits;
     std::memcpy(&bits, &rate, 4);
-    return el(ebml::kAudio, join({el(ebml::kSamplingFrequency,
-                                     {uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)}),
-                                  uint_el(ebml::kChannels, channels)}));
+    Bytes fields =
+        el(ebml::kSamplingFrequency, {uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)});
+    if (channels)
+        fields = join({fields, uint_el(ebml::kChannels, *channels)});
+    if (bit_depth)
+        fields = join({fields, uint_el(ebml::kBitDepth, bit_depth)});
+    return el(ebml::kAudio, fields);
 }
 
 // Audio that is converted comes packet by packet: each laced frame is a PES
@@ -253,6 +259,47 @@ TEST(MkvDemuxerTest, ConvertedAudioComesPacketByPacket)
     EXPECT_EQ(packets[3].pid, 2);
     EXPECT_EQ(pts_of(packets[3]), 90000u);
     EXPECT_EQ(packets[4].pid, 4);
+}
+
+// TrueHD and PCM need no CodecPrivate: TrueHD is converted as it is, PCM
+// where its BitDepth can be read, with one channel where the Channels element
+// is left out; E-AC-3 is copied.
+TEST(MkvDemuxerTest, TrueHdPcmAndEac3NeedNoCodecPrivate)
+{
+    struct Case {
+        const char* codec;
+        std::optional<uint64_t> channels;
+        uint64_t bits;
+        uint8_t stream_type;
+        DiscUse use;
+        int read_channels;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"A_TRUEHD", 6, 0, 0, DiscUse::converted, 6, "converted to AC-3"},
+        {"A_EAC3", 2, 0, 0x84, DiscUse::written, 2, ""},
+        {"A_PCM/INT/LIT", std::nullopt, 24, 0, DiscUse::converted, 1, "converted to AC-3"},
+        {"A_PCM/INT/BIG", 2, 16, 0, DiscUse::converted, 2, "converted to AC-3"},
+        {"A_PCM/FLOAT/IEEE", 2, 64, 0, DiscUse::converted, 2, "converted to AC-3"},
+        {"A_PCM/FLOAT/IEEE", 2, 16, 0, DiscUse::refused, 2,
+         "A_PCM/FLOAT/IEEE audio of 16 bits, 2 channels at 48000 Hz cannot be converted"},
+        {"A_PCM/INT/LIT", 2, 0, 0, DiscUse::refused, 2,
+         "A_PCM/INT/LIT audio of 0 bits, 2 channels at 48000 Hz cannot be converted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.bits));
+        const Bytes segment = el(ebml::kTracks, el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1),
+                                                                            text_el(ebml::kCodecId, c.codec),
+                                                                            audio_el(48000, c.channels, c.bits)})));
+        auto d = open_bytes(file(segment));
+        d->scan();
+        ASSERT_EQ(d->streams.size(), 1u);
+        const EsEntry& e = d->streams[0];
+        EXPECT_EQ(e.stream_type(), c.stream_type);
+        EXPECT_EQ(e.channels, c.read_channels);
+        EXPECT_EQ(disc_use(e), c.use);
+        EXPECT_EQ(disc_use_reason(e), c.reason);
+    }
 }
 
 TEST(MkvDemuxerTest, MillisecondTimesAndTheEndOfTheLastFrame)
