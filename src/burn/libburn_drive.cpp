@@ -41,14 +41,20 @@ struct ImageSource {
     int fd = -1;
     off_t size = 0;
     std::atomic<bool> cancelled{false};
+    // The source ended at a stop request or libburn's cancel, before the end
+    // of the file; and how many bytes it handed over.
+    std::atomic<bool> cut_short{false};
+    std::atomic<int64_t> delivered{0};
 
     static ImageSource& of(burn_source* s) { return *static_cast<ImageSource*>(s->data); }
 
     static int read(burn_source* s, unsigned char* buffer, int size)
     {
         ImageSource& self = of(s);
-        if (self.cancelled || stop_requested())
+        if (self.cancelled || stop_requested()) {
+            self.cut_short = true;
             return 0;
+        }
         int done = 0;
         while (done < size) {
             const ssize_t n = ::read(self.fd, buffer + done, size_t(size - done));
@@ -60,6 +66,7 @@ struct ImageSource {
                 break;
             done += int(n);
         }
+        self.delivered += done;
         return done;
     }
     static off_t get_size(burn_source* s) { return of(s).size; }
@@ -525,8 +532,10 @@ long LibburnHandle::write_track_at_once(const std::filesystem::path& image, Fail
     burn_source* file = image_source(image);
     if (!file)
         return failure.set(kWriteFailed, errno, last_message("cannot open the image '" + image.string() + "'"));
-    // A ring buffer keeps the drive fed while the file is read.
+    // A ring buffer keeps the drive fed while the file is read; it holds a
+    // reference to the file source, which lives until the buffer is freed.
     burn_source* fifo = burn_fifo_source_new(file, 2048, 2048, 0);
+    const ImageSource& source = ImageSource::of(file);
     burn_source_free(file);
     if (!fifo)
         return failure.set(kWriteFailed, 0, last_message("cannot make the write buffer"));
@@ -554,10 +563,15 @@ long LibburnHandle::write_track_at_once(const std::filesystem::path& image, Fail
             events_(kEventImageAnalysed, context_, &size, &blocks);
         clear_messages();
         burn_disc_write(opts, disc);
-        if (wait_idle(size))
+        // A stop that came before the polls met the drive busy still ended the
+        // source: the disc lacks the rest, and the write is not a success.
+        if (wait_idle(size) || (source.cut_short && stop_requested()))
             result = failure.set(kWriteFailed, 0, kWriteCancelled);
         else if (burn_drive_wrote_well(drive()) != 1)
             result = failure.set(kWriteFailed, 0, last_message("the write did not complete"));
+        else if (source.delivered < int64_t(size))
+            result = failure.set(kWriteFailed, 0, "the write did not complete: the image was read to byte " +
+                                                      std::to_string(source.delivered) + " of " + std::to_string(size));
         else if (events_) {
             const int64_t total = static_cast<int64_t>(size);
             events_(kEventWriteProgress, context_, &total, &total);
