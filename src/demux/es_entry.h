@@ -60,6 +60,9 @@ struct EsEntry {
     // AudioSpecificConfig).
     std::vector<uint8_t> decoder_config;
     int bits_per_sample = 0; // Matroska PCM: the track's BitDepth
+    // A Matroska track's frames stored in a way that is not read ("zlib
+    // compression", "encryption"): the track is listed, not written.
+    std::string matroska_encoding;
     int subtitling_type = 0; // of a DVB subtitling descriptor's first entry
 
     // An entry made up without a program map table: no descriptors.

@@ -216,7 +216,7 @@ std::optional<std::vector<std::pair<size_t, size_t>>> split_laces(const uint8_t*
 const MkvDemuxer::Track* MkvDemuxer::read_track(uint64_t number) const
 {
     const Track* t = find_track(number);
-    return t && (t->stream_type != 0 || t->packets) ? t : nullptr;
+    return t && (t->stream_type != 0 || t->packets) && t->unreadable_encoding.empty() ? t : nullptr;
 }
 
 const MkvDemuxer::Track* MkvDemuxer::find_track(uint64_t number) const
@@ -238,8 +238,10 @@ void MkvDemuxer::seek_to_pcr(int64_t pcr)
 namespace {
 
 // The frames of a SimpleBlock or Block, timed from the cluster's time code;
-// frames whose time cannot be told are joined to the frame before them.
-std::optional<ParsedBlock> parse_block(const std::vector<uint8_t>& data, uint64_t cluster_time, uint64_t scale,
+// frames whose time cannot be told are joined to the frame before them. Where
+// the track's encoding stripped a header from each frame, `data` is rebuilt
+// with the header in front of each one again.
+std::optional<ParsedBlock> parse_block(std::vector<uint8_t>& data, uint64_t cluster_time, uint64_t scale,
                                        const std::function<const MkvDemuxer::Track*(uint64_t)>& find)
 {
     const auto number = read_vint(data.data(), data.size());
@@ -266,6 +268,19 @@ std::optional<ParsedBlock> parse_block(const std::vector<uint8_t>& data, uint64_
             return std::nullopt;
         for (auto& [offset, length] : *split)
             laces.emplace_back(body + offset, length);
+    }
+    if (const std::vector<uint8_t>& header = track->stripped_header; !header.empty()) {
+        std::vector<uint8_t> restored(data.begin(), data.begin() + std::ptrdiff_t(body));
+        restored.reserve(data.size() + laces.size() * header.size());
+        for (auto& [offset, length] : laces) {
+            const size_t from = offset;
+            offset = restored.size();
+            restored.insert(restored.end(), header.begin(), header.end());
+            restored.insert(restored.end(), data.begin() + std::ptrdiff_t(from),
+                            data.begin() + std::ptrdiff_t(from + length));
+            length += header.size();
+        }
+        data = std::move(restored);
     }
     const auto units = checked_add<int64_t>(cluster_time, relative);
     int64_t t = checked_time(units ? checked_mul<int64_t>(*units, scale) : std::nullopt);
@@ -316,7 +331,7 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
                 }
         if (!block || block->size > kMaxBlock)
             continue;
-        const auto data = read_data(*block, kMaxBlock);
+        auto data = read_data(*block, kMaxBlock);
         const auto parsed = parse_block(data, t, timecode_scale, find);
         if (!parsed)
             continue;
@@ -346,7 +361,7 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         if (!t || !kept(uint16_t(streams[t->stream_index].pid())))
             return;
     }
-    const auto data = read_data(block, kMaxBlock);
+    auto data = read_data(block, kMaxBlock);
     const auto parsed = parse_block(data, cluster_time, timecode_scale, [this](uint64_t n) { return read_track(n); });
     if (!parsed)
         return;

@@ -214,6 +214,50 @@ uint64_t MkvDemuxer::cluster_timecode(const EbmlElement& cluster)
     throw Error("Could not find timecode in cluster.");
 }
 
+void MkvDemuxer::read_content_encodings(const EbmlElement& encodings, Track& track)
+{
+    // Header stripping is undone as the frames are read; other compressions
+    // and encryption leave the track unread. Several encodings, or one of the
+    // CodecPrivate, are not taken apart either.
+    int count = 0;
+    for (const EbmlElement& encoding : children(encodings)) {
+        if (encoding.id != ebml::kContentEncoding)
+            continue;
+        if (++count > 1) {
+            track.unreadable_encoding = "several content encodings";
+            return;
+        }
+        uint64_t scope = 1, type = 0, algorithm = 0; // the defaults: frames, compression, zlib
+        std::vector<uint8_t> settings;
+        for (const EbmlElement& f : children(encoding)) {
+            if (f.id == ebml::kContentEncodingScope)
+                scope = read_uint(f);
+            else if (f.id == ebml::kContentEncodingType)
+                type = read_uint(f);
+            else if (f.id == ebml::kContentCompression)
+                for (const EbmlElement& c : children(f)) {
+                    if (c.id == ebml::kContentCompAlgo)
+                        algorithm = read_uint(c);
+                    else if (c.id == ebml::kContentCompSettings)
+                        settings = read_data(c, 4096);
+                }
+        }
+        if (type != 0)
+            track.unreadable_encoding = "encryption";
+        else if (scope & 2)
+            track.unreadable_encoding = "a content encoding of its CodecPrivate";
+        else if (!(scope & 1))
+            continue; // the frames are stored as they are
+        else if (algorithm == 3)
+            track.stripped_header = std::move(settings);
+        else
+            track.unreadable_encoding = algorithm == 0   ? "zlib compression"
+                                        : algorithm == 1 ? "bzlib compression"
+                                        : algorithm == 2 ? "lzo1x compression"
+                                                         : "an unknown compression";
+    }
+}
+
 void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
 {
     int count = 0;
@@ -245,6 +289,7 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
                 if (track.default_duration > uint64_t(kMaxTimeNs))
                     throw Error("Matroska DefaultDuration out of range");
                 break;
+            case ebml::kContentEncodings: read_content_encodings(f, track); break;
             case ebml::kLanguage: {
                 const auto text = read_data(f, 8);
                 track.language.assign(text.begin(), std::find(text.begin(), text.end(), 0));
@@ -290,6 +335,7 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
             track.avc = parse_avc_config(track.codec_private);
         EsEntry es = EsEntry::made_up(track.stream_type, uint16_t(++count));
         es.matroska_codec = track.codec_id;
+        es.matroska_encoding = track.unreadable_encoding;
         es.language = track.language;
         es.channels = track.audio ? track.channels : 0;
         es.sample_rate = track.audio ? track.sample_rate : 0;
@@ -300,7 +346,7 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
                 if (auto config = aac_config(track.codec_id, track.sample_rate, track.channels))
                     es.decoder_config = *config;
             // Without its set-up the decoder cannot start: listed, not read.
-            track.packets = can_start_decoder(es);
+            track.packets = can_start_decoder(es) && track.unreadable_encoding.empty();
         }
         track.stream_index = streams.size();
         streams.push_back(std::move(es));

@@ -44,6 +44,14 @@ inline constexpr uint64_t kCodecDelay = 0x56AA; // ns the decoder's output start
 inline constexpr uint64_t kSamplingFrequency = 0xB5;
 inline constexpr uint64_t kChannels = 0x9F;
 inline constexpr uint64_t kBitDepth = 0x6264;
+// A track's content encodings (compression or encryption of its frames).
+inline constexpr uint64_t kContentEncodings = 0x6D80;
+inline constexpr uint64_t kContentEncoding = 0x6240;
+inline constexpr uint64_t kContentEncodingScope = 0x5032;
+inline constexpr uint64_t kContentEncodingType = 0x5033;
+inline constexpr uint64_t kContentCompression = 0x5034;
+inline constexpr uint64_t kContentCompAlgo = 0x4254;
+inline constexpr uint64_t kContentCompSettings = 0x4255;
 inline constexpr uint64_t kCues = 0x1C53BB6B;
 inline constexpr uint64_t kTags = 0x1254C367;
 inline constexpr uint64_t kChapters = 0x1043A770;
@@ -93,6 +101,10 @@ public:
         std::string language;
         uint64_t codec_delay = 0; // ns
         int channels = 0, sample_rate = 0, bit_depth = 0;
+        // The bytes a header-stripping content encoding took from the start
+        // of each frame; what makes the frames unreadable here ("" if nothing).
+        std::vector<uint8_t> stripped_header;
+        std::string unreadable_encoding;
         // Audio that is converted packet by packet (Vorbis, Opus, FLAC, AAC, TrueHD, PCM):
         // each frame, laced or not, becomes a PES packet of its own.
         bool packets = false;
@@ -121,6 +133,7 @@ public:
 
 private:
     void read_tracks(const EbmlElement& tracks_element);
+    void read_content_encodings(const EbmlElement& encodings, Track& track);
     uint64_t cluster_timecode(const EbmlElement& cluster);
     const Track* find_track(uint64_t number) const;
     // The track if its frames are read (a disc holds them, or they are converted).

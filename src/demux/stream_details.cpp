@@ -293,6 +293,8 @@ bool can_start_decoder(const EsEntry& entry)
 
 DiscUse disc_use(const EsEntry& entry)
 {
+    if (!entry.matroska_encoding.empty())
+        return DiscUse::refused;
     if (outside_table(entry))
         return can_start_decoder(entry) ? DiscUse::converted : DiscUse::refused;
     if (is_dvb_subtitle(entry) && !is_teletext(entry))
@@ -384,6 +386,8 @@ std::string disc_use_reason(const EsEntry& e)
     case DiscUse::graphics: return "converted to presentation graphics";
     case DiscUse::refused: break;
     }
+    if (!e.matroska_encoding.empty())
+        return "its frames are stored with " + e.matroska_encoding + " (a Matroska ContentEncoding), which is not read";
     if (outside_table(e)) {
         const std::string& id = e.matroska_codec;
         if (is_matroska_pcm(id))

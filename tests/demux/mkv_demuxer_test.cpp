@@ -261,6 +261,68 @@ TEST(MkvDemuxerTest, ConvertedAudioComesPacketByPacket)
     EXPECT_EQ(packets[4].pid, 4);
 }
 
+// A header-stripping content encoding is undone on every frame, laced ones
+// too; a track whose frames are compressed otherwise or encrypted is listed
+// with the reason and not read.
+TEST(MkvDemuxerTest, ContentEncodingsAreUndoneOrNamed)
+{
+    const auto encodings = [](const Bytes& encoding) {
+        return el(ebml::kContentEncodings, el(ebml::kContentEncoding, encoding));
+    };
+    const Bytes strip = el(ebml::kContentCompression, join({uint_el(ebml::kContentCompAlgo, 3),
+                                                             el(ebml::kContentCompSettings, {0x0B, 0x77})}));
+    struct Case {
+        Bytes encoding;
+        const char* reason; // "": read
+    };
+    const Case cases[] = {
+        {strip, ""},
+        // The frames only (scope 1) is the default; a scope of CodecPrivate alone leaves them as they are.
+        {join({uint_el(ebml::kContentEncodingScope, 1), strip}), ""},
+        {el(ebml::kContentCompression, {}), "its frames are stored with zlib compression (a Matroska ContentEncoding), "
+                                            "which is not read"},
+        {el(ebml::kContentCompression, uint_el(ebml::kContentCompAlgo, 2)),
+         "its frames are stored with lzo1x compression (a Matroska ContentEncoding), which is not read"},
+        {uint_el(ebml::kContentEncodingType, 1),
+         "its frames are stored with encryption (a Matroska ContentEncoding), which is not read"},
+        {join({uint_el(ebml::kContentEncodingScope, 2), strip}),
+         "its frames are stored with a content encoding of its CodecPrivate (a Matroska ContentEncoding), which is "
+         "not read"},
+    };
+    const Bytes frame = ac3(1);
+    const Bytes stripped(frame.begin() + 2, frame.end());
+    // Three fixed-size laces of stripped frames, then one frame alone.
+    Bytes laced = {2};
+    for (int k = 0; k < 3; ++k)
+        laced.insert(laced.end(), stripped.begin(), stripped.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const Bytes segment = join({
+            el(ebml::kTracks, el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1), text_el(ebml::kCodecId, "A_AC3"),
+                                                          encodings(c.encoding)}))),
+            cluster(0, join({simple_block(1, 0, 0x84, laced), simple_block(1, 96, 0x80, stripped)})),
+        });
+        auto d = open_bytes(file(segment));
+        d->scan();
+        ASSERT_EQ(d->streams.size(), 1u);
+        EXPECT_EQ(disc_use_reason(d->streams[0]), c.reason);
+        const auto packets = read_all(*d);
+        if (*c.reason) {
+            EXPECT_EQ(disc_use(d->streams[0]), DiscUse::refused);
+            EXPECT_TRUE(packets.empty());
+            continue;
+        }
+        EXPECT_EQ(disc_use(d->streams[0]), DiscUse::written);
+        // Each frame has its header back, so that its own length of time
+        // (32 ms) times the laces after the first.
+        ASSERT_EQ(packets.size(), 4u);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(payload_of(packets[k]), frame);
+            EXPECT_EQ(pts_of(packets[k]), k < 3 ? 2880 * k : 96 * 90);
+        }
+    }
+}
+
 // TrueHD and PCM need no CodecPrivate: TrueHD is converted as it is, PCM
 // where its BitDepth can be read, with one channel where the Channels element
 // is left out; E-AC-3 is copied.
