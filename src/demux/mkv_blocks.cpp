@@ -1,6 +1,7 @@
 // Matroska clusters and blocks: lacing, frame times, H.264 in start-code form, PES packets.
 
 #include "demux/mkv_demuxer.h"
+#include "demux/inflate.h"
 
 #include "common/bytes.h"
 #include "common/checked.h"
@@ -33,6 +34,10 @@ constexpr uint8_t kAudioTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 
 constexpr uint8_t kConvertedTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84,
                                           0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
 constexpr uint8_t kUntimedTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x00, 0x00};
+// A presentation-graphics segment, with its PTS only, as from a .sup file
+// whose records give no DTS.
+constexpr uint8_t kGraphicsTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81,
+                                         0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
 constexpr uint8_t kVc1Template[] = {0x00, 0x00, 0x01, 0xFD, 0x00, 0x00, 0x84, 0x81, 0x08,
                                     0x21, 0x00, 0x01, 0x00, 0x01, 0x01, 0x81, 0x55};
 
@@ -239,8 +244,9 @@ namespace {
 
 // The frames of a SimpleBlock or Block, timed from the cluster's time code;
 // frames whose time cannot be told are joined to the frame before them. Where
-// the track's encoding stripped a header from each frame, `data` is rebuilt
-// with the header in front of each one again.
+// the track's encoding stripped a header from each frame or compressed it,
+// `data` is rebuilt with the frames as they were (a frame that does not
+// inflate is dropped as damaged).
 std::optional<ParsedBlock> parse_block(std::vector<uint8_t>& data, uint64_t cluster_time, uint64_t scale,
                                        const std::function<const MkvDemuxer::Track*(uint64_t)>& find)
 {
@@ -269,18 +275,25 @@ std::optional<ParsedBlock> parse_block(std::vector<uint8_t>& data, uint64_t clus
         for (auto& [offset, length] : *split)
             laces.emplace_back(body + offset, length);
     }
-    if (const std::vector<uint8_t>& header = track->stripped_header; !header.empty()) {
+    if (const std::vector<uint8_t>& header = track->stripped_header; !header.empty() || track->zlib) {
         std::vector<uint8_t> restored(data.begin(), data.begin() + std::ptrdiff_t(body));
-        restored.reserve(data.size() + laces.size() * header.size());
-        for (auto& [offset, length] : laces) {
-            const size_t from = offset;
-            offset = restored.size();
-            restored.insert(restored.end(), header.begin(), header.end());
-            restored.insert(restored.end(), data.begin() + std::ptrdiff_t(from),
-                            data.begin() + std::ptrdiff_t(from + length));
-            length += header.size();
+        std::vector<std::pair<size_t, size_t>> frames;
+        for (const auto& [offset, length] : laces) {
+            const size_t start = restored.size();
+            if (track->zlib) {
+                const auto inflated = zlib_inflate(data.data() + offset, length, kMaxBlock);
+                if (!inflated)
+                    continue;
+                restored.insert(restored.end(), inflated->begin(), inflated->end());
+            } else {
+                restored.insert(restored.end(), header.begin(), header.end());
+                restored.insert(restored.end(), data.begin() + std::ptrdiff_t(offset),
+                                data.begin() + std::ptrdiff_t(offset + length));
+            }
+            frames.emplace_back(start, restored.size() - start);
         }
         data = std::move(restored);
+        laces = std::move(frames);
     }
     const auto units = checked_add<int64_t>(cluster_time, relative);
     int64_t t = checked_time(units ? checked_mul<int64_t>(*units, scale) : std::nullopt);
@@ -348,6 +361,31 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
     return end_ns / int64_t(timecode_scale);
 }
 
+void MkvDemuxer::add_graphics_segments(const uint8_t* frame, size_t size, uint16_t pid, int64_t start_ns,
+                                       PesBatch& batch)
+{
+    if (start_ns == kNoTime)
+        return;
+    const uint64_t pts = pts_of_ns(start_ns);
+    // segment_type, segment_length, the data; a segment that runs past the
+    // block ends it.
+    for (size_t at = 0; at + 3 <= size;) {
+        const size_t length = 3 + ((size_t(frame[at + 1]) << 8) | frame[at + 2]);
+        if (length > size - at)
+            break;
+        PesPacket packet;
+        packet.pid = pid;
+        packet.bytes.assign(std::begin(kGraphicsTemplate), std::end(kGraphicsTemplate));
+        clock::put_pes_time(&packet.bytes[9], pts, 0x2);
+        packet.append(frame + at, length);
+        packet.set_packet_length();
+        if (on_pts)
+            on_pts(pts, pid);
+        batch.push_back(std::move(packet));
+        at += length;
+    }
+}
+
 void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time,
                             int64_t discard_ns, PesBatch& batch)
 {
@@ -374,6 +412,10 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         if (f.length == 0)
             continue;
         const uint8_t* frame = data.data() + f.offset;
+        if (track->stream_type == stream_type::sub_pg) {
+            add_graphics_segments(frame, f.length, pid, f.start_ns, batch);
+            continue;
+        }
         PesPacket packet;
         packet.pid = pid;
         switch (track->stream_type) {

@@ -37,6 +37,9 @@ constexpr CodecRow kCodecs[] = {
     {"A_DTS", stream_type::audio_dts},
     // Copied as from a transport stream: E-AC-3 frames carry their own set-up.
     {"A_EAC3", stream_type::audio_ac3plus},
+    // A Blu-ray's own subtitles: each block a display set, its segments
+    // without the "PG" records of a .sup file.
+    {"S_HDMV/PGS", stream_type::sub_pg},
     // Converted to AC-3: MPEG audio frame by frame as from a transport stream.
     {"A_MPEG/L1", stream_type::audio_mpeg1},
     {"A_MPEG/L2", stream_type::audio_mpeg1},
@@ -216,8 +219,8 @@ uint64_t MkvDemuxer::cluster_timecode(const EbmlElement& cluster)
 
 void MkvDemuxer::read_content_encodings(const EbmlElement& encodings, Track& track)
 {
-    // Header stripping is undone as the frames are read; other compressions
-    // and encryption leave the track unread. Several encodings, or one of the
+    // Header stripping and zlib are undone as the frames are read; other
+    // compressions and encryption leave the track unread. Several encodings, or one of the
     // CodecPrivate, are not taken apart either.
     int count = 0;
     for (const EbmlElement& encoding : children(encodings)) {
@@ -250,9 +253,10 @@ void MkvDemuxer::read_content_encodings(const EbmlElement& encodings, Track& tra
             continue; // the frames are stored as they are
         else if (algorithm == 3)
             track.stripped_header = std::move(settings);
+        else if (algorithm == 0)
+            track.zlib = true;
         else
-            track.unreadable_encoding = algorithm == 0   ? "zlib compression"
-                                        : algorithm == 1 ? "bzlib compression"
+            track.unreadable_encoding = algorithm == 1   ? "bzlib compression"
                                         : algorithm == 2 ? "lzo1x compression"
                                                          : "an unknown compression";
     }

@@ -104,6 +104,7 @@ public:
         // The bytes a header-stripping content encoding took from the start
         // of each frame; what makes the frames unreadable here ("" if nothing).
         std::vector<uint8_t> stripped_header;
+        bool zlib = false; // each frame a zlib stream
         std::string unreadable_encoding;
         // Audio that is converted packet by packet (Vorbis, Opus, FLAC, AAC, TrueHD, PCM):
         // each frame, laced or not, becomes a PES packet of its own.
@@ -142,6 +143,8 @@ private:
     // discard_ns: the block's DiscardPadding, for the last of its frames.
     void read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time, int64_t discard_ns,
                     PesBatch& batch);
+    // The segments of one presentation-graphics block, a PES packet each.
+    void add_graphics_segments(const uint8_t* frame, size_t size, uint16_t pid, int64_t start_ns, PesBatch& batch);
     // The latest end of a frame in the cluster, in time-code units.
     int64_t last_frame_end(const EbmlElement& cluster);
 

@@ -275,4 +275,57 @@ TEST(DvbSubtitlesMedia, HdPageWithADisplayDefinition)
     author_and_compare("hd", f);
 }
 
+// Presentation graphics from Matroska (S_HDMV/PGS, which mkvmerge stores
+// zlib-compressed) go on the disc segment for segment: ffmpeg shows the same
+// subtitles over the same frames from the disc as from the input.
+TEST(DvbSubtitlesMedia, MatroskaPresentationGraphicsGoOnTheDisc)
+{
+    Folder dir("mkv_pgs");
+    const pg::DisplaySet two = shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
+    const pg::DisplaySet many = shown(720, 576, {banded(0, 400, 48, 40)}, {{160, 80}}, 40);
+    std::vector<uint8_t> sup;
+    for (const auto& [seconds, set] : std::vector<std::pair<double, pg::DisplaySet>>{
+             {0.5, two}, {1.5, cleared(two)}, {2.0, many}, {3.0, cleared(many)}})
+        velmora::test::append_sup(sup, set, uint32_t(std::lround(seconds * 90000)));
+    ASSERT_TRUE(velmora::test::write_file(dir.path / "in.sup", sup));
+    const fs::path video = dir.path / "video.mkv", input = dir.path / "in.mkv";
+    Outcome made = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
+                       " -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p " +
+                       quoted(video));
+    ASSERT_EQ(made.status, 0) << made.output;
+    made = run("mkvmerge -q -o " + quoted(input) + " " + quoted(video) + " --language 0:fre " +
+               quoted(dir.path / "in.sup"));
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const Outcome probed = run(kCli + " probe " + quoted(input));
+    EXPECT_NE(probed.output.find("Presentation Graphics Stream  stream_type 0x90  selected 1"), std::string::npos)
+        << probed.output;
+    const fs::path out = dir.path / "disc";
+    const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out));
+    ASSERT_EQ(authored.status, 0) << authored.output;
+
+    const std::vector<int> shown_frames = {20, 30, 60, 70}, blank_frames = {5, 42, 90};
+    std::vector<int> all = shown_frames;
+    all.insert(all.end(), blank_frames.begin(), blank_frames.end());
+    std::sort(all.begin(), all.end());
+    const auto given = frames_of(input, all, 720, 576, true, dir.path);
+    const auto disc = frames_of(out / "BDMV/STREAM/00000.m2ts", all, 720, 576, true, dir.path);
+    const auto plain = frames_of(input, all, 720, 576, false, dir.path);
+    ASSERT_EQ(given.size(), all.size());
+    ASSERT_EQ(disc.size(), all.size());
+    ASSERT_EQ(plain.size(), all.size());
+    for (size_t k = 0; k < all.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(all[k]));
+        const bool blank = std::find(blank_frames.begin(), blank_frames.end(), all[k]) != blank_frames.end();
+        if (blank)
+            EXPECT_EQ(mean_difference(given[k], plain[k]), 0);
+        else
+            EXPECT_GT(mean_difference(given[k], plain[k]), 0.05);
+        EXPECT_EQ(largest_difference(disc[k], given[k]), 0);
+    }
+    EXPECT_EQ(listed(out).pg_languages, std::vector<std::string>{"fre"});
+    const Outcome checked = run(kCli + " check " + quoted(out));
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/ts_builder.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -261,46 +262,50 @@ TEST(MkvDemuxerTest, ConvertedAudioComesPacketByPacket)
     EXPECT_EQ(packets[4].pid, 4);
 }
 
-// A header-stripping content encoding is undone on every frame, laced ones
-// too; a track whose frames are compressed otherwise or encrypted is listed
-// with the reason and not read.
+// Header stripping and zlib are undone on every frame, laced ones too; a
+// track whose frames are compressed otherwise or encrypted is listed with the
+// reason and not read.
 TEST(MkvDemuxerTest, ContentEncodingsAreUndoneOrNamed)
 {
     const auto encodings = [](const Bytes& encoding) {
         return el(ebml::kContentEncodings, el(ebml::kContentEncoding, encoding));
     };
+    const Bytes frame = ac3(1);
+    const Bytes stripped(frame.begin() + 2, frame.end());
+    Bytes zlibbed(compressBound(uLong(frame.size())));
+    uLongf zlib_size = uLongf(zlibbed.size());
+    ASSERT_EQ(compress2(zlibbed.data(), &zlib_size, frame.data(), uLong(frame.size()), 9), Z_OK);
+    zlibbed.resize(zlib_size);
     const Bytes strip = el(ebml::kContentCompression, join({uint_el(ebml::kContentCompAlgo, 3),
                                                              el(ebml::kContentCompSettings, {0x0B, 0x77})}));
     struct Case {
         Bytes encoding;
-        const char* reason; // "": read
+        const Bytes* stored; // each frame as the block holds it
+        const char* reason;  // "": read
     };
     const Case cases[] = {
-        {strip, ""},
-        // The frames only (scope 1) is the default; a scope of CodecPrivate alone leaves them as they are.
-        {join({uint_el(ebml::kContentEncodingScope, 1), strip}), ""},
-        {el(ebml::kContentCompression, {}), "its frames are stored with zlib compression (a Matroska ContentEncoding), "
-                                            "which is not read"},
-        {el(ebml::kContentCompression, uint_el(ebml::kContentCompAlgo, 2)),
+        {strip, &stripped, ""},
+        // The frames only (scope 1) is the default.
+        {join({uint_el(ebml::kContentEncodingScope, 1), strip}), &stripped, ""},
+        {el(ebml::kContentCompression, {}), &zlibbed, ""}, // algorithm 0: zlib
+        {el(ebml::kContentCompression, uint_el(ebml::kContentCompAlgo, 2)), &stripped,
          "its frames are stored with lzo1x compression (a Matroska ContentEncoding), which is not read"},
-        {uint_el(ebml::kContentEncodingType, 1),
+        {uint_el(ebml::kContentEncodingType, 1), &stripped,
          "its frames are stored with encryption (a Matroska ContentEncoding), which is not read"},
-        {join({uint_el(ebml::kContentEncodingScope, 2), strip}),
+        {join({uint_el(ebml::kContentEncodingScope, 2), strip}), &stripped,
          "its frames are stored with a content encoding of its CodecPrivate (a Matroska ContentEncoding), which is "
          "not read"},
     };
-    const Bytes frame = ac3(1);
-    const Bytes stripped(frame.begin() + 2, frame.end());
-    // Three fixed-size laces of stripped frames, then one frame alone.
-    Bytes laced = {2};
-    for (int k = 0; k < 3; ++k)
-        laced.insert(laced.end(), stripped.begin(), stripped.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
+        // Three fixed-size laces, then one frame alone.
+        Bytes laced = {2};
+        for (int k = 0; k < 3; ++k)
+            laced.insert(laced.end(), c.stored->begin(), c.stored->end());
         const Bytes segment = join({
             el(ebml::kTracks, el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1), text_el(ebml::kCodecId, "A_AC3"),
                                                           encodings(c.encoding)}))),
-            cluster(0, join({simple_block(1, 0, 0x84, laced), simple_block(1, 96, 0x80, stripped)})),
+            cluster(0, join({simple_block(1, 0, 0x84, laced), simple_block(1, 96, 0x80, *c.stored)})),
         });
         auto d = open_bytes(file(segment));
         d->scan();
@@ -313,8 +318,8 @@ TEST(MkvDemuxerTest, ContentEncodingsAreUndoneOrNamed)
             continue;
         }
         EXPECT_EQ(disc_use(d->streams[0]), DiscUse::written);
-        // Each frame has its header back, so that its own length of time
-        // (32 ms) times the laces after the first.
+        // Each frame is whole again, so that its own length of time (32 ms)
+        // times the laces after the first.
         ASSERT_EQ(packets.size(), 4u);
         for (size_t k = 0; k < 4; ++k) {
             EXPECT_EQ(payload_of(packets[k]), frame);
