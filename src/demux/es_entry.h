@@ -64,6 +64,9 @@ struct EsEntry {
     // compression", "encryption"): the track is listed, not written.
     std::string matroska_encoding;
     int subtitling_type = 0; // of a DVB subtitling descriptor's first entry
+    // A DVD subpicture stream of a program stream (private stream 1,
+    // substreams 0x20-0x3F): listed with the graphics type, never written as it.
+    bool dvd_subpicture = false;
 
     // An entry made up without a program map table: no descriptors.
     static EsEntry made_up(uint8_t stream_type, uint16_t pid)

@@ -293,7 +293,8 @@ bool can_start_decoder(const EsEntry& entry)
 
 DiscUse disc_use(const EsEntry& entry)
 {
-    if (!entry.matroska_encoding.empty())
+    // Run-length-coded DVD bitmaps are no presentation graphics segments.
+    if (!entry.matroska_encoding.empty() || entry.dvd_subpicture)
         return DiscUse::refused;
     if (outside_table(entry))
         return can_start_decoder(entry) ? DiscUse::converted : DiscUse::refused;
@@ -318,6 +319,8 @@ std::string codec_name(const EsEntry& entry)
         const char* name = matroska_name(entry.matroska_codec);
         return name ? name : entry.matroska_codec;
     }
+    if (entry.dvd_subpicture)
+        return "DVD Subtitle Stream";
     if (is_teletext(entry))
         return "DVB Teletext Stream";
     if (is_dvb_subtitle(entry))
@@ -388,6 +391,8 @@ std::string disc_use_reason(const EsEntry& e)
     }
     if (!e.matroska_encoding.empty())
         return "its frames are stored with " + e.matroska_encoding + " (a Matroska ContentEncoding), which is not read";
+    if (e.dvd_subpicture)
+        return "DVD subpictures are not converted";
     if (outside_table(e)) {
         const std::string& id = e.matroska_codec;
         if (is_matroska_pcm(id))

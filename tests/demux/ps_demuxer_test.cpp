@@ -1,4 +1,5 @@
 #include "demux/ps_demuxer.h"
+#include "demux/stream_details.h"
 #include "support/ts_builder.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,11 @@ TEST(PsDemuxerTest, ScanListsEveryKindOfStreamAndTheScrRange)
         EXPECT_EQ(d->streams[i].pid(), want[i].pid) << i;
         EXPECT_EQ(d->streams[i].stream_type(), want[i].stream_type) << i;
     }
+    // The subpicture keeps the graphics type of the listing, but its DVD
+    // bitmaps are not presentation graphics: named, and not written.
+    EXPECT_EQ(codec_name(d->streams[3]), "DVD Subtitle Stream");
+    EXPECT_EQ(disc_use(d->streams[3]), DiscUse::refused);
+    EXPECT_EQ(disc_use_reason(d->streams[3]), "DVD subpictures are not converted");
     EXPECT_EQ(d->streams[0].es_bytes, (Bytes{0x02, 0xE0, 0xE0, 0xF0, 0x00}));
     EXPECT_EQ(d->streams[7].es_bytes, (Bytes{0xEA, 0xE0, 0x55, 0xF0, 0x07, 0x05, 0x05, 0x56, 0x43, 0x2D, 0x31, 0xFF}));
     EXPECT_EQ(d->first_pcr, 27000000);
