@@ -132,6 +132,7 @@ void PsDemuxer::add_stream(uint8_t key, uint8_t stream_type)
             return;
     EsEntry entry = EsEntry::made_up(stream_type, key);
     entry.dvd_subpicture = stream_type == stream_type::sub_pg && key >= 0x20 && key <= 0x3F;
+    entry.program_stream_lpcm = stream_type == 0x80 && key >= 0xA0 && key <= 0xA7;
     if (stream_type == stream_type::video_vc1) {
         entry.es_bytes[4] = sizeof kVc1Registration;
         entry.es_bytes.insert(entry.es_bytes.end(), std::begin(kVc1Registration), std::end(kVc1Registration));

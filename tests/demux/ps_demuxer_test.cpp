@@ -126,6 +126,7 @@ TEST(PsDemuxerTest, ScanListsEveryKindOfStreamAndTheScrRange)
         pes(0xC0, 90000, {0xFF, 0xFD, 0x00}),
         pes(0xFD, 90000, {0x00, 0x00, 0x01, 0x0F}, 0x55),
         pes(0xE0, 93600, {0x00, 0x00, 0x01, 0x00}), // same stream again
+        pes(0xBD, 93600, substream(0xA0, {0, 0, 0, 0, 0x01, 0x80, 0, 0})), // LPCM
         pack(27000000 + 54000000),
         Bytes{0x00, 0x00, 0x01, 0xB9},
     });
@@ -135,7 +136,7 @@ TEST(PsDemuxerTest, ScanListsEveryKindOfStreamAndTheScrRange)
         int pid, stream_type;
     };
     const std::vector<Want> want = {{0xE0, 0x02}, {0xE1, 0x1B}, {0x80, 0x81}, {0x20, 0x90},
-                                    {0x88, 0x85}, {0x81, 0x81}, {0xC0, 0x04}, {0x55, 0xEA}};
+                                    {0x88, 0x85}, {0x81, 0x81}, {0xC0, 0x04}, {0x55, 0xEA}, {0xA0, 0x80}};
     ASSERT_EQ(d->streams.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(d->streams[i].pid(), want[i].pid) << i;
@@ -146,6 +147,9 @@ TEST(PsDemuxerTest, ScanListsEveryKindOfStreamAndTheScrRange)
     EXPECT_EQ(codec_name(d->streams[3]), "DVD Subtitle Stream");
     EXPECT_EQ(disc_use(d->streams[3]), DiscUse::refused);
     EXPECT_EQ(disc_use_reason(d->streams[3]), "DVD subpictures are not converted");
+    // Nor are a DVD's LPCM headers those of a Blu-ray.
+    EXPECT_EQ(disc_use(d->streams[8]), DiscUse::refused);
+    EXPECT_EQ(disc_use_reason(d->streams[8]), "LPCM of a DVD or HD DVD program stream is not converted");
     EXPECT_EQ(d->streams[0].es_bytes, (Bytes{0x02, 0xE0, 0xE0, 0xF0, 0x00}));
     EXPECT_EQ(d->streams[7].es_bytes, (Bytes{0xEA, 0xE0, 0x55, 0xF0, 0x07, 0x05, 0x05, 0x56, 0x43, 0x2D, 0x31, 0xFF}));
     EXPECT_EQ(d->first_pcr, 27000000);
