@@ -66,7 +66,12 @@ public:
     {
         const uint8_t type = input.stream_type();
         AVCodecID packet_codec = AV_CODEC_ID_NONE;
-        if (type == 0 && !input.matroska_codec.empty()) {
+        if (input.program_stream_lpcm) {
+            // A DVD's LPCM packet: substream id, frame count and first access
+            // unit pointer, which go, then the decoder's own 3-byte header.
+            packet_codec = AV_CODEC_ID_PCM_DVD;
+            skip_bytes_ = 4;
+        } else if (type == 0 && !input.matroska_codec.empty()) {
             // Matroska audio comes packet by packet: no parser, the decoder
             // set up from the track's CodecPrivate.
             const std::string& id = input.matroska_codec;
@@ -153,8 +158,8 @@ public:
         blocks_ = &out;
         if (!parser_) {
             // One PES payload is one packet of the codec.
-            if (size > 0 && size <= (size_t(1) << 26))
-                decode_frame(payload, int(size), pts ? int64_t(*pts) : AV_NOPTS_VALUE, 0);
+            if (size > skip_bytes_ && size <= (size_t(1) << 26))
+                decode_frame(payload + skip_bytes_, int(size - skip_bytes_), pts ? int64_t(*pts) : AV_NOPTS_VALUE, 0);
             blocks_ = nullptr;
             return;
         }
@@ -575,6 +580,7 @@ private:
     AVCodecParserContext* parser_ = nullptr; // none for Matroska audio, which comes packet by packet
     AVVorbisParseContext* vorbis_ = nullptr;
     int pre_skip_ = 0;       // samples the decoder is still to drop at the start
+    size_t skip_bytes_ = 0;  // bytes before the codec's packet in each PES payload
     int64_t discard_ns_ = 0; // to drop from the end of the next packet
     AVCodecContext* parse_context_ = nullptr;
     AVCodecContext* decoder_ = nullptr;

@@ -67,8 +67,8 @@ struct EsEntry {
     // A DVD subpicture stream of a program stream (private stream 1,
     // substreams 0x20-0x3F): listed with the graphics type, never written as it.
     bool dvd_subpicture = false;
-    // LPCM of a program stream (substreams 0xA0-0xA7): its own sample header,
-    // not a Blu-ray one; listed with the LPCM type, never written as it.
+    // LPCM of a program stream (substreams 0xA0-0xA7): a DVD's sample header,
+    // not a Blu-ray one; listed with the LPCM type and converted to AC-3.
     bool program_stream_lpcm = false;
 
     // An entry made up without a program map table: no descriptors.

@@ -293,10 +293,12 @@ bool can_start_decoder(const EsEntry& entry)
 
 DiscUse disc_use(const EsEntry& entry)
 {
-    // Run-length-coded DVD bitmaps are no presentation graphics segments, and
-    // a DVD's LPCM headers are no Blu-ray LPCM headers.
-    if (!entry.matroska_encoding.empty() || entry.dvd_subpicture || entry.program_stream_lpcm)
+    // Run-length-coded DVD bitmaps are no presentation graphics segments.
+    if (!entry.matroska_encoding.empty() || entry.dvd_subpicture)
         return DiscUse::refused;
+    // A DVD's LPCM headers are no Blu-ray LPCM headers.
+    if (entry.program_stream_lpcm)
+        return DiscUse::converted;
     if (outside_table(entry))
         return can_start_decoder(entry) ? DiscUse::converted : DiscUse::refused;
     if (is_dvb_subtitle(entry) && !is_teletext(entry))
@@ -394,8 +396,6 @@ std::string disc_use_reason(const EsEntry& e)
         return "its frames are stored with " + e.matroska_encoding + " (a Matroska ContentEncoding), which is not read";
     if (e.dvd_subpicture)
         return "DVD subpictures are not converted";
-    if (e.program_stream_lpcm)
-        return "LPCM of a DVD or HD DVD program stream is not converted";
     if (outside_table(e)) {
         const std::string& id = e.matroska_codec;
         if (is_matroska_pcm(id))

@@ -502,6 +502,40 @@ TEST(MatroskaAudio, AudioIsConvertedOrCopiedInPlace)
     EXPECT_TRUE(title_of(kept.path).audio_codings.empty());
 }
 
+// A DVD's LPCM (its own sample header, not a Blu-ray one) is converted to
+// AC-3 in its place; its tone starts where ffmpeg hears it in the input.
+TEST(ProgramStreamAudio, DvdLpcmIsConvertedInPlace)
+{
+    const velmora::test::ScratchFolder dir("broadcast", "dvd_lpcm");
+    const fs::path input = dir.path / "lpcm.vob";
+    const Outcome made = run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
+        "\"aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):s=48000:d=3\" -map 0:v -c:v mpeg2video -b:v 2M "
+        "-threads 1 -map 1:a -c:a pcm_dvd -ac 2 -f vob " +
+        quoted(input));
+    ASSERT_EQ(made.status, 0) << made.output;
+    Folder out("dvd_lpcm_disc");
+    const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(title_of(out.path).audio_codings, std::vector<int>{0x81});
+    const Outcome layout = run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels,sample_rate"
+                               " -of csv=p=0 " +
+                               quoted(out.m2ts()));
+    EXPECT_EQ(layout.output.substr(0, layout.output.find('\n')), "ac3,48000,2");
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + quoted(out.m2ts()) + " -f null -").output, "");
+
+    const auto in_streams = streams_of(input), out_streams = streams_of(out.m2ts());
+    const double in_video = nth(in_streams, "video", 0)->start, out_video = nth(out_streams, "video", 0)->start;
+    const double in_first = first_frame_time(input, 0), out_first = first_frame_time(out.m2ts(), 0);
+    const std::vector<int16_t> in_samples = decode(input, 0, "lpcm_in"), out_samples = decode(out.m2ts(), 0, "lpcm_out");
+    const long in_onset = first_sound(in_samples), out_onset = first_sound(out_samples);
+    ASSERT_GT(in_onset, 0);
+    ASSERT_GT(out_onset, 0);
+    EXPECT_NEAR(out_first + out_onset / 48000.0 - out_video, in_first + in_onset / 48000.0 - in_video, 0.0015);
+    EXPECT_NEAR(double(out_samples.size()) / 48000, double(in_samples.size()) / 48000, 0.032);
+    EXPECT_NEAR(tone_frequency(out_samples, 0.8, 2.5), 440, 4.4);
+}
+
 // The probe lists every Matroska track, those it cannot use unselected with
 // their reason, in text and JSON.
 TEST(MatroskaAudio, TheProbeListsEveryTrack)

@@ -147,9 +147,9 @@ TEST(PsDemuxerTest, ScanListsEveryKindOfStreamAndTheScrRange)
     EXPECT_EQ(codec_name(d->streams[3]), "DVD Subtitle Stream");
     EXPECT_EQ(disc_use(d->streams[3]), DiscUse::refused);
     EXPECT_EQ(disc_use_reason(d->streams[3]), "DVD subpictures are not converted");
-    // Nor are a DVD's LPCM headers those of a Blu-ray.
-    EXPECT_EQ(disc_use(d->streams[8]), DiscUse::refused);
-    EXPECT_EQ(disc_use_reason(d->streams[8]), "LPCM of a DVD or HD DVD program stream is not converted");
+    // Nor are a DVD's LPCM headers those of a Blu-ray: it is converted.
+    EXPECT_EQ(disc_use(d->streams[8]), DiscUse::converted);
+    EXPECT_EQ(disc_use_reason(d->streams[8]), "converted to AC-3");
     EXPECT_EQ(d->streams[0].es_bytes, (Bytes{0x02, 0xE0, 0xE0, 0xF0, 0x00}));
     EXPECT_EQ(d->streams[7].es_bytes, (Bytes{0xEA, 0xE0, 0x55, 0xF0, 0x07, 0x05, 0x05, 0x56, 0x43, 0x2D, 0x31, 0xFF}));
     EXPECT_EQ(d->first_pcr, 27000000);
