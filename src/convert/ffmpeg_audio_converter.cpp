@@ -290,7 +290,8 @@ private:
         decoder_->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!decoder_->extradata)
             fail("out of memory");
-        std::memcpy(decoder_->extradata, config.data(), config.size());
+        if (!config.empty()) // TrueHD and PCM have no set-up
+            std::memcpy(decoder_->extradata, config.data(), config.size());
         decoder_->extradata_size = int(config.size());
         if (input.channels > 0)
             av_channel_layout_default(&decoder_->ch_layout, input.channels);
