@@ -271,6 +271,15 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
         if (!audio_known)
             audio(dts_header(payload, length));
         break;
+    case stream_type::audio_lpcm:
+        // A DVD's LPCM: the substream id, frame count, first access unit
+        // pointer and frame number, then quantisation, rate and channels.
+        if (!audio_known && entry.program_stream_lpcm && length >= 7) {
+            static constexpr int kRates[4] = {48000, 96000, 44100, 32000};
+            entry.sample_rate = kRates[(payload[5] >> 4) & 3];
+            entry.channels = (payload[5] & 7) + 1;
+        }
+        break;
     default: break;
     }
 }

@@ -514,6 +514,11 @@ TEST(ProgramStreamAudio, DvdLpcmIsConvertedInPlace)
         "-threads 1 -map 1:a -c:a pcm_dvd -ac 2 -f vob " +
         quoted(input));
     ASSERT_EQ(made.status, 0) << made.output;
+    const Outcome probed = run(kCli + " probe " + quoted(input));
+    EXPECT_NE(probed.output.find("Lossless PCM Audio Stream  stream_type 0x80  selected 1\n"
+                                 "      stereo, 48 kHz; converted to AC-3"),
+              std::string::npos)
+        << probed.output;
     Folder out("dvd_lpcm_disc");
     const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
     ASSERT_EQ(r.status, 0) << r.output;
