@@ -1,6 +1,6 @@
 // The DVB subtitle conversion over display sets of outside data: the first
-// byte picks the title's picture size and whether the descriptor names the
-// page; then records of a 16-bit length and one PES data field each (data
+// byte picks the title's picture size, whether the descriptor names the
+// page, and whether the records are DVD subpicture units instead; then records of a 16-bit length and one PES data field each (data
 // identifier, stream id, segments), 40 ms to 600 ms apart, with the clock
 // passing between them.
 
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,7 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const int* video = kSizes[data[0] & 3];
     EsEntry e = EsEntry::made_up(0x06, 0x0105);
-    if (data[0] & 4) {
+    if (data[0] & 0x10) {
+        // A Matroska VobSub track: each record one DVD subpicture unit.
+        static const std::string kIdx = "size: 720x576\npalette: 000000, ffffff, 808080, 101010, 202020, 303030, "
+                                        "404040, 505050, 606060, 707070, 909090, a0a0a0, b0b0b0, c0c0c0, d0d0d0, e0e0e0\n";
+        e = EsEntry::made_up(0, 0x0105);
+        e.matroska_codec = "S_VOBSUB";
+        e.decoder_config.assign(kIdx.begin(), kIdx.end());
+    } else if (data[0] & 4) {
         e.es_bytes[4] = 10;
         e.es_bytes.insert(e.es_bytes.end(), {0x59, 0x08, 'd', 'e', 'u', 0x10, 0x00, 0x01, 0x00, 0x02});
     }

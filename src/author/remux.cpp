@@ -300,7 +300,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     std::vector<std::unique_ptr<DvbSubtitleConversion>> subtitles;
     std::array<DvbSubtitleConversion*, 0x2000> subtitles_of{};
     for (EsEntry& e : in_streams) {
-        if (!is_dvb_subtitle(e) || is_teletext(e))
+        if ((!is_dvb_subtitle(e) || is_teletext(e)) && !is_vobsub(e))
             continue;
         subtitles.push_back(std::make_unique<DvbSubtitleConversion>(e, video_width, video_height));
         subtitles_of[e.pid() & 0x1FFF] = subtitles.back().get();

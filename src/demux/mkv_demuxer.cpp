@@ -351,6 +351,10 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
                     es.decoder_config = *config;
             // Without its set-up the decoder cannot start: listed, not read.
             track.packets = can_start_decoder(es) && track.unreadable_encoding.empty();
+        } else if (track.codec_id == "S_VOBSUB") {
+            // Its palette is in CodecPrivate (the text of a .idx file).
+            es.decoder_config = track.codec_private;
+            track.packets = is_vobsub(es) && track.unreadable_encoding.empty();
         }
         track.stream_index = streams.size();
         streams.push_back(std::move(es));

@@ -105,6 +105,14 @@ bool is_dvb_subtitle(const EsEntry& e)
     return e.stream_type() == stream_type::private_data && has_descriptor(e, kSubtitling);
 }
 
+bool is_vobsub(const EsEntry& e)
+{
+    if (e.matroska_codec != "S_VOBSUB")
+        return false;
+    const std::string text(e.decoder_config.begin(), e.decoder_config.end());
+    return text.rfind("palette:", 0) == 0 || text.find("\npalette:") != std::string::npos;
+}
+
 bool for_hard_of_hearing(const EsEntry& e)
 {
     // subtitling_type 0x20-0x25 of EN 300 468.
@@ -293,9 +301,12 @@ bool can_start_decoder(const EsEntry& entry)
 
 DiscUse disc_use(const EsEntry& entry)
 {
-    // Run-length-coded DVD bitmaps are no presentation graphics segments.
+    // Run-length-coded DVD bitmaps are no presentation graphics segments;
+    // those of a Matroska track with its palette are converted.
     if (!entry.matroska_encoding.empty() || entry.dvd_subpicture)
         return DiscUse::refused;
+    if (is_vobsub(entry))
+        return DiscUse::graphics;
     // A DVD's LPCM headers are no Blu-ray LPCM headers.
     if (entry.program_stream_lpcm)
         return DiscUse::converted;

@@ -39,6 +39,9 @@ bool is_matroska_packet_audio(const std::string& codec_id);
 bool can_start_decoder(const EsEntry& entry);
 
 DiscUse disc_use(const EsEntry& entry);
+// A Matroska VobSub track (S_VOBSUB) whose CodecPrivate gives a palette:
+// converted to presentation graphics like DVB subtitles.
+bool is_vobsub(const EsEntry& entry);
 // Private data with a subtitling descriptor, and with a teletext one.
 bool is_dvb_subtitle(const EsEntry& entry);
 bool is_teletext(const EsEntry& entry);

@@ -328,4 +328,65 @@ TEST(DvbSubtitlesMedia, MatroskaPresentationGraphicsGoOnTheDisc)
     EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
+// Matroska's VobSub (DVD subpictures, S_VOBSUB, with the palette of their
+// .idx in CodecPrivate; zlib-compressed by mkvmerge) becomes presentation
+// graphics: ffmpeg shows the same subtitles over the same frames from the
+// disc as from the input, within the rounding of the colours' conversion.
+TEST(DvbSubtitlesMedia, MatroskaVobSubBecomesPresentationGraphics)
+{
+    Folder dir("mkv_vobsub");
+    const pg::DisplaySet two = shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
+    const pg::DisplaySet one = shown(720, 576, {banded(0, 400, 48, 3)}, {{160, 80}}, 3);
+    std::vector<uint8_t> sup;
+    for (const auto& [seconds, set] : std::vector<std::pair<double, pg::DisplaySet>>{
+             {0.5, two}, {1.5, cleared(two)}, {2.0, one}, {3.0, cleared(one)}})
+        velmora::test::append_sup(sup, set, uint32_t(std::lround(seconds * 90000)));
+    ASSERT_TRUE(velmora::test::write_file(dir.path / "in.sup", sup));
+    const fs::path made_mkv = dir.path / "made.mkv", input = dir.path / "in.mkv";
+    // (-fix_sub_duration gives each subpicture its stop at the clearing set.)
+    Outcome made = run("ffmpeg -nostdin -v error -y -copyts -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
+                       " -fix_sub_duration -i " +
+                       quoted(dir.path / "in.sup") +
+                       " -map 0:v -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p -map 1:s -c:s dvdsub"
+                       " -metadata:s:s:0 language=deu " +
+                       quoted(made_mkv));
+    ASSERT_EQ(made.status, 0) << made.output;
+    made = run("mkvmerge -q -o " + quoted(input) + " " + quoted(made_mkv));
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const Outcome probed = run(kCli + " probe " + quoted(input));
+    EXPECT_NE(probed.output.find("DVD Subtitle Stream  codec S_VOBSUB  selected 1\n"
+                                 "      ger; converted to presentation graphics"),
+              std::string::npos)
+        << probed.output;
+    const fs::path out = dir.path / "disc";
+    const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out));
+    ASSERT_EQ(authored.status, 0) << authored.output;
+
+    const std::vector<int> shown_frames = {20, 30, 60, 70}, blank_frames = {5, 42, 90};
+    std::vector<int> all = shown_frames;
+    all.insert(all.end(), blank_frames.begin(), blank_frames.end());
+    std::sort(all.begin(), all.end());
+    const auto given = frames_of(input, all, 720, 576, true, dir.path);
+    const auto disc = frames_of(out / "BDMV/STREAM/00000.m2ts", all, 720, 576, true, dir.path);
+    const auto plain = frames_of(input, all, 720, 576, false, dir.path);
+    ASSERT_EQ(given.size(), all.size());
+    ASSERT_EQ(disc.size(), all.size());
+    ASSERT_EQ(plain.size(), all.size());
+    for (size_t k = 0; k < all.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(all[k]));
+        const bool blank = std::find(blank_frames.begin(), blank_frames.end(), all[k]) != blank_frames.end();
+        if (blank)
+            EXPECT_EQ(mean_difference(given[k], plain[k]), 0);
+        else
+            EXPECT_GT(mean_difference(given[k], plain[k]), 0.05);
+        EXPECT_LT(mean_difference(disc[k], given[k]), 0.02);
+        EXPECT_LE(largest_difference(disc[k], given[k]), 6);
+    }
+    // (mkvmerge writes the language as ISO 639-2/B.)
+    EXPECT_EQ(listed(out).pg_languages, std::vector<std::string>{"ger"});
+    const Outcome checked = run(kCli + " check " + quoted(out));
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
 } // namespace

@@ -160,6 +160,11 @@ DvbSubtitleConversion::DvbSubtitleConversion(const EsEntry& input, int video_wid
                                   subtitling_entry(input) ? subtitling_entry(input)->ancillary_page_id : -1),
       video_width_(video_width), video_height_(video_height)
 {
+    if (is_vobsub(input)) {
+        vobsub_ = true;
+        if (const auto setup = dvd::parse_vobsub_setup(input.decoder_config))
+            spu_.emplace(*setup);
+    }
     const std::optional<SubtitlingEntry> s = subtitling_entry(input);
     if (s && s->entries > 1) {
         char text[160];
@@ -182,8 +187,8 @@ void DvbSubtitleConversion::warn(uint64_t pts, const std::string& what)
         return;
     }
     char text[96];
-    std::snprintf(text, sizeof text, "PID 0x%04X: the DVB subtitle display set at %.3f s is left out: ", pid_,
-                  double(pts) / 90000.0);
+    std::snprintf(text, sizeof text, "PID 0x%04X: the %s at %.3f s is left out: ", pid_,
+                  spu_ ? "DVD subpicture" : "DVB subtitle display set", double(pts) / 90000.0);
     warnings_.push_back(text + what);
 }
 
@@ -354,8 +359,13 @@ std::vector<PesPacket> DvbSubtitleConversion::convert(const PesPacket& packet)
     }
     if (time_out_at_ && pts_difference(pts, *time_out_at_) >= 0)
         clear(*time_out_at_, out);
-    const dvb::DecodeResult r =
-        decoder_.decode(packet.bytes.data() + header->length(), packet.bytes.size() - header->length(), pts);
+    if (vobsub_ && !spu_) {
+        warn(pts, "the track's palette cannot be read");
+        return out;
+    }
+    const uint8_t* data = packet.bytes.data() + header->length();
+    const size_t size = packet.bytes.size() - header->length();
+    const dvb::DecodeResult r = spu_ ? spu_->decode(data, size, pts) : decoder_.decode(data, size, pts);
     if (!r.warning.empty()) {
         warn(pts, r.warning);
         return out;
@@ -372,8 +382,9 @@ std::vector<PesPacket> DvbSubtitleConversion::convert(const PesPacket& packet)
     if (r.page->changed)
         show(*r.page, out);
     // A repeated page keeps the one on screen alive.
-    if (!windows_.empty() && r.page->time_out > 0)
-        time_out_at_ = (pts + uint64_t(r.page->time_out) * 90000) & (kPtsWrap - 1);
+    const int64_t time_out = r.page->time_out_ticks >= 0 ? r.page->time_out_ticks : int64_t(r.page->time_out) * 90000;
+    if (!windows_.empty() && time_out > 0)
+        time_out_at_ = (r.page->pts + uint64_t(time_out)) & (kPtsWrap - 1);
     else
         time_out_at_.reset();
     return out;

@@ -10,6 +10,7 @@
 // a page over the PG limits is left out with a warning, as is a damaged
 // display set.
 
+#include "author/dvb_subtitles/dvd_spu.h"
 #include "author/dvb_subtitles/pg_display_set.h"
 #include "author/dvb_subtitles/subtitle_decoder.h"
 #include "demux/es_entry.h"
@@ -64,6 +65,8 @@ private:
 
     uint16_t pid_;
     dvb::SubtitleDecoder decoder_;
+    bool vobsub_ = false;                // a Matroska VobSub track
+    std::optional<dvd::SpuDecoder> spu_; // its decoder, instead of decoder_
     int video_width_, video_height_;
     uint16_t composition_number_ = 0;
     std::vector<pg::Window> windows_;                  // of the page on screen; empty when nothing is
