@@ -118,6 +118,32 @@ int largest_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
     return m;
 }
 
+// The input's and the disc's frames with their first subtitle stream laid
+// over them: the input shows subtitles over `shown` and none over `blank`,
+// and the disc the same, within `largest` of each pixel's value.
+void expect_same_subtitles(const fs::path& input, const fs::path& m2ts, const std::vector<int>& shown,
+                           const std::vector<int>& blank, int w, int h, const fs::path& scratch, int largest)
+{
+    std::vector<int> all = shown;
+    all.insert(all.end(), blank.begin(), blank.end());
+    std::sort(all.begin(), all.end());
+    const auto given = frames_of(input, all, w, h, true, scratch);
+    const auto disc = frames_of(m2ts, all, w, h, true, scratch);
+    const auto plain = frames_of(input, all, w, h, false, scratch);
+    ASSERT_EQ(given.size(), all.size());
+    ASSERT_EQ(disc.size(), all.size());
+    ASSERT_EQ(plain.size(), all.size());
+    for (size_t k = 0; k < all.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(all[k]));
+        if (std::find(blank.begin(), blank.end(), all[k]) != blank.end())
+            EXPECT_EQ(mean_difference(given[k], plain[k]), 0);
+        else
+            EXPECT_GT(mean_difference(given[k], plain[k]), 0.05);
+        EXPECT_LT(mean_difference(disc[k], given[k]), 0.02);
+        EXPECT_LE(largest_difference(disc[k], given[k]), largest);
+    }
+}
+
 struct Listed {
     std::vector<std::string> pg_languages;
 };
@@ -209,26 +235,7 @@ void author_and_compare(const std::string& name, const Fixture& f)
     ASSERT_EQ(authored.status, 0) << authored.output;
     const fs::path m2ts = out / "BDMV/STREAM/00000.m2ts";
 
-    std::vector<int> all = f.frames;
-    all.insert(all.end(), f.blank_frames.begin(), f.blank_frames.end());
-    std::sort(all.begin(), all.end());
-    const auto dvb = frames_of(input, all, f.width, f.height, true, dir.path);
-    const auto disc = frames_of(m2ts, all, f.width, f.height, true, dir.path);
-    const auto plain = frames_of(input, all, f.width, f.height, false, dir.path);
-    ASSERT_EQ(dvb.size(), all.size());
-    ASSERT_EQ(disc.size(), all.size());
-    ASSERT_EQ(plain.size(), all.size());
-    for (size_t k = 0; k < all.size(); ++k) {
-        SCOPED_TRACE("frame " + std::to_string(all[k]));
-        const bool blank = std::find(f.blank_frames.begin(), f.blank_frames.end(), all[k]) != f.blank_frames.end();
-        // The DVB stream shows its page here (or nothing), and the disc the same.
-        if (blank)
-            EXPECT_EQ(mean_difference(dvb[k], plain[k]), 0);
-        else
-            EXPECT_GT(mean_difference(dvb[k], plain[k]), 0.05);
-        EXPECT_LT(mean_difference(disc[k], dvb[k]), 0.02);
-        EXPECT_LE(largest_difference(disc[k], dvb[k]), 6);
-    }
+    expect_same_subtitles(input, m2ts, f.frames, f.blank_frames, f.width, f.height, dir.path, 6);
 
     EXPECT_EQ(listed(out).pg_languages, std::vector<std::string>{"deu"});
     const Outcome checked = run(kCli + " check " + quoted(out));
@@ -304,25 +311,8 @@ TEST(DvbSubtitlesMedia, MatroskaPresentationGraphicsGoOnTheDisc)
     const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out));
     ASSERT_EQ(authored.status, 0) << authored.output;
 
-    const std::vector<int> shown_frames = {20, 30, 60, 70}, blank_frames = {5, 42, 90};
-    std::vector<int> all = shown_frames;
-    all.insert(all.end(), blank_frames.begin(), blank_frames.end());
-    std::sort(all.begin(), all.end());
-    const auto given = frames_of(input, all, 720, 576, true, dir.path);
-    const auto disc = frames_of(out / "BDMV/STREAM/00000.m2ts", all, 720, 576, true, dir.path);
-    const auto plain = frames_of(input, all, 720, 576, false, dir.path);
-    ASSERT_EQ(given.size(), all.size());
-    ASSERT_EQ(disc.size(), all.size());
-    ASSERT_EQ(plain.size(), all.size());
-    for (size_t k = 0; k < all.size(); ++k) {
-        SCOPED_TRACE("frame " + std::to_string(all[k]));
-        const bool blank = std::find(blank_frames.begin(), blank_frames.end(), all[k]) != blank_frames.end();
-        if (blank)
-            EXPECT_EQ(mean_difference(given[k], plain[k]), 0);
-        else
-            EXPECT_GT(mean_difference(given[k], plain[k]), 0.05);
-        EXPECT_EQ(largest_difference(disc[k], given[k]), 0);
-    }
+    expect_same_subtitles(input, out / "BDMV/STREAM/00000.m2ts", {20, 30, 60, 70}, {5, 42, 90}, 720, 576, dir.path,
+                          0);
     EXPECT_EQ(listed(out).pg_languages, std::vector<std::string>{"fre"});
     const Outcome checked = run(kCli + " check " + quoted(out));
     EXPECT_EQ(checked.status, 0) << checked.output;
@@ -363,26 +353,8 @@ TEST(DvbSubtitlesMedia, MatroskaVobSubBecomesPresentationGraphics)
     const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out));
     ASSERT_EQ(authored.status, 0) << authored.output;
 
-    const std::vector<int> shown_frames = {20, 30, 60, 70}, blank_frames = {5, 42, 90};
-    std::vector<int> all = shown_frames;
-    all.insert(all.end(), blank_frames.begin(), blank_frames.end());
-    std::sort(all.begin(), all.end());
-    const auto given = frames_of(input, all, 720, 576, true, dir.path);
-    const auto disc = frames_of(out / "BDMV/STREAM/00000.m2ts", all, 720, 576, true, dir.path);
-    const auto plain = frames_of(input, all, 720, 576, false, dir.path);
-    ASSERT_EQ(given.size(), all.size());
-    ASSERT_EQ(disc.size(), all.size());
-    ASSERT_EQ(plain.size(), all.size());
-    for (size_t k = 0; k < all.size(); ++k) {
-        SCOPED_TRACE("frame " + std::to_string(all[k]));
-        const bool blank = std::find(blank_frames.begin(), blank_frames.end(), all[k]) != blank_frames.end();
-        if (blank)
-            EXPECT_EQ(mean_difference(given[k], plain[k]), 0);
-        else
-            EXPECT_GT(mean_difference(given[k], plain[k]), 0.05);
-        EXPECT_LT(mean_difference(disc[k], given[k]), 0.02);
-        EXPECT_LE(largest_difference(disc[k], given[k]), 6);
-    }
+    expect_same_subtitles(input, out / "BDMV/STREAM/00000.m2ts", {20, 30, 60, 70}, {5, 42, 90}, 720, 576, dir.path,
+                          6);
     // (mkvmerge writes the language as ISO 639-2/B.)
     EXPECT_EQ(listed(out).pg_languages, std::vector<std::string>{"ger"});
     const Outcome checked = run(kCli + " check " + quoted(out));
