@@ -1,4 +1,6 @@
 #include "author/dvb_subtitles/dvd_spu.h"
+#include "author/dvb_subtitles/subtitle_conversion.h"
+#include "common/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,50 @@ TEST(DvdSpu, AUnitBecomesOneRegionWithItsFourColours)
     cut[29] = 200; // the bottom field's offset
     const dvb::DecodeResult short_lines = decoder.decode(cut.data(), cut.size(), 90000);
     EXPECT_EQ(short_lines.warning, "its subpicture bitmap is cut short");
+}
+
+// Through the subtitle stage: a unit shows at its start and clears at its
+// stop; one that never stops (65535 units, as ffmpeg writes without a
+// duration) is cleared 2 s past the input's last clock, not 12 minutes on.
+TEST(DvdSpu, AVobSubTrackIsShownAndClearedOnTime)
+{
+    EsEntry e = EsEntry::made_up(0, 0x0105);
+    e.matroska_codec = "S_VOBSUB";
+    e.decoder_config.assign(kIdx.begin(), kIdx.end());
+    const auto pes = [](const Bytes& unit, uint64_t pts) {
+        PesPacket p;
+        p.pid = 0x0105;
+        p.bytes = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81, 0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+        clock::put_pes_time(&p.bytes[9], pts, 0x2);
+        p.bytes.insert(p.bytes.end(), unit.begin(), unit.end());
+        p.set_packet_length();
+        return p;
+    };
+    // The times of the display sets (one per PCS) in the conversion's output.
+    const auto times = [](const std::vector<PesPacket>& out) {
+        std::vector<uint64_t> t;
+        for (const PesPacket& p : out)
+            if (p.bytes.size() > 14 && p.bytes[14] == 0x16)
+                t.push_back(parse_pes_header(p)->pts());
+        return t;
+    };
+    const uint64_t start = 900000;
+    {
+        DvbSubtitleConversion c(e, 720, 576);
+        EXPECT_EQ(times(c.convert(pes(unit(), start))), std::vector<uint64_t>{start});
+        EXPECT_TRUE(c.advance(start + 100 * 1024 - 1).empty());
+        EXPECT_EQ(times(c.advance(start + 100 * 1024)), std::vector<uint64_t>{start + 100 * 1024});
+        EXPECT_TRUE(c.finish().empty());
+    }
+    {
+        Bytes forever = unit();
+        forever[32] = 0xFF, forever[33] = 0xFF; // the last sequence's delay
+        DvbSubtitleConversion c(e, 720, 576);
+        EXPECT_EQ(times(c.convert(pes(forever, start))).size(), 1u);
+        EXPECT_TRUE(c.advance(start + 90000).empty());
+        EXPECT_EQ(times(c.finish()), std::vector<uint64_t>{start + 3 * 90000});
+        EXPECT_TRUE(c.warnings().empty());
+    }
 }
 
 } // namespace

@@ -406,8 +406,15 @@ std::vector<PesPacket> DvbSubtitleConversion::advance(uint64_t clock)
 std::vector<PesPacket> DvbSubtitleConversion::finish()
 {
     std::vector<PesPacket> out;
-    if (time_out_at_)
-        clear(*time_out_at_, out);
+    if (time_out_at_) {
+        // A time-out far past the input's end (a DVD subpicture that never
+        // stops) clears the page just past it instead, not minutes after the title.
+        uint64_t at = *time_out_at_;
+        if (clock_)
+            if (const uint64_t end = (*clock_ + uint64_t(kMaxLead)) & (kPtsWrap - 1); pts_difference(at, end) > 0)
+                at = end;
+        clear(at, out);
+    }
     return out;
 }
 
