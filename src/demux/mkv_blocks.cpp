@@ -281,7 +281,9 @@ std::optional<ParsedBlock> parse_block(std::vector<uint8_t>& data, uint64_t clus
         for (const auto& [offset, length] : laces) {
             const size_t start = restored.size();
             if (track->zlib) {
-                const auto inflated = zlib_inflate(data.data() + offset, length, kMaxBlock);
+                // The whole block stays within the bound of a stored one.
+                const size_t room = kMaxBlock > restored.size() ? kMaxBlock - restored.size() : 0;
+                const auto inflated = zlib_inflate(data.data() + offset, length, room);
                 if (!inflated)
                     continue;
                 restored.insert(restored.end(), inflated->begin(), inflated->end());

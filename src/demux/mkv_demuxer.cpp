@@ -309,9 +309,8 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
         if (track.number == 0)
             throw Error("Track info is invalid");
         // Channels is 1 where the element is left out (as mkvmerge does for mono).
-        if (track.audio)
+        if (track.audio) {
             track.channels = 1;
-        if (track.audio)
             for (const EbmlElement& a : children(*track.audio)) {
                 if (a.id == ebml::kChannels) {
                     const uint64_t n = read_uint(a);
@@ -324,6 +323,7 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
                     track.sample_rate = rate && *rate >= 1 && *rate <= 768000 ? int(std::lround(*rate)) : 0;
                 }
             }
+        }
         for (const CodecRow& row : kCodecs)
             if (track.codec_id == row.codec_id)
                 track.stream_type = row.stream_type;
@@ -350,11 +350,11 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
                 if (auto config = aac_config(track.codec_id, track.sample_rate, track.channels))
                     es.decoder_config = *config;
             // Without its set-up the decoder cannot start: listed, not read.
-            track.packets = can_start_decoder(es) && track.unreadable_encoding.empty();
+            track.packets = can_start_decoder(es);
         } else if (track.codec_id == "S_VOBSUB") {
             // Its palette is in CodecPrivate (the text of a .idx file).
             es.decoder_config = track.codec_private;
-            track.packets = is_vobsub(es) && track.unreadable_encoding.empty();
+            track.packets = is_vobsub(es);
         }
         track.stream_index = streams.size();
         streams.push_back(std::move(es));

@@ -1,4 +1,5 @@
 #include "demux/stream_details.h"
+#include "demux/vobsub_idx.h"
 
 #include "common/stream_type.h"
 #include "demux/probe.h"
@@ -107,10 +108,7 @@ bool is_dvb_subtitle(const EsEntry& e)
 
 bool is_vobsub(const EsEntry& e)
 {
-    if (e.matroska_codec != "S_VOBSUB")
-        return false;
-    const std::string text(e.decoder_config.begin(), e.decoder_config.end());
-    return text.rfind("palette:", 0) == 0 || text.find("\npalette:") != std::string::npos;
+    return e.matroska_codec == "S_VOBSUB" && parse_vobsub_idx(e.decoder_config).has_value();
 }
 
 bool for_hard_of_hearing(const EsEntry& e)

@@ -1,8 +1,9 @@
 #include "author/dvb_subtitles/dvd_spu.h"
 
+#include "demux/vobsub_idx.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace velmora::dvd {
 
@@ -83,37 +84,16 @@ bool decode_field(const uint8_t* data, size_t end, size_t offset, int width, int
 
 std::optional<SpuSetup> parse_vobsub_setup(const std::vector<uint8_t>& codec_private)
 {
-    const std::string text(codec_private.begin(), codec_private.end());
-    SpuSetup setup;
-    bool have_palette = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        int w = 0, h = 0;
-        if (std::sscanf(line.c_str(), "size: %dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
-            setup.width = w;
-            setup.height = h;
-        } else if (line.rfind("palette:", 0) == 0) {
-            size_t p = 8, count = 0;
-            while (count < 16) {
-                while (p < line.size() && (line[p] == ' ' || line[p] == ','))
-                    ++p;
-                unsigned rgb = 0;
-                int used = 0;
-                if (p >= line.size() || std::sscanf(line.c_str() + p, "%6x%n", &rgb, &used) != 1 || used != 6)
-                    break;
-                setup.palette[count++] = from_rgb(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF));
-                p += size_t(used);
-            }
-            have_palette = count == 16;
-        }
-    }
-    if (!have_palette)
+    const std::optional<VobSubIdx> idx = parse_vobsub_idx(codec_private);
+    if (!idx)
         return std::nullopt;
+    SpuSetup setup;
+    setup.width = idx->width;
+    setup.height = idx->height;
+    for (size_t k = 0; k < 16; ++k) {
+        const uint32_t rgb = idx->palette[k];
+        setup.palette[k] = from_rgb(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF));
+    }
     return setup;
 }
 

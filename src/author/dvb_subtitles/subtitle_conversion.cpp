@@ -160,11 +160,8 @@ DvbSubtitleConversion::DvbSubtitleConversion(const EsEntry& input, int video_wid
                                   subtitling_entry(input) ? subtitling_entry(input)->ancillary_page_id : -1),
       video_width_(video_width), video_height_(video_height)
 {
-    if (is_vobsub(input)) {
-        vobsub_ = true;
-        if (const auto setup = dvd::parse_vobsub_setup(input.decoder_config))
-            spu_.emplace(*setup);
-    }
+    if (is_vobsub(input))
+        spu_.emplace(*dvd::parse_vobsub_setup(input.decoder_config));
     const std::optional<SubtitlingEntry> s = subtitling_entry(input);
     if (s && s->entries > 1) {
         char text[160];
@@ -359,10 +356,6 @@ std::vector<PesPacket> DvbSubtitleConversion::convert(const PesPacket& packet)
     }
     if (time_out_at_ && pts_difference(pts, *time_out_at_) >= 0)
         clear(*time_out_at_, out);
-    if (vobsub_ && !spu_) {
-        warn(pts, "the track's palette cannot be read");
-        return out;
-    }
     const uint8_t* data = packet.bytes.data() + header->length();
     const size_t size = packet.bytes.size() - header->length();
     const dvb::DecodeResult r = spu_ ? spu_->decode(data, size, pts) : decoder_.decode(data, size, pts);

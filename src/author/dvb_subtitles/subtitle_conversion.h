@@ -65,8 +65,7 @@ private:
 
     uint16_t pid_;
     dvb::SubtitleDecoder decoder_;
-    bool vobsub_ = false;                // a Matroska VobSub track
-    std::optional<dvd::SpuDecoder> spu_; // its decoder, instead of decoder_
+    std::optional<dvd::SpuDecoder> spu_; // a Matroska VobSub track's, instead of decoder_
     int video_width_, video_height_;
     uint16_t composition_number_ = 0;
     std::vector<pg::Window> windows_;                  // of the page on screen; empty when nothing is
