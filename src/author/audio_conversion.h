@@ -11,6 +11,7 @@
 // minute of audio ahead.
 
 #include "author/audio_converter.h"
+#include "common/error.h"
 #include "demux/pes_packet.h"
 
 #include <condition_variable>
@@ -142,8 +143,6 @@ private:
     std::thread decoder_;
     std::vector<std::thread> encoders_;
 };
-
-inline constexpr char kInputChangedText[] = "the file changed while it was being read";
 
 // An AC-3 PES packet (private stream 1, PTS only) for one frame.
 PesPacket ac3_pes(const Ac3Frame& frame, uint16_t pid);

@@ -15,6 +15,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An input that is not the same from one read of it to the next: it became
+// shorter while a run read it, or two readers of it met other bytes.
+inline constexpr char kInputChangedText[] = "the file changed while it was being read";
+
 // "write error", with the system's reason when there is one ("write error
 // (No space left on device)"), so that a full disk reads as one.
 inline Error write_error(int saved_errno)

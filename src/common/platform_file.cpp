@@ -7,7 +7,11 @@
 #include <cstring>
 #include <vector>
 #include <cstdio>
+#include <atomic>
+#include <csignal>
+#include <mutex>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,6 +257,134 @@ void Lock::release()
 }
 
 bool is_held_elsewhere(const std::error_code& ec) { return ec.value() == EWOULDBLOCK || ec.value() == EAGAIN; }
+
+// --- file windows -----------------------------------------------------------
+
+namespace {
+
+// A window maps this much of the input (8 MiB, and what the view asked for
+// past it): few enough mappings, and little memory counted against the run.
+constexpr std::size_t kWindowSize = std::size_t(8) << 20;
+
+// The windows a fault is looked up in. The handler reads the table without
+// a lock: a slot's range is cleared before its window is unmapped and set
+// after the next one is mapped.
+struct WindowSlot {
+    std::atomic<bool> taken{false};
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> failed{false};
+};
+constexpr int kWindowSlots = 64;
+WindowSlot g_slots[kWindowSlots];
+struct sigaction g_previous_bus {};
+std::once_flag g_bus_handler_once;
+bool g_bus_handler_installed = false;
+
+std::uintptr_t page_size()
+{
+    static const std::uintptr_t size = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+void on_bus_error(int signal_number, siginfo_t* info, void* context)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (info->si_code > 0) { // a fault, not a signal someone sent
+        for (WindowSlot& slot : g_slots) {
+            if (at >= slot.begin.load(std::memory_order_acquire) && at < slot.end.load(std::memory_order_acquire)) {
+                // Zeros over the page the file no longer backs; the access
+                // then completes, and the reader sees failed().
+                void* page = reinterpret_cast<void*>(at & ~(page_size() - 1));
+                if (::mmap(page, page_size(), PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+                    MAP_FAILED) {
+                    slot.failed.store(true, std::memory_order_release);
+                    return;
+                }
+                break;
+            }
+        }
+    }
+    // Not one of ours: whatever was there before handles it.
+    if (g_previous_bus.sa_flags & SA_SIGINFO) {
+        if (g_previous_bus.sa_sigaction)
+            g_previous_bus.sa_sigaction(signal_number, info, context);
+        return;
+    }
+    if (g_previous_bus.sa_handler != SIG_DFL && g_previous_bus.sa_handler != SIG_IGN) {
+        g_previous_bus.sa_handler(signal_number);
+        return;
+    }
+    ::signal(signal_number, SIG_DFL);
+    if (info->si_code <= 0)
+        ::raise(signal_number);
+    // A fault repeats when the handler returns, now with the default action.
+}
+
+void install_bus_handler()
+{
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    g_bus_handler_installed = ::sigaction(SIGBUS, &action, &g_previous_bus) == 0;
+}
+
+} // namespace
+
+FileWindow::~FileWindow()
+{
+    unmap();
+    if (slot_ >= 0) {
+        g_slots[slot_].failed.store(false);
+        g_slots[slot_].taken.store(false, std::memory_order_release);
+    }
+}
+
+void FileWindow::unmap()
+{
+    if (!base_)
+        return;
+    g_slots[slot_].end.store(0, std::memory_order_release);
+    g_slots[slot_].begin.store(0, std::memory_order_release);
+    ::munmap(const_cast<std::uint8_t*>(base_), length_);
+    base_ = nullptr;
+}
+
+const std::uint8_t* FileWindow::view(int fd, std::uint64_t offset, std::size_t length, std::uint64_t file_size)
+{
+    if (base_ && offset >= offset_ && offset + length <= offset_ + length_)
+        return base_ + (offset - offset_);
+    if (offset + length > file_size)
+        return nullptr;
+    std::call_once(g_bus_handler_once, install_bus_handler);
+    if (!g_bus_handler_installed)
+        return nullptr;
+    if (slot_ < 0) {
+        for (int k = 0; k < kWindowSlots && slot_ < 0; ++k) {
+            bool expected = false;
+            if (g_slots[k].taken.compare_exchange_strong(expected, true))
+                slot_ = k;
+        }
+        if (slot_ < 0)
+            return nullptr;
+    }
+    unmap();
+    const std::uint64_t start = offset & ~std::uint64_t(page_size() - 1);
+    const std::uint64_t end = std::min(file_size, std::max(start + kWindowSize, offset + length));
+    void* base = ::mmap(nullptr, std::size_t(end - start), PROT_READ, MAP_SHARED, fd, off_t(start));
+    if (base == MAP_FAILED)
+        return nullptr;
+    ::madvise(base, std::size_t(end - start), MADV_SEQUENTIAL);
+    base_ = static_cast<const std::uint8_t*>(base);
+    offset_ = start;
+    length_ = std::size_t(end - start);
+    g_slots[slot_].begin.store(reinterpret_cast<std::uintptr_t>(base_), std::memory_order_release);
+    g_slots[slot_].end.store(reinterpret_cast<std::uintptr_t>(base_) + length_, std::memory_order_release);
+    return base_ + (offset - offset_);
+}
+
+bool FileWindow::failed() const { return slot_ >= 0 && g_slots[slot_].failed.load(std::memory_order_acquire); }
 
 } // namespace velmora::platform
 

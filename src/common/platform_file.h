@@ -7,6 +7,7 @@
 // output. Everything else goes through std::filesystem.
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -46,6 +47,34 @@ void reserve_space(std::FILE* file, std::uint64_t offset, std::uint64_t length);
 // Gives back what reserve_space claimed past the file's end (claimed up to
 // `claimed_to`).
 void release_unused_space(std::FILE* file, std::uint64_t claimed_to);
+
+// A read-only view of an input's bytes in the page cache, a window of it at a
+// time, so that reading costs the process no copy. Where the file becomes
+// shorter under a window (or its storage fails there), those bytes read as
+// zeros and failed() turns true, where an ordinary mapping would kill the
+// process with SIGBUS. One reader at a time uses a window.
+class FileWindow {
+public:
+    FileWindow() = default;
+    ~FileWindow();
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+
+    // The bytes [offset, offset + length) of the open file fd, whose size
+    // is file_size, mapping another window where they are not in this one.
+    // Null when the file cannot be mapped: the caller then reads it.
+    const std::uint8_t* view(int fd, std::uint64_t offset, std::size_t length, std::uint64_t file_size);
+    // True once bytes of a window could not be read from the file.
+    bool failed() const;
+
+private:
+    void unmap();
+
+    int slot_ = -1; // in the table the SIGBUS handler looks faults up in
+    const std::uint8_t* base_ = nullptr;
+    std::uint64_t offset_ = 0;
+    std::size_t length_ = 0;
+};
 
 // An exclusive advisory lock held while the object lives.
 class Lock {

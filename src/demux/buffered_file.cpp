@@ -5,14 +5,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace velmora {
 
 BufferedFile::BufferedFile(std::FILE* in_file, std::FILE* out_file, int block_size)
     : in_file_(in_file), out_file_(out_file), block_size_(block_size)
 {
-    if (in_file_)
+    if (in_file_) {
         read_block_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(block_size_));
+        block_ = read_block_.get();
+        struct stat st {};
+        map_input_ = ::fstat(fileno(in_file_), &st) == 0 && S_ISREG(st.st_mode);
+        known_size_ = map_input_ ? uint64_t(st.st_size) : 0;
+    }
     if (out_file_) {
         write_block_[0] = std::make_unique_for_overwrite<uint8_t[]>(size_t(block_size_));
         write_block_[1] = std::make_unique_for_overwrite<uint8_t[]>(size_t(block_size_));
@@ -21,6 +27,36 @@ BufferedFile::BufferedFile(std::FILE* in_file, std::FILE* out_file, int block_si
 
 BufferedFile::~BufferedFile() = default;
 
+void BufferedFile::next_block()
+{
+    if (window_.failed())
+        throw Error(kInputChangedText);
+    if (map_input_) {
+        const off_t at = ftello(in_file_);
+        if (at >= 0 && uint64_t(at) + uint64_t(block_size_) > known_size_) {
+            struct stat st {};
+            if (::fstat(fileno(in_file_), &st) == 0)
+                known_size_ = uint64_t(st.st_size);
+        }
+        if (at >= 0 && uint64_t(at) >= known_size_) {
+            read_count_ = 0;
+            return;
+        }
+        const size_t n = size_t(std::min<uint64_t>(uint64_t(block_size_), known_size_ - uint64_t(at)));
+        if (const uint8_t* view = at >= 0 ? window_.view(fileno(in_file_), uint64_t(at), n, known_size_) : nullptr;
+            view && fseeko(in_file_, at + off_t(n), SEEK_SET) == 0) {
+            block_ = view;
+            read_count_ = int64_t(n);
+            return;
+        }
+        map_input_ = false; // read from here on
+        if (at >= 0)
+            fseeko(in_file_, at, SEEK_SET);
+    }
+    block_ = read_block_.get();
+    read_count_ = int64_t(std::fread(read_block_.get(), 1, size_t(block_size_), in_file_));
+}
+
 int BufferedFile::read(uint8_t* destination, int offset, int count)
 {
     if (!in_file_ || count <= 0)
@@ -28,13 +64,13 @@ int BufferedFile::read(uint8_t* destination, int offset, int count)
     int copied = 0;
     while (copied < count) {
         if (read_pos_ == read_count_) {
-            read_count_ = int64_t(std::fread(read_block_.get(), 1, size_t(block_size_), in_file_));
+            next_block();
             read_pos_ = 0;
             if (read_count_ == 0)
                 break;
         }
         const int n = int(std::min<int64_t>(count - copied, read_count_ - read_pos_));
-        std::memcpy(destination + offset + copied, read_block_.get() + read_pos_, size_t(n));
+        std::memcpy(destination + offset + copied, block_ + read_pos_, size_t(n));
         read_pos_ += n;
         copied += n;
     }

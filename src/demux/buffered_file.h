@@ -2,6 +2,8 @@
 // Block-buffered file access: one input side and one optional output side.
 // The demultiplexers read through it and the BDAV muxer writes through it.
 
+#include "common/platform_file.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -28,7 +30,7 @@ public:
     // when they are not all in the block yet (read() then refills it).
     const uint8_t* peek(int count) const
     {
-        return read_pos_ + count <= read_count_ ? read_block_.get() + read_pos_ : nullptr;
+        return read_pos_ + count <= read_count_ ? block_ + read_pos_ : nullptr;
     }
     // Moves past bytes a successful peek returned.
     void skip(int count) { read_pos_ += count; }
@@ -53,12 +55,20 @@ public:
     int64_t buffered() const { return read_count_ - read_pos_; }
 
 private:
+    // The next block of the input: read_count_ bytes at block_.
+    void next_block();
     void write_block(const uint8_t* data, int64_t count);
 
     std::FILE* in_file_;
     std::FILE* out_file_;
     int block_size_;
     std::unique_ptr<uint8_t[]> read_block_;
+    // A regular file's blocks are views into its page cache where it can be
+    // mapped (no copy); the file position follows each block as if read.
+    const uint8_t* block_ = nullptr;
+    platform::FileWindow window_;
+    bool map_input_ = false;
+    uint64_t known_size_ = 0; // the input's size when last asked
     std::unique_ptr<uint8_t[]> write_block_[2];
     int current_write_ = 0;
     int64_t read_count_ = 0;

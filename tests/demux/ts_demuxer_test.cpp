@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -312,6 +313,69 @@ TEST(BufferedFileTest, WritesMoreThanABlockInOneCall)
     back.resize(1000);
     EXPECT_EQ(back, data);
     EXPECT_EQ(r.read(back.data(), 0, 10), 0);
+    std::fclose(in);
+}
+
+// An input is read as views into its page cache, a window at a time: the
+// bytes, and the file position the demultiplexers seek from, are those of
+// reading it, across windows, at the end, and after a seek.
+TEST(BufferedFileTest, ReadsAFileOfSeveralWindowsAsItIs)
+{
+    Bytes data((size_t(19) << 20) + 1234);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t((i * 2654435761u) >> 13);
+    const auto path = write_temp("windows.bin", data);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    BufferedFile r(in, nullptr);
+    Bytes back(data.size());
+    size_t at = 0;
+    // Blocks by peek and skip, odd pieces by read.
+    while (at < data.size()) {
+        if (const uint8_t* p = r.peek(188)) {
+            std::memcpy(back.data() + at, p, 188);
+            r.skip(188);
+            at += 188;
+        } else {
+            const int n = r.read(back.data(), int(at), 1000);
+            ASSERT_GT(n, 0);
+            at += size_t(n);
+        }
+        ASSERT_EQ(int64_t(std::ftell(in)) - r.buffered(), int64_t(at));
+    }
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(r.read(back.data(), 0, 10), 0);
+
+    r.reset_read();
+    ASSERT_EQ(std::fseek(in, long(data.size() - 100000), SEEK_SET), 0);
+    Bytes tail(100000);
+    EXPECT_EQ(r.read(tail.data(), 0, 100000), 100000);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), data.end() - 100000));
+    std::fclose(in);
+}
+
+// A file cut short while it is read (another program truncating it) would
+// kill the process through its mapping: the bytes it lost read as zeros, and
+// the next block raises the reason.
+TEST(BufferedFileTest, AFileCutShortUnderTheReaderIsAnErrorNotACrash)
+{
+    const Bytes data(size_t(1) << 20, 0x47);
+    const auto path = write_temp("cut_short.bin", data);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    BufferedFile r(in, nullptr);
+    Bytes back(static_cast<size_t>(kDefaultBlockSize));
+    ASSERT_EQ(r.read(back.data(), 0, 100), 100);
+    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+    ASSERT_EQ(r.read(back.data(), 100, kDefaultBlockSize - 100), kDefaultBlockSize - 100);
+    EXPECT_EQ(back[4095], 0x47);
+    EXPECT_EQ(back[8192], 0);
+    try {
+        r.read(back.data(), 0, 1);
+        FAIL() << "read on";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), kInputChangedText);
+    }
     std::fclose(in);
 }
 
