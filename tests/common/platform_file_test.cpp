@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,5 +58,34 @@ TEST(PlatformFile, SpaceClaimedAheadKeepsTheSizeAndWhatIsLeftIsGivenBack)
     std::ifstream in(path, std::ios::binary);
     const std::vector<unsigned char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(back, bytes);
+    fs::remove(path);
+}
+
+// The handler that keeps a cut-short input from killing the process must
+// leave every other bus error as it was: a mapping of someone else's that
+// loses its file still ends the process, instead of faulting for ever.
+TEST(PlatformFileDeathTest, ABusErrorOutsideTheInputWindowsStillEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path path = fs::temp_directory_path() / ("velmora_bus_" + std::to_string(::getpid()));
+    {
+        std::ofstream(path, std::ios::binary) << std::string(1 << 16, 'x');
+    }
+    const auto touch_lost_page = [&] {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        platform::FileWindow window; // installs the handler
+        if (!f || !window.view(::fileno(f), 0, 100, 1 << 16))
+            std::_Exit(3);
+        void* other = ::mmap(nullptr, 1 << 16, PROT_READ, MAP_SHARED, ::fileno(f), 0);
+        if (other == MAP_FAILED || ::truncate(path.c_str(), 0) != 0)
+            std::_Exit(4);
+        std::printf("%d\n", static_cast<volatile const char*>(other)[8192]);
+        std::_Exit(0);
+    };
+    // (Under the address sanitizer, its own report ends the process instead.)
+    const auto ended_by_the_fault = [](int status) {
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) || (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    };
+    EXPECT_EXIT(touch_lost_page(), ended_by_the_fault, "");
     fs::remove(path);
 }
