@@ -82,9 +82,11 @@ TEST(PlatformFileDeathTest, ABusErrorOutsideTheInputWindowsStillEndsTheProcess)
         std::printf("%d\n", static_cast<volatile const char*>(other)[8192]);
         std::_Exit(0);
     };
-    // (Under the address sanitizer, its own report ends the process instead.)
+    // (Under the address sanitizer, its report of the bus error ends the
+    // process instead: an exit or an abort, by its options.)
     const auto ended_by_the_fault = [](int status) {
-        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) || (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        return (WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT)) ||
+               (WIFEXITED(status) && WEXITSTATUS(status) == 1);
     };
     EXPECT_EXIT(touch_lost_page(), ended_by_the_fault, "");
     fs::remove(path);
