@@ -53,8 +53,15 @@ void JobDialog::show_services(const InputRecord& record)
         if (p.program_number == catalogue->program_number)
             service_combo_->setCurrentIndex(service_combo_->count() - 1);
     }
+    update_service_choice();
+}
+
+void JobDialog::update_service_choice()
+{
     // One service leaves nothing to choose.
-    service_combo_->setEnabled(catalogue->programs.size() > 1 && !busy_);
+    const std::optional<int> row = selected_input();
+    const InputCatalogue* catalogue = row ? input_records_[size_t(*row)]->job.catalogue : nullptr;
+    service_combo_->setEnabled(!busy_ && catalogue && catalogue->programs.size() > 1);
 }
 
 void JobDialog::on_service_chosen(int index)

@@ -159,6 +159,9 @@ public:
     // audio a disc cannot hold is converted or left out.
     void build_broadcast_controls();
     void show_services(const InputRecord& record);
+    // The service choice is open while idle and the chosen input has more
+    // than one service.
+    void update_service_choice();
     void on_service_chosen(int index);
     void on_keep_audio_toggled(bool keep);
     // A stream left out of a title, reported while authoring: status and log.

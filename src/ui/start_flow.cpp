@@ -83,6 +83,7 @@ void JobDialog::set_controls_busy(bool busy)
             widget->setEnabled(!busy);
     // Start also waits for a running scan; Cancel is for a running job.
     update_drive_controls();
+    update_service_choice();
 }
 
 void JobDialog::show_progress(int value, const QString& text)

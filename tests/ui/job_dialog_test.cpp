@@ -686,8 +686,9 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(prompter.boxes.back(), "A job is running. Cancel it and close Velmora?");
     window->set_controls_busy(false);
+    // (No input has services to choose from.)
     for (int id : kBusyControls)
-        EXPECT_TRUE(control<QWidget>(id)->isEnabled()) << id;
+        EXPECT_EQ(control<QWidget>(id)->isEnabled(), id != kServiceCombo) << id;
     EXPECT_FALSE(control<QWidget>(kCancelButton)->isEnabled());
 }
 

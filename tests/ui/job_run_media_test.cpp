@@ -52,6 +52,19 @@ protected:
         QObject::disconnect(connection);
         return ended;
     }
+    // After a failed run: the controls are free again (Start and the drive
+    // controls also wait for a device scan that may still be running on a
+    // loaded machine), but the service choice stays shut for an input of
+    // one service, whenever its track list is filled again.
+    void expect_controls_freed()
+    {
+        for (int id : kBusyControls) {
+            if (id == kServiceCombo)
+                continue;
+            EXPECT_TRUE(wait_until([&] { return control<QWidget>(id)->isEnabled(); }, 30000)) << id;
+        }
+        EXPECT_FALSE(control<QWidget>(kServiceCombo)->isEnabled());
+    }
     std::vector<std::string> stream_names(const fs::path& m2ts)
     {
         InputCatalogue* catalogue = nullptr;
@@ -193,6 +206,7 @@ TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
     ASSERT_TRUE(run_job());
     clear_log_receivers();
     EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
+    EXPECT_TRUE(services->isEnabled()); // two services: the choice is open again
     const std::string said =
         "PID 0x0101 (MPEG1 Audio Stream, stream type 0x03) is not written: belongs to service 4006, not the chosen one";
     EXPECT_EQ(notices, std::vector<std::string>{said});
@@ -302,10 +316,7 @@ TEST_F(JobRunTest, AFailureWhileAuthoringNamesTheFileAndFreesTheControls)
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].rfind(copy.string() + ": ", 0), 0u) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
-    // (Start and the drive controls also wait for a device scan that may
-    // still be running on a loaded machine.)
-    for (int id : kBusyControls)
-        EXPECT_TRUE(wait_until([&] { return control<QWidget>(id)->isEnabled(); }, 10000)) << id;
+    expect_controls_freed();
 }
 
 // A full disk, played by a file-size limit: the run fails with the reason,
@@ -334,10 +345,7 @@ TEST_F(JobRunTest, AFullDiskFailsTheImageRunWithTheReason)
     EXPECT_NE(prompter.boxes[0], "Completed!");
     EXPECT_NE(prompter.boxes[0].find("write error"), std::string::npos) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
-    // (Start and the drive controls also wait for a device scan that may
-    // still be running on a loaded machine.)
-    for (int id : kBusyControls)
-        EXPECT_TRUE(wait_until([&] { return control<QWidget>(id)->isEnabled(); }, 10000)) << id;
+    expect_controls_freed();
     EXPECT_FALSE(fs::exists(image));
     EXPECT_TRUE(fs::exists(work / "notes.txt"));
     EXPECT_EQ(names_in(image.parent_path()), before) << "nothing of the failed run is left";
