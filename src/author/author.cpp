@@ -129,6 +129,14 @@ void check_selected_streams(const InputCatalogue& catalogue)
     for (const ProgramInfo& p : catalogue.programs)
         if (p.program_number == catalogue.program_number && !p.has_video && !video)
             throw Error("service " + std::to_string(p.program_number) + " has no video (a radio service)");
+    // Said before the file is read in vain, with what became of its video.
+    if (!video) {
+        for (const StreamInfo& s : catalogue.streams)
+            if (s.selected <= 0 && (stream_type::is_video(uint8_t(s.stream_type)) || s.matroska_codec.rfind("V_", 0) == 0))
+                throw Error(std::string(kNoPictureText) + " (" + stream_label(s) + ": " +
+                            (s.reason.empty() ? std::string("left out by choice") : s.reason) + ")");
+        throw Error(kNoPictureText);
+    }
 }
 
 std::vector<std::string> left_out_notices(const InputCatalogue& catalogue)
