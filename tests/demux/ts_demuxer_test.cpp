@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <unistd.h>
 
 using namespace velmora;
@@ -351,6 +352,16 @@ TEST(BufferedFileTest, ReadsAFileOfSeveralWindowsAsItIs)
     Bytes tail(100000);
     EXPECT_EQ(r.read(tail.data(), 0, 100000), 100000);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), data.end() - 100000));
+
+    // A file that grows while it is read (a recording still being made) is
+    // read on to its new end.
+    {
+        std::ofstream more(path, std::ios::binary | std::ios::app);
+        more.write(reinterpret_cast<const char*>(data.data()), 5000);
+    }
+    Bytes grown(6000);
+    EXPECT_EQ(r.read(grown.data(), 0, 6000), 5000);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 5000, grown.begin()));
     std::fclose(in);
 }
 
