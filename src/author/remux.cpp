@@ -8,9 +8,11 @@
 #include "author/progress.h"
 #include "demux/probe.h"
 #include "demux/stream_details.h"
+#include "demux/ts_demuxer.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -386,6 +388,18 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     for (const auto& c : subtitles)
         for (const std::string& warning : c->warnings())
             report(ProgressKind::stream_notice, -1, warning.c_str());
+    // Streams the title's service took on while it was recorded: none of
+    // the disc's tracks, which its start set, carries them.
+    if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer))
+        for (const TsDemuxer::LateStream& late : ts->late_streams)
+            if (std::any_of(in_streams.begin(), in_streams.end(),
+                            [&](const EsEntry& e) { return e.program_number == late.program_number; })) {
+                char at[32];
+                std::snprintf(at, sizeof at, "%.1f s", late.at);
+                const std::string text = late.label + " is not written: the service's streams changed at " + at +
+                                         ", and it continues none of those the recording starts with";
+                report(ProgressKind::stream_notice, -1, text.c_str());
+            }
 }
 
 } // namespace velmora

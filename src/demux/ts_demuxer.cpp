@@ -166,6 +166,7 @@ void TsDemuxer::seek_to_pcr(int64_t target)
 {
     reader->reset_read();
     pending_pes.clear();
+    forget_followed_tables();
     if (target == -1) {
         seek_file(0, SEEK_SET);
         return;
@@ -468,6 +469,129 @@ void TsDemuxer::select_service(int program_number)
     }
 }
 
+// --- tables followed while reading ------------------------------------------
+
+void TsDemuxer::forget_followed_tables()
+{
+    pmt_service_.clear();
+    followed_.clear();
+    pid_map_.clear();
+    late_streams.clear();
+    last_read_pcr_ = -1;
+}
+
+void TsDemuxer::follow_pmt(const uint8_t* packet, size_t service)
+{
+    std::optional<SectionRecord>& gathering = followed_[service].gathering;
+    const auto offset = packet_payload_offset(packet);
+    if (!offset)
+        return;
+    if (packet_payload_unit_start(packet)) {
+        const TsPacket whole(packet, kTsPacketSize);
+        const auto start = section_start(whole);
+        if (!start) {
+            gathering.reset();
+            return;
+        }
+        gathering = SectionRecord{{whole.bytes.begin(), whole.bytes.end()}, *start};
+    } else if (gathering) {
+        gathering->bytes.insert(gathering->bytes.end(), packet + *offset, packet + kTsPacketSize);
+    } else {
+        return; // the middle of a table whose start was not read
+    }
+    const int length = gathering->section_length();
+    if (length < 0 || gathering->bytes.size() > 4096) {
+        gathering.reset();
+        return;
+    }
+    if (int64_t(gathering->bytes.size()) - int64_t(gathering->section_start) - 3 < length)
+        return;
+    const SectionRecord record = std::move(*gathering);
+    gathering.reset();
+    if (record.table_id() == 2)
+        take_later_pmt(record, service);
+}
+
+void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
+{
+    const size_t at = record.section_start;
+    if (at + 12 > record.bytes.size())
+        return;
+    const int program_number = (record.bytes[at + 3] << 8) | record.bytes[at + 4];
+    if (program_number != services[service].program_number)
+        return;
+    std::vector<EsEntry> entries = parse_pmt_streams(record);
+    std::vector<std::pair<uint16_t, uint8_t>> listed;
+    for (EsEntry& e : entries) {
+        recognise_table_entry(e);
+        e.program_number = program_number;
+        listed.emplace_back(e.pid(), e.stream_type());
+    }
+    FollowedTable& table = followed_[service];
+    if (table.streams.empty()) {
+        // The version the scan read is the one the streams came from.
+        for (const EsEntry& e : streams)
+            if (e.program_number == program_number)
+                table.streams.emplace_back(e.pid(), e.stream_type());
+    }
+    if (listed == table.streams)
+        return;
+    table.streams = listed;
+
+    const auto is_listed = [&](uint16_t pid) {
+        return std::any_of(listed.begin(), listed.end(), [&](const auto& l) { return l.first == pid; });
+    };
+    if (pid_map_.empty()) {
+        pid_map_.resize(0x2000);
+        for (size_t pid = 0; pid < pid_map_.size(); ++pid)
+            pid_map_[pid] = uint16_t(pid);
+    }
+    // A moved stream that moves again, or goes, no longer continues its old one.
+    for (size_t pid = 0; pid < pid_map_.size(); ++pid)
+        if (pid_map_[pid] != pid && !is_listed(uint16_t(pid)))
+            pid_map_[pid] = uint16_t(pid);
+    const auto continued = [&](uint16_t old_pid) {
+        for (size_t pid = 0; pid < pid_map_.size(); ++pid)
+            if (pid_map_[pid] == old_pid && pid != old_pid)
+                return true;
+        return false;
+    };
+    const auto known = [&](uint16_t pid) {
+        return std::any_of(streams.begin(), streams.end(), [&](const EsEntry& e) { return e.pid() == pid; });
+    };
+    for (const EsEntry& e : entries) {
+        const uint16_t pid = e.pid();
+        if (known(pid) || pid_map_[pid] != pid)
+            continue;
+        const EsEntry* gone = nullptr;
+        for (const EsEntry& old : streams)
+            if (old.program_number == program_number && old.stream_type() == e.stream_type() &&
+                (old.language.empty() || e.language.empty() || old.language == e.language) &&
+                !is_listed(old.pid()) && !continued(old.pid())) {
+                gone = &old;
+                break;
+            }
+        if (gone) {
+            pid_map_[pid] = gone->pid();
+            continue;
+        }
+        if (std::none_of(late_streams.begin(), late_streams.end(), [&](const LateStream& l) {
+                return l.program_number == program_number && l.label.rfind(stream_label(e), 0) == 0;
+            })) {
+            const double seconds = first_pcr >= 0 && last_read_pcr_ >= 0
+                                       ? double(pcr_distance(last_read_pcr_, first_pcr)) / 27e6
+                                       : 0.0;
+            late_streams.push_back({program_number, stream_label(e), seconds});
+        }
+    }
+    // The service's clock may move with its video.
+    const uint16_t new_pcr_pid = uint16_t(((record.bytes[at + 8] & 0x1F) << 8) | record.bytes[at + 9]);
+    if (services[service].pcr_pid == pcr_pid && new_pcr_pid != pcr_pid && new_pcr_pid < kNullPid) {
+        pcr_pid = new_pcr_pid;
+        services[service].pcr_pid = new_pcr_pid;
+    }
+}
+
 // --- PES reassembly ---------------------------------------------------------
 
 PesBatch TsDemuxer::hand_out(size_t index)
@@ -491,9 +615,23 @@ PesBatch TsDemuxer::read_pes_batch()
             pending_pes.clear();
             return batch;
         }
-        const uint16_t pid = packet_pid(packet);
-        if (on_pcr && pid == pcr_pid && packet_has_pcr(packet))
-            on_pcr(packet_pcr(packet));
+        const uint16_t input_pid = packet_pid(packet);
+        if (input_pid == pcr_pid && packet_has_pcr(packet)) {
+            last_read_pcr_ = int64_t(packet_pcr(packet));
+            if (on_pcr)
+                on_pcr(uint64_t(last_read_pcr_));
+        }
+        if (pmt_service_.empty()) {
+            pmt_service_.assign(0x2000, 0);
+            followed_.assign(services.size(), {});
+            for (size_t i = 0; i < services.size() && i < 255; ++i)
+                pmt_service_[services[i].pmt_pid & 0x1FFF] = uint8_t(i + 1);
+        }
+        if (const uint8_t service = pmt_service_[input_pid]) {
+            follow_pmt(packet, service - 1u);
+            continue;
+        }
+        const uint16_t pid = pid_map_.empty() ? input_pid : pid_map_[input_pid];
         if (!kept(pid))
             continue;
         const auto offset = packet_payload_offset(packet);

@@ -48,6 +48,19 @@ public:
     // find_pcr_range takes the clock of this PID (-1: the first PCR of any).
     int wanted_pcr_pid = -1;
 
+    // While PES packets are read, each service's PMT is followed. Where a
+    // later version of it moves a stream to a new PID (the same kind of
+    // stream, in the same language, in place of one the table no longer
+    // names), the new PID's packets continue the old stream, and its clock
+    // reference PID is followed too. A stream the table adds that continues
+    // none is listed here (once a PID), and not written.
+    struct LateStream {
+        int program_number = 0;
+        std::string label;  // as stream_label gives it
+        double at = 0;      // seconds from the input's first clock reference
+    };
+    std::vector<LateStream> late_streams;
+
 private:
     int64_t file_position() const;
     void seek_file(int64_t offset, int whence);
@@ -55,6 +68,22 @@ private:
     static uint8_t recognise_stream(const TsPacket& packet);
     // Removes a pending packet from the list and returns it as a batch of one.
     PesBatch hand_out(size_t index);
+    // A packet on a service's PMT PID, while PES packets are read.
+    void follow_pmt(const uint8_t* packet, size_t service);
+    void take_later_pmt(const SectionRecord& record, size_t service);
+    void forget_followed_tables();
+
+    // Per PID: the index in `services` of the service whose PMT it carries,
+    // plus one (0: none); built at the first read of PES packets.
+    std::vector<uint8_t> pmt_service_;
+    struct FollowedTable {
+        std::optional<SectionRecord> gathering;
+        std::vector<std::pair<uint16_t, uint8_t>> streams; // PID and type, of the last version
+    };
+    std::vector<FollowedTable> followed_;
+    // Input PID -> the PID of the stream it continues; empty until one moved.
+    std::vector<uint16_t> pid_map_;
+    int64_t last_read_pcr_ = -1;
 };
 
 } // namespace velmora

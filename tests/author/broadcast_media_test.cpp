@@ -314,6 +314,31 @@ TEST(BroadcastMedia, ConvertedAudioKeepsItsPlaceAcrossAClockJump)
     EXPECT_LE(nearest, 1440 + 2);
 }
 
+// A service whose streams change in the middle of the recording: its MP2
+// moves to another PID and an AC-3 track joins. The moved MP2 goes on in its
+// track (converted, across the move, with the second part's tone), and the
+// track that joined is said to be left out.
+TEST(BroadcastMedia, AStreamThatMovesToAnotherPidGoesOnInItsTrack)
+{
+    const fs::path input = kFixtures / "bc_pid_change.ts";
+    Folder out("pid_change");
+    const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("PID 0x0103 (Dolby Digital Audio Stream, stream type 0x81) is not written: the "
+                            "service's streams changed at "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(title_of(out.path).audio_codings, std::vector<int>{0x81});
+    EXPECT_EQ(error_lines(out.m2ts()), 0);
+
+    const auto streams = streams_of(out.m2ts());
+    ASSERT_NE(nth(streams, "audio", 0), nullptr);
+    EXPECT_NEAR(nth(streams, "audio", 0)->duration, 10.0, 0.064);
+    const std::vector<int16_t> heard = decode(out.m2ts(), 0, "pid_change");
+    EXPECT_NEAR(tone_frequency(heard, 1, 4), 440, 5);
+    EXPECT_NEAR(tone_frequency(heard, 6, 9), 880, 5);
+}
+
 TEST(BroadcastMedia, ServicesOnTheCommandLine)
 {
     const fs::path input = kFixtures / "bc_radio_first.ts";
