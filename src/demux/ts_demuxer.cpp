@@ -102,7 +102,11 @@ void TsDemuxer::find_pcr_range()
     }
     first_pcr = int64_t(current_packet.pcr());
     pcr_pid = current_packet.pid();
+    find_last_pcr(false);
+}
 
+void TsDemuxer::find_last_pcr(bool any_pid)
+{
     // Search backwards from the end for the last PCR on the same PID; read a
     // window at a time, stepping a packet at a sync byte and a byte elsewhere.
     reader->reset_read();
@@ -132,7 +136,7 @@ void TsDemuxer::find_pcr_range()
             at -= 1;
             continue;
         }
-        if (packet_pid(p) == pcr_pid && packet_has_pcr(p)) {
+        if ((any_pid || packet_pid(p) == pcr_pid) && packet_has_pcr(p)) {
             last_pcr = int64_t(packet_pcr(p));
             seek_to_pcr(-1);
             return;
@@ -269,6 +273,15 @@ uint8_t TsDemuxer::recognise_stream(const TsPacket& packet)
 }
 
 void TsDemuxer::scan()
+{
+    scan_tables();
+    // One service has one clock, though a later PMT may move its clock
+    // reference to another PID: the file's last one is on that clock.
+    if (services.size() == 1 && first_pcr >= 0)
+        find_last_pcr(true);
+}
+
+void TsDemuxer::scan_tables()
 {
     find_pcr_range();
     seek_to_pcr(-1);

@@ -34,6 +34,9 @@ public:
     const uint8_t* next_packet();
     // Sets first_pcr, last_pcr and pcr_pid.
     void find_pcr_range();
+    // Sets last_pcr: the last clock reference of pcr_pid (any_pid false) or
+    // of any PID, read backwards from the end.
+    void find_last_pcr(bool any_pid);
     // The next PCR (on any PID) at or after the file position, or -1; the
     // position is left where it was when one is found.
     int64_t next_pcr();
@@ -62,6 +65,9 @@ public:
     std::vector<LateStream> late_streams;
 
 private:
+    // The tables and streams of scan(), with the first and last clock
+    // reference of the first clock PID.
+    void scan_tables();
     int64_t file_position() const;
     void seek_file(int64_t offset, int whence);
     // Classifies the first PES packet of a PID; 0 when it is not recognised.

@@ -314,13 +314,18 @@ TEST(BroadcastMedia, ConvertedAudioKeepsItsPlaceAcrossAClockJump)
     EXPECT_LE(nearest, 1440 + 2);
 }
 
-// A service whose streams change in the middle of the recording: its MP2
-// moves to another PID and an AC-3 track joins. The moved MP2 goes on in its
-// track (converted, across the move, with the second part's tone), and the
-// track that joined is said to be left out.
+// A service whose streams change in the middle of the recording: its video
+// (with the clock) and its MP2 move to other PIDs, and an AC-3 track joins.
+// The probe gives the whole length; the moved streams go on in their tracks
+// (the MP2 converted, with the second part's tone), and the track that
+// joined is said to be left out.
 TEST(BroadcastMedia, AStreamThatMovesToAnotherPidGoesOnInItsTrack)
 {
     const fs::path input = kFixtures / "bc_pid_change.ts";
+    const Outcome probe = run(kCli + " probe " + quoted(input));
+    const size_t said = probe.output.find("duration:");
+    ASSERT_NE(said, std::string::npos) << probe.output;
+    EXPECT_NEAR(std::stod(probe.output.substr(said + 9)), 10.0, 0.1) << probe.output;
     Folder out("pid_change");
     const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
     ASSERT_EQ(r.status, 0) << r.output;
@@ -333,7 +338,9 @@ TEST(BroadcastMedia, AStreamThatMovesToAnotherPidGoesOnInItsTrack)
 
     const auto streams = streams_of(out.m2ts());
     ASSERT_NE(nth(streams, "audio", 0), nullptr);
+    ASSERT_NE(nth(streams, "video", 0), nullptr);
     EXPECT_NEAR(nth(streams, "audio", 0)->duration, 10.0, 0.064);
+    EXPECT_NEAR(nth(streams, "video", 0)->duration, 10.0, 0.08);
     const std::vector<int16_t> heard = decode(out.m2ts(), 0, "pid_change");
     EXPECT_NEAR(tone_frequency(heard, 1, 4), 440, 5);
     EXPECT_NEAR(tone_frequency(heard, 6, 9), 880, 5);
