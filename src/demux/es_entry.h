@@ -70,6 +70,10 @@ struct EsEntry {
     // LPCM of a program stream (substreams 0xA0-0xA7): a DVD's sample header,
     // not a Blu-ray one; listed with the LPCM type and converted to AC-3.
     bool program_stream_lpcm = false;
+    // Audio or video a transport stream's tables announce, of which the
+    // probe met no packet in the recording's first minutes (a stream not
+    // sent): listed, not written.
+    bool no_data = false;
 
     // An entry made up without a program map table: no descriptors.
     static EsEntry made_up(uint8_t stream_type, uint16_t pid)

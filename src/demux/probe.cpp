@@ -20,6 +20,9 @@ namespace {
 
 constexpr size_t kDetectSize = 1344;
 constexpr int kAttributePackets = 300;
+// How far the attribute pass reads on for an announced stream that has sent
+// nothing yet: a few minutes of a broadcast.
+constexpr int kSilentLimit = 12000;
 
 struct StreamTypeName {
     int stream_type;
@@ -199,13 +202,34 @@ std::unique_ptr<Demuxer> open_input(const std::string& path, bool report_progres
 void fill_stream_attributes(Demuxer& demuxer)
 {
     demuxer.seek_to_pcr(-1);
+    // Audio and video of a transport stream's tables that no packet has
+    // shown yet: the pass reads on for them, up to kSilentLimit packets.
+    const bool from_tables = demuxer.kind == InputKind::Ts188 || demuxer.kind == InputKind::Ts192;
+    std::vector<bool> met(0x2000, false);
+    const auto still_silent = [&] {
+        std::vector<EsEntry*> silent;
+        if (!from_tables)
+            return silent;
+        for (EsEntry& e : demuxer.streams) {
+            const uint8_t t = e.stream_type();
+            const bool audio_or_video = stream_type::is_video(t) || stream_type::is_bd_audio(t) ||
+                                        t == stream_type::audio_ac3plus_secondary ||
+                                        t == stream_type::audio_dtshd_secondary || t == 0x03 || t == 0x04 ||
+                                        t == 0x0F || t == 0x11;
+            if (audio_or_video && !met[e.pid() & 0x1FFF])
+                silent.push_back(&e);
+        }
+        return silent;
+    };
     int counter = 0;
-    while (counter < kAttributePackets) {
-        demuxer.report_progress(counter * 50 / kAttributePackets + 50);
+    while (counter < kAttributePackets || (counter < kSilentLimit && !still_silent().empty())) {
+        if (counter < kAttributePackets)
+            demuxer.report_progress(counter * 50 / kAttributePackets + 50);
         PesBatch batch = demuxer.read_pes_batch();
         if (batch.empty())
             break;
         for (const PesPacket& packet : batch) {
+            met[packet.pid & 0x1FFF] = true;
             const uint8_t* payload = packet.bytes.data();
             size_t size = packet.bytes.size();
             if (const auto header = parse_pes_header(packet)) {
@@ -219,6 +243,12 @@ void fill_stream_attributes(Demuxer& demuxer)
             ++counter;
         }
     }
+    // (Only beside a stream of its service that sent something: a file of
+    // tables alone says nothing of what its streams would send.)
+    for (EsEntry* e : still_silent())
+        e->no_data = std::any_of(demuxer.streams.begin(), demuxer.streams.end(), [&](const EsEntry& other) {
+            return other.program_number == e->program_number && met[other.pid() & 0x1FFF];
+        });
     demuxer.seek_to_pcr(-1);
 }
 
