@@ -74,6 +74,9 @@ struct EsEntry {
     // probe met no packet in the recording's first minutes (a stream not
     // sent): listed, not written.
     bool no_data = false;
+    // Its packets in the probed part of a transport stream are all
+    // scrambled (transport_scrambling_control set): listed, not written.
+    bool scrambled = false;
 
     // An entry made up without a program map table: no descriptors.
     static EsEntry made_up(uint8_t stream_type, uint16_t pid)

@@ -23,6 +23,8 @@ constexpr int kAttributePackets = 300;
 // How far the attribute pass reads on for an announced stream that has sent
 // nothing yet: a few minutes of a broadcast.
 constexpr int kSilentLimit = 12000;
+// The transport packets looked at for scrambling (about 4 MB).
+constexpr int kScrambleCheckPackets = 20000;
 
 struct StreamTypeName {
     int stream_type;
@@ -199,8 +201,34 @@ std::unique_ptr<Demuxer> open_input(const std::string& path, bool report_progres
     return demuxer;
 }
 
+namespace {
+
+// Streams whose packets at the recording's start are all scrambled: it was
+// saved without being descrambled, and its bytes are no picture or sound.
+void mark_scrambled(TsDemuxer& ts)
+{
+    ts.seek_to_pcr(-1);
+    std::vector<uint32_t> scrambled(0x2000, 0), clear(0x2000, 0);
+    for (int k = 0; k < kScrambleCheckPackets; ++k) {
+        const uint8_t* p = ts.next_packet();
+        if (!p)
+            break;
+        const uint16_t pid = packet_pid(p);
+        if (p[3] & 0xC0)
+            ++scrambled[pid];
+        else if (p[3] & 0x10)
+            ++clear[pid];
+    }
+    for (EsEntry& e : ts.streams)
+        e.scrambled = scrambled[e.pid() & 0x1FFF] > 0 && clear[e.pid() & 0x1FFF] == 0;
+}
+
+} // namespace
+
 void fill_stream_attributes(Demuxer& demuxer)
 {
+    if (auto* ts = dynamic_cast<TsDemuxer*>(&demuxer))
+        mark_scrambled(*ts);
     demuxer.seek_to_pcr(-1);
     // Audio and video of a transport stream's tables that no packet has
     // shown yet: the pass reads on for them, up to kSilentLimit packets.

@@ -301,7 +301,7 @@ DiscUse disc_use(const EsEntry& entry)
 {
     // Run-length-coded DVD bitmaps are no presentation graphics segments;
     // those of a Matroska track with its palette are converted.
-    if (!entry.matroska_encoding.empty() || entry.dvd_subpicture || entry.no_data)
+    if (!entry.matroska_encoding.empty() || entry.dvd_subpicture || entry.no_data || entry.scrambled)
         return DiscUse::refused;
     if (is_vobsub(entry))
         return DiscUse::graphics;
@@ -405,6 +405,8 @@ std::string disc_use_reason(const EsEntry& e)
         return "its frames are stored with " + e.matroska_encoding + " (a Matroska ContentEncoding), which is not read";
     if (e.dvd_subpicture)
         return "DVD subpictures are not converted";
+    if (e.scrambled)
+        return "it is scrambled (encrypted by the broadcaster): the recording must be descrambled first";
     if (e.no_data)
         return "the recording sends none of its packets in its first minutes (its tables announce it, but it is "
                "not sent)";

@@ -427,31 +427,46 @@ TEST(ServicesTest, AudioHeadersGiveLayerChannelsAndRate)
 
 } // namespace
 
-// A stream the PMT announces but whose packets never come (a second
-// language the broadcaster lists and does not send) would be an empty track
-// on the disc: it is listed, left out, with the reason. A file of tables
-// alone (the tests above) leaves its streams as they are.
-TEST(ServicesTest, AnAnnouncedStreamThatSendsNothingIsLeftOut)
+// Streams of a live recording that cannot go on the disc although the PMT
+// lists them: one whose packets never come (a second language the
+// broadcaster lists and does not send) would be an empty track, one whose
+// packets are all scrambled (saved without descrambling) noise. Each is
+// listed and left out with the reason. A file of tables alone (the tests
+// above) leaves its streams as they are.
+TEST(ServicesTest, AnnouncedStreamsThatSendNothingOrOnlyScrambledPacketsAreLeftOut)
 {
-    TsFile ts;
-    uint8_t cc = 0, cc_pmt = 0, cc_video = 0, cc_audio = 0;
-    ts.add(packetize_section(0, make_pat({{1, 0x1000}}), cc));
-    ts.add(packetize_section(0x1000, pmt_of(1, 0x100, {{0x1B, 0x100, {}}, {0x81, 0x101, {}}, {0x81, 0x102, {}}}),
-                             cc_pmt));
-    for (int k = 0; k < 50; ++k) {
-        for (const Bytes& p : packetize_pes(0x100, make_pes(0xE0, 90000 + 3600 * k, Bytes(300, 0x11)), cc_video,
-                                            27000000 + 108000 * uint64_t(k)))
-            ts.add(p);
-        for (const Bytes& p : packetize_pes(0x101, make_pes(0xBD, 90000 + 3600 * k, Bytes(100, 0x22)), cc_audio))
-            ts.add(p);
+    const auto recording = [](bool audio_scrambled) {
+        TsFile ts;
+        uint8_t cc = 0, cc_pmt = 0, cc_video = 0, cc_audio = 0;
+        ts.add(packetize_section(0, make_pat({{1, 0x1000}}), cc));
+        ts.add(packetize_section(0x1000,
+                                 pmt_of(1, 0x100, {{0x1B, 0x100, {}}, {0x81, 0x101, {}}, {0x81, 0x102, {}}}),
+                                 cc_pmt));
+        for (int k = 0; k < 50; ++k) {
+            for (const Bytes& p : packetize_pes(0x100, make_pes(0xE0, 90000 + 3600 * k, Bytes(300, 0x11)),
+                                                cc_video, 27000000 + 108000 * uint64_t(k)))
+                ts.add(p);
+            for (Bytes p : packetize_pes(0x101, make_pes(0xBD, 90000 + 3600 * k, Bytes(100, 0x22)), cc_audio)) {
+                if (audio_scrambled)
+                    p[3] |= 0xC0; // transport_scrambling_control: the odd key
+                ts.add(p);
+            }
+        }
+        return ts.bytes();
+    };
+    const std::string silent = "the recording sends none of its packets in its first minutes (its tables "
+                               "announce it, but it is not sent)";
+    const std::string scrambled =
+        "it is scrambled (encrypted by the broadcaster): the recording must be descrambled first";
+    for (const bool audio_scrambled : {false, true}) {
+        Probed p(audio_scrambled ? "scrambled_stream.ts" : "silent_stream.ts", recording(audio_scrambled));
+        ASSERT_EQ(p.result, 0) << p.error;
+        ASSERT_EQ(p.catalogue->streams.size(), 3u);
+        const std::vector<StreamInfo>& streams = p.catalogue->streams;
+        EXPECT_EQ(streams[0].selected, 1);
+        EXPECT_EQ(streams[1].selected, audio_scrambled ? 0 : 1);
+        EXPECT_EQ(streams[1].reason, audio_scrambled ? scrambled : "");
+        EXPECT_EQ(streams[2].selected, 0);
+        EXPECT_EQ(streams[2].reason, silent);
     }
-    Probed p("silent_stream.ts", ts.bytes());
-    ASSERT_EQ(p.result, 0) << p.error;
-    ASSERT_EQ(p.catalogue->streams.size(), 3u);
-    EXPECT_EQ(p.catalogue->streams[1].selected, 1);
-    const StreamInfo& silent = p.catalogue->streams[2];
-    EXPECT_EQ(silent.pid, 0x102);
-    EXPECT_EQ(silent.selected, 0);
-    EXPECT_EQ(silent.reason, "the recording sends none of its packets in its first minutes (its tables announce it, "
-                             "but it is not sent)");
 }
