@@ -240,21 +240,30 @@ void BdavMuxer::finish()
     const int64_t tail_from = last_out_pcr_ >= 0 ? last_out_pcr_ : kClockStart;
     insert_tables([&](int64_t j, int64_t) { return tail_from + tail_step * (j + 1); }, false);
     // The null packets that round the file up to 32 packets follow the
-    // tail; where they would carry its end past the tables' limit, one more
-    // group goes in among the last packets.
+    // tail at the closest spacing a disc allows, so that they add no time
+    // without tables (at a slow stream's pace 31 of them could last longer
+    // than the tables' limit); where the tail itself would end past that
+    // limit, one more group goes in among its last packets.
     constexpr int64_t kTableLimit = kClockRate / 10; // the 100 ms
     const int64_t padding = int64_t((32 - (packets_written_ + pending_count()) % 32) % 32);
     if (tables_timed_ && pending_count() > 0 &&
-        clock::pcr_difference(tail_from + tail_step * (int64_t(pending_count()) + padding), last_pat_at_) > kTableLimit)
-        insert_tables([&](int64_t j, int64_t) { return tail_from + tail_step * (j + 1 + padding); }, false);
+        clock::pcr_difference(tail_from + tail_step * int64_t(pending_count()) + kNominalPacketStep * padding,
+                              last_pat_at_) > kTableLimit)
+        insert_tables([&](int64_t j, int64_t) { return tail_from + tail_step * (j + 1); }, false);
+    int64_t tail_end = tail_from;
+    if (pending_count() > 0) {
+        tail_end = tail_from + tail_step * int64_t(pending_count());
+        stamp_pending_with_step(tail_from, tail_step);
+    } else if (!runs_.empty()) {
+        tail_end = runs_.back().to; // the last packet written
+    }
     const uint64_t k = packets_written_ + pending_count();
     if (k % 32 != 0) {
         const TsPacket null_packet;
         for (uint64_t i = k % 32; i < 32; ++i)
             add_packet(null_packet.bytes);
+        stamp_pending_with_step(tail_end, kNominalPacketStep);
     }
-    if (pending_count() > 0)
-        stamp_pending_with_step(tail_from, tail_step);
     add_warnings();
     write_out();
     // The room claimed past the stream's end goes back: a stream file would

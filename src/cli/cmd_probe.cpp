@@ -42,6 +42,7 @@ const char* packet_format_text(int format)
     switch (format) {
     case 1: return "188-byte packets";
     case 2: return "192-byte packets";
+    case 3: return "204-byte packets";
     default: return "no transport packets";
     }
 }

@@ -15,6 +15,7 @@ const char* input_kind_name(InputKind kind)
     switch (kind) {
     case InputKind::Ts188: return "Ts188";
     case InputKind::Ts192: return "Ts192";
+    case InputKind::Ts204: return "Ts204";
     case InputKind::ProgramStream: return "ProgramStream";
     case InputKind::GraphicsStream: return "GraphicsStream";
     case InputKind::Matroska: return "Matroska";

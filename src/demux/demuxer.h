@@ -20,6 +20,7 @@ namespace velmora {
 enum class InputKind : int {
     Ts188 = 1,          // transport stream of 188-byte packets (".ts")
     Ts192 = 2,          // 192-byte packets with a 4-byte prefix (".m2ts")
+    Ts204 = 9,          // 204-byte packets: 188 and 16 of Reed-Solomon parity (DVB captures)
     ProgramStream = 3,  // MPEG program stream (EVOB)
     GraphicsStream = 6, // presentation-graphics records beginning "PG"
     Matroska = 8,

@@ -143,6 +143,8 @@ InputKind detect_input_kind(const uint8_t* b, size_t size)
             return InputKind::Ts188;
         if (is_ts_sync(b, i, 192))
             return InputKind::Ts192;
+        if (is_ts_sync(b, i, 204))
+            return InputKind::Ts204;
     }
     if ((b[0] == 'P' || b[0] == 'p') && (b[1] == 'G' || b[1] == 'g'))
         return InputKind::GraphicsStream;
@@ -170,6 +172,7 @@ std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::FILE* file, int64_t s
     switch (kind) {
     case InputKind::Ts188: return std::make_unique<TsDemuxer>(kind, file, size, 0, block_size);
     case InputKind::Ts192: return std::make_unique<TsDemuxer>(kind, file, size, 4, block_size);
+    case InputKind::Ts204: return std::make_unique<TsDemuxer>(kind, file, size, 0, block_size, 16);
     // These read with the program's own block.
     case InputKind::ProgramStream: return std::make_unique<PsDemuxer>(kind, file, size);
     case InputKind::GraphicsStream: return std::make_unique<PgsDemuxer>(kind, file, size);
@@ -232,7 +235,7 @@ void fill_stream_attributes(Demuxer& demuxer)
     demuxer.seek_to_pcr(-1);
     // Audio and video of a transport stream's tables that no packet has
     // shown yet: the pass reads on for them, up to kSilentLimit packets.
-    const bool from_tables = demuxer.kind == InputKind::Ts188 || demuxer.kind == InputKind::Ts192;
+    const bool from_tables = dynamic_cast<const TsDemuxer*>(&demuxer) != nullptr;
     std::vector<bool> met(0x2000, false);
     const auto still_silent = [&] {
         std::vector<EsEntry*> silent;
@@ -371,7 +374,10 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
         catalogue->programs.push_back(std::move(p));
     }
     catalogue->duration_seconds = float(d.stream_duration());
-    catalogue->packet_format = d.kind == InputKind::Ts188 ? 1 : d.kind == InputKind::Ts192 ? 2 : 0;
+    catalogue->packet_format = d.kind == InputKind::Ts188   ? 1
+                               : d.kind == InputKind::Ts192 ? 2
+                               : d.kind == InputKind::Ts204 ? 3
+                                                            : 0;
     try {
         choose_service(*catalogue, program_number);
     } catch (...) {

@@ -38,8 +38,10 @@ bool starts_with_prefix(const uint8_t* p, size_t size) { return size >= 3 && p[0
 
 // --- packet reader ----------------------------------------------------------
 
-TsDemuxer::TsDemuxer(InputKind kind_, std::FILE* file_, int64_t file_size_, int prefix, int block_size)
-    : Demuxer(kind_, file_, file_size_, block_size), prefix_length(prefix), packet_size(prefix + kTsPacketSize),
+TsDemuxer::TsDemuxer(InputKind kind_, std::FILE* file_, int64_t file_size_, int prefix, int block_size,
+                     int suffix)
+    : Demuxer(kind_, file_, file_size_, block_size), prefix_length(prefix),
+      packet_size(prefix + kTsPacketSize + suffix),
       packet_buffer(size_t(packet_size))
 {
 }

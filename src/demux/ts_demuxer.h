@@ -16,9 +16,10 @@ namespace velmora {
 
 class TsDemuxer : public Demuxer {
 public:
-    // prefix_length 0 for 188-byte packets, 4 for 192-byte packets.
+    // prefix_length 0 for 188-byte packets, 4 for 192-byte packets; a
+    // suffix of 16 for 204-byte packets (their parity is skipped).
     TsDemuxer(InputKind kind, std::FILE* file, int64_t file_size, int prefix_length,
-              int block_size = kDefaultBlockSize);
+              int block_size = kDefaultBlockSize, int suffix_length = 0);
 
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t target) override;

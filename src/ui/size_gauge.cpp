@@ -23,6 +23,7 @@ int64_t estimated_title_bytes(int64_t file_bytes, int packet_format)
     switch (packet_format) {
     case 1: return bytes / 188 * 192 + bytes % 188;
     case 2: return bytes;
+    case 3: return bytes / 204 * 192 + bytes % 204;
     default: return bytes / 100 * kOtherKindsPercent + bytes % 100;
     }
 }

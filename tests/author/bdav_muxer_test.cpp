@@ -282,6 +282,33 @@ TEST(BdavMuxerTables, PatAndPmtRepeatWithin100MsAndTheSitWithinASecond)
     }
 }
 
+// A slow stream (small pictures, a few packets between clock references):
+// the null packets that round its file up to 32 packets must not carry its
+// end past the tables' limit, as they did at the stream's own pace.
+TEST(BdavMuxerTables, ASlowStreamEndsWithinTheTablesLimit)
+{
+    for (int frames : {40, 41, 47}) {
+        SCOPED_TRACE(frames);
+        TempFile f("slow.m2ts");
+        {
+            BdavMuxer m(f.path, avc_and_ac3());
+            for (int i = 0; i < frames; ++i) {
+                const int64_t t = 90000 + i * kFrame;
+                m.advance_clock(t * 300);
+                m.write_pes(pes(0x100, 0xE0, uint64_t(t + 63000), avc_picture(i % 15 == 0, 300), t + 63000));
+            }
+            m.finish();
+        }
+        const auto packets = read_source_packets(f.path);
+        EXPECT_EQ(packets.size() % 32, 0u);
+        const TableGaps g = table_gaps(packets);
+        EXPECT_LE(g.pat_gap, 27000000 / 10);
+        EXPECT_LE(g.to_end, 27000000 / 10);
+        const test::M2tsCheck check = test::check_m2ts(f.path);
+        EXPECT_TRUE(check.ok()) << check.summary();
+    }
+}
+
 TEST(BdavMuxerPacketiser, SplitsPesAtTheTransportPacketBoundary)
 {
     struct Case {
