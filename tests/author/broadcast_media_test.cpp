@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -344,6 +345,33 @@ TEST(BroadcastMedia, AStreamThatMovesToAnotherPidGoesOnInItsTrack)
     const std::vector<int16_t> heard = decode(out.m2ts(), 0, "pid_change");
     EXPECT_NEAR(tone_frequency(heard, 1, 4), 440, 5);
     EXPECT_NEAR(tone_frequency(heard, 6, 9), 880, 5);
+}
+
+// A DVB capture of 204-byte packets (each with 16 bytes of Reed-Solomon
+// parity) authors into the stream file the same recording of 188-byte
+// packets gives.
+TEST(BroadcastMedia, ACaptureOf204BytePacketsAuthorsAsThe188ByteOne)
+{
+    const fs::path input = kFixtures / "bc_mp2_ac3_28106.ts";
+    std::ifstream in(input, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    Folder out188("p188"), out204("p204");
+    const fs::path capture = out204.path.parent_path() / "capture204.ts";
+    {
+        std::ofstream to(capture, std::ios::binary);
+        for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+            to.write(bytes.data() + at, 188);
+            to.write(std::string(16, '\0').data(), 16);
+        }
+    }
+    const Outcome probe = run(kCli + " probe " + quoted(capture));
+    EXPECT_NE(probe.output.find("204-byte packets"), std::string::npos) << probe.output;
+    ASSERT_EQ(run(kCli + " author " + quoted(input) + " -o " + quoted(out188.path)).status, 0);
+    const Outcome r = run(kCli + " author " + quoted(capture) + " -o " + quoted(out204.path));
+    fs::remove(capture);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream a(out188.m2ts(), std::ios::binary), b(out204.m2ts(), std::ios::binary);
+    EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));
 }
 
 TEST(BroadcastMedia, ServicesOnTheCommandLine)

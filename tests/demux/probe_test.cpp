@@ -112,6 +112,7 @@ TEST(KindDetectionTest, Table)
         {"1343 bytes", ts_at(0, 188, 1343), -1},
         {"1344 bytes", ts_at(0, 188, 1344), int(InputKind::Ts188)},
         {"192 at 4", ts_at(4, 192, 1344), int(InputKind::Ts192)},
+        {"204 at 0", ts_at(0, 204, 1344), int(InputKind::Ts204)}, // DVB capture with parity
         {"188 at 191", ts_at(191, 188, 1344), int(InputKind::Ts188)},
         {"188 at 192", ts_at(192, 188, 1344), 0},
         {"both tests", both, int(InputKind::Ts188)},
