@@ -488,6 +488,13 @@ void TsDemuxer::select_service(int program_number)
 
 void TsDemuxer::forget_followed_tables()
 {
+    // A read from the start meets the clock where the scan found it.
+    if (scan_pcr_pid_) {
+        pcr_pid = *scan_pcr_pid_;
+        for (size_t i = 0; i < services.size() && i < scan_service_pcr_pids_.size(); ++i)
+            services[i].pcr_pid = scan_service_pcr_pids_[i];
+        scan_pcr_pid_.reset();
+    }
     pmt_service_.clear();
     followed_.clear();
     pid_map_.clear();
@@ -602,6 +609,12 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
     // The service's clock may move with its video.
     const uint16_t new_pcr_pid = uint16_t(((record.bytes[at + 8] & 0x1F) << 8) | record.bytes[at + 9]);
     if (services[service].pcr_pid == pcr_pid && new_pcr_pid != pcr_pid && new_pcr_pid < kNullPid) {
+        if (!scan_pcr_pid_) {
+            scan_pcr_pid_ = pcr_pid;
+            scan_service_pcr_pids_.clear();
+            for (const ServiceInfo& s : services)
+                scan_service_pcr_pids_.push_back(s.pcr_pid);
+        }
         pcr_pid = new_pcr_pid;
         services[service].pcr_pid = new_pcr_pid;
     }

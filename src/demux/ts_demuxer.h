@@ -91,6 +91,9 @@ private:
     // Input PID -> the PID of the stream it continues; empty until one moved.
     std::vector<uint16_t> pid_map_;
     int64_t last_read_pcr_ = -1;
+    // The clock PIDs the scan found, while a followed PMT has moved them.
+    std::optional<uint16_t> scan_pcr_pid_;
+    std::vector<int> scan_service_pcr_pids_;
 };
 
 } // namespace velmora

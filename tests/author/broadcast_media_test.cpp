@@ -331,9 +331,25 @@ TEST(BroadcastMedia, AStreamThatMovesToAnotherPidGoesOnInItsTrack)
     const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("PID 0x0103 (Dolby Digital Audio Stream, stream type 0x81) is not written: the "
-                            "service's streams changed at "),
+                            "service's streams changed at 5.0 s"),
               std::string::npos)
         << r.output;
+    // The packets arrive on the clock, before the move as after it: the
+    // middle of the file is about 5 s after its start (a clock reference
+    // followed into the second part once and for all would have left the
+    // first part's packets waiting, crammed into its last moments).
+    {
+        std::ifstream m2ts(out.m2ts(), std::ios::binary);
+        const std::vector<char> b((std::istreambuf_iterator<char>(m2ts)), {});
+        ASSERT_GE(b.size(), 192u * 64);
+        const auto ats = [&](size_t k) {
+            uint32_t v = 0;
+            for (int i = 0; i < 4; ++i)
+                v = (v << 8) | uint8_t(b[k * 192 + size_t(i)]);
+            return int64_t(v & 0x3FFFFFFF);
+        };
+        EXPECT_NEAR(double(ats(b.size() / 192 / 2) - ats(0)) / 27e6, 5.0, 1.0);
+    }
     EXPECT_EQ(title_of(out.path).audio_codings, std::vector<int>{0x81});
     EXPECT_EQ(error_lines(out.m2ts()), 0);
 
