@@ -568,10 +568,22 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
         for (size_t pid = 0; pid < pid_map_.size(); ++pid)
             pid_map_[pid] = uint16_t(pid);
     }
-    // A moved stream that moves again, or goes, no longer continues its old one.
-    for (size_t pid = 0; pid < pid_map_.size(); ++pid)
-        if (pid_map_[pid] != pid && !is_listed(uint16_t(pid)))
+    // A moved stream goes on under its old PID, and the old PID's own
+    // packets are dropped meanwhile (the last ones sent after the table must
+    // not mix into the new ones). The move ends when its new PID leaves the
+    // table, or its old PID comes back.
+    for (size_t pid = 0; pid < kNullPid; ++pid)
+        if (const uint16_t to = pid_map_[pid]; to != pid && to != kNullPid && (!is_listed(uint16_t(pid)) || is_listed(to)))
             pid_map_[pid] = uint16_t(pid);
+    const auto mark_dropped = [&] {
+        for (size_t pid = 0; pid < kNullPid; ++pid)
+            if (pid_map_[pid] == kNullPid)
+                pid_map_[pid] = uint16_t(pid);
+        for (size_t pid = 0; pid < kNullPid; ++pid)
+            if (const uint16_t to = pid_map_[pid]; to != pid && to != kNullPid)
+                pid_map_[to] = kNullPid;
+    };
+    mark_dropped();
     const auto continued = [&](uint16_t old_pid) {
         for (size_t pid = 0; pid < pid_map_.size(); ++pid)
             if (pid_map_[pid] == old_pid && pid != old_pid)
@@ -595,6 +607,7 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
             }
         if (gone) {
             pid_map_[pid] = gone->pid();
+            mark_dropped();
             continue;
         }
         if (std::none_of(late_streams.begin(), late_streams.end(), [&](const LateStream& l) {
@@ -660,7 +673,7 @@ PesBatch TsDemuxer::read_pes_batch()
             continue;
         }
         const uint16_t pid = pid_map_.empty() ? input_pid : pid_map_[input_pid];
-        if (!kept(pid))
+        if (pid == kNullPid || !kept(pid))
             continue;
         const auto offset = packet_payload_offset(packet);
         const uint8_t* payload = offset ? packet + *offset : nullptr;

@@ -413,3 +413,41 @@ TEST(PesReassemblyTest, APacketThatNeverEndsIsHandedOutAtTheSizeLimit)
         rest += b.size();
     EXPECT_EQ(rest, 0u); // what follows has no start of its own and is dropped
 }
+
+// A later PMT moves the audio to another PID: the new PID's packets continue
+// the old stream under its PID, and what still comes on the old PID after
+// the table (the last of it) is dropped rather than mixed in.
+TEST(TsDemuxerTest, AStreamMovedByALaterPmtGoesOnUnderItsOldPid)
+{
+    constexpr uint16_t kMovedPid = 0x160;
+    TsFile ts;
+    uint8_t cc_pat = 0, cc_pmt = 0, cc_v = 0, cc_a = 0, cc_moved = 0;
+    ts.add(packetize_section(0, make_pat({{1, 0x100}}), cc_pat));
+    ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kAudioPid, {}}}), cc_pmt));
+    const auto frame = [&](int i, uint16_t audio_pid, uint8_t& cc, uint8_t marker) {
+        const uint64_t pcr = 27000000 + uint64_t(i) * 1080000;
+        Bytes es = kAvcSps;
+        es.resize(400, 0xAA);
+        ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300 + 9000, es, 0), cc_v, pcr));
+        ts.add(packetize_pes(audio_pid, make_pes(0xBD, pcr / 300 + 9000, Bytes(100, marker)), cc));
+    };
+    for (int i = 0; i < 3; ++i)
+        frame(i, kAudioPid, cc_a, 0x55);
+    ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kMovedPid, {}}}), cc_pmt));
+    frame(3, kAudioPid, cc_a, 0x66); // sent on the old PID after the table
+    for (int i = 4; i < 7; ++i)
+        frame(i, kMovedPid, cc_moved, 0x77);
+
+    auto d = open_bytes("moved.ts", ts.bytes());
+    d->scan();
+    d->seek_to_pcr(-1);
+    std::vector<std::pair<uint16_t, uint8_t>> audio; // PID and marker of each audio packet
+    for (PesBatch b = d->read_pes_batch(); !b.empty(); b = d->read_pes_batch())
+        for (const PesPacket& p : b)
+            if (p.bytes.size() > 3 && p.bytes[3] == 0xBD)
+                audio.emplace_back(p.pid, p.bytes.back());
+    const std::vector<std::pair<uint16_t, uint8_t>> expected = {
+        {kAudioPid, 0x55}, {kAudioPid, 0x55}, {kAudioPid, 0x55}, {kAudioPid, 0x77}, {kAudioPid, 0x77}, {kAudioPid, 0x77}};
+    EXPECT_EQ(audio, expected);
+    EXPECT_TRUE(d->late_streams.empty());
+}
