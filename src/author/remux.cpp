@@ -394,10 +394,16 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         for (const TsDemuxer::LateStream& late : ts->late_streams)
             if (std::any_of(in_streams.begin(), in_streams.end(),
                             [&](const EsEntry& e) { return e.program_number == late.program_number; })) {
-                char at[32];
+                char at[64];
                 std::snprintf(at, sizeof at, "%.1f s", late.at);
-                const std::string text = late.label + " is not written: the service's streams changed at " + at +
-                                         ", and it continues none of those the recording starts with";
+                std::string text = late.label + " is not written: the service's streams changed at " + at +
+                                   ", and it continues none of those the recording starts with";
+                if (late.new_type >= 0) {
+                    char type[16];
+                    std::snprintf(type, sizeof type, "0x%02X", late.new_type);
+                    text = late.label + " ends at " + at + ": the service's table gives its PID a stream of type " +
+                           type + " from there on, which is not written";
+                }
                 report(ProgressKind::stream_notice, -1, text.c_str());
             }
 }

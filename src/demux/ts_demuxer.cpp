@@ -498,6 +498,7 @@ void TsDemuxer::forget_followed_tables()
     pmt_service_.clear();
     followed_.clear();
     pid_map_.clear();
+    retyped_.clear();
     late_streams.clear();
     last_read_pcr_ = -1;
 }
@@ -550,15 +551,22 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
         listed.emplace_back(e.pid(), e.stream_type());
     }
     FollowedTable& table = followed_[service];
-    if (table.streams.empty()) {
-        // The version the scan read is the one the streams came from.
-        for (const EsEntry& e : streams)
-            if (e.program_number == program_number)
-                table.streams.emplace_back(e.pid(), e.stream_type());
+    // The first version read is the one the streams came from (their types
+    // as the table gives them, before the probe looked into their packets).
+    if (!table.seen) {
+        table.seen = true;
+        table.streams = table.first = listed;
+        return;
     }
     if (listed == table.streams)
         return;
     table.streams = listed;
+    const auto first_type = [&](const EsEntry& old) {
+        for (const auto& [pid, type] : table.first)
+            if (pid == old.pid())
+                return type;
+        return old.stream_type();
+    };
 
     const auto is_listed = [&](uint16_t pid) {
         return std::any_of(listed.begin(), listed.end(), [&](const auto& l) { return l.first == pid; });
@@ -575,6 +583,21 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
     for (size_t pid = 0; pid < kNullPid; ++pid)
         if (const uint16_t to = pid_map_[pid]; to != pid && to != kNullPid && (!is_listed(uint16_t(pid)) || is_listed(to)))
             pid_map_[pid] = uint16_t(pid);
+    const auto seconds_now = [&] {
+        return first_pcr >= 0 && last_read_pcr_ >= 0 ? double(pcr_distance(last_read_pcr_, first_pcr)) / 27e6 : 0.0;
+    };
+    // A stream whose PID now carries another type of stream ends there: what
+    // follows would be written as the old codec.
+    if (retyped_.empty())
+        retyped_.assign(0x2000, false);
+    for (const EsEntry& e : entries)
+        for (const EsEntry& old : streams)
+            if (old.program_number == program_number && old.pid() == e.pid()) {
+                const bool other = first_type(old) != e.stream_type();
+                if (other && !retyped_[e.pid()])
+                    late_streams.push_back({program_number, stream_label(old), seconds_now(), e.stream_type()});
+                retyped_[e.pid()] = other;
+            }
     const auto mark_dropped = [&] {
         for (size_t pid = 0; pid < kNullPid; ++pid)
             if (pid_map_[pid] == kNullPid)
@@ -582,6 +605,9 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
         for (size_t pid = 0; pid < kNullPid; ++pid)
             if (const uint16_t to = pid_map_[pid]; to != pid && to != kNullPid)
                 pid_map_[to] = kNullPid;
+        for (size_t pid = 0; pid < kNullPid; ++pid)
+            if (retyped_[pid])
+                pid_map_[pid] = kNullPid;
     };
     mark_dropped();
     const auto continued = [&](uint16_t old_pid) {
@@ -599,7 +625,7 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
             continue;
         const EsEntry* gone = nullptr;
         for (const EsEntry& old : streams)
-            if (old.program_number == program_number && old.stream_type() == e.stream_type() &&
+            if (old.program_number == program_number && first_type(old) == e.stream_type() &&
                 (old.language.empty() || e.language.empty() || old.language == e.language) &&
                 !is_listed(old.pid()) && !continued(old.pid())) {
                 gone = &old;
@@ -613,10 +639,7 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
         if (std::none_of(late_streams.begin(), late_streams.end(), [&](const LateStream& l) {
                 return l.program_number == program_number && l.label.rfind(stream_label(e), 0) == 0;
             })) {
-            const double seconds = first_pcr >= 0 && last_read_pcr_ >= 0
-                                       ? double(pcr_distance(last_read_pcr_, first_pcr)) / 27e6
-                                       : 0.0;
-            late_streams.push_back({program_number, stream_label(e), seconds});
+            late_streams.push_back({program_number, stream_label(e), seconds_now()});
         }
     }
     // The service's clock may move with its video.
@@ -670,6 +693,13 @@ PesBatch TsDemuxer::read_pes_batch()
         }
         if (const uint8_t service = pmt_service_[input_pid]) {
             follow_pmt(packet, service - 1u);
+            // A stream that ended there hands out what it had begun.
+            if (!pid_map_.empty())
+                for (size_t index = 0; index < pending_pes.size(); ++index)
+                    if (pid_map_[pending_pes[index].pid & 0x1FFF] == kNullPid) {
+                        pending_pes[index].set_packet_length();
+                        return hand_out(index);
+                    }
             continue;
         }
         const uint16_t pid = pid_map_.empty() ? input_pid : pid_map_[input_pid];

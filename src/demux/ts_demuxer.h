@@ -57,11 +57,13 @@ public:
     // stream, in the same language, in place of one the table no longer
     // names), the new PID's packets continue the old stream, and its clock
     // reference PID is followed too. A stream the table adds that continues
-    // none is listed here (once a PID), and not written.
+    // none is listed here (once a PID), and not written; so is a stream
+    // whose PID the table gives another type of stream, from there on.
     struct LateStream {
         int program_number = 0;
         std::string label;  // as stream_label gives it
         double at = 0;      // seconds from the input's first clock reference
+        int new_type = -1;  // its PID's type from `at` on, for a stream retyped; -1 for one added
     };
     std::vector<LateStream> late_streams;
 
@@ -86,10 +88,14 @@ private:
     struct FollowedTable {
         std::optional<SectionRecord> gathering;
         std::vector<std::pair<uint16_t, uint8_t>> streams; // PID and type, of the last version
+        std::vector<std::pair<uint16_t, uint8_t>> first;   // the same, of the first version read
+        bool seen = false;
     };
     std::vector<FollowedTable> followed_;
-    // Input PID -> the PID of the stream it continues; empty until one moved.
+    // Input PID -> the PID of the stream it continues (kNullPid: dropped);
+    // empty until a stream moved.
     std::vector<uint16_t> pid_map_;
+    std::vector<bool> retyped_; // PIDs of streams whose type a later table changed
     int64_t last_read_pcr_ = -1;
     // The clock PIDs the scan found, while a followed PMT has moved them.
     std::optional<uint16_t> scan_pcr_pid_;

@@ -451,3 +451,43 @@ TEST(TsDemuxerTest, AStreamMovedByALaterPmtGoesOnUnderItsOldPid)
     EXPECT_EQ(audio, expected);
     EXPECT_TRUE(d->late_streams.empty());
 }
+
+// A later PMT gives the audio's PID another type of stream: what follows is
+// not the stream the disc declares, so it ends there, and the table change
+// is listed for the run to say so.
+TEST(TsDemuxerTest, AStreamWhosePidALaterPmtRetypesEndsThere)
+{
+    TsFile ts;
+    uint8_t cc_pat = 0, cc_pmt = 0, cc_v = 0, cc_a = 0;
+    ts.add(packetize_section(0, make_pat({{1, 0x100}}), cc_pat));
+    ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kAudioPid, {}}}), cc_pmt));
+    const auto frame = [&](int i, uint8_t marker) {
+        const uint64_t pcr = 27000000 + uint64_t(i) * 1080000;
+        Bytes es = kAvcSps;
+        es.resize(400, 0xAA);
+        ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300 + 9000, es, 0), cc_v, pcr));
+        ts.add(packetize_pes(kAudioPid, make_pes(0xC0, pcr / 300 + 9000, Bytes(100, marker)), cc_a));
+    };
+    for (int i = 0; i < 3; ++i)
+        frame(i, 0x55);
+    ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x03, kAudioPid, {}}}), cc_pmt));
+    for (int i = 3; i < 6; ++i)
+        frame(i, 0x77);
+
+    auto d = open_bytes("retyped.ts", ts.bytes());
+    d->scan();
+    d->seek_to_pcr(-1);
+    std::vector<uint8_t> audio;
+    int video = 0;
+    for (PesBatch b = d->read_pes_batch(); !b.empty(); b = d->read_pes_batch())
+        for (const PesPacket& p : b) {
+            if (p.pid == kAudioPid)
+                audio.push_back(p.bytes.back());
+            video += p.pid == kVideoPid;
+        }
+    EXPECT_EQ(audio, (std::vector<uint8_t>{0x55, 0x55, 0x55}));
+    EXPECT_EQ(video, 6);
+    ASSERT_EQ(d->late_streams.size(), 1u);
+    EXPECT_EQ(d->late_streams[0].new_type, 0x03);
+    EXPECT_EQ(d->late_streams[0].label.rfind("PID 0x1100 (", 0), 0u) << d->late_streams[0].label;
+}
