@@ -145,6 +145,11 @@ void BdavMuxer::advance_clock(int64_t c)
         start_jump(c);
         return;
     }
+    // A clock value sent again (two recordings joined where one ends as the
+    // other begins) tells no time: the packets since the last one would get
+    // a single arrival time, and the clip an endless recording rate.
+    if (c == last_input_pcr_)
+        return;
     last_input_pcr_ = c;
     current_.anchor = c;
     emit_clock(clock::wrap_pcr(c + current_.offset));

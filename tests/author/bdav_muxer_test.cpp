@@ -596,6 +596,29 @@ TEST(BdavMuxerClock, RecordingRateIsTheCeilingOrTheClosestPackets)
     }
 }
 
+// Two recordings joined where one ends as the other begins send the same
+// clock value twice: the packets between carry no time, and must not get one
+// arrival time (nor the clip an endless recording rate).
+TEST(BdavMuxerClock, AClockValueSentTwiceGivesNoBurst)
+{
+    TempFile f("twice.m2ts");
+    uint32_t rate = 0;
+    {
+        BdavMuxer m(f.path, avc_and_ac3());
+        for (int i = 0; i < 60; ++i) {
+            const int64_t t = 90000 + (i < 30 ? i : i - 1) * kFrame; // frame 30 repeats frame 29's clock
+            m.advance_clock(t * 300);
+            m.write_pes(pes(0x100, 0xE0, uint64_t(t + 63000), avc_picture(i % 15 == 0, 9000), t + 63000));
+        }
+        m.finish();
+        rate = m.recording_rate();
+    }
+    EXPECT_EQ(rate, 6000000u);
+    const auto packets = read_source_packets(f.path);
+    for (size_t k = 1; k < packets.size(); ++k)
+        ASSERT_GT(ats_of(packets[k]), ats_of(packets[k - 1])) << "at packet " << k;
+}
+
 TEST(BdavMuxerAudio, TrueHdWithoutAc3FramesIsNamed)
 {
     TempFile f("truehd.m2ts");
