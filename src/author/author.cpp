@@ -132,7 +132,8 @@ void check_selected_streams(const InputCatalogue& catalogue)
     // Said before the file is read in vain, with what became of its video.
     if (!video) {
         for (const StreamInfo& s : catalogue.streams)
-            if (s.selected <= 0 && (stream_type::is_video(uint8_t(s.stream_type)) || s.matroska_codec.rfind("V_", 0) == 0))
+            if (s.selected <= 0 &&
+                (stream_type::is_video(uint8_t(s.stream_type)) || s.matroska_codec.rfind("V_", 0) == 0))
                 throw Error(std::string(kNoPictureText) + " (" + stream_label(s) + ": " +
                             (s.reason.empty() ? std::string("left out by choice") : s.reason) + ")");
         throw Error(kNoPictureText);

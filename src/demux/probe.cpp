@@ -208,7 +208,8 @@ namespace {
 
 // Streams whose packets at the recording's start are all scrambled: it was
 // saved without being descrambled, and its bytes are no picture or sound.
-void mark_scrambled(TsDemuxer& ts)
+// True when every stream is.
+bool mark_scrambled(TsDemuxer& ts)
 {
     ts.seek_to_pcr(-1);
     std::vector<uint32_t> scrambled(0x2000, 0), clear(0x2000, 0);
@@ -224,14 +225,20 @@ void mark_scrambled(TsDemuxer& ts)
     }
     for (EsEntry& e : ts.streams)
         e.scrambled = scrambled[e.pid() & 0x1FFF] > 0 && clear[e.pid() & 0x1FFF] == 0;
+    return !ts.streams.empty() &&
+           std::all_of(ts.streams.begin(), ts.streams.end(), [](const EsEntry& e) { return e.scrambled; });
 }
 
 } // namespace
 
 void fill_stream_attributes(Demuxer& demuxer)
 {
-    if (auto* ts = dynamic_cast<TsDemuxer*>(&demuxer))
-        mark_scrambled(*ts);
+    // (A recording scrambled throughout completes no PES packet: the pass
+    // would read it to its end for nothing.)
+    if (auto* ts = dynamic_cast<TsDemuxer*>(&demuxer); ts && mark_scrambled(*ts)) {
+        demuxer.seek_to_pcr(-1);
+        return;
+    }
     demuxer.seek_to_pcr(-1);
     // Audio and video of a transport stream's tables that no packet has
     // shown yet: the pass reads on for them, up to kSilentLimit packets.

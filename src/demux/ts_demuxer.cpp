@@ -581,7 +581,8 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
     // not mix into the new ones). The move ends when its new PID leaves the
     // table, or its old PID comes back.
     for (size_t pid = 0; pid < kNullPid; ++pid)
-        if (const uint16_t to = pid_map_[pid]; to != pid && to != kNullPid && (!is_listed(uint16_t(pid)) || is_listed(to)))
+        if (const uint16_t to = pid_map_[pid];
+            to != pid && to != kNullPid && (!is_listed(uint16_t(pid)) || is_listed(to)))
             pid_map_[pid] = uint16_t(pid);
     const auto seconds_now = [&] {
         return first_pcr >= 0 && last_read_pcr_ >= 0 ? double(pcr_distance(last_read_pcr_, first_pcr)) / 27e6 : 0.0;

@@ -470,3 +470,31 @@ TEST(ServicesTest, AnnouncedStreamsThatSendNothingOrOnlyScrambledPacketsAreLeftO
         EXPECT_EQ(streams[2].reason, silent);
     }
 }
+
+// Scrambled throughout, a recording completes no PES packet: its streams are
+// all left out with the reason (and the probe does not read it to its end
+// looking for their attributes).
+TEST(ServicesTest, ARecordingScrambledThroughoutHasEveryStreamLeftOut)
+{
+    TsFile ts;
+    uint8_t cc = 0, cc_pmt = 0, cc_video = 0, cc_audio = 0;
+    ts.add(packetize_section(0, make_pat({{1, 0x1000}}), cc));
+    ts.add(packetize_section(0x1000, pmt_of(1, 0x100, {{0x1B, 0x100, {}}, {0x81, 0x101, {}}}), cc_pmt));
+    for (int k = 0; k < 50; ++k) {
+        std::vector<Bytes> packets = packetize_pes(0x100, make_pes(0xE0, 90000 + 3600 * k, Bytes(300, 0x11)), cc_video,
+                                                   27000000 + 108000 * uint64_t(k));
+        for (const Bytes& p : packetize_pes(0x101, make_pes(0xBD, 90000 + 3600 * k, Bytes(100, 0x22)), cc_audio))
+            packets.push_back(p);
+        for (Bytes& p : packets) {
+            p[3] |= 0x80; // transport_scrambling_control: the even key
+            ts.add(p);
+        }
+    }
+    Probed p("scrambled_throughout.ts", ts.bytes());
+    ASSERT_EQ(p.result, 0) << p.error;
+    ASSERT_EQ(p.catalogue->streams.size(), 2u);
+    for (const StreamInfo& s : p.catalogue->streams) {
+        EXPECT_EQ(s.selected, 0) << s.pid;
+        EXPECT_EQ(s.reason, "it is scrambled (encrypted by the broadcaster): the recording must be descrambled first");
+    }
+}
