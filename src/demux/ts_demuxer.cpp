@@ -92,6 +92,7 @@ void TsDemuxer::find_pcr_range()
 {
     first_pcr = -1;
     last_pcr = -1;
+    last_pcr_any_pid_ = -1;
     reader->reset_read();
     seek_file(0, SEEK_SET);
     for (;;) {
@@ -104,13 +105,10 @@ void TsDemuxer::find_pcr_range()
     }
     first_pcr = int64_t(current_packet.pcr());
     pcr_pid = current_packet.pid();
-    find_last_pcr(false);
-}
 
-void TsDemuxer::find_last_pcr(bool any_pid)
-{
-    // Search backwards from the end for the last PCR on the same PID; read a
-    // window at a time, stepping a packet at a sync byte and a byte elsewhere.
+    // Search backwards from the end for the last PCR on the same PID (and
+    // note the last on any PID on the way); read a window at a time,
+    // stepping a packet at a sync byte and a byte elsewhere.
     reader->reset_read();
     seek_file(0, SEEK_END);
     const int64_t end = file_position();
@@ -138,10 +136,14 @@ void TsDemuxer::find_last_pcr(bool any_pid)
             at -= 1;
             continue;
         }
-        if ((any_pid || packet_pid(p) == pcr_pid) && packet_has_pcr(p)) {
-            last_pcr = int64_t(packet_pcr(p));
-            seek_to_pcr(-1);
-            return;
+        if (packet_has_pcr(p)) {
+            if (last_pcr_any_pid_ < 0)
+                last_pcr_any_pid_ = int64_t(packet_pcr(p));
+            if (packet_pid(p) == pcr_pid) {
+                last_pcr = int64_t(packet_pcr(p));
+                seek_to_pcr(-1);
+                return;
+            }
         }
         at -= packet_size;
     }
@@ -279,8 +281,8 @@ void TsDemuxer::scan()
     scan_tables();
     // One service has one clock, though a later PMT may move its clock
     // reference to another PID: the file's last one is on that clock.
-    if (services.size() == 1 && first_pcr >= 0)
-        find_last_pcr(true);
+    if (services.size() == 1 && last_pcr >= 0 && last_pcr_any_pid_ >= 0)
+        last_pcr = last_pcr_any_pid_;
 }
 
 void TsDemuxer::scan_tables()
@@ -638,7 +640,7 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
             continue;
         }
         if (std::none_of(late_streams.begin(), late_streams.end(), [&](const LateStream& l) {
-                return l.program_number == program_number && l.label.rfind(stream_label(e), 0) == 0;
+                return l.program_number == program_number && l.label == stream_label(e);
             })) {
             late_streams.push_back({program_number, stream_label(e), seconds_now()});
         }

@@ -35,9 +35,6 @@ public:
     const uint8_t* next_packet();
     // Sets first_pcr, last_pcr and pcr_pid.
     void find_pcr_range();
-    // Sets last_pcr: the last clock reference of pcr_pid (any_pid false) or
-    // of any PID, read backwards from the end.
-    void find_last_pcr(bool any_pid);
     // The next PCR (on any PID) at or after the file position, or -1; the
     // position is left where it was when one is found.
     int64_t next_pcr();
@@ -97,6 +94,7 @@ private:
     std::vector<uint16_t> pid_map_;
     std::vector<bool> retyped_; // PIDs of streams whose type a later table changed
     int64_t last_read_pcr_ = -1;
+    int64_t last_pcr_any_pid_ = -1; // the file's last clock reference on any PID (find_pcr_range)
     // The clock PIDs the scan found, while a followed PMT has moved them.
     std::optional<uint16_t> scan_pcr_pid_;
     std::vector<int> scan_service_pcr_pids_;

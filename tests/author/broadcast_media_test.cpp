@@ -372,7 +372,8 @@ TEST(BroadcastMedia, ACaptureOf204BytePacketsAuthorsAsThe188ByteOne)
     std::ifstream in(input, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     Folder out188("p188"), out204("p204");
-    const fs::path capture = out204.path.parent_path() / "capture204.ts";
+    const velmora::test::ScratchFolder made("broadcast", "capture204");
+    const fs::path capture = made.path / "capture204.ts";
     {
         std::ofstream to(capture, std::ios::binary);
         for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
@@ -384,7 +385,6 @@ TEST(BroadcastMedia, ACaptureOf204BytePacketsAuthorsAsThe188ByteOne)
     EXPECT_NE(probe.output.find("204-byte packets"), std::string::npos) << probe.output;
     ASSERT_EQ(run(kCli + " author " + quoted(input) + " -o " + quoted(out188.path)).status, 0);
     const Outcome r = run(kCli + " author " + quoted(capture) + " -o " + quoted(out204.path));
-    fs::remove(capture);
     ASSERT_EQ(r.status, 0) << r.output;
     std::ifstream a(out188.m2ts(), std::ios::binary), b(out204.m2ts(), std::ios::binary);
     EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}));

@@ -204,13 +204,19 @@ void time_out_first_page(const fs::path& ts)
     f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
 }
 
+// A .sup file of display sets at their times (seconds from the start).
+bool write_sup(const fs::path& path, const std::vector<std::pair<double, pg::DisplaySet>>& timeline)
+{
+    std::vector<uint8_t> sup;
+    for (const auto& [seconds, set] : timeline)
+        velmora::test::append_sup(sup, set, uint32_t(std::lround(seconds * 90000)));
+    return velmora::test::write_file(path, sup);
+}
+
 void author_and_compare(const std::string& name, const Fixture& f)
 {
     Folder dir(name);
-    std::vector<uint8_t> sup;
-    for (const auto& [seconds, set] : f.sets)
-        velmora::test::append_sup(sup, set, uint32_t(std::lround(seconds * 90000)));
-    ASSERT_TRUE(velmora::test::write_file(dir.path / "in.sup", sup));
+    ASSERT_TRUE(write_sup(dir.path / "in.sup", f.sets));
     const fs::path input = dir.path / "in.ts";
     const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
     const Outcome made =
@@ -290,11 +296,7 @@ TEST(DvbSubtitlesMedia, MatroskaPresentationGraphicsGoOnTheDisc)
     Folder dir("mkv_pgs");
     const pg::DisplaySet two = shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
     const pg::DisplaySet many = shown(720, 576, {banded(0, 400, 48, 40)}, {{160, 80}}, 40);
-    std::vector<uint8_t> sup;
-    for (const auto& [seconds, set] : std::vector<std::pair<double, pg::DisplaySet>>{
-             {0.5, two}, {1.5, cleared(two)}, {2.0, many}, {3.0, cleared(many)}})
-        velmora::test::append_sup(sup, set, uint32_t(std::lround(seconds * 90000)));
-    ASSERT_TRUE(velmora::test::write_file(dir.path / "in.sup", sup));
+    ASSERT_TRUE(write_sup(dir.path / "in.sup", {{0.5, two}, {1.5, cleared(two)}, {2.0, many}, {3.0, cleared(many)}}));
     const fs::path video = dir.path / "video.mkv", input = dir.path / "in.mkv";
     Outcome made = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
                        " -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p " +
@@ -327,11 +329,7 @@ TEST(DvbSubtitlesMedia, MatroskaVobSubBecomesPresentationGraphics)
     Folder dir("mkv_vobsub");
     const pg::DisplaySet two = shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
     const pg::DisplaySet one = shown(720, 576, {banded(0, 400, 48, 3)}, {{160, 80}}, 3);
-    std::vector<uint8_t> sup;
-    for (const auto& [seconds, set] : std::vector<std::pair<double, pg::DisplaySet>>{
-             {0.5, two}, {1.5, cleared(two)}, {2.0, one}, {3.0, cleared(one)}})
-        velmora::test::append_sup(sup, set, uint32_t(std::lround(seconds * 90000)));
-    ASSERT_TRUE(velmora::test::write_file(dir.path / "in.sup", sup));
+    ASSERT_TRUE(write_sup(dir.path / "in.sup", {{0.5, two}, {1.5, cleared(two)}, {2.0, one}, {3.0, cleared(one)}}));
     const fs::path made_mkv = dir.path / "made.mkv", input = dir.path / "in.mkv";
     // (-fix_sub_duration gives each subpicture its stop at the clearing set.)
     Outcome made = run("ffmpeg -nostdin -v error -y -copyts -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"

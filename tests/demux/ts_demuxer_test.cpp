@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <fstream>
 #include <unistd.h>
 
@@ -414,42 +415,67 @@ TEST(PesReassemblyTest, APacketThatNeverEndsIsHandedOutAtTheSizeLimit)
     EXPECT_EQ(rest, 0u); // what follows has no start of its own and is dropped
 }
 
+// A recording whose PMT changes on the way: video on kVideoPid, audio
+// frames of marked payload on the PIDs and types its tables give.
+struct TableChanges {
+    TsFile ts;
+    uint8_t cc_pat = 0, cc_pmt = 0, cc_video = 0;
+    std::map<uint16_t, uint8_t> cc_audio;
+    int frames = 0;
+
+    TableChanges() { ts.add(packetize_section(0, make_pat({{1, 0x100}}), cc_pat)); }
+    void pmt(uint8_t audio_type, uint16_t audio_pid)
+    {
+        ts.add(packetize_section(
+            0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {audio_type, audio_pid, {}}}), cc_pmt));
+    }
+    void frame(uint16_t audio_pid, uint8_t stream_id, uint8_t marker)
+    {
+        const uint64_t pcr = 27000000 + uint64_t(frames++) * 1080000;
+        Bytes es = kAvcSps;
+        es.resize(400, 0xAA);
+        ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300 + 9000, es, 0), cc_video, pcr));
+        ts.add(packetize_pes(audio_pid, make_pes(stream_id, pcr / 300 + 9000, Bytes(100, marker)), cc_audio[audio_pid]));
+    }
+    // Every PES packet of a whole read, as the muxer gets them.
+    std::vector<PesPacket> read(const std::string& name)
+    {
+        auto d = open_bytes(name, ts.bytes());
+        d->scan();
+        d->seek_to_pcr(-1);
+        std::vector<PesPacket> all;
+        for (PesBatch b = d->read_pes_batch(); !b.empty(); b = d->read_pes_batch())
+            for (PesPacket& p : b)
+                all.push_back(std::move(p));
+        late = d->late_streams;
+        return all;
+    }
+    std::vector<TsDemuxer::LateStream> late;
+};
+
 // A later PMT moves the audio to another PID: the new PID's packets continue
 // the old stream under its PID, and what still comes on the old PID after
 // the table (the last of it) is dropped rather than mixed in.
 TEST(TsDemuxerTest, AStreamMovedByALaterPmtGoesOnUnderItsOldPid)
 {
     constexpr uint16_t kMovedPid = 0x160;
-    TsFile ts;
-    uint8_t cc_pat = 0, cc_pmt = 0, cc_v = 0, cc_a = 0, cc_moved = 0;
-    ts.add(packetize_section(0, make_pat({{1, 0x100}}), cc_pat));
-    ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kAudioPid, {}}}), cc_pmt));
-    const auto frame = [&](int i, uint16_t audio_pid, uint8_t& cc, uint8_t marker) {
-        const uint64_t pcr = 27000000 + uint64_t(i) * 1080000;
-        Bytes es = kAvcSps;
-        es.resize(400, 0xAA);
-        ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300 + 9000, es, 0), cc_v, pcr));
-        ts.add(packetize_pes(audio_pid, make_pes(0xBD, pcr / 300 + 9000, Bytes(100, marker)), cc));
-    };
+    TableChanges rec;
+    rec.pmt(0x81, kAudioPid);
     for (int i = 0; i < 3; ++i)
-        frame(i, kAudioPid, cc_a, 0x55);
-    ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kMovedPid, {}}}), cc_pmt));
-    frame(3, kAudioPid, cc_a, 0x66); // sent on the old PID after the table
-    for (int i = 4; i < 7; ++i)
-        frame(i, kMovedPid, cc_moved, 0x77);
+        rec.frame(kAudioPid, 0xBD, 0x55);
+    rec.pmt(0x81, kMovedPid);
+    rec.frame(kAudioPid, 0xBD, 0x66); // sent on the old PID after the table
+    for (int i = 0; i < 3; ++i)
+        rec.frame(kMovedPid, 0xBD, 0x77);
 
-    auto d = open_bytes("moved.ts", ts.bytes());
-    d->scan();
-    d->seek_to_pcr(-1);
     std::vector<std::pair<uint16_t, uint8_t>> audio; // PID and marker of each audio packet
-    for (PesBatch b = d->read_pes_batch(); !b.empty(); b = d->read_pes_batch())
-        for (const PesPacket& p : b)
-            if (p.bytes.size() > 3 && p.bytes[3] == 0xBD)
-                audio.emplace_back(p.pid, p.bytes.back());
+    for (const PesPacket& p : rec.read("moved.ts"))
+        if (p.bytes.size() > 3 && p.bytes[3] == 0xBD)
+            audio.emplace_back(p.pid, p.bytes.back());
     const std::vector<std::pair<uint16_t, uint8_t>> expected = {
         {kAudioPid, 0x55}, {kAudioPid, 0x55}, {kAudioPid, 0x55}, {kAudioPid, 0x77}, {kAudioPid, 0x77}, {kAudioPid, 0x77}};
     EXPECT_EQ(audio, expected);
-    EXPECT_TRUE(d->late_streams.empty());
+    EXPECT_TRUE(rec.late.empty());
 }
 
 // A later PMT gives the audio's PID another type of stream: what follows is
@@ -457,37 +483,24 @@ TEST(TsDemuxerTest, AStreamMovedByALaterPmtGoesOnUnderItsOldPid)
 // is listed for the run to say so.
 TEST(TsDemuxerTest, AStreamWhosePidALaterPmtRetypesEndsThere)
 {
-    TsFile ts;
-    uint8_t cc_pat = 0, cc_pmt = 0, cc_v = 0, cc_a = 0;
-    ts.add(packetize_section(0, make_pat({{1, 0x100}}), cc_pat));
-    ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kAudioPid, {}}}), cc_pmt));
-    const auto frame = [&](int i, uint8_t marker) {
-        const uint64_t pcr = 27000000 + uint64_t(i) * 1080000;
-        Bytes es = kAvcSps;
-        es.resize(400, 0xAA);
-        ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300 + 9000, es, 0), cc_v, pcr));
-        ts.add(packetize_pes(kAudioPid, make_pes(0xC0, pcr / 300 + 9000, Bytes(100, marker)), cc_a));
-    };
+    TableChanges rec;
+    rec.pmt(0x81, kAudioPid);
     for (int i = 0; i < 3; ++i)
-        frame(i, 0x55);
-    ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x03, kAudioPid, {}}}), cc_pmt));
-    for (int i = 3; i < 6; ++i)
-        frame(i, 0x77);
+        rec.frame(kAudioPid, 0xC0, 0x55);
+    rec.pmt(0x03, kAudioPid);
+    for (int i = 0; i < 3; ++i)
+        rec.frame(kAudioPid, 0xC0, 0x77);
 
-    auto d = open_bytes("retyped.ts", ts.bytes());
-    d->scan();
-    d->seek_to_pcr(-1);
     std::vector<uint8_t> audio;
     int video = 0;
-    for (PesBatch b = d->read_pes_batch(); !b.empty(); b = d->read_pes_batch())
-        for (const PesPacket& p : b) {
-            if (p.pid == kAudioPid)
-                audio.push_back(p.bytes.back());
-            video += p.pid == kVideoPid;
-        }
+    for (const PesPacket& p : rec.read("retyped.ts")) {
+        if (p.pid == kAudioPid)
+            audio.push_back(p.bytes.back());
+        video += p.pid == kVideoPid;
+    }
     EXPECT_EQ(audio, (std::vector<uint8_t>{0x55, 0x55, 0x55}));
     EXPECT_EQ(video, 6);
-    ASSERT_EQ(d->late_streams.size(), 1u);
-    EXPECT_EQ(d->late_streams[0].new_type, 0x03);
-    EXPECT_EQ(d->late_streams[0].label.rfind("PID 0x1100 (", 0), 0u) << d->late_streams[0].label;
+    ASSERT_EQ(rec.late.size(), 1u);
+    EXPECT_EQ(rec.late[0].new_type, 0x03);
+    EXPECT_EQ(rec.late[0].label.rfind("PID 0x1100 (", 0), 0u) << rec.late[0].label;
 }

@@ -1,5 +1,6 @@
 #include "author/dvb_subtitles/dvd_spu.h"
 
+#include "common/clock.h"
 #include "demux/vobsub_idx.h"
 
 #include <algorithm>
@@ -97,6 +98,24 @@ std::optional<SpuSetup> parse_vobsub_setup(const std::vector<uint8_t>& codec_pri
     return setup;
 }
 
+namespace {
+
+// The bytes of a control command's arguments (of the colour and contrast
+// change, its length field), which must lie inside the unit.
+size_t argument_bytes(uint8_t command)
+{
+    switch (command) {
+    case kSetColour:
+    case kSetContrast:
+    case kChangeColourContrast: return 2;
+    case kSetFieldOffsets: return 4;
+    case kSetArea: return 6;
+    default: return 0;
+    }
+}
+
+} // namespace
+
 dvb::DecodeResult SpuDecoder::decode(const uint8_t* data, size_t size, uint64_t pts) const
 {
     dvb::DecodeResult result;
@@ -117,29 +136,23 @@ dvb::DecodeResult SpuDecoder::decode(const uint8_t* data, size_t size, uint64_t 
         bool ended = false;
         for (size_t at = sequence + 4; at < unit_size && !ended;) {
             const uint8_t command = data[at++];
-            auto has = [&](size_t n) { return at + n <= unit_size; };
+            if (at + argument_bytes(command) > unit_size) {
+                ended = true;
+                break;
+            }
             switch (command) {
             case kForcedStart:
             case kStart: start = delay; break;
             case kStop: stop = delay; break;
             case kSetColour:
-            case kSetContrast:
-                if (!has(2)) {
-                    ended = true;
-                    break;
-                }
-                {
-                    // Pixel values 3, 2, 1, 0 in the nibbles from the top.
-                    auto& to = command == kSetColour ? colour : contrast;
-                    to[3] = data[at] >> 4, to[2] = data[at] & 0x0F, to[1] = data[at + 1] >> 4, to[0] = data[at + 1] & 0x0F;
-                    at += 2;
-                }
+            case kSetContrast: {
+                // Pixel values 3, 2, 1, 0 in the nibbles from the top.
+                auto& to = command == kSetColour ? colour : contrast;
+                to[3] = data[at] >> 4, to[2] = data[at] & 0x0F, to[1] = data[at + 1] >> 4, to[0] = data[at + 1] & 0x0F;
+                at += 2;
                 break;
+            }
             case kSetArea:
-                if (!has(6)) {
-                    ended = true;
-                    break;
-                }
                 x1 = (data[at] << 4) | (data[at + 1] >> 4);
                 x2 = ((data[at + 1] & 0x0F) << 8) | data[at + 2];
                 y1 = (data[at + 3] << 4) | (data[at + 4] >> 4);
@@ -147,10 +160,6 @@ dvb::DecodeResult SpuDecoder::decode(const uint8_t* data, size_t size, uint64_t 
                 at += 6;
                 break;
             case kSetFieldOffsets:
-                if (!has(4)) {
-                    ended = true;
-                    break;
-                }
                 top = (size_t(data[at]) << 8) | data[at + 1];
                 bottom = (size_t(data[at + 2]) << 8) | data[at + 3];
                 at += 4;
@@ -158,10 +167,6 @@ dvb::DecodeResult SpuDecoder::decode(const uint8_t* data, size_t size, uint64_t 
             case kChangeColourContrast:
                 // Colour and contrast changes within the area: not shown,
                 // the unit's own four colours are.
-                if (!has(2)) {
-                    ended = true;
-                    break;
-                }
                 at += std::max<size_t>(2, (size_t(data[at]) << 8) | data[at + 1]);
                 break;
             case kEnd:
@@ -173,7 +178,7 @@ dvb::DecodeResult SpuDecoder::decode(const uint8_t* data, size_t size, uint64_t 
         sequence = next;
     }
     dvb::Page page;
-    page.pts = (pts + uint64_t(start.value_or(0))) & ((uint64_t(1) << 33) - 1);
+    page.pts = clock::wrap_pts(pts + uint64_t(start.value_or(0)));
     page.changed = true;
     page.display_width = setup_.width;
     page.display_height = setup_.height;
@@ -181,7 +186,7 @@ dvb::DecodeResult SpuDecoder::decode(const uint8_t* data, size_t size, uint64_t 
         page.time_out_ticks = *stop - start.value_or(0);
     if (!start) {
         // A unit that only stops: the screen is cleared then.
-        page.pts = (pts + uint64_t(stop.value_or(0))) & ((uint64_t(1) << 33) - 1);
+        page.pts = clock::wrap_pts(pts + uint64_t(stop.value_or(0)));
         result.page = page;
         return result;
     }
