@@ -5,6 +5,8 @@
 #include "common/bounded_queue.h"
 #include "common/error.h"
 #include "common/stop.h"
+#include "common/stream_type.h"
+#include "common/video_formats.h"
 #include "author/progress.h"
 #include "demux/probe.h"
 #include "demux/stream_details.h"
@@ -97,7 +99,7 @@ private:
                     // Converted audio starts converting here, ahead of the
                     // muxer, unless it is fed from further ahead.
                     ConvertedStream* c = conversions_[p.pid & 0x1FFF];
-                    step->converted.push_back(!c    ? -1
+                    step->converted.push_back(!c     ? -1
                                               : fed_ ? int64_t(met_[p.pid & 0x1FFF]++)
                                                      : int64_t(c->submit(std::move(p))));
                 }
@@ -129,7 +131,7 @@ private:
     const ConversionsByPid& conversions_;
     const std::vector<std::unique_ptr<ConvertedStream>>& converted_;
     const bool fed_;
-    std::array<uint64_t, 0x2000> met_{}; // when fed: the packets of each PID so far
+    std::array<uint64_t, 0x2000> met_{};             // when fed: the packets of each PID so far
     BoundedQueue<DemuxChunk> queue_{kMaxAheadBytes}; // a push fails once the muxer stopped reading
     std::thread thread_;                             // last: it starts once everything above exists
 };
@@ -272,6 +274,22 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                 in_streams.push_back(e);
                 break;
             }
+    // A picture format the disc's format does not have is said before the
+    // stream is written: only a new encoding can mend it. (A video of which
+    // nothing could be read is left to the picture check at the end.)
+    for (const EsEntry& e : in_streams)
+        if (stream_type::is_bd_video(e.stream_type())) {
+            if (e.video_format == 0 && e.width == 0)
+                break;
+            if (const auto problem = not_blu_ray_video(e.video_format, e.frame_rate, e.width, e.height)) {
+                const std::string text = stream_label(e) + " is " + *problem +
+                                         ", which is not a Blu-ray video format: a standalone player may refuse "
+                                         "the title (Blu-ray video is " +
+                                         kBluRayVideoFormatsText + ")";
+                report(ProgressKind::stream_notice, -1, text.c_str());
+            }
+            break;
+        }
     // Conversions start before the muxer sees the streams as AC-3.
     std::vector<std::unique_ptr<ConvertedStream>> conversions;
     ConversionsByPid conversion_of{};

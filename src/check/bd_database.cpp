@@ -2,6 +2,7 @@
 
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/stream_type.h"
 
 #include <cstring>
 
@@ -178,6 +179,11 @@ ClipInfo read_clpi(const std::vector<uint8_t>& bytes)
             const size_t info = r.at();
             if (length > 0)
                 s.stream_type = uint8_t(r.u8());
+            if (length > 1 && stream_type::is_video(s.stream_type)) {
+                const uint8_t codes = uint8_t(r.u8());
+                s.video_format = codes >> 4;
+                s.frame_rate = codes & 0x0F;
+            }
             r.seek(info + length);
             c.streams.push_back(s);
         }

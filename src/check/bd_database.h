@@ -14,6 +14,9 @@ namespace velmora::check {
 struct BdStream {
     uint16_t pid = 0;
     uint8_t stream_type = 0; // coding type
+    // Of a video stream's coding info in the clip information (0 elsewhere).
+    int video_format = 0;
+    int frame_rate = 0;
 };
 
 struct PlayItem {

@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/stream_type.h"
+#include "common/video_formats.h"
 
 #include <algorithm>
 #include <cctype>
@@ -322,8 +323,16 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
     uint8_t video_type = 0;
     std::vector<std::pair<uint16_t, uint8_t>> audio;
     for (const BdStream& s : clip.streams) {
-        if (s.pid == clip.ep_pid)
+        if (s.pid == clip.ep_pid) {
             video_type = s.stream_type;
+            if (s.video_format == 0)
+                t.failures.push_back(
+                    format("video 0x%04X: the clip information gives no video format (video_format 0)", s.pid));
+            else if (const auto problem = not_blu_ray_video(s.video_format, s.frame_rate, 0, 0))
+                t.warnings.push_back(format("video 0x%04X is %s, which is not a Blu-ray video format: a standalone "
+                                            "player may refuse it",
+                                            s.pid, problem->c_str()));
+        }
         if (s.stream_type == stream_type::audio_ac3 || s.stream_type == stream_type::audio_ac3plus)
             audio.emplace_back(s.pid, s.stream_type);
     }
@@ -467,6 +476,9 @@ std::string report_text(const DiscCheck& c)
     for (size_t k = 0; k < c.titles.size(); ++k)
         for (const std::string& f : c.titles[k].failures)
             out += format("FAIL: title %zu (%s): ", k + 1, c.titles[k].playlist.c_str()) + f + "\n";
+    for (size_t k = 0; k < c.titles.size(); ++k)
+        for (const std::string& w : c.titles[k].warnings)
+            out += format("warning: title %zu (%s): ", k + 1, c.titles[k].playlist.c_str()) + w + "\n";
     return out;
 }
 
@@ -509,6 +521,8 @@ std::string report_json(const DiscCheck& c)
         json_list(out, t.notes);
         out += ", \"failures\": ";
         json_list(out, t.failures);
+        out += ", \"warnings\": ";
+        json_list(out, t.warnings);
         out += "}";
     }
     out += "]}\n";

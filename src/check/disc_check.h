@@ -24,6 +24,9 @@ struct TitleCheck {
     StreamScan stream;
     std::vector<std::string> failures; // one line each
     std::vector<std::string> notes;    // what was found, one line each
+    // What some players refuse though the disc is sound (a video format
+    // outside the format's list): said, not failed.
+    std::vector<std::string> warnings;
 };
 
 struct DiscCheck {

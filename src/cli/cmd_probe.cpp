@@ -21,10 +21,6 @@ struct Code {
     const char* meaning;
 };
 
-constexpr Code kVideoFormats[] = {{1, "480i"}, {2, "576i"},  {3, "480p"}, {4, "1080i"},
-                                  {5, "720p"}, {6, "1080p"}, {7, "576p"}};
-constexpr Code kFrameRates[] = {{1, "23.976"}, {2, "24"}, {3, "25"}, {4, "29.97"}, {6, "50"}, {7, "59.94"}};
-constexpr Code kAspectRatios[] = {{2, "4:3"}, {3, "16:9"}};
 constexpr Code kPresentations[] = {{1, "mono"}, {3, "stereo"}, {6, "multi-channel"}};
 constexpr Code kSamplingFrequencies[] = {{1, "48 kHz"}, {4, "96 kHz"}, {5, "192 kHz"}};
 
@@ -34,6 +30,14 @@ const char* meaning(const Code (&table)[N], int code)
     for (const Code& c : table)
         if (c.code == code)
             return c.meaning;
+    return code == 0 ? "not determined" : "unknown";
+}
+
+template <size_t N>
+const char* meaning(const VideoCodeName (&table)[N], int code)
+{
+    if (const char* name = video_code_name(table, code))
+        return name;
     return code == 0 ? "not determined" : "unknown";
 }
 
@@ -152,8 +156,8 @@ void print_text(const FileReport& r)
                         s.info.reason.empty() ? "" : (s.info.details.empty() && !s.info.program_number ? "" : "; "),
                         s.info.reason.c_str());
         std::printf("      video_format %d (%s), frame_rate %d (%s), aspect_ratio %d (%s)\n", e.video_format,
-                    meaning(kVideoFormats, e.video_format), e.frame_rate, meaning(kFrameRates, e.frame_rate),
-                    e.aspect_ratio, meaning(kAspectRatios, e.aspect_ratio));
+                    meaning(kVideoFormatNames, e.video_format), e.frame_rate, meaning(kFrameRateNames, e.frame_rate),
+                    e.aspect_ratio, meaning(kAspectRatioNames, e.aspect_ratio));
         std::printf("      audio_presentation %d (%s), sampling_frequency %d (%s)\n", e.audio_presentation,
                     meaning(kPresentations, e.audio_presentation), e.sampling_frequency,
                     meaning(kSamplingFrequencies, e.sampling_frequency));

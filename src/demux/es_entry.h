@@ -3,6 +3,8 @@
 // loop plus the five coded-attribute codes that the clip information and
 // playlist files carry.
 
+#include "common/video_formats.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -10,16 +12,8 @@
 
 namespace velmora {
 
-// Codes of the Blu-ray clip information file.
-namespace video_format {
-inline constexpr int i480 = 1, i576 = 2, p480 = 3, i1080 = 4, p720 = 5, p1080 = 6, p576 = 7;
-}
-namespace frame_rate {
-inline constexpr int r23_976 = 1, r24 = 2, r25 = 3, r29_97 = 4, r50 = 6, r59_94 = 7;
-}
-namespace aspect_ratio {
-inline constexpr int a4_3 = 2, a16_9 = 3;
-}
+// Codes of the Blu-ray clip information file (the video ones in
+// common/video_formats.h).
 namespace audio_presentation {
 inline constexpr int mono = 1, stereo = 3, multi_channel = 6;
 }

@@ -167,7 +167,10 @@ namespace {
 
 // ISO 639-2 keeps qaa-qtz for local use: broadcasters send "qaa" for the
 // original version and "qad" for audio description, and a player can name neither.
-bool is_local_code(const std::string& code) { return code.size() == 3 && code[0] == 'q' && code[1] >= 'a' && code[1] <= 't'; }
+bool is_local_code(const std::string& code)
+{
+    return code.size() == 3 && code[0] == 'q' && code[1] >= 'a' && code[1] <= 't';
+}
 
 // The supplementary audio descriptor (EN 300 468 annex J) gives the real
 // language of a stream whose ISO 639 descriptor names none or a local code,
@@ -354,14 +357,10 @@ std::string stream_details(const EsEntry& e)
     if (e.width > 0 && e.height > 0) {
         std::snprintf(buf, sizeof buf, "%dx%d", e.width, e.height);
         add(buf);
-        static constexpr const char* kRates[8] = {nullptr,     "23.976 fps", "24 fps", "25 fps",
-                                                  "29.97 fps", nullptr,      "50 fps", "59.94 fps"};
-        if (e.frame_rate > 0 && e.frame_rate < 8 && kRates[e.frame_rate])
-            add(kRates[e.frame_rate]);
-        if (e.aspect_ratio == aspect_ratio::a16_9)
-            add("16:9");
-        else if (e.aspect_ratio == aspect_ratio::a4_3)
-            add("4:3");
+        if (const char* rate = video_code_name(kFrameRateNames, e.frame_rate))
+            add(std::string(rate) + " fps");
+        if (const char* aspect = video_code_name(kAspectRatioNames, e.aspect_ratio))
+            add(aspect);
     }
     if (const char* layer = mpeg_layer_text(e.mpeg_audio_layer))
         add(std::string(e.sample_rate >= 32000 ? "MPEG-1 " : "MPEG-2 ") + layer);

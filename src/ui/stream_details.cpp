@@ -15,16 +15,6 @@ struct CodeText {
     const char* text;
 };
 
-constexpr CodeText kVideoFormats[] = {
-    {video_format::i480, "480i"},   {video_format::i576, "576i"}, {video_format::p480, "480p"},
-    {video_format::i1080, "1080i"}, {video_format::p720, "720p"}, {video_format::p1080, "1080p"},
-    {video_format::p576, "576p"},
-};
-constexpr CodeText kFrameRates[] = {
-    {frame_rate::r23_976, "23.976 fps"}, {frame_rate::r24, "24 fps"}, {frame_rate::r25, "25 fps"},
-    {frame_rate::r29_97, "29.97 fps"},   {frame_rate::r50, "50 fps"}, {frame_rate::r59_94, "59.94 fps"},
-};
-constexpr CodeText kAspectRatios[] = {{aspect_ratio::a4_3, "4:3"}, {aspect_ratio::a16_9, "16:9"}};
 constexpr CodeText kPresentations[] = {
     {audio_presentation::mono, "mono"},
     {audio_presentation::stereo, "stereo"},
@@ -32,6 +22,12 @@ constexpr CodeText kPresentations[] = {
 };
 constexpr CodeText kSamplingRates[] = {
     {sampling_frequency::f48k, "48 kHz"}, {sampling_frequency::f96k, "96 kHz"}, {sampling_frequency::f192k, "192 kHz"}};
+
+void append(std::string& out, const char* text)
+{
+    if (text)
+        out += (out.empty() ? "" : ", ") + std::string(text);
+}
 
 template <size_t N>
 void append(std::string& out, const CodeText (&table)[N], int code)
@@ -68,9 +64,10 @@ std::string stream_language(const EsEntry& entry)
 std::string stream_details(const EsEntry& entry)
 {
     std::string out = stream_language(entry);
-    append(out, kVideoFormats, entry.video_format);
-    append(out, kFrameRates, entry.frame_rate);
-    append(out, kAspectRatios, entry.aspect_ratio);
+    append(out, video_code_name(kVideoFormatNames, entry.video_format));
+    if (const char* rate = video_code_name(kFrameRateNames, entry.frame_rate))
+        append(out, (std::string(rate) + " fps").c_str());
+    append(out, video_code_name(kAspectRatioNames, entry.aspect_ratio));
     append(out, kPresentations, entry.audio_presentation);
     append(out, kSamplingRates, entry.sampling_frequency);
     return out;

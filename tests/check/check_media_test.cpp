@@ -164,6 +164,20 @@ void move_mark(const fs::path& bdmv)
     }
 }
 
+// The video's format in the clip information becomes 0 (none), its rate kept.
+void clear_video_format(const fs::path& bdmv)
+{
+    for (const char* name : {"CLIPINF/00000.clpi", "BACKUP/CLIPINF/00000.clpi"}) {
+        Bytes b = read_file(bdmv / name);
+        const size_t program = size_t(b[12]) << 24 | size_t(b[13]) << 16 | size_t(b[14]) << 8 | b[15];
+        // length, reserved, one sequence: SPN, PMT PID, stream count, reserved;
+        // then the first stream (the video): PID, coding info length, type.
+        const size_t codes = program + 4 + 1 + 1 + 4 + 2 + 1 + 1 + 2 + 1 + 1;
+        b[codes] &= 0x0F;
+        write_file(bdmv / name, b);
+    }
+}
+
 TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
 {
     const Breakage cases[] = {
@@ -171,6 +185,8 @@ TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
         {"the rate halved", halve_rate, "sooner than TS_recording_rate allows"},
         {"two frames in one packet", join_two_frames, "FAIL: title 1 (00000.mpls): audio 0x1100 AC-3: 1 of"},
         {"a mark moved off its entry point", move_mark, "1 chapter marks are not on an entry point (first: mark 1"},
+        {"no video format", clear_video_format,
+         "FAIL: title 1 (00000.mpls): video 0x1011: the clip information gives no video format (video_format 0)"},
     };
     for (const Breakage& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,6 +197,43 @@ TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
         const Outcome r = run(kCli + " check " + quoted(out.path));
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    }
+}
+
+// A picture format outside the disc format's list authors, with a warning
+// from the run and from the check; the check still passes. Interlaced HD is
+// one of the format's, and gets none.
+TEST(CheckMedia, AVideoFormatTheDiscDoesNotHaveIsAWarning)
+{
+    struct Case {
+        const char* fixture;
+        const char* run_warning; // null: none
+        const char* check_warning;
+    };
+    const Case cases[] = {
+        {"bc_mp2_hole.ts",
+         "is 720p (1280x720) at 25 frames/s, which is not a Blu-ray video format: a standalone player "
+         "may refuse the title (Blu-ray video is 1920x1080 or 1440x1080",
+         "warning: title 1 (00000.mpls): video 0x1011 is 720p at 25 frames/s, which is not a Blu-ray video format"},
+        {"h264_1080i2997_ac3_51.ts", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        Folder out("format");
+        const Outcome a = author(kFixtures / c.fixture, out.path);
+        ASSERT_EQ(a.status, 0) << a.output;
+        const Outcome r = run(kCli + " check " + quoted(out.path));
+        EXPECT_EQ(r.status, 0) << r.output;
+        if (c.run_warning) {
+            EXPECT_NE(a.output.find(c.run_warning), std::string::npos) << a.output;
+            EXPECT_NE(r.output.find(c.check_warning), std::string::npos) << r.output;
+            const Outcome j = run(kCli + " check --json " + quoted(out.path));
+            EXPECT_NE(j.output.find("\"warnings\": [\"video 0x1011 is 720p at 25 frames/s"), std::string::npos)
+                << j.output;
+        } else {
+            EXPECT_EQ(a.output.find("not a Blu-ray video format"), std::string::npos) << a.output;
+            EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+        }
     }
 }
 
