@@ -220,6 +220,45 @@ std::vector<uint64_t> check_entry_points(TitleCheck& t, const ClipInfo& clip)
     return entry_pts;
 }
 
+// A decoder takes each picture from its buffer at its decode time (the DTS,
+// or the PTS of a picture that carries none), in the order of the stream:
+// the times must rise, and the whole picture must have arrived by then.
+void check_decode_times(TitleCheck& t)
+{
+    size_t back = 0, late = 0;
+    uint32_t first_back = 0, first_late = 0;
+    int64_t latest = 0, least_lead = -1;
+    const Picture* previous = nullptr;
+    for (const Picture& p : t.stream.pictures) {
+        if (!p.has_pts)
+            continue;
+        if (previous && clock::pts_difference(p.dts, previous->dts) <= 0 && back++ == 0)
+            first_back = p.spn;
+        previous = &p;
+        if (p.end_arrival < 0)
+            continue;
+        const int64_t lead = clock::pcr_difference(int64_t(p.dts) * clock::kPcrPerPts, p.end_arrival);
+        if (lead < 0) {
+            if (late++ == 0)
+                first_late = p.spn;
+            latest = std::max(latest, -lead);
+        } else if (least_lead < 0 || lead < least_lead) {
+            least_lead = lead;
+        }
+    }
+    if (least_lead >= 0 && late == 0)
+        t.notes.push_back(format("decoding: every picture has arrived %.0f ms or more before its decode time",
+                                 double(least_lead) / 27000));
+    if (back)
+        t.failures.push_back(format("%zu pictures do not decode after the one before them (DTS, or PTS where there "
+                                    "is none; first: packet %u)",
+                                    back, first_back));
+    if (late)
+        t.failures.push_back(format("%zu pictures arrive after their decode time (up to %.0f ms late; first: packet "
+                                    "%u): a standalone player's buffer runs dry",
+                                    late, double(latest) / 27000, first_late));
+}
+
 void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, const std::vector<PlaylistMark>& marks,
                  const std::vector<uint64_t>& entry_pts)
 {
@@ -365,6 +404,7 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
     check_rate(t);
     check_audio(t);
     const std::vector<uint64_t> entry_pts = check_entry_points(t, clip);
+    check_decode_times(t);
     check_times(t, item, clip, playlist.marks, entry_pts);
     return t;
 }

@@ -196,6 +196,11 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
     std::deque<int64_t> second, tenth;
     int64_t clock = 0, prev_ats = -1;
     uint64_t last_video_spn = 0;
+    // The system clock less the arrival clock, from the last PCR; the
+    // clock of a packet's arrival is its stamp plus this.
+    int64_t system_offset = 0;
+    bool has_pcr = false;
+    int64_t last_video_arrival = -1;
     std::vector<uint8_t> head; // the start of the current picture
     bool picture_open = false;
     auto close_picture = [&] {
@@ -203,10 +208,12 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
             return;
         Picture& p = s.pictures.back();
         p.end_spn = uint32_t(last_video_spn);
+        p.end_arrival = last_video_arrival;
         const PesTimes h = read_pes_times(head.data(), head.size());
         if (h.header_length != 0) {
             p.has_pts = h.has_pts;
             p.pts = h.pts;
+            p.dts = h.has_dts ? h.dts : h.pts;
             for (size_t i = h.header_length + 2; i + 1 < head.size(); ++i)
                 if (head[i] == 1 && head[i - 1] == 0 && head[i - 2] == 0 &&
                     is_random_access(video_type, &head[i + 1])) {
@@ -267,6 +274,10 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
                 payload = 188;
             const uint8_t* data = p + payload;
             const size_t size = 188 - payload;
+            if ((afc & 2) && p[4] >= 7 && (p[5] & 0x10)) { // PCR_flag
+                system_offset = int64_t(clock::read_pcr(p + 6)) - clock;
+                has_pcr = true;
+            }
 
             if (pid == 0x0000 && start) {
                 note_gap(s.pat, last_pat, clock, spn);
@@ -311,6 +322,7 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
                     head.insert(head.end(), data, data + size);
                 }
                 last_video_spn = spn;
+                last_video_arrival = has_pcr ? clock::wrap_pcr(clock + system_offset) : -1;
             } else if (const int16_t k = audio_index[pid]; k >= 0) {
                 AudioPes& pes = audio_pes[size_t(k)];
                 if (start) {

@@ -30,7 +30,12 @@ struct Picture {
     uint32_t end_spn = 0; // its last one
     bool has_pts = false;
     uint64_t pts = 0;
+    uint64_t dts = 0; // its PTS when it carries none
     bool random_access = false;
+    // The system clock (27 MHz, by the last PCR before it) when its last
+    // packet arrives; -1 before the first PCR. A decoder takes the picture
+    // from its buffer at its DTS: the whole of it must be there by then.
+    int64_t end_arrival = -1;
 };
 
 struct AudioCheck {

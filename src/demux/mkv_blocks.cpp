@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "common/checked.h"
 #include "common/clock.h"
+#include "common/pes_times.h"
 #include "common/stream_type.h"
 #include "demux/audio_frame.h"
 #include "demux/mkv_parts.h"
@@ -21,12 +22,17 @@ namespace {
 
 // A larger block is damage, not media: a frame is far smaller.
 constexpr size_t kMaxBlock = size_t(64) << 20;
+// The clock references a Matroska input's packets are timed by: 10 ms apart
+// at least.
+constexpr int64_t kLeastPcrStep = 27000000 / 100;
+// The most that waits for the decode time of a video frame.
+constexpr size_t kMaxHeldBytes = size_t(32) << 20;
 // A cluster is handed out in batches of about this many bytes.
 constexpr size_t kBatchBytes = size_t(32) << 20;
 
 // PES header templates; bytes 9-13 take the PTS of each frame.
 constexpr uint8_t kVideoTemplate[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x84,
-                                      0x81, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+                                      0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
 constexpr uint8_t kAudioTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x84, 0x81, 0x08,
                                       0x21, 0x00, 0x01, 0x00, 0x01, 0x01, 0x81, 0x71};
 // Audio to be converted: with a PTS, and without one for a laced frame
@@ -237,6 +243,13 @@ void MkvDemuxer::seek_to_pcr(int64_t pcr)
     if (pcr == -1) {
         next_cluster = 0;
         in_cluster_ = false;
+        held_.clear();
+        held_bytes_ = 0;
+        decode_times_.clear();
+        clusters_done_ = false;
+        arrival_ = ArrivalSchedule(std::max<int64_t>(first_pcr, 0));
+        last_decode_.reset();
+        last_pcr_sent_.reset();
     }
 }
 
@@ -321,10 +334,12 @@ std::optional<ParsedBlock> parse_block(std::vector<uint8_t>& data, uint64_t clus
     return block;
 }
 
+constexpr int64_t kShownLaterNs = int64_t(MkvDemuxer::kShownLater) * 100000 / 9;
+
 uint64_t pts_of_ns(int64_t ns)
 {
     // 90 kHz ticks on the 33-bit clock (a negative time wraps).
-    return clock::wrap_pts(uint64_t(int64_t(__int128(ns) * 9 / 100000)));
+    return clock::wrap_pts(uint64_t(int64_t((__int128(ns) + kShownLaterNs) * 9 / 100000)));
 }
 
 } // namespace
@@ -467,7 +482,89 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
     }
 }
 
+bool MkvDemuxer::is_video_pid(uint16_t pid)
+{
+    if (!video_pids_known_) {
+        for (const EsEntry& e : streams)
+            if (stream_type::is_bd_video(e.stream_type()))
+                video_pids_.push_back(e.pid());
+        video_pids_known_ = true;
+    }
+    return std::find(video_pids_.begin(), video_pids_.end(), pid) != video_pids_.end();
+}
+
 PesBatch MkvDemuxer::read_pes_batch()
+{
+    // One packet at a time, each after the clock reference of its arrival.
+    for (;;) {
+        if (!held_.empty()) {
+            PesPacket& p = held_.front();
+            DecodeTimes* times = nullptr;
+            if (read_pes_times(p.bytes.data(), p.bytes.size()).has_pts)
+                for (auto& [pid, t] : decode_times_)
+                    if (pid == p.pid)
+                        times = &t;
+            // (What waits behind a frame is bounded: a long stretch without
+            // video lets it go with the times it has.)
+            if (!times || times->held() > DecodeTimes::kLookahead || clusters_done_ || held_bytes_ > kMaxHeldBytes) {
+                if (times)
+                    add_decode_time(p, times->take());
+                const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
+                if (t.has_pts) {
+                    const uint64_t decode = t.has_dts ? t.dts : t.pts;
+                    last_decode_ =
+                        last_decode_
+                            ? *last_decode_ + clock::pts_difference(decode, uint64_t(*last_decode_) & clock::kPtsMask)
+                            : int64_t(decode);
+                }
+                if (last_decode_) {
+                    // Packets come between two clock references, spread evenly: a
+                    // few milliseconds at least, since what the muxer makes of a
+                    // packet (audio converted to AC-3, frames split apart) can be
+                    // larger than the packet.
+                    const int64_t at = arrival_.arrive(*last_decode_ * clock::kPcrPerPts, p.bytes.size());
+                    if (on_pcr && (!last_pcr_sent_ || at - *last_pcr_sent_ >= kLeastPcrStep)) {
+                        last_pcr_sent_ = at;
+                        on_pcr(uint64_t(clock::wrap_pcr(at)));
+                    }
+                }
+                held_bytes_ -= p.bytes.size();
+                PesBatch batch;
+                batch.push_back(std::move(p));
+                held_.pop_front();
+                return batch;
+            }
+        }
+        if (clusters_done_) {
+            // A last clock reference once the last packet would have arrived:
+            // the packets since the one before arrive by then.
+            if (on_pcr && last_pcr_sent_ && arrival_.next() > *last_pcr_sent_) {
+                last_pcr_sent_ = arrival_.next();
+                on_pcr(uint64_t(clock::wrap_pcr(arrival_.next())));
+            }
+            return {};
+        }
+        PesBatch more = read_cluster_batch();
+        if (more.empty())
+            clusters_done_ = true;
+        for (PesPacket& p : more) {
+            if (is_video_pid(p.pid)) {
+                const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
+                if (t.has_pts) {
+                    auto it = std::find_if(decode_times_.begin(), decode_times_.end(),
+                                           [&](const auto& d) { return d.first == p.pid; });
+                    if (it == decode_times_.end())
+                        it = decode_times_.insert(decode_times_.end(), {p.pid, DecodeTimes()});
+                    it->second.add(t.pts);
+                }
+            }
+            held_bytes_ += p.bytes.size();
+            held_.push_back(std::move(p));
+        }
+    }
+}
+
+PesBatch MkvDemuxer::read_cluster_batch()
 {
     PesBatch batch;
     size_t bytes = 0;
@@ -480,8 +577,6 @@ PesBatch MkvDemuxer::read_pes_batch()
             current_children_ = children(cluster);
             next_child_ = 0;
             in_cluster_ = true;
-            if (on_pcr)
-                on_pcr(uint64_t(ns_to_27mhz(timecode_ns(current_time_, timecode_scale))));
         }
         // One cluster per batch, split only when it is very large.
         while (next_child_ < current_children_.size() && bytes < kBatchBytes) {

@@ -428,6 +428,7 @@ void MkvDemuxer::scan()
     // The clusters are in time order: the last one bounds them all.
     timecode_ns(clusters.back().first, timecode_scale);
     first_pcr = ns_to_27mhz(timecode_ns(clusters.front().first, timecode_scale));
+    arrival_ = ArrivalSchedule(first_pcr);
     // The clock runs to the end of the last frame, not to the start of the
     // last cluster; the segment's Duration says the same when it is there.
     int64_t end = last_frame_end(clusters.back().second);

@@ -6,10 +6,12 @@
 // built from fixed header templates, as if they came out of a transport
 // stream. Every other track is listed, with its codec ID, and not read.
 
+#include "demux/decode_times.h"
 #include "demux/demuxer.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,6 +115,11 @@ public:
 
     MkvDemuxer(InputKind kind, std::FILE* file, int64_t file_size);
 
+    // Every frame is shown this much later than the file says (90 kHz), so
+    // that its packets, which arrive from the file's time on, are there by
+    // then (the clock references are the file's times).
+    static constexpr uint64_t kShownLater = uint64_t(ArrivalSchedule::kLead / 300);
+
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t pcr) override;
     void scan() override;
@@ -148,11 +155,27 @@ private:
     // The latest end of a frame in the cluster, in time-code units.
     int64_t last_frame_end(const EbmlElement& cluster);
 
+    // The PES packets of the next cluster (or part of a large one).
+    PesBatch read_cluster_batch();
+    bool is_video_pid(uint16_t pid);
+
     // The cluster being read, resumed where a full batch stopped.
     std::vector<EbmlElement> current_children_;
     size_t next_child_ = 0;
     uint64_t current_time_ = 0;
     bool in_cluster_ = false;
+
+    // Packets read and not handed out, in the file's order: a video frame
+    // waits for the frames after it that tell its decode time.
+    std::deque<PesPacket> held_;
+    size_t held_bytes_ = 0;
+    std::vector<std::pair<uint16_t, DecodeTimes>> decode_times_; // per video PID
+    std::vector<uint16_t> video_pids_;
+    bool video_pids_known_ = false;
+    bool clusters_done_ = false;
+    ArrivalSchedule arrival_;
+    std::optional<int64_t> last_decode_;   // 90 kHz, unwrapped
+    std::optional<int64_t> last_pcr_sent_; // 27 MHz, unwrapped
 };
 
 } // namespace velmora

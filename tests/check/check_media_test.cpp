@@ -164,6 +164,35 @@ void move_mark(const fs::path& bdmv)
     }
 }
 
+// The third picture's times 1 s earlier: due before the one before it, and
+// before it has arrived.
+void advance_a_picture(const fs::path& bdmv)
+{
+    const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
+    Bytes b = read_file(m2ts);
+    int starts = 0;
+    for (size_t at = 0; at + 192 <= b.size(); at += 192) {
+        uint8_t* p = &b[at + 4];
+        if (pid_of(&b[at]) != 0x1011 || !(p[1] & 0x40) || ++starts < 3)
+            continue;
+        uint8_t* pes = p + 4 + ((p[3] & 0x20) ? size_t(p[4]) + 1 : 0);
+        const int fields = (pes[7] >> 6) == 3 ? 2 : 1;
+        for (int k = 0; k < fields; ++k) {
+            uint8_t* t = pes + 9 + 5 * k;
+            uint64_t v = uint64_t(t[0] >> 1 & 7) << 30 | uint64_t(t[1]) << 22 | uint64_t(t[2] >> 1) << 15 |
+                         uint64_t(t[3]) << 7 | uint64_t(t[4] >> 1);
+            v -= 90000;
+            t[0] = uint8_t((t[0] & 0xF1) | ((v >> 29) & 0x0E));
+            t[1] = uint8_t(v >> 22);
+            t[2] = uint8_t(((v >> 14) & 0xFE) | 1);
+            t[3] = uint8_t(v >> 7);
+            t[4] = uint8_t(((v << 1) & 0xFE) | 1);
+        }
+        break;
+    }
+    write_file(m2ts, b);
+}
+
 // The video's format in the clip information becomes 0 (none), its rate kept.
 void clear_video_format(const fs::path& bdmv)
 {
@@ -185,6 +214,9 @@ TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
         {"the rate halved", halve_rate, "sooner than TS_recording_rate allows"},
         {"two frames in one packet", join_two_frames, "FAIL: title 1 (00000.mpls): audio 0x1100 AC-3: 1 of"},
         {"a mark moved off its entry point", move_mark, "1 chapter marks are not on an entry point (first: mark 1"},
+        {"a picture due before the one before it", advance_a_picture,
+         "1 pictures do not decode after the one before them (DTS, or PTS where there is none; first: packet"},
+        {"a picture due before it arrives", advance_a_picture, "1 pictures arrive after their decode time (up to"},
         {"no video format", clear_video_format,
          "FAIL: title 1 (00000.mpls): video 0x1011: the clip information gives no video format (video_format 0)"},
     };

@@ -3,6 +3,7 @@
 // with velmora-cli into a folder that libbluray's bd_list_titles reads and
 // whose stream file ffmpeg decodes without a message.
 
+#include "demux/mkv_demuxer.h"
 #include "demux/probe.h"
 #include "fixtures/ffprobe_json.h"
 
@@ -141,7 +142,7 @@ TEST_P(InputsMediaTest, ProbeMatchesFfprobe)
 
     // The input is left at its start: the first packet of each stream carries
     // the stream's first time, ffprobe's start_time (Matroska stores whole
-    // milliseconds).
+    // milliseconds, and its frames are shown a fixed delay later).
     std::map<int, uint64_t> first_pts;
     for (PesBatch batch = input->read_pes_batch(); !batch.empty() && first_pts.size() < f.streams.size();
          batch = input->read_pes_batch())
@@ -153,7 +154,9 @@ TEST_P(InputsMediaTest, ProbeMatchesFfprobe)
         SCOPED_TRACE(f.streams[i].codec);
         ASSERT_TRUE(first_pts.count(f.streams[i].pid));
         const double start = std::strtod(ff_streams[i].str("start_time").c_str(), nullptr);
-        EXPECT_NEAR(double(first_pts[f.streams[i].pid]), start * 90000, f.kind == InputKind::Matroska ? 450 : 1);
+        const bool matroska = f.kind == InputKind::Matroska;
+        EXPECT_NEAR(double(first_pts[f.streams[i].pid] - (matroska ? MkvDemuxer::kShownLater : 0)), start * 90000,
+                    matroska ? 450 : 1);
     }
     release_input(catalogue);
 }

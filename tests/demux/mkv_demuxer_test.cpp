@@ -110,7 +110,9 @@ std::vector<PesPacket> read_all(Demuxer& d)
 }
 
 Bytes payload_of(const PesPacket& p) { return Bytes(p.bytes.begin() + 9 + p.bytes[8], p.bytes.end()); }
-uint64_t pts_of(const PesPacket& p) { return parse_pes_header(p)->pts(); }
+// The time the file gives a frame: the demuxer shows each one later by the
+// same delay (its packets arrive from the file's time on).
+uint64_t pts_of(const PesPacket& p) { return parse_pes_header(p)->pts() - MkvDemuxer::kShownLater; }
 
 // A 128-byte AC-3 frame (48 kHz, 1536 samples: 32 ms).
 Bytes ac3(uint8_t tag)
@@ -168,7 +170,10 @@ TEST(MkvDemuxerTest, TracksClustersAndTimes)
         EXPECT_EQ(payload_of(packets[1]), ac3(1));
         EXPECT_EQ(pts_of(packets[2]), 180000u - 3600);
         EXPECT_EQ(payload_of(packets[3]), (Bytes{0, 0, 1, 0xB3, 2}));
-        EXPECT_EQ(pcrs, (std::vector<uint64_t>{27000000, 54000000, 81000000}));
+        // Each packet's clock reference is when it arrives: its time in the
+        // file, later where the packets before it take longer; the last
+        // one once they have all arrived.
+        EXPECT_EQ(pcrs, (std::vector<uint64_t>{27000000, 52920000, 54000000, 54003840}));
     }
     // The audio template and its rewritten length.
     const auto packets = read_all(*d);
@@ -276,8 +281,8 @@ TEST(MkvDemuxerTest, ContentEncodingsAreUndoneOrNamed)
     uLongf zlib_size = uLongf(zlibbed.size());
     ASSERT_EQ(compress2(zlibbed.data(), &zlib_size, frame.data(), uLong(frame.size()), 9), Z_OK);
     zlibbed.resize(zlib_size);
-    const Bytes strip = el(ebml::kContentCompression, join({uint_el(ebml::kContentCompAlgo, 3),
-                                                             el(ebml::kContentCompSettings, {0x0B, 0x77})}));
+    const Bytes strip = el(ebml::kContentCompression,
+                           join({uint_el(ebml::kContentCompAlgo, 3), el(ebml::kContentCompSettings, {0x0B, 0x77})}));
     struct Case {
         Bytes encoding;
         const Bytes* stored; // each frame as the block holds it
@@ -303,8 +308,8 @@ TEST(MkvDemuxerTest, ContentEncodingsAreUndoneOrNamed)
         for (int k = 0; k < 3; ++k)
             laced.insert(laced.end(), c.stored->begin(), c.stored->end());
         const Bytes segment = join({
-            el(ebml::kTracks, el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1), text_el(ebml::kCodecId, "A_AC3"),
-                                                          encodings(c.encoding)}))),
+            el(ebml::kTracks, el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1),
+                                                          text_el(ebml::kCodecId, "A_AC3"), encodings(c.encoding)}))),
             cluster(0, join({simple_block(1, 0, 0x84, laced), simple_block(1, 96, 0x80, *c.stored)})),
         });
         auto d = open_bytes(file(segment));
@@ -355,9 +360,9 @@ TEST(MkvDemuxerTest, TrueHdPcmAndEac3NeedNoCodecPrivate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.bits));
-        const Bytes segment = el(ebml::kTracks, el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1),
-                                                                            text_el(ebml::kCodecId, c.codec),
-                                                                            audio_el(48000, c.channels, c.bits)})));
+        const Bytes segment = el(
+            ebml::kTracks, el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1), text_el(ebml::kCodecId, c.codec),
+                                                       audio_el(48000, c.channels, c.bits)})));
         auto d = open_bytes(file(segment));
         d->scan();
         ASSERT_EQ(d->streams.size(), 1u);
@@ -385,8 +390,9 @@ TEST(MkvDemuxerTest, MillisecondTimesAndTheEndOfTheLastFrame)
     const auto packets = read_all(*d);
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(pts_of(packets[0]), 86400u);
+    // A PTS and nothing else (no PES extension flag without an extension).
     EXPECT_EQ(Bytes(packets[0].bytes.begin(), packets[0].bytes.begin() + 9),
-              (Bytes{0, 0, 1, 0xE0, 0, 12, 0x84, 0x81, 0x05}));
+              (Bytes{0, 0, 1, 0xE0, 0, 12, 0x84, 0x80, 0x05}));
 }
 
 // Laced audio is split into frames, each with its own time: from
