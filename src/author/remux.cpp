@@ -288,6 +288,13 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                                          kBluRayVideoFormatsText + ")";
                 report(ProgressKind::stream_notice, -1, text.c_str());
             }
+            // Blu-ray's H.264 goes up to level 4.1 (its buffer and its rate).
+            if (e.stream_type() == stream_type::video_h264 && e.avc_level > 41) {
+                const std::string text = stream_label(e) + " is H.264 of level " + std::to_string(e.avc_level / 10) +
+                                         "." + std::to_string(e.avc_level % 10) +
+                                         ", above the 4.1 of Blu-ray video: a standalone player may refuse the title";
+                report(ProgressKind::stream_notice, -1, text.c_str());
+            }
             break;
         }
     // Conversions start before the muxer sees the streams as AC-3.

@@ -117,18 +117,20 @@ AvcParser::AvcParser(const uint8_t* payload, size_t length, size_t start)
 // seq_parameter_set_data (ITU-T H.264 7.3.2.1.1) up to the VUI timing.
 void AvcParser::parse_sps()
 {
-    int profile_idc = data.empty() ? 0 : data[0];
+    profile_idc = data.empty() ? 0 : data[0];
+    level_idc = data.size() < 3 ? 0 : data[2];
     seek_bits(24); // profile_idc, constraint flags, level_idc
     read_ue();     // seq_parameter_set_id
     if (is_high_profile(profile_idc)) {
-        uint32_t chroma_format_idc = read_ue();
-        if (chroma_format_idc == 3)
-            read_bits(1);  // separate_colour_plane_flag
-        read_ue();         // bit_depth_luma_minus8
-        read_ue();         // bit_depth_chroma_minus8
-        read_bits(1);      // qpprime_y_zero_transform_bypass_flag
-        if (read_flag()) { // seq_scaling_matrix_present_flag
-            int lists = chroma_format_idc == 3 ? 12 : 8;
+        const uint32_t chroma = read_ue();
+        chroma_format_idc = int(std::min<uint32_t>(chroma, 255));
+        if (chroma == 3)
+            read_bits(1);                                             // separate_colour_plane_flag
+        bit_depth_luma = 8 + int(std::min<uint32_t>(read_ue(), 255)); // bit_depth_luma_minus8
+        read_ue();                                                    // bit_depth_chroma_minus8
+        read_bits(1);                                                 // qpprime_y_zero_transform_bypass_flag
+        if (read_flag()) {                                            // seq_scaling_matrix_present_flag
+            int lists = chroma == 3 ? 12 : 8;
             for (int i = 0; i < lists && !overrun(); ++i)
                 if (read_flag())
                     skip_scaling_list(*this, i < 6 ? 16 : 64);
@@ -161,13 +163,16 @@ void AvcParser::parse_sps()
         read_bits(1); // mb_adaptive_frame_field_flag
     read_bits(1);     // direct_8x8_inference_flag
     // The picture as shown: frame height doubles for field coding, and the
-    // cropping is in units of 2 luma samples (4:2:0) vertically per field.
+    // cropping is in units of the chroma's samples (two luma samples across
+    // for 4:2:0 and 4:2:2, two down for 4:2:0), per field (H.264 7.4.2.1.1).
     int width = int(pic_width_in_mbs_minus1 + 1) * 16;
     int frame_height = height * (frame_mbs_only ? 1 : 2);
     if (read_flag()) { // frame_cropping_flag
         const uint32_t left = read_ue(), right = read_ue(), top = read_ue(), bottom = read_ue();
-        const int64_t crop_x = 2 * (int64_t(left) + right);
-        const int64_t crop_y = 2 * (frame_mbs_only ? 1 : 2) * (int64_t(top) + bottom);
+        const int unit_x = chroma_format_idc == 1 || chroma_format_idc == 2 ? 2 : 1;
+        const int unit_y = chroma_format_idc == 1 ? 2 : 1;
+        const int64_t crop_x = unit_x * (int64_t(left) + right);
+        const int64_t crop_y = unit_y * (frame_mbs_only ? 1 : 2) * (int64_t(top) + bottom);
         if (crop_x < width && crop_y < frame_height) {
             width -= int(crop_x);
             frame_height -= int(crop_y);

@@ -43,6 +43,9 @@ struct EsEntry {
     std::vector<std::string> more_languages;
     int program_number = 0;
     int width = 0, height = 0;
+    // Of H.264 video's sequence parameter set (0 when not read):
+    // profile_idc, level_idc, chroma_format_idc and the luma's bit depth.
+    int avc_profile = 0, avc_level = 0, chroma_format = 0, video_bit_depth = 0;
     int channels = 0, sample_rate = 0;
     int mpeg_audio_layer = 0; // 1-3 for MPEG audio
     bool aac_he = false;      // AAC with spectral band replication

@@ -124,9 +124,16 @@ public:
     int picture_height() const { return shown_height; }
     uint32_t sar_w() const { return sar_width; }
     uint32_t sar_h() const { return sar_height; }
+    // profile_idc and level_idc; chroma_format_idc (1: 4:2:0, the default)
+    // and the luma's bits per sample.
+    int profile() const { return profile_idc; }
+    int level() const { return level_idc; }
+    int chroma_format() const { return chroma_format_idc; }
+    int bit_depth() const { return bit_depth_luma; }
 
 private:
     void parse_sps();
+    int profile_idc = 0, level_idc = 0, chroma_format_idc = 1, bit_depth_luma = 8;
     int height = 0;
     int shown_width = 0, shown_height = 0;
     uint32_t sar_width = 0, sar_height = 0;

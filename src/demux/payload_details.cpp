@@ -209,6 +209,10 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
             if (AvcParser p(payload, length); p.is_valid() && p.width() > 0) {
                 entry.width = p.width();
                 entry.height = p.picture_height();
+                entry.avc_profile = p.profile();
+                entry.avc_level = p.level();
+                entry.chroma_format = p.chroma_format();
+                entry.video_bit_depth = p.bit_depth();
             }
         break;
     case stream_type::audio_mpeg1:

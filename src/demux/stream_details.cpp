@@ -300,11 +300,40 @@ bool can_start_decoder(const EsEntry& entry)
     return !entry.decoder_config.empty();
 }
 
+namespace {
+
+// H.264 a Blu-ray player cannot decode: it has decoders for 8-bit 4:2:0
+// video up to the High profile.
+bool beyond_blu_ray_avc(const EsEntry& e)
+{
+    return e.stream_type() == stream_type::video_h264 &&
+           ((e.video_bit_depth != 0 && e.video_bit_depth != 8) || (e.chroma_format != 0 && e.chroma_format != 1));
+}
+
+struct AvcProfileName {
+    int profile_idc;
+    const char* name;
+};
+constexpr AvcProfileName kAvcProfiles[] = {
+    {66, "Baseline"},
+    {77, "Main"},
+    {88, "Extended"},
+    {100, "High"},
+    {110, "High 10"},
+    {122, "High 4:2:2"},
+    {244, "High 4:4:4 Predictive"},
+    {44, "CAVLC 4:4:4 Intra"},
+};
+constexpr const char* kChromaFormats[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
+
+} // namespace
+
 DiscUse disc_use(const EsEntry& entry)
 {
     // Run-length-coded DVD bitmaps are no presentation graphics segments;
     // those of a Matroska track with its palette are converted.
-    if (!entry.matroska_encoding.empty() || entry.dvd_subpicture || entry.no_data || entry.scrambled)
+    if (!entry.matroska_encoding.empty() || entry.dvd_subpicture || entry.no_data || entry.scrambled ||
+        beyond_blu_ray_avc(entry))
         return DiscUse::refused;
     if (is_vobsub(entry))
         return DiscUse::graphics;
@@ -409,6 +438,15 @@ std::string disc_use_reason(const EsEntry& e)
     if (e.no_data)
         return "the recording sends none of its packets in its first minutes (its tables announce it, but it is "
                "not sent)";
+    if (beyond_blu_ray_avc(e)) {
+        std::string profile = "profile " + std::to_string(e.avc_profile);
+        for (const AvcProfileName& n : kAvcProfiles)
+            if (n.profile_idc == e.avc_profile)
+                profile = n.name;
+        const std::string chroma = e.chroma_format >= 0 && e.chroma_format < 4 ? kChromaFormats[e.chroma_format] : "?";
+        return "H.264 " + profile + " video (" + std::to_string(e.video_bit_depth) + "-bit " + chroma +
+               ") cannot go on a Blu-ray disc: its players decode 8-bit 4:2:0 video only";
+    }
     if (outside_table(e)) {
         const std::string& id = e.matroska_codec;
         if (is_matroska_pcm(id))

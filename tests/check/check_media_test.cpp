@@ -267,6 +267,24 @@ TEST(CheckMedia, AVideoFormatTheDiscDoesNotHaveIsAWarning)
             EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
         }
     }
+
+    // H.264 above level 4.1 (1080p50, as cameras record it) is said as well.
+    velmora::test::ScratchFolder work("check", "level_input", true);
+    const fs::path input = work.path / "1080p50.ts";
+    const Outcome made = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=50:duration=1 -c:v "
+                             "libx264 -threads 1 -preset ultrafast -f mpegts " +
+                             quoted(input));
+    ASSERT_EQ(made.status, 0) << made.output;
+    Folder out("level");
+    const Outcome a = author(input, out.path);
+    ASSERT_EQ(a.status, 0) << a.output;
+    EXPECT_NE(a.output.find("is 1080p (1920x1080) at 50 frames/s, which is not a Blu-ray video format"),
+              std::string::npos)
+        << a.output;
+    EXPECT_NE(a.output.find("is H.264 of level 4.2, above the 4.1 of Blu-ray video: a standalone player may refuse "
+                            "the title"),
+              std::string::npos)
+        << a.output;
 }
 
 TEST(CheckMedia, ReadsTheDiscImageLikeItsFolder)

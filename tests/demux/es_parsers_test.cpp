@@ -186,17 +186,22 @@ struct RealSps {
     const char* name;
     const char* sps;
     int format, rate, aspect;
+    int profile = 100, level = 40, chroma = 1, bits = 8; // of the SPS
+    int width = 0, height = 0;                           // shown, where checked
 };
 const RealSps real_sps[] = {
     {"1080i29.97", "67640028acd94078044fde022000007d20001d4c03e2c5b2c0", 4, 4, 3},
     {"1080i25", "67640028acd94078044fde0220000003002000000643e2c5b2c0", 4, 3, 3},
-    {"720p50", "67640020acd9405005bb0110000003001000000640f1831960", 5, 6, 3},
-    {"720p59.94 Main", "674d4020eca02802dd808800001f48000ea60078c18cb0", 5, 7, 3},
+    {"720p50", "67640020acd9405005bb0110000003001000000640f1831960", 5, 6, 3, 100, 32},
+    {"720p59.94 Main", "674d4020eca02802dd808800001f48000ea60078c18cb0", 5, 7, 3, 77, 32},
     {"1080p24", "67640028acd940780227e5c044000003000400000300c03c60c658", 6, 2, 3},
     {"1080p25", "67640028acd940780227e5c044000003000400000300c83c60c658", 6, 3, 3},
-    {"1080p23.976", "67640028acd940780227e5c04400000fa40002ee003c60c658", 6, 1, 3},
-    {"576i25", "6764001eacd940b424dff8008000788000000300800000190f8a14cb", 2, 3, 2},
-    {"1080i25 4:4:4", "67f40028919b280f0089f97011000003000100000300321f162d96", 4, 3, 3},
+    {"1080p23.976", "67640028acd940780227e5c04400000fa40002ee003c60c658", 6, 1, 3, 100, 40, 1, 8, 1920, 1080},
+    {"576i25", "6764001eacd940b424dff8008000788000000300800000190f8a14cb", 2, 3, 2, 100, 30},
+    {"1080i25 4:4:4", "67f40028919b280f0089f97011000003000100000300321f162d96", 4, 3, 3, 244, 40, 3, 8},
+    // 1080p23.976 High 10 and High 4:2:2 (whose cropping is in single lines).
+    {"1080p High 10", "676e0028a6cb403c0113f2e022000007d2000177001e306540", 6, 1, 3, 110, 40, 1, 10, 1920, 1080},
+    {"1080p High 4:2:2", "677a0028bcb403c0113f13808800001f480005dc0078c195", 6, 1, 3, 122, 40, 2, 8, 1920, 1080},
 };
 
 Bytes with_start_code(const char* h) { return concat({0, 0, 0, 1}, hex(h)); }
@@ -336,6 +341,14 @@ TEST(AvcParser, RealStreamsTakeTheRateFromVuiTiming)
         EXPECT_EQ(avc.video_format_code(), c.format) << c.name;
         EXPECT_EQ(avc.frame_rate_code(), c.rate) << c.name;
         EXPECT_EQ(avc.aspect_code(), c.aspect) << c.name;
+        EXPECT_EQ(avc.profile(), c.profile) << c.name;
+        EXPECT_EQ(avc.level(), c.level) << c.name;
+        EXPECT_EQ(avc.chroma_format(), c.chroma) << c.name;
+        EXPECT_EQ(avc.bit_depth(), c.bits) << c.name;
+        if (c.width) {
+            EXPECT_EQ(avc.width(), c.width) << c.name;
+            EXPECT_EQ(avc.picture_height(), c.height) << c.name;
+        }
     }
 }
 
