@@ -107,7 +107,9 @@ private:
     // Stamped packets are written once there are about this many bytes,
     // each write a whole number of source packets and of 4 KiB pages, so
     // that no page of the file is written twice; the buffer holds two.
-    static constexpr size_t kWriteSize = 256 << 10;
+    // (1 MiB: the kernel's cost of a write into the page cache falls with
+    // fewer, larger writes.)
+    static constexpr size_t kWriteSize = 1 << 20;
     static constexpr size_t kWriteUnit = 192 * 64;
     static constexpr size_t kBufferSize = 2 * kWriteSize;
     // Disk space is claimed this far ahead of the writes.

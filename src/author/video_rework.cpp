@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace velmora {
 
 namespace {
@@ -41,7 +45,7 @@ constexpr int64_t kPtsJump = 360000;
 
 } // namespace
 
-size_t find_start_code(const uint8_t* b, size_t i, size_t n)
+size_t find_start_code_portable(const uint8_t* b, size_t i, size_t n)
 {
     // Sixteen candidates to a lane vector: lane k is set when a whole start
     // code ends at i + k (zeros at i + k - 2 and i + k - 1, the 01 at i + k),
@@ -87,6 +91,75 @@ size_t find_start_code(const uint8_t* b, size_t i, size_t n)
         if (b[i] == 1 && b[i - 1] == 0 && b[i - 2] == 0)
             return i;
     return n;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+namespace {
+
+// The same search, 64 candidates to a step, for processors that have the
+// wider vectors; the tail goes to the portable one.
+__attribute__((target("avx2"))) size_t find_start_code_avx2(const uint8_t* b, size_t i, size_t n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    const auto codes_at = [&](size_t j) __attribute__((target("avx2"))) {
+        const __m256i two_before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
+        const __m256i one_before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+        return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(two_before, one_before), zero),
+                                _mm256_cmpeq_epi8(here, one));
+    };
+    for (; i + 65 <= n; i += 64) {
+        const __m256i v0 = codes_at(i), v1 = codes_at(i + 32);
+        if (_mm256_testz_si256(_mm256_or_si256(v0, v1), _mm256_or_si256(v0, v1)))
+            continue;
+        const uint64_t lanes = uint64_t(uint32_t(_mm256_movemask_epi8(v0))) |
+                               uint64_t(uint32_t(_mm256_movemask_epi8(v1))) << 32;
+        return i + size_t(std::countr_zero(lanes));
+    }
+    return find_start_code_portable(b, i, n);
+}
+
+__attribute__((target("avx512bw"))) size_t find_start_code_avx512(const uint8_t* b, size_t i, size_t n)
+{
+    const __m512i one = _mm512_set1_epi8(1);
+    for (; i + 65 <= n; i += 64) {
+        const __m512i two_before = _mm512_loadu_si512(b + i - 2);
+        const __m512i one_before = _mm512_loadu_si512(b + i - 1);
+        const __m512i here = _mm512_loadu_si512(b + i);
+        const __mmask64 zeros = _mm512_testn_epi8_mask(_mm512_or_si512(two_before, one_before),
+                                                       _mm512_or_si512(two_before, one_before));
+        if (const uint64_t lanes = _mm512_mask_cmpeq_epi8_mask(zeros, here, one))
+            return i + size_t(std::countr_zero(lanes));
+    }
+    return find_start_code_portable(b, i, n);
+}
+
+} // namespace
+
+std::vector<StartCodeFinder> start_code_finders()
+{
+    std::vector<StartCodeFinder> finders{{"portable", find_start_code_portable}};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        finders.push_back({"avx2", find_start_code_avx2});
+    if (__builtin_cpu_supports("avx512bw"))
+        finders.push_back({"avx512bw", find_start_code_avx512});
+    return finders;
+}
+
+#else
+
+std::vector<StartCodeFinder> start_code_finders() { return {{"portable", find_start_code_portable}}; }
+
+#endif
+
+size_t find_start_code(const uint8_t* b, size_t i, size_t n)
+{
+    // The widest this processor has, chosen on the first call.
+    static const StartCodeFinder::Find find = start_code_finders().back().find;
+    return find(b, i, n);
 }
 
 int64_t frame_ticks_for_code(int code)

@@ -24,6 +24,16 @@ using clock::pts_difference;
 // or after `from` (from >= 2) and before size - 1, so that the code byte
 // after it can be read; size when there is none.
 size_t find_start_code(const uint8_t* data, size_t from, size_t size);
+// The same search in plain C++, and the variants find_start_code chooses
+// from (the portable one first, the one it uses last): those this processor
+// runs. For the tests, which hold them to the same results.
+size_t find_start_code_portable(const uint8_t* data, size_t from, size_t size);
+struct StartCodeFinder {
+    using Find = size_t (*)(const uint8_t*, size_t, size_t);
+    const char* name;
+    Find find;
+};
+std::vector<StartCodeFinder> start_code_finders();
 
 // What the rework needs from the start codes of a first-video packet: where
 // its first end code begins (the packet's size when it has none) and whether

@@ -32,6 +32,9 @@ constexpr uint16_t kPsipPid = 0x1FFB; // ATSC's base PID: MGT, VCT, STT, ...
 // every 2 s) are looked for this much further.
 constexpr int64_t kServiceWindow = 4 << 20;
 
+// How far ahead of the packet being read its successors are fetched.
+constexpr size_t kPrefetchAhead = 4096;
+
 bool starts_with_prefix(const uint8_t* p, size_t size) { return size >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 } // namespace
@@ -65,6 +68,12 @@ const uint8_t* TsDemuxer::next_packet()
     // The common case: a whole packet, in step, inside the read block.
     if (const uint8_t* p = reader->peek(packet_size); p && p[prefix_length] == kSyncByte) {
         reader->skip(packet_size);
+        // This is the first read of the input's bytes, from memory: ask for
+        // those a page on now, since the processor's own fetching ahead stops
+        // at each page. (A fetch past the block is harmless.)
+        __builtin_prefetch(p + kPrefetchAhead);
+        __builtin_prefetch(p + kPrefetchAhead + 64);
+        __builtin_prefetch(p + kPrefetchAhead + 128);
         return p + prefix_length;
     }
     uint8_t* b = packet_buffer.data();

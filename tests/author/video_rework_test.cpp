@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 using namespace velmora;
@@ -122,7 +124,8 @@ TEST(VideoRework, VideoEndIsOneFrameAfterTheLatestPicture)
     EXPECT_EQ(*v.video_end(), 9000u + 4 * 3003);
 }
 
-// Every start code, in order, as a plain byte-by-byte search finds them.
+// Every start code, in order, as a plain byte-by-byte search finds them: the
+// search in use and each variant this processor runs.
 TEST(VideoRework, StartCodeSearchMatchesAPlainSearch)
 {
     auto plain = [](const Bytes& b, size_t i) {
@@ -137,13 +140,22 @@ TEST(VideoRework, StartCodeSearchMatchesAPlainSearch)
             found.push_back(i);
         return found;
     };
-    auto fast = [](const Bytes& b, size_t i) { return find_start_code(b.data(), i, b.size()); };
+    std::vector<StartCodeFinder> finders{{"in use", find_start_code}};
+    for (const StartCodeFinder& f : start_code_finders())
+        finders.push_back(f);
+    ASSERT_STREQ(finders[1].name, "portable");
+    // Each buffer is a vector of its own size: a read past its end is one
+    // past the allocation.
+    auto check = [&](const Bytes& b, size_t from, const std::string& what) {
+        const std::vector<size_t> expected = all(b, from, plain);
+        for (const StartCodeFinder& f : finders)
+            ASSERT_EQ(all(b, from, [&](const Bytes& x, size_t i) { return f.find(x.data(), i, x.size()); }), expected)
+                << f.name << ", " << what;
+    };
 
-    // Codes on every lane of a block and across block edges (of one lane
-    // vector and of four), runs of zeros,
-    // a code whose 01 is the last byte (no code byte after it: not found).
+    // Codes on every lane of a block and across block edges, runs of zeros.
     uint32_t seed = 12345;
-    for (size_t size : {3u, 4u, 17u, 18u, 19u, 33u, 34u, 65u, 66u, 67u, 81u, 100u, 130u, 4096u}) {
+    for (size_t size : {3u, 4u, 17u, 18u, 19u, 33u, 34u, 65u, 66u, 67u, 81u, 100u, 129u, 130u, 131u, 193u, 4096u}) {
         for (int round = 0; round < 200; ++round) {
             Bytes b(size);
             for (uint8_t& v : b) {
@@ -151,9 +163,38 @@ TEST(VideoRework, StartCodeSearchMatchesAPlainSearch)
                 const uint32_t r = (seed >> 16) % 8;
                 v = r < 3 ? 0 : r < 5 ? 1 : uint8_t(seed >> 8);
             }
-            ASSERT_EQ(all(b, 2, fast), all(b, 2, plain)) << "size " << size << " round " << round;
+            check(b, 2, "size " + std::to_string(size) + " round " + std::to_string(round));
+            if (HasFatalFailure())
+                return;
         }
     }
+
+    // One code (or overlapping ones) at every offset of two 64-byte blocks,
+    // with nothing, a byte, or a block after it, searched from the start and
+    // from each of its bytes.
+    const Bytes patterns[] = {
+        {0, 0, 1, 0x67},          // one code
+        {0, 0, 0, 1, 0x09},       // a longer run of zeros before the 01
+        {0, 0, 1, 0, 0, 1, 0x65}, // two codes, the second's zeros right after the first's 01
+        {0, 0, 1},                // the 01 last: no code byte after it when nothing follows
+        {0, 0, 0, 0, 1, 1, 0, 0, 1, 0x0B},
+    };
+    for (const Bytes& pattern : patterns)
+        for (uint8_t filler : {uint8_t(0x55), uint8_t(0x01)})
+            for (size_t offset = 0; offset < 130; ++offset)
+                for (size_t tail : {0u, 1u, 2u, 63u, 64u}) {
+                    Bytes b(offset + pattern.size() + tail, filler);
+                    std::copy(pattern.begin(), pattern.end(), b.begin() + std::ptrdiff_t(offset));
+                    check(b, 2, "offset " + std::to_string(offset) + " tail " + std::to_string(tail));
+                    for (size_t from = offset; from <= offset + pattern.size() && from <= b.size(); ++from)
+                        check(b, std::max<size_t>(from, 2),
+                              "offset " + std::to_string(offset) + " tail " + std::to_string(tail) + " from " +
+                                  std::to_string(from) + " filler " + std::to_string(filler));
+                    if (HasFatalFailure())
+                        return;
+                }
+
+    auto fast = [](const Bytes& b, size_t i) { return find_start_code(b.data(), i, b.size()); };
     EXPECT_EQ(fast(Bytes{0x55, 0, 0, 1}, 2), 4u); // the 01 is the last byte
     EXPECT_EQ(fast(Bytes{0, 0, 1, 0x67}, 2), 2u);
     EXPECT_EQ(fast(Bytes{0, 0, 1, 0x67}, 3), 4u); // from is past it
