@@ -867,7 +867,12 @@ TEST_F(JobDialogTest, BurnDoneCarriesOutTheChosenOptions)
         control<QCheckBox>(kCloseCheck)->setChecked(c.close);
         control<QCheckBox>(kShutDownCheck)->setChecked(c.shut_down);
         window->burn_done();
-        QTest::qWait(50);
+        // A window that closes does so from its event loop: a loaded
+        // machine (the sanitizer builds) may take longer than a moment.
+        if (c.still_open)
+            QTest::qWait(50);
+        else
+            EXPECT_TRUE(wait_until([&] { return !window->isVisible(); }, 5000));
         EXPECT_FALSE(window->busy());
         EXPECT_EQ(prompter.boxes, c.boxes);
         EXPECT_EQ(power.calls, c.power_calls);
