@@ -14,8 +14,10 @@ namespace {
 // How much of the file the stream list and the first SCR are taken from, and
 // how far back from the end the last SCR is looked for.
 constexpr int64_t kScanSize = 0x11A0000;
-// SCRs closer together than this (about 0.11 s) are not all reported.
-constexpr int64_t kScrReportStep = 3000000;
+// SCRs closer together than this (40 ms) are not all reported: a pack
+// comes every few hundred microseconds, but the disc's clock references may
+// be no more than 100 ms apart (ISO/IEC 13818-1 2.7.2).
+constexpr int64_t kScrReportStep = 27000000 / 25;
 constexpr int64_t kNoScrReported = -27000000;
 // Bytes removed from a private-stream-1 audio payload: substream id,
 // number_of_frame_headers and the 16-bit first_access_unit_pointer.

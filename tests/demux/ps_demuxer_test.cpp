@@ -245,7 +245,10 @@ TEST(PsDemuxerTest, ScrReportingAndPacketNaming)
         EXPECT_EQ(packets[0].pid, 0xE0);
         EXPECT_EQ(packets[1].pid, 0x55);
         EXPECT_EQ(packets[2].pid, 0xC0);
-        EXPECT_EQ(scrs, (std::vector<uint64_t>{0, 3500000, 7000000}));
+        // Every SCR 40 ms or more after the last one reported (the one at
+        // 4,000,000 is 19 ms after it): the disc's clock references come at
+        // most 100 ms apart.
+        EXPECT_EQ(scrs, (std::vector<uint64_t>{0, 2000000, 3500000, 7000000}));
         EXPECT_EQ(pts, (std::vector<std::pair<uint64_t, int>>{{3000, 0xE0}, {3003, 0x55}, {3100, 0xC0}}));
     }
 }
