@@ -25,6 +25,8 @@ constexpr size_t kMaxBlock = size_t(64) << 20;
 // The clock references a Matroska input's packets are timed by: 10 ms apart
 // at least.
 constexpr int64_t kLeastPcrStep = 27000000 / 100;
+// and 40 ms apart where no packet comes.
+constexpr int64_t kPcrFillStep = 27000000 / 25;
 // The most that waits for the decode time of a video frame.
 constexpr size_t kMaxHeldBytes = size_t(32) << 20;
 // A cluster is handed out in batches of about this many bytes.
@@ -518,11 +520,21 @@ PesBatch MkvDemuxer::read_pes_batch()
                             : int64_t(decode);
                 }
                 if (last_decode_) {
+                    const int64_t idle_from = arrival_.next();
+                    const int64_t at = arrival_.arrive(*last_decode_ * clock::kPcrPerPts, p.bytes.size());
+                    // Where nothing is sent for a while (the file gives this packet
+                    // a later time than those before need), clock references go
+                    // on 40 ms apart: they may be no more than 100 ms apart.
+                    if (on_pcr && last_pcr_sent_)
+                        for (int64_t m = std::max(*last_pcr_sent_ + kPcrFillStep, idle_from); m + kLeastPcrStep <= at;
+                             m += kPcrFillStep) {
+                            last_pcr_sent_ = m;
+                            on_pcr(uint64_t(clock::wrap_pcr(m)));
+                        }
                     // Packets come between two clock references, spread evenly: a
                     // few milliseconds at least, since what the muxer makes of a
                     // packet (audio converted to AC-3, frames split apart) can be
                     // larger than the packet.
-                    const int64_t at = arrival_.arrive(*last_decode_ * clock::kPcrPerPts, p.bytes.size());
                     if (on_pcr && (!last_pcr_sent_ || at - *last_pcr_sent_ >= kLeastPcrStep)) {
                         last_pcr_sent_ = at;
                         on_pcr(uint64_t(clock::wrap_pcr(at)));

@@ -238,6 +238,12 @@ PesBatch PsDemuxer::read_pes_batch()
                 return {};
             const int64_t scr = pack_scr(h);
             if (scr >= last_scr_reported && scr > last_scr_reported + kScrReportStep) {
+                // A pause in the packs (less than the second that makes a clock
+                // jump) still gets its clock references every 40 ms.
+                if (on_pcr && last_scr_reported != kNoScrReported && scr - last_scr_reported < 27000000)
+                    for (int64_t m = last_scr_reported + kScrReportStep; m + kScrReportStep / 4 < scr;
+                         m += kScrReportStep)
+                        on_pcr(uint64_t(m));
                 if (on_pcr)
                     on_pcr(uint64_t(scr));
                 last_scr_reported = scr;

@@ -287,6 +287,44 @@ TEST(CheckMedia, AVideoFormatTheDiscDoesNotHaveIsAWarning)
         << a.output;
 }
 
+// The longest time between two clock references of a stream file, in ms.
+double longest_pcr_gap(const fs::path& m2ts)
+{
+    const Bytes b = read_file(m2ts);
+    int64_t clock = 0, last = -1, longest = 0;
+    uint32_t prev = 0;
+    for (size_t at = 0; at + 192 <= b.size(); at += 192) {
+        const uint32_t ats =
+            (uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]) & 0x3FFFFFFF;
+        if (at > 0)
+            clock += (int64_t(ats) - prev + (1 << 30)) % (1 << 30);
+        prev = ats;
+        const uint8_t* p = &b[at + 4];
+        if ((p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+            if (last >= 0)
+                longest = std::max(longest, clock - last);
+            last = clock;
+        }
+    }
+    return double(longest) / 27000;
+}
+
+// Inputs that give the muxer their clock now and then (a Matroska file's
+// packets, a program stream's packs around a pause) still give a disc whose
+// clock references are at most 100 ms apart, as MPEG systems require. (The
+// Vorbis file's audio comes in blocks 150 ms apart; the VOB pauses 0.5 s.)
+TEST(CheckMedia, ClockReferencesComeAtMost100MsApart)
+{
+    for (const char* fixture :
+         {"mkv_vorbis_44k.mkv", "mkv_h264_ac3_51.mkv", "vob_mpeg2_ac3.vob", "evob_mpeg2_dts.evob"}) {
+        SCOPED_TRACE(fixture);
+        Folder out("pcr");
+        const Outcome a = author(kFixtures / fixture, out.path);
+        ASSERT_EQ(a.status, 0) << a.output;
+        EXPECT_LE(longest_pcr_gap(out.path / "BDMV/STREAM/00000.m2ts"), 100.0);
+    }
+}
+
 TEST(CheckMedia, ReadsTheDiscImageLikeItsFolder)
 {
     Folder out("image");

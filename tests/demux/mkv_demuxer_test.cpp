@@ -172,8 +172,14 @@ TEST(MkvDemuxerTest, TracksClustersAndTimes)
         EXPECT_EQ(payload_of(packets[3]), (Bytes{0, 0, 1, 0xB3, 2}));
         // Each packet's clock reference is when it arrives: its time in the
         // file, later where the packets before it take longer; the last
-        // one once they have all arrived.
-        EXPECT_EQ(pcrs, (std::vector<uint64_t>{27000000, 52920000, 54000000, 54003840}));
+        // one once they have all arrived. Between them, where nothing
+        // comes, one every 40 ms.
+        std::vector<uint64_t> expected;
+        for (uint64_t t = 27000000; t < 52920000; t += 1080000)
+            expected.push_back(t);
+        for (uint64_t t : {52920000, 54000000, 54003840})
+            expected.push_back(t);
+        EXPECT_EQ(pcrs, expected);
     }
     // The audio template and its rewritten length.
     const auto packets = read_all(*d);

@@ -125,7 +125,7 @@ TEST(PsDemuxerTest, ScanListsEveryKindOfStreamAndTheScrRange)
         pes(0xBD, 90000, substream(0x81, ac3_frame_bytes(1))),
         pes(0xC0, 90000, {0xFF, 0xFD, 0x00}),
         pes(0xFD, 90000, {0x00, 0x00, 0x01, 0x0F}, 0x55),
-        pes(0xE0, 93600, {0x00, 0x00, 0x01, 0x00}), // same stream again
+        pes(0xE0, 93600, {0x00, 0x00, 0x01, 0x00}),                        // same stream again
         pes(0xBD, 93600, substream(0xA0, {0, 0, 0, 0, 0x01, 0x80, 0, 0})), // LPCM
         pack(27000000 + 54000000),
         Bytes{0x00, 0x00, 0x01, 0xB9},
@@ -135,8 +135,8 @@ TEST(PsDemuxerTest, ScanListsEveryKindOfStreamAndTheScrRange)
     struct Want {
         int pid, stream_type;
     };
-    const std::vector<Want> want = {{0xE0, 0x02}, {0xE1, 0x1B}, {0x80, 0x81}, {0x20, 0x90},
-                                    {0x88, 0x85}, {0x81, 0x81}, {0xC0, 0x04}, {0x55, 0xEA}, {0xA0, 0x80}};
+    const std::vector<Want> want = {{0xE0, 0x02}, {0xE1, 0x1B}, {0x80, 0x81}, {0x20, 0x90}, {0x88, 0x85},
+                                    {0x81, 0x81}, {0xC0, 0x04}, {0x55, 0xEA}, {0xA0, 0x80}};
     ASSERT_EQ(d->streams.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(d->streams[i].pid(), want[i].pid) << i;
@@ -246,9 +246,10 @@ TEST(PsDemuxerTest, ScrReportingAndPacketNaming)
         EXPECT_EQ(packets[1].pid, 0x55);
         EXPECT_EQ(packets[2].pid, 0xC0);
         // Every SCR 40 ms or more after the last one reported (the one at
-        // 4,000,000 is 19 ms after it): the disc's clock references come at
-        // most 100 ms apart.
-        EXPECT_EQ(scrs, (std::vector<uint64_t>{0, 2000000, 3500000, 7000000}));
+        // 4,000,000 is 19 ms after it), and where the packs pause, one every
+        // 40 ms between: the disc's clock references come at most 100 ms
+        // apart.
+        EXPECT_EQ(scrs, (std::vector<uint64_t>{0, 1080000, 2000000, 3080000, 3500000, 4580000, 5660000, 7000000}));
         EXPECT_EQ(pts, (std::vector<std::pair<uint64_t, int>>{{3000, 0xE0}, {3003, 0x55}, {3100, 0xC0}}));
     }
 }
