@@ -2,6 +2,8 @@
 // that authors passes it, and a disc made wrong on purpose fails with a line
 // naming the fault.
 
+#include "common/clock.h"
+#include "common/pes_times.h"
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
 
@@ -93,6 +95,16 @@ struct Breakage {
     const char* line; // in the failure
 };
 
+// The same edit of a database file and of its copy in BACKUP ("CLIPINF/00000.clpi").
+void edit_both(const fs::path& bdmv, const std::string& name, const std::function<void(Bytes&)>& edit)
+{
+    for (const fs::path& file : {bdmv / name, bdmv / "BACKUP" / name}) {
+        Bytes b = read_file(file);
+        edit(b);
+        write_file(file, b);
+    }
+}
+
 // Every PMT packet but the first becomes a null packet.
 void remove_pmt(const fs::path& bdmv)
 {
@@ -114,27 +126,34 @@ void remove_pmt(const fs::path& bdmv)
 // TS_recording_rate halved, in the clip and its backup.
 void halve_rate(const fs::path& bdmv)
 {
-    for (const char* name : {"CLIPINF/00000.clpi", "BACKUP/CLIPINF/00000.clpi"}) {
-        Bytes b = read_file(bdmv / name);
+    edit_both(bdmv, "CLIPINF/00000.clpi", [](Bytes& b) {
         uint32_t rate = uint32_t(b[52]) << 24 | uint32_t(b[53]) << 16 | uint32_t(b[54]) << 8 | b[55];
         rate /= 2;
         for (int k = 0; k < 4; ++k)
             b[size_t(52 + k)] = uint8_t(rate >> (24 - 8 * k));
-        write_file(bdmv / name, b);
-    }
+    });
+}
+
+// The edit of the transport packet that begins the n-th PES packet (from 1)
+// of a PID in the stream file.
+void edit_pes_start(const fs::path& bdmv, int pid, int n, const std::function<void(uint8_t* packet)>& edit)
+{
+    const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
+    Bytes b = read_file(m2ts);
+    int starts = 0;
+    for (size_t at = 0; at + 192 <= b.size(); at += 192)
+        if (pid_of(&b[at]) == pid && (b[at + 5] & 0x40) && ++starts == n) {
+            edit(&b[at + 4]);
+            break;
+        }
+    write_file(m2ts, b);
 }
 
 // The second audio PES joins the first: its header becomes stuffing of its
 // first packet's adaptation field, its payload follows the first frame.
 void join_two_frames(const fs::path& bdmv)
 {
-    const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
-    Bytes b = read_file(m2ts);
-    int starts = 0;
-    for (size_t at = 0; at + 192 <= b.size(); at += 192) {
-        uint8_t* p = &b[at + 4];
-        if (pid_of(&b[at]) != 0x1100 || !(p[1] & 0x40) || ++starts < 2)
-            continue;
+    edit_pes_start(bdmv, 0x1100, 2, [](uint8_t* p) {
         const size_t old_af = (p[3] & 0x20) ? size_t(p[4]) + 1 : 0;
         const size_t header = size_t(9) + p[4 + old_af + 8];
         p[1] &= uint8_t(~0x40);
@@ -144,67 +163,46 @@ void join_two_frames(const fs::path& bdmv)
             p[5] = 0x00; // no adaptation flags
         for (size_t i = 4 + std::max<size_t>(old_af, 2); i < 4 + old_af + header; ++i)
             p[i] = 0xFF;
-        break;
-    }
-    write_file(m2ts, b);
+    });
 }
 
 // The first chapter mark 0.1 s later, off its entry point.
 void move_mark(const fs::path& bdmv)
 {
-    for (const char* name : {"PLAYLIST/00000.mpls", "BACKUP/PLAYLIST/00000.mpls"}) {
-        Bytes b = read_file(bdmv / name);
+    edit_both(bdmv, "PLAYLIST/00000.mpls", [](Bytes& b) {
         const size_t marks = size_t(b[12]) << 24 | size_t(b[13]) << 16 | size_t(b[14]) << 8 | b[15];
         const size_t at = marks + 4 + 2 + 4;
         uint32_t t = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
         t += 4500;
         for (int k = 0; k < 4; ++k)
             b[at + size_t(k)] = uint8_t(t >> (24 - 8 * k));
-        write_file(bdmv / name, b);
-    }
+    });
 }
 
 // The third picture's times 1 s earlier: due before the one before it, and
 // before it has arrived.
 void advance_a_picture(const fs::path& bdmv)
 {
-    const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
-    Bytes b = read_file(m2ts);
-    int starts = 0;
-    for (size_t at = 0; at + 192 <= b.size(); at += 192) {
-        uint8_t* p = &b[at + 4];
-        if (pid_of(&b[at]) != 0x1011 || !(p[1] & 0x40) || ++starts < 3)
-            continue;
-        uint8_t* pes = p + 4 + ((p[3] & 0x20) ? size_t(p[4]) + 1 : 0);
-        const int fields = (pes[7] >> 6) == 3 ? 2 : 1;
-        for (int k = 0; k < fields; ++k) {
-            uint8_t* t = pes + 9 + 5 * k;
-            uint64_t v = uint64_t(t[0] >> 1 & 7) << 30 | uint64_t(t[1]) << 22 | uint64_t(t[2] >> 1) << 15 |
-                         uint64_t(t[3]) << 7 | uint64_t(t[4] >> 1);
-            v -= 90000;
-            t[0] = uint8_t((t[0] & 0xF1) | ((v >> 29) & 0x0E));
-            t[1] = uint8_t(v >> 22);
-            t[2] = uint8_t(((v >> 14) & 0xFE) | 1);
-            t[3] = uint8_t(v >> 7);
-            t[4] = uint8_t(((v << 1) & 0xFE) | 1);
-        }
-        break;
-    }
-    write_file(m2ts, b);
+    edit_pes_start(bdmv, 0x1011, 3, [](uint8_t* p) {
+        const size_t at = 4 + ((p[3] & 0x20) ? size_t(p[4]) + 1 : 0);
+        uint8_t* pes = p + at;
+        const velmora::PesTimes t = velmora::read_pes_times(pes, 188 - at);
+        velmora::clock::replace_pes_time(pes + 9, t.pts - 90000);
+        if (t.has_dts)
+            velmora::clock::replace_pes_time(pes + 14, t.dts - 90000);
+    });
 }
 
 // The video's format in the clip information becomes 0 (none), its rate kept.
 void clear_video_format(const fs::path& bdmv)
 {
-    for (const char* name : {"CLIPINF/00000.clpi", "BACKUP/CLIPINF/00000.clpi"}) {
-        Bytes b = read_file(bdmv / name);
+    edit_both(bdmv, "CLIPINF/00000.clpi", [](Bytes& b) {
         const size_t program = size_t(b[12]) << 24 | size_t(b[13]) << 16 | size_t(b[14]) << 8 | b[15];
         // length, reserved, one sequence: SPN, PMT PID, stream count, reserved;
         // then the first stream (the video): PID, coding info length, type.
         const size_t codes = program + 4 + 1 + 1 + 4 + 2 + 1 + 1 + 2 + 1 + 1;
         b[codes] &= 0x0F;
-        write_file(bdmv / name, b);
-    }
+    });
 }
 
 TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
