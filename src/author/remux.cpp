@@ -254,6 +254,32 @@ void make_converted_entry(EsEntry& e)
     e.sample_rate = 48000;
 }
 
+// A picture format the disc's format does not have is said before the
+// stream is written: only a new encoding can mend it. (A video of which
+// nothing could be read is left to the picture check at the end.)
+void warn_of_video_format(const std::vector<EsEntry>& in_streams)
+{
+    const auto video = std::find_if(in_streams.begin(), in_streams.end(),
+                                    [](const EsEntry& e) { return stream_type::is_bd_video(e.stream_type()); });
+    if (video == in_streams.end() || (video->video_format == 0 && video->width == 0))
+        return;
+    const EsEntry& e = *video;
+    if (const auto problem = not_blu_ray_video(e.video_format, e.frame_rate, e.width, e.height)) {
+        const std::string text = stream_label(e) + " is " + *problem +
+                                 ", which is not a Blu-ray video format: a standalone player may refuse the title "
+                                 "(Blu-ray video is " +
+                                 kBluRayVideoFormatsText + ")";
+        report(ProgressKind::stream_notice, -1, text.c_str());
+    }
+    // Blu-ray's H.264 goes up to level 4.1 (its buffer and its rate).
+    if (e.stream_type() == stream_type::video_h264 && e.avc_level > 41) {
+        const std::string text = stream_label(e) + " is H.264 of level " + std::to_string(e.avc_level / 10) + "." +
+                                 std::to_string(e.avc_level % 10) +
+                                 ", above the 4.1 of Blu-ray video: a standalone player may refuse the title";
+        report(ProgressKind::stream_notice, -1, text.c_str());
+    }
+}
+
 } // namespace
 
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
@@ -274,29 +300,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                 in_streams.push_back(e);
                 break;
             }
-    // A picture format the disc's format does not have is said before the
-    // stream is written: only a new encoding can mend it. (A video of which
-    // nothing could be read is left to the picture check at the end.)
-    for (const EsEntry& e : in_streams)
-        if (stream_type::is_bd_video(e.stream_type())) {
-            if (e.video_format == 0 && e.width == 0)
-                break;
-            if (const auto problem = not_blu_ray_video(e.video_format, e.frame_rate, e.width, e.height)) {
-                const std::string text = stream_label(e) + " is " + *problem +
-                                         ", which is not a Blu-ray video format: a standalone player may refuse "
-                                         "the title (Blu-ray video is " +
-                                         kBluRayVideoFormatsText + ")";
-                report(ProgressKind::stream_notice, -1, text.c_str());
-            }
-            // Blu-ray's H.264 goes up to level 4.1 (its buffer and its rate).
-            if (e.stream_type() == stream_type::video_h264 && e.avc_level > 41) {
-                const std::string text = stream_label(e) + " is H.264 of level " + std::to_string(e.avc_level / 10) +
-                                         "." + std::to_string(e.avc_level % 10) +
-                                         ", above the 4.1 of Blu-ray video: a standalone player may refuse the title";
-                report(ProgressKind::stream_notice, -1, text.c_str());
-            }
-            break;
-        }
+    warn_of_video_format(in_streams);
     // Conversions start before the muxer sees the streams as AC-3.
     std::vector<std::unique_ptr<ConvertedStream>> conversions;
     ConversionsByPid conversion_of{};

@@ -30,6 +30,13 @@ inline constexpr int64_t pts_difference(uint64_t a, uint64_t b)
     return d >= int64_t(kPtsWrap / 2) ? d - int64_t(kPtsWrap) : d;
 }
 
+// A time on the 33-bit clock as a count that runs on past the wrap: the
+// value with these low 33 bits nearest to `near`, an unwrapped time.
+inline constexpr int64_t unwrap_pts(uint64_t pts, int64_t near)
+{
+    return near + pts_difference(pts & kPtsMask, uint64_t(near) & kPtsMask);
+}
+
 // a - b on the 27 MHz clock, with one wrap added when it comes out negative.
 // Cannot overflow on a demultiplexer's values: the MPEG clocks have 42 bits
 // and MkvDemuxer refuses times beyond INT64_MAX / 27 ns (about 2^53 at 27 MHz).

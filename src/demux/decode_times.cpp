@@ -12,9 +12,7 @@ void DecodeTimes::add(uint64_t pts)
 {
     // Unwrapped against the frame before: times within half the clock's
     // range of each other keep their order across the 33-bit wrap.
-    const int64_t unwrapped =
-        last_pts_ ? *last_pts_ + clock::pts_difference(pts & clock::kPtsMask, uint64_t(*last_pts_) & clock::kPtsMask)
-                  : int64_t(pts & clock::kPtsMask);
+    const int64_t unwrapped = last_pts_ ? clock::unwrap_pts(pts, *last_pts_) : int64_t(pts & clock::kPtsMask);
     last_pts_ = unwrapped;
     pts_.push_back(unwrapped);
     waiting_.push_back(unwrapped);
@@ -46,8 +44,6 @@ uint64_t DecodeTimes::take()
     last_dts_ = dts;
     return uint64_t(dts) & clock::kPtsMask;
 }
-
-void DecodeTimes::clear() { *this = DecodeTimes(); }
 
 bool add_decode_time(PesPacket& packet, uint64_t dts)
 {

@@ -36,7 +36,6 @@ public:
     // kLookahead frames follow it or no more come. Never later than its PTS
     // and always later than the DTS before it, as far as both can hold.
     uint64_t take();
-    void clear();
 
 private:
     std::deque<int64_t> pts_;      // frames not taken, in decode order, unwrapped

@@ -484,15 +484,45 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
     }
 }
 
-bool MkvDemuxer::is_video_pid(uint16_t pid)
+DecodeTimes* MkvDemuxer::decode_times_of(const PesPacket& p, bool add)
 {
-    if (!video_pids_known_) {
-        for (const EsEntry& e : streams)
-            if (stream_type::is_bd_video(e.stream_type()))
-                video_pids_.push_back(e.pid());
-        video_pids_known_ = true;
+    for (auto& [pid, times] : decode_times_)
+        if (pid == p.pid)
+            return &times;
+    const EsEntry* e = find_stream(p.pid);
+    if (!add || !e || !stream_type::is_bd_video(e->stream_type()))
+        return nullptr;
+    return &decode_times_.emplace_back(p.pid, DecodeTimes()).second;
+}
+
+void MkvDemuxer::send_arrival(const PesPacket& p, const PesTimes& t)
+{
+    if (t.has_pts) {
+        const uint64_t decode = t.has_dts ? t.dts : t.pts;
+        last_decode_ = last_decode_ ? clock::unwrap_pts(decode, *last_decode_) : int64_t(decode);
     }
-    return std::find(video_pids_.begin(), video_pids_.end(), pid) != video_pids_.end();
+    if (!last_decode_)
+        return;
+    const int64_t idle_from = arrival_.next();
+    const int64_t at = arrival_.arrive(*last_decode_ * clock::kPcrPerPts, p.bytes.size());
+    if (!on_pcr)
+        return;
+    // Where nothing is sent for a while (the file gives this packet a later
+    // time than those before need), clock references go on 40 ms apart:
+    // they may be no more than 100 ms apart.
+    if (last_pcr_sent_)
+        for (int64_t m = std::max(*last_pcr_sent_ + kPcrFillStep, idle_from); m + kLeastPcrStep <= at;
+             m += kPcrFillStep) {
+            last_pcr_sent_ = m;
+            on_pcr(uint64_t(clock::wrap_pcr(m)));
+        }
+    // Packets come between two clock references, spread evenly: a few
+    // milliseconds at least, since what the muxer makes of a packet (audio
+    // converted to AC-3, frames split apart) can be larger than the packet.
+    if (!last_pcr_sent_ || at - *last_pcr_sent_ >= kLeastPcrStep) {
+        last_pcr_sent_ = at;
+        on_pcr(uint64_t(clock::wrap_pcr(at)));
+    }
 }
 
 PesBatch MkvDemuxer::read_pes_batch()
@@ -501,45 +531,16 @@ PesBatch MkvDemuxer::read_pes_batch()
     for (;;) {
         if (!held_.empty()) {
             PesPacket& p = held_.front();
-            DecodeTimes* times = nullptr;
-            if (read_pes_times(p.bytes.data(), p.bytes.size()).has_pts)
-                for (auto& [pid, t] : decode_times_)
-                    if (pid == p.pid)
-                        times = &t;
+            PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
+            DecodeTimes* times = t.has_pts && !t.has_dts ? decode_times_of(p, false) : nullptr;
             // (What waits behind a frame is bounded: a long stretch without
             // video lets it go with the times it has.)
             if (!times || times->held() > DecodeTimes::kLookahead || clusters_done_ || held_bytes_ > kMaxHeldBytes) {
-                if (times)
-                    add_decode_time(p, times->take());
-                const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
-                if (t.has_pts) {
-                    const uint64_t decode = t.has_dts ? t.dts : t.pts;
-                    last_decode_ =
-                        last_decode_
-                            ? *last_decode_ + clock::pts_difference(decode, uint64_t(*last_decode_) & clock::kPtsMask)
-                            : int64_t(decode);
+                if (times) {
+                    t.dts = times->take();
+                    t.has_dts = add_decode_time(p, t.dts);
                 }
-                if (last_decode_) {
-                    const int64_t idle_from = arrival_.next();
-                    const int64_t at = arrival_.arrive(*last_decode_ * clock::kPcrPerPts, p.bytes.size());
-                    // Where nothing is sent for a while (the file gives this packet
-                    // a later time than those before need), clock references go
-                    // on 40 ms apart: they may be no more than 100 ms apart.
-                    if (on_pcr && last_pcr_sent_)
-                        for (int64_t m = std::max(*last_pcr_sent_ + kPcrFillStep, idle_from); m + kLeastPcrStep <= at;
-                             m += kPcrFillStep) {
-                            last_pcr_sent_ = m;
-                            on_pcr(uint64_t(clock::wrap_pcr(m)));
-                        }
-                    // Packets come between two clock references, spread evenly: a
-                    // few milliseconds at least, since what the muxer makes of a
-                    // packet (audio converted to AC-3, frames split apart) can be
-                    // larger than the packet.
-                    if (on_pcr && (!last_pcr_sent_ || at - *last_pcr_sent_ >= kLeastPcrStep)) {
-                        last_pcr_sent_ = at;
-                        on_pcr(uint64_t(clock::wrap_pcr(at)));
-                    }
-                }
+                send_arrival(p, t);
                 held_bytes_ -= p.bytes.size();
                 PesBatch batch;
                 batch.push_back(std::move(p));
@@ -560,16 +561,10 @@ PesBatch MkvDemuxer::read_pes_batch()
         if (more.empty())
             clusters_done_ = true;
         for (PesPacket& p : more) {
-            if (is_video_pid(p.pid)) {
-                const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
-                if (t.has_pts) {
-                    auto it = std::find_if(decode_times_.begin(), decode_times_.end(),
-                                           [&](const auto& d) { return d.first == p.pid; });
-                    if (it == decode_times_.end())
-                        it = decode_times_.insert(decode_times_.end(), {p.pid, DecodeTimes()});
-                    it->second.add(t.pts);
-                }
-            }
+            const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
+            if (t.has_pts && !t.has_dts)
+                if (DecodeTimes* times = decode_times_of(p, true))
+                    times->add(t.pts);
             held_bytes_ += p.bytes.size();
             held_.push_back(std::move(p));
         }

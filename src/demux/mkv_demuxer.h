@@ -6,6 +6,7 @@
 // built from fixed header templates, as if they came out of a transport
 // stream. Every other track is listed, with its codec ID, and not read.
 
+#include "common/pes_times.h"
 #include "demux/decode_times.h"
 #include "demux/demuxer.h"
 
@@ -157,7 +158,12 @@ private:
 
     // The PES packets of the next cluster (or part of a large one).
     PesBatch read_cluster_batch();
-    bool is_video_pid(uint16_t pid);
+    // The decode times of a video packet's stream (made when `add` is set),
+    // or null for a packet of another stream.
+    DecodeTimes* decode_times_of(const PesPacket& p, bool add);
+    // The clock reference of the packet's arrival, and those of the idle
+    // time before it.
+    void send_arrival(const PesPacket& p, const PesTimes& t);
 
     // The cluster being read, resumed where a full batch stopped.
     std::vector<EbmlElement> current_children_;
@@ -170,8 +176,6 @@ private:
     std::deque<PesPacket> held_;
     size_t held_bytes_ = 0;
     std::vector<std::pair<uint16_t, DecodeTimes>> decode_times_; // per video PID
-    std::vector<uint16_t> video_pids_;
-    bool video_pids_known_ = false;
     bool clusters_done_ = false;
     ArrivalSchedule arrival_;
     std::optional<int64_t> last_decode_;   // 90 kHz, unwrapped
