@@ -104,13 +104,20 @@ void check_languages(const AuthorJob& job, const InputCatalogue& catalogue)
 
 void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is)
 {
-    if (!keep_audio_as_is)
-        return;
-    for (StreamInfo& s : catalogue.streams)
-        if (s.converted && s.selected > 0) {
+    for (StreamInfo& s : catalogue.streams) {
+        if (!s.converted || s.selected <= 0)
+            continue;
+        // Dolby Digital Plus without its core plays in many players: kept
+        // as it is when asked, or when there is no converter.
+        if (s.stream_type == stream_type::audio_ac3plus && (keep_audio_as_is || !audio_converter_factory())) {
+            s.converted = 0;
+            s.disc_reason.clear();
+            s.reason = kKeptWithoutCore;
+        } else if (keep_audio_as_is) {
             s.selected = 0;
             s.reason = kLeftOutAsIs;
         }
+    }
 }
 
 void check_selected_streams(const InputCatalogue& catalogue)

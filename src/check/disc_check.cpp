@@ -168,6 +168,11 @@ void check_audio(TitleCheck& t)
             t.failures.push_back(format("audio 0x%04X %s: %" PRIu64 " PTS steps are not one frame (up to %+" PRId64
                                         " ticks of 90 kHz; first after packet %" PRIu64 ")",
                                         a.pid, codec_name(a.stream_type), a.steps_off, a.worst_step, a.first_step_off));
+        // A disc's Dolby Digital Plus begins each frame with its AC-3 core.
+        if (a.stream_type == stream_type::audio_ac3plus && a.first_bsid > 10)
+            t.warnings.push_back(format("audio 0x%04X %s has no Dolby Digital core (its frames are E-AC-3 only): a "
+                                        "standalone player may play no sound from it",
+                                        a.pid, codec_name(a.stream_type)));
     }
 }
 

@@ -115,9 +115,11 @@ void close_audio(AudioCheck& a, AudioPes& pes)
     const PesTimes head = read_pes_times(pes.bytes.data(), pes.bytes.size());
     if (head.header_length == 0)
         return;
-    int samples = 0, rate = 0;
-    const int units =
-        count_ac3_units(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length, samples, rate);
+    int samples = 0, rate = 0, bsid = -1;
+    const int units = count_ac3_units(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length,
+                                      samples, rate, &bsid);
+    if (a.first_bsid < 0 && units > 0)
+        a.first_bsid = bsid;
     if (units == 0) {
         --a.packets; // the extension of the core packet before: that one carries the frame and its time
         return;
@@ -151,7 +153,7 @@ void close_audio(AudioCheck& a, AudioPes& pes)
 
 } // namespace
 
-int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate)
+int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate, int* bsid)
 {
     int units = 0;
     size_t at = 0;
@@ -165,6 +167,8 @@ int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate)
             if (units == 0) {
                 samples = h.samples;
                 rate = h.rate;
+                if (bsid)
+                    *bsid = d[at + 5] >> 3;
             }
             ++units;
         } else if (units == 0 && at == 0) {

@@ -49,6 +49,7 @@ struct AudioCheck {
     uint64_t steps_off = 0; // PTS steps other than the frame before
     uint64_t first_step_off = 0;
     int64_t worst_step = 0; // the step minus the frame's duration, 90 kHz
+    int first_bsid = -1;    // of the first unit: above 10 for E-AC-3 without an AC-3 core
 };
 
 struct StreamScan {
@@ -80,7 +81,8 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
 
 // The AC-3 / E-AC-3 access units that begin in a PES payload: 0 for
 // dependent E-AC-3 frames alone (an extension packet beside its core's), -1
-// when the bytes are not whole frames; `samples` and `rate` of the first unit.
-int count_ac3_units(const uint8_t* data, size_t size, int& samples, int& rate);
+// when the bytes are not whole frames; `samples`, `rate` and `bsid` of the
+// first unit (bsid up to 8 for AC-3, 16 for E-AC-3).
+int count_ac3_units(const uint8_t* data, size_t size, int& samples, int& rate, int* bsid = nullptr);
 
 } // namespace velmora::check

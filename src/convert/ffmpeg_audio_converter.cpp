@@ -95,6 +95,9 @@ public:
                 break;
             case stream_type::audio_aac_adts: parser_id_ = AV_CODEC_ID_AAC; break;
             case stream_type::audio_aac_latm: parser_id_ = AV_CODEC_ID_AAC_LATM; break;
+            // Dolby Digital Plus without an AC-3 core (the parser joins each
+            // independent frame with its dependent ones).
+            case stream_type::audio_ac3plus: parser_id_ = AV_CODEC_ID_EAC3; break;
             default: fail("no decoder for this stream type");
             }
             parser_ = av_parser_init(parser_id_);

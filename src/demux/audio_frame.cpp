@@ -60,6 +60,27 @@ std::optional<AudioFrame> ac3_frame(const uint8_t* b, size_t size)
     return std::nullopt;
 }
 
+std::optional<bool> has_ac3_core(const uint8_t* d, size_t size)
+{
+    std::optional<bool> core;
+    for (size_t i = find_ac3_sync(d, size, 0); i + 6 <= size; i = find_ac3_sync(d, size, i)) {
+        const std::optional<AudioFrame> frame = ac3_frame(d + i, size - i);
+        // (A sync word in the data, not a frame, is passed over: a frame is
+        // followed by the next one's sync word, where the bytes go on.)
+        const size_t next = frame ? i + frame->length : 0;
+        if (!frame || frame->length == 0 || (next + 2 <= size && !is_ac3_sync(d + next))) {
+            i += 2;
+            continue;
+        }
+        if ((d[i + 5] >> 3) <= 8)
+            return true;
+        if (frame->samples > 0)
+            core = false; // an independent substream
+        i = next;
+    }
+    return core;
+}
+
 int dts_sample_rate(unsigned sfreq) { return kDtsRates[sfreq & 0x0F]; }
 
 namespace {

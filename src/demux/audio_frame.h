@@ -21,6 +21,12 @@ struct AudioFrame {
 // is at data[0], or none when the header is not usable (length 0: the header
 // does not fit in `size` yet).
 std::optional<AudioFrame> ac3_frame(const uint8_t* data, size_t size);
+// What the Dolby frames in some bytes say of a Dolby Digital Plus stream:
+// true when one of them is an AC-3 frame (the Dolby Digital core a disc's
+// Dolby Digital Plus carries before its extension), false when they are
+// independent E-AC-3 substreams only (as broadcasters send it), none when
+// the bytes hold neither (no frame, or dependent substreams only).
+std::optional<bool> has_ac3_core(const uint8_t* data, size_t size);
 // The DTS core frame whose sync word 7F FE 80 01 is at data[0], together with
 // the DTS-HD extension substreams (64 58 20 25) that directly follow it in
 // the bytes; none when the header is not usable. A length of 0 means the

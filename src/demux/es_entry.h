@@ -71,6 +71,13 @@ struct EsEntry {
     // probe met no packet in the recording's first minutes (a stream not
     // sent): listed, not written.
     bool no_data = false;
+    // Dolby Digital Plus of independent E-AC-3 substreams only, without the
+    // AC-3 (Dolby Digital) core that a disc's Dolby Digital Plus begins
+    // with, as broadcasters and HD DVDs send it: a standalone player's
+    // primary audio decoder wants the core, so it is converted to AC-3.
+    // Decided on the first probed payload with an independent frame.
+    bool eac3_without_core = false;
+    bool ac3_core_known = false;
     // Its packets in the probed part of a transport stream are all
     // scrambled (transport_scrambling_control set): listed, not written.
     bool scrambled = false;

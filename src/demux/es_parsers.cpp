@@ -2,10 +2,12 @@
 
 #include "common/error.h"
 #include "common/stream_type.h"
+#include "demux/audio_frame.h"
 #include "demux/es_parser_parts.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace velmora {
 
@@ -175,6 +177,13 @@ void parse_es_attributes(EsEntry& entry, const uint8_t* payload, size_t length)
     bool video_known = entry.video_format != 0 && entry.aspect_ratio != 0 && entry.frame_rate != 0;
     bool audio_known = entry.audio_presentation != 0 && entry.sampling_frequency != 0;
     bool described = entry.has_descriptors();
+
+    if (payload && !entry.ac3_core_known &&
+        (entry.stream_type() == stream_type::audio_ac3 || entry.stream_type() == stream_type::audio_ac3plus))
+        if (const std::optional<bool> core = has_ac3_core(payload, length)) {
+            entry.ac3_core_known = true;
+            entry.eac3_without_core = !*core;
+        }
 
     switch (entry.stream_type()) {
     case stream_type::video_mpeg2:

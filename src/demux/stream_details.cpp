@@ -345,6 +345,8 @@ DiscUse disc_use(const EsEntry& entry)
     if (is_dvb_subtitle(entry) && !is_teletext(entry))
         return DiscUse::graphics;
     const uint8_t t = entry.stream_type();
+    if (t == stream_type::audio_ac3plus && entry.eac3_without_core)
+        return DiscUse::converted;
     if ((stream_type::is_bd_video(t) && t != stream_type::video_mpeg1) || stream_type::is_bd_audio(t) ||
         (t >= stream_type::sub_pg && t <= stream_type::sub_text))
         return DiscUse::written;

@@ -194,7 +194,9 @@ void check_title(const fs::path& input, int chapter_minutes)
     EXPECT_EQ(clip.video_streams[0].rate, rate->code);
     ASSERT_EQ(clip.audio_stream_count, in.audio.size());
     for (size_t i = 0; i < in.audio.size(); ++i) {
-        EXPECT_EQ(clip.audio_streams[i].coding_type, coding_type(in.audio[i].codec));
+        // ffmpeg's E-AC-3 has no AC-3 core: it is converted to AC-3.
+        const std::string codec = in.audio[i].codec == "eac3" ? "ac3" : in.audio[i].codec;
+        EXPECT_EQ(clip.audio_streams[i].coding_type, coding_type(codec));
         EXPECT_EQ(clip.audio_streams[i].format, audio_format(in.audio[i].channels));
         EXPECT_EQ(clip.audio_streams[i].rate, sampling_code(in.audio[i].sample_rate));
     }
@@ -243,6 +245,38 @@ TEST_F(AuthorMedia, WhatTheDiscCannotFixIsSaid)
         run(kCli + " author " + quoted(kFixtures / "h264_1080p23976_ac3_mux20m.ts") + " -o " + quoted(quiet.path));
     ASSERT_EQ(q.status, 0) << q.output;
     EXPECT_EQ(q.output.find("warning"), std::string::npos) << q.output;
+}
+
+// Dolby Digital Plus without the AC-3 core a player's decoder wants (as
+// ffmpeg and broadcasters send it) is converted to AC-3 5.1; kept as it is
+// when asked, or when no converter can be loaded, rather than left out.
+TEST_F(AuthorMedia, DolbyDigitalPlusWithoutItsCoreIsConvertedOrKept)
+{
+    const fs::path input = kFixtures / "h264_1080p23976_eac3_51.m2ts";
+    const struct Case {
+        std::string run;
+        int coding_type;
+    } cases[] = {
+        {kCli + " author ", 0x81},
+        {kCli + " author --keep-audio-as-is ", 0x84},
+        {"VELMORA_CONVERT_MODULE=/nonexistent/module.so " + kCli + " author ", 0x84},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.run);
+        AuthoredFolder out("eac3");
+        const Outcome r = run(c.run + quoted(input) + " -o " + quoted(out.path));
+        ASSERT_EQ(r.status, 0) << r.output;
+        BLURAY* bd = bd_open(out.path.c_str(), nullptr);
+        ASSERT_NE(bd, nullptr);
+        ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
+        BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
+        ASSERT_NE(info, nullptr);
+        ASSERT_EQ(info->clips[0].audio_stream_count, 1);
+        EXPECT_EQ(info->clips[0].audio_streams[0].coding_type, c.coding_type);
+        EXPECT_EQ(info->clips[0].audio_streams[0].format, 6); // multi-channel
+        bd_free_title_info(info);
+        bd_close(bd);
+    }
 }
 
 TEST_F(AuthorMedia, SeveralInputsBecomeTitlesInOrder)

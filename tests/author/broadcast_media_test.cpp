@@ -447,7 +447,8 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
         // Two DVB subtitle streams (for the hard of hearing, normal); the
         // audio description's ISO 639 code is "qad", its supplementary audio
         // descriptor's "fra"; the original version stays "qaa".
-        {"broadcast-026.ts", 0, {0x84, 0x84, 0x84}, {"fre", "fra", "qaa"}, "", {"fra", "fra"}},
+        // (Dolby Digital Plus without a Dolby Digital core, converted.)
+        {"broadcast-026.ts", 0, {0x81, 0x81, 0x81}, {"fre", "fra", "qaa"}, "", {"fra", "fra"}},
         {"broadcast-030.ts", 1, {}, {}, "holds tables only: no service of its PAT sends audio or video"},
         {"broadcast-064.ts", 0, {0x81}, {"und"}, ""},
         {"broadcast-072.ts", 0, {0x81}, {"eng"}, ""}, // AAC listed as MPEG-2 audio
@@ -495,9 +496,9 @@ long first_sound(const std::vector<int16_t>& s)
     return -1;
 }
 
-// Matroska audio a disc cannot hold is converted to AC-3 in its place, with
-// the track's language and layout, and E-AC-3 is copied; each tone starts
-// where ffmpeg hears it in the input. Tracks that can be neither written nor
+// Matroska audio a disc cannot hold (E-AC-3 without an AC-3 core too) is
+// converted to AC-3 in its place, with the track's language and layout; each
+// tone starts where ffmpeg hears it in the input. Tracks that can be neither written nor
 // converted are named as left out.
 TEST(MatroskaAudio, AudioIsConvertedOrCopiedInPlace)
 {
@@ -518,9 +519,9 @@ TEST(MatroskaAudio, AudioIsConvertedOrCopiedInPlace)
          {"eng", "fre", "und"},
          {{2}, {6}, {2}},
          {"PID 0x0005 (Text Subtitle Stream (SRT), Matroska codec S_TEXT/UTF8) is not written"}},
-        // TrueHD without the AC-3 frames a disc's TrueHD carries, and 24-bit
-        // mono PCM (no Channels element: 1).
-        {"mkv_eac3_truehd.mkv", {"eng", "ger", "und"}, {{2, "eac3"}, {2}, {1}}, {}},
+        // E-AC-3 and TrueHD without the AC-3 frames a disc's carry, and
+        // 24-bit mono PCM (no Channels element: 1).
+        {"mkv_eac3_truehd.mkv", {"eng", "ger", "und"}, {{2}, {2}, {1}}, {}},
     };
     for (const MkvCase& c : cases) {
         SCOPED_TRACE(c.file);

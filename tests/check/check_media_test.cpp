@@ -327,7 +327,11 @@ TEST(CheckMedia, ReadsTheDiscImageLikeItsFolder)
 {
     Folder out("image");
     fs::create_directories(out.path);
-    ASSERT_EQ(author(kFixtures / "h264_1080p23976_eac3_51.m2ts", out.path / "disc").status, 0);
+    // (ffmpeg's E-AC-3 kept as it is: without the AC-3 core a player wants.)
+    ASSERT_EQ(run(kCli + " author " + quoted(kFixtures / "h264_1080p23976_eac3_51.m2ts") + " -o " +
+                  quoted(out.path / "disc") + " --keep-audio-as-is")
+                  .status,
+              0);
     const fs::path image = out.path / "disc.iso";
     ASSERT_EQ(run(kCli + " image " + quoted(out.path / "disc") + " -o " + quoted(image)).status, 0);
     const Outcome folder = run(kCli + " check " + quoted(out.path / "disc"));
@@ -340,6 +344,9 @@ TEST(CheckMedia, ReadsTheDiscImageLikeItsFolder)
     };
     EXPECT_EQ(body(from_image.output), body(folder.output));
     EXPECT_NE(body(folder.output).find("audio 0x1100 E-AC-3"), std::string::npos) << folder.output;
+    EXPECT_NE(from_image.output.find("warning: title 1 (00000.mpls): audio 0x1100 E-AC-3 has no Dolby Digital core"),
+              std::string::npos)
+        << from_image.output;
 
     // A disc made wrong is as wrong in its image.
     halve_rate(out.path / "disc/BDMV");

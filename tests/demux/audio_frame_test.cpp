@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
 using namespace velmora;
@@ -30,4 +32,67 @@ TEST(AudioSync, FindsTheFirstWholeSyncWordAtOrAfterTheStart)
     }
     EXPECT_EQ(dts_sample_rate(13), 48000);
     EXPECT_EQ(dts_sample_rate(4), 0); // an invalid SFREQ code
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An AC-3 frame of 48 kHz at 128 kbit/s (256 bytes).
+Bytes ac3_frame_bytes()
+{
+    Bytes f(256, 0x55);
+    f[0] = 0x0B, f[1] = 0x77, f[4] = 0x08, f[5] = 8 << 3;
+    return f;
+}
+
+// An E-AC-3 frame of `words` 16-bit words: strmtyp 0 independent, 1 dependent.
+Bytes eac3_frame_bytes(int strmtyp, size_t words = 128)
+{
+    Bytes f(words * 2, 0x55);
+    f[0] = 0x0B, f[1] = 0x77;
+    f[2] = uint8_t(strmtyp << 6 | ((words - 1) >> 8));
+    f[3] = uint8_t(words - 1);
+    f[4] = 0x30; // 48 kHz, six blocks
+    f[5] = 16 << 3;
+    return f;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+} // namespace
+
+// Dolby Digital Plus as a disc carries it begins with an AC-3 core; as
+// broadcasters send it, it is independent E-AC-3 substreams only.
+TEST(AudioFrame, TellsDolbyDigitalPlusWithItsAc3CoreFromOneWithout)
+{
+    const Bytes ac3 = ac3_frame_bytes(), independent = eac3_frame_bytes(0), dependent = eac3_frame_bytes(1);
+    // What looks like an AC-3 header in the data before the first frame
+    // (the end of a frame cut off): no frame follows where it would end.
+    Bytes false_sync(20, 0x55);
+    false_sync[0] = 0x0B, false_sync[1] = 0x77, false_sync[4] = 0x08, false_sync[5] = 8 << 3;
+    const struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<bool> core;
+    } cases[] = {
+        {"AC-3", ac3, true},
+        {"a core and its extension", joined({ac3, dependent, ac3, dependent}), true},
+        {"an extension, then its core", joined({dependent, ac3}), true},
+        {"E-AC-3 only", joined({independent, independent}), false},
+        {"E-AC-3 with a dependent substream", joined({independent, dependent}), false},
+        {"E-AC-3 that goes on past the bytes", Bytes(independent.begin(), independent.begin() + 100), false},
+        {"an AC-3 header in the data before E-AC-3", joined({false_sync, independent, independent}), false},
+        {"a dependent substream alone", dependent, std::nullopt},
+        {"no frame", Bytes(300, 0x55), std::nullopt},
+        {"a sync word and junk", Bytes{0x0B, 0x77, 0x00, 0x00, 0x00, 0xFF, 0x12}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(has_ac3_core(c.bytes.data(), c.bytes.size()), c.core) << c.name;
 }
