@@ -107,12 +107,12 @@ void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is)
     for (StreamInfo& s : catalogue.streams) {
         if (!s.converted || s.selected <= 0)
             continue;
-        // Dolby Digital Plus without its core plays in many players: kept
-        // as it is when asked, or when there is no converter.
-        if (s.stream_type == stream_type::audio_ac3plus && (keep_audio_as_is || !audio_converter_factory())) {
+        // Audio a disc can hold, converted for strict players only, is
+        // kept as it is when asked, or when there is no converter.
+        if (!s.as_is_concern.empty() && (keep_audio_as_is || !audio_converter_factory())) {
             s.converted = 0;
             s.disc_reason.clear();
-            s.reason = kKeptWithoutCore;
+            s.reason = "kept as it is: " + s.as_is_concern + ", which a standalone player may not play";
         } else if (keep_audio_as_is) {
             s.selected = 0;
             s.reason = kLeftOutAsIs;

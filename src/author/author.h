@@ -50,8 +50,6 @@ void set_stream_language(EsEntry& entry, std::string_view code);
 inline constexpr const char* kChapterIntervalTooSmall = "chapter interval below 1 minute";
 inline constexpr const char* kTooManyTitles = "a disc holds at most 999 titles";
 inline constexpr const char* kLeftOutAsIs = "left out: audio is kept as it is, and a disc cannot hold it";
-inline constexpr const char* kKeptWithoutCore =
-    "kept as it is: Dolby Digital Plus without a Dolby Digital core, which a standalone player may not play";
 
 // Progress kind of the driver's notices (ProgressKind::stream_notice): value
 // is the title index, the text names one input stream that is not written,
@@ -59,9 +57,10 @@ inline constexpr const char* kKeptWithoutCore =
 inline constexpr int kStreamNotice = int(ProgressKind::stream_notice);
 
 // Applies the job's audio choice to a catalogue: with keep_audio_as_is,
-// streams that would be converted are left out, with kLeftOutAsIs; but
-// Dolby Digital Plus without its core is written as it is (kKeptWithoutCore),
-// and so it is when no audio converter is installed.
+// streams that would be converted are left out, with kLeftOutAsIs; but audio
+// a disc can hold that is converted for strict players only (an as-is
+// concern) is written as it is, and so it is when no audio converter is
+// installed.
 void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is);
 // Raises Error naming the first PID of job.languages that the catalogue has
 // no stream for, or whose code is not a language code.

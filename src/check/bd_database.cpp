@@ -183,6 +183,8 @@ ClipInfo read_clpi(const std::vector<uint8_t>& bytes)
                 const uint8_t codes = uint8_t(r.u8());
                 s.video_format = codes >> 4;
                 s.frame_rate = codes & 0x0F;
+            } else if (length > 1 && stream_type::is_bd_audio(s.stream_type)) {
+                s.sampling_frequency = r.u8() & 0x0F; // after audio_presentation_type
             }
             r.seek(info + length);
             c.streams.push_back(s);

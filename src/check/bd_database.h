@@ -17,6 +17,8 @@ struct BdStream {
     // Of a video stream's coding info in the clip information (0 elsewhere).
     int video_format = 0;
     int frame_rate = 0;
+    // Of an audio stream's: the sampling frequency code (1: 48 kHz).
+    int sampling_frequency = 0;
 };
 
 struct PlayItem {

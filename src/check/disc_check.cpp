@@ -379,6 +379,13 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
         }
         if (s.stream_type == stream_type::audio_ac3 || s.stream_type == stream_type::audio_ac3plus)
             audio.emplace_back(s.pid, s.stream_type);
+        // A disc's Dolby and DTS (core) audio is at 48 kHz.
+        const bool at_48k_only = s.stream_type == stream_type::audio_ac3 ||
+                                 s.stream_type == stream_type::audio_ac3plus || s.stream_type == stream_type::audio_dts;
+        if (at_48k_only && s.sampling_frequency != 1)
+            t.warnings.push_back(format("audio 0x%04X %s: the clip information gives sampling frequency %d, not 48 kHz "
+                                        "(1): a standalone player may play no sound from it",
+                                        s.pid, codec_name(s.stream_type), s.sampling_frequency));
     }
     const std::string m2ts = find_file(disc, "BDMV/STREAM", t.clip + ".m2ts");
     const int64_t size_or_none = disc.size(m2ts);

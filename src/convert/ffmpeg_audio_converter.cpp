@@ -96,8 +96,13 @@ public:
             case stream_type::audio_aac_adts: parser_id_ = AV_CODEC_ID_AAC; break;
             case stream_type::audio_aac_latm: parser_id_ = AV_CODEC_ID_AAC_LATM; break;
             // Dolby Digital Plus without an AC-3 core (the parser joins each
-            // independent frame with its dependent ones).
+            // independent frame with its dependent ones), and Dolby Digital or
+            // DTS at a rate other than 48 kHz.
             case stream_type::audio_ac3plus: parser_id_ = AV_CODEC_ID_EAC3; break;
+            case stream_type::audio_ac3: parser_id_ = AV_CODEC_ID_AC3; break;
+            case stream_type::audio_dts:
+            case stream_type::audio_dtshd:
+            case stream_type::audio_dtshd_master: parser_id_ = AV_CODEC_ID_DTS; break;
             default: fail("no decoder for this stream type");
             }
             parser_ = av_parser_init(parser_id_);

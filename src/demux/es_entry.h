@@ -78,6 +78,9 @@ struct EsEntry {
     // Decided on the first probed payload with an independent frame.
     bool eac3_without_core = false;
     bool ac3_core_known = false;
+    // The sampling rate in the first Dolby or DTS (core) frame's header, 0
+    // before one is read. A disc's are at 48 kHz: others are converted.
+    int frame_sample_rate = 0;
     // Its packets in the probed part of a transport stream are all
     // scrambled (transport_scrambling_control set): listed, not written.
     bool scrambled = false;

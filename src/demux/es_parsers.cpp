@@ -170,6 +170,39 @@ void apply_lpcm_header(EsEntry& entry, const uint8_t* payload, size_t length)
     entry.sampling_frequency = sampling;
 }
 
+// What a disc's player needs of Dolby and DTS frames: the AC-3 core of Dolby
+// Digital Plus, and frames at 48 kHz. Each is read from the first payload
+// that shows it.
+void note_frame_facts(EsEntry& entry, const uint8_t* payload, size_t length)
+{
+    const uint8_t t = entry.stream_type();
+    const bool dolby = t == stream_type::audio_ac3 || t == stream_type::audio_ac3plus;
+    const bool dts =
+        t == stream_type::audio_dts || t == stream_type::audio_dtshd || t == stream_type::audio_dtshd_master;
+    if (!payload || (!dolby && !dts))
+        return;
+    if (dolby && !entry.ac3_core_known)
+        if (const std::optional<bool> core = has_ac3_core(payload, length)) {
+            entry.ac3_core_known = true;
+            entry.eac3_without_core = !*core;
+        }
+    // The first frame that the next one follows (or that runs to the end):
+    // not a sync word inside the data.
+    for (size_t at = 0; entry.frame_sample_rate == 0 && at < length; ++at) {
+        at = dolby ? find_ac3_sync(payload, length, at) : find_dts_sync(payload, length, at);
+        if (at >= length)
+            break;
+        const std::optional<AudioFrame> f =
+            dolby ? ac3_frame(payload + at, length - at) : dts_frame(payload + at, length - at);
+        if (!f || f->length == 0 || f->sample_rate == 0)
+            continue;
+        const size_t next = at + f->length;
+        const bool followed = next + 4 > length || (dolby ? is_ac3_sync(payload + next) : is_dts_sync(payload + next));
+        if (followed)
+            entry.frame_sample_rate = f->sample_rate;
+    }
+}
+
 } // namespace
 
 void parse_es_attributes(EsEntry& entry, const uint8_t* payload, size_t length)
@@ -178,12 +211,7 @@ void parse_es_attributes(EsEntry& entry, const uint8_t* payload, size_t length)
     bool audio_known = entry.audio_presentation != 0 && entry.sampling_frequency != 0;
     bool described = entry.has_descriptors();
 
-    if (payload && !entry.ac3_core_known &&
-        (entry.stream_type() == stream_type::audio_ac3 || entry.stream_type() == stream_type::audio_ac3plus))
-        if (const std::optional<bool> core = has_ac3_core(payload, length)) {
-            entry.ac3_core_known = true;
-            entry.eac3_without_core = !*core;
-        }
+    note_frame_facts(entry, payload, length);
 
     switch (entry.stream_type()) {
     case stream_type::video_mpeg2:

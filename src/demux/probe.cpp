@@ -364,6 +364,7 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
         info.converted = use == DiscUse::converted ? 1 : 0;
         info.graphics = use == DiscUse::graphics ? 1 : 0;
         info.reason = info.disc_reason = disc_use_reason(e);
+        info.as_is_concern = as_is_concern(e);
         info.selected = use == DiscUse::refused ? 0 : 1;
         catalogue->streams.push_back(std::move(info));
     }

@@ -30,6 +30,9 @@ struct StreamInfo {
     std::string reason;
     // The stream's own reason, whichever service is chosen.
     std::string disc_reason;
+    // Audio a disc can hold that is converted all the same: what a
+    // standalone player may not play in it (see as_is_concern).
+    std::string as_is_concern;
 };
 
 // One service of the input (a program of its PAT).

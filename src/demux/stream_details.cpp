@@ -328,6 +328,22 @@ constexpr const char* kChromaFormats[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
 
 } // namespace
 
+std::string as_is_concern(const EsEntry& e)
+{
+    const uint8_t t = e.stream_type();
+    if (t == stream_type::audio_ac3plus && e.eac3_without_core)
+        return "Dolby Digital Plus without a Dolby Digital core";
+    if (e.frame_sample_rate > 0 && e.frame_sample_rate != 48000 &&
+        (t == stream_type::audio_ac3 || t == stream_type::audio_ac3plus || t == stream_type::audio_dts ||
+         t == stream_type::audio_dtshd || t == stream_type::audio_dtshd_master)) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g kHz", e.frame_sample_rate / 1000.0);
+        const bool dts = t != stream_type::audio_ac3 && t != stream_type::audio_ac3plus;
+        return std::string(dts ? "DTS" : "Dolby Digital") + " at " + rate + " (a disc's is at 48 kHz)";
+    }
+    return "";
+}
+
 DiscUse disc_use(const EsEntry& entry)
 {
     // Run-length-coded DVD bitmaps are no presentation graphics segments;
@@ -345,7 +361,7 @@ DiscUse disc_use(const EsEntry& entry)
     if (is_dvb_subtitle(entry) && !is_teletext(entry))
         return DiscUse::graphics;
     const uint8_t t = entry.stream_type();
-    if (t == stream_type::audio_ac3plus && entry.eac3_without_core)
+    if (!as_is_concern(entry).empty())
         return DiscUse::converted;
     if ((stream_type::is_bd_video(t) && t != stream_type::video_mpeg1) || stream_type::is_bd_audio(t) ||
         (t >= stream_type::sub_pg && t <= stream_type::sub_text))
@@ -427,7 +443,11 @@ std::string disc_use_reason(const EsEntry& e)
 {
     switch (disc_use(e)) {
     case DiscUse::written: return "";
-    case DiscUse::converted: return "converted to AC-3";
+    case DiscUse::converted: {
+        const std::string concern = as_is_concern(e);
+        return concern.empty() ? "converted to AC-3"
+                               : "converted to AC-3: " + concern + ", which a standalone player may not play";
+    }
     case DiscUse::graphics: return "converted to presentation graphics";
     case DiscUse::refused: break;
     }

@@ -4,6 +4,7 @@
 #include "support/m2ts_check.h"
 
 #include "support/run_command.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
@@ -247,36 +248,63 @@ TEST_F(AuthorMedia, WhatTheDiscCannotFixIsSaid)
     EXPECT_EQ(q.output.find("warning"), std::string::npos) << q.output;
 }
 
-// Dolby Digital Plus without the AC-3 core a player's decoder wants (as
-// ffmpeg and broadcasters send it) is converted to AC-3 5.1; kept as it is
-// when asked, or when no converter can be loaded, rather than left out.
-TEST_F(AuthorMedia, DolbyDigitalPlusWithoutItsCoreIsConvertedOrKept)
+// Audio a disc can hold but a standalone player may not play is converted to
+// AC-3 at 48 kHz: Dolby Digital Plus without the AC-3 core a player's decoder
+// wants (as ffmpeg and broadcasters send it), and Dolby Digital or DTS at
+// 44.1 kHz. It is kept as it is when asked, or when no converter can be
+// loaded, rather than left out.
+TEST_F(AuthorMedia, AudioAPlayerMayNotPlayIsConvertedOrKept)
 {
-    const fs::path input = kFixtures / "h264_1080p23976_eac3_51.m2ts";
+    const velmora::test::ScratchFolder dir("author", "strict_audio");
+    auto make_input = [&](const std::string& name, const std::string& codec) {
+        const fs::path input = dir.path / name;
+        const Outcome made = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=24000/1001:"
+                                 "duration=2 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 -map 0:v "
+                                 "-c:v libx264 -preset ultrafast -threads 1 -map 1:a -ac 2 -threads 1 " +
+                                 codec + " -f mpegts " + quoted(input));
+        EXPECT_EQ(made.status, 0) << made.output;
+        return input;
+    };
+    const struct Input {
+        fs::path file;
+        int coding_type, format, rate; // as it is on the disc when kept
+    } inputs[] = {
+        {kFixtures / "h264_1080p23976_eac3_51.m2ts", 0x84, 6, 1},
+        {make_input("ac3_44k.ts", "-c:a ac3 -b:a 192k"), 0x81, 3, 0},
+        {make_input("dts_44k.ts", "-c:a dca -strict -2"), 0x82, 3, 0},
+    };
     const struct Case {
         std::string run;
-        int coding_type;
+        bool converted;
     } cases[] = {
-        {kCli + " author ", 0x81},
-        {kCli + " author --keep-audio-as-is ", 0x84},
-        {"VELMORA_CONVERT_MODULE=/nonexistent/module.so " + kCli + " author ", 0x84},
+        {kCli + " author ", true},
+        {kCli + " author --keep-audio-as-is ", false},
+        {"VELMORA_CONVERT_MODULE=/nonexistent/module.so " + kCli + " author ", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.run);
-        AuthoredFolder out("eac3");
-        const Outcome r = run(c.run + quoted(input) + " -o " + quoted(out.path));
-        ASSERT_EQ(r.status, 0) << r.output;
-        BLURAY* bd = bd_open(out.path.c_str(), nullptr);
-        ASSERT_NE(bd, nullptr);
-        ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
-        BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
-        ASSERT_NE(info, nullptr);
-        ASSERT_EQ(info->clips[0].audio_stream_count, 1);
-        EXPECT_EQ(info->clips[0].audio_streams[0].coding_type, c.coding_type);
-        EXPECT_EQ(info->clips[0].audio_streams[0].format, 6); // multi-channel
-        bd_free_title_info(info);
-        bd_close(bd);
-    }
+    for (const Input& in : inputs)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(in.file.filename().string() + ": " + c.run);
+            AuthoredFolder out("strict");
+            const Outcome r = run(c.run + quoted(in.file) + " -o " + quoted(out.path));
+            ASSERT_EQ(r.status, 0) << r.output;
+            BLURAY* bd = bd_open(out.path.c_str(), nullptr);
+            ASSERT_NE(bd, nullptr);
+            std::unique_ptr<BLURAY, void (*)(BLURAY*)> closer(bd, bd_close);
+            ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
+            BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
+            ASSERT_NE(info, nullptr);
+            ASSERT_EQ(info->clips[0].audio_stream_count, 1);
+            const BLURAY_STREAM_INFO& audio = info->clips[0].audio_streams[0];
+            EXPECT_EQ(audio.coding_type, c.converted ? 0x81 : in.coding_type);
+            EXPECT_EQ(audio.format, in.format);               // 6 multi-channel, 3 stereo
+            EXPECT_EQ(audio.rate, c.converted ? 1 : in.rate); // 1: 48 kHz
+            bd_free_title_info(info);
+            // Kept as it is, the disc is said to be one a player may not play.
+            const Outcome checked = run(kCli + " check " + quoted(out.path));
+            EXPECT_EQ(checked.status, 0) << checked.output;
+            EXPECT_EQ(checked.output.find("a standalone player may play no sound") == std::string::npos, c.converted)
+                << checked.output;
+        }
 }
 
 TEST_F(AuthorMedia, SeveralInputsBecomeTitlesInOrder)
