@@ -1,9 +1,10 @@
 #pragma once
 // Audio that a Blu-ray disc cannot hold (MPEG audio, AAC; Vorbis, Opus and
 // FLAC from Matroska), or that a standalone player may not play (Dolby
-// Digital Plus without its AC-3 core, Dolby Digital or DTS at 44.1 kHz), is
-// decoded and encoded to AC-3 while a title is authored. The core only sees this interface; the converter itself lives in
-// a library of its own, and the programs install its factory.
+// Digital Plus or TrueHD without the AC-3 core, Dolby Digital or DTS at
+// 44.1 kHz), is decoded and encoded to AC-3 while a title is authored. The
+// core only sees this interface; the converter itself lives in a library of
+// its own, and the programs install its factory.
 
 #include "demux/es_entry.h"
 
@@ -84,8 +85,8 @@ inline int converted_channels(int input_channels)
 inline int converted_bit_rate(int channels) { return converted_channels(channels) <= 2 ? 256000 : 448000; }
 
 // Makes a converter for an input stream (stream_type 0x03, 0x04 MPEG audio,
-// 0x0F AAC in ADTS, 0x11 AAC in LATM, 0x81 AC-3, 0x84 E-AC-3, 0x82, 0x85 and
-// 0x86 DTS, with the probe's channel count; or a
+// 0x0F AAC in ADTS, 0x11 AAC in LATM, 0x81 AC-3, 0x83 TrueHD, 0x84 E-AC-3,
+// 0x82, 0x85 and 0x86 DTS, with the probe's channel count; or a
 // Matroska track of stream_type 0 with its matroska_codec and
 // decoder_config, one codec packet per PES payload); raises velmora::Error
 // when it cannot.

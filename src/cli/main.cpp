@@ -38,7 +38,7 @@ constexpr Command kCommands[] = {
      "                       repeated (default: the recording's own, else eng)\n"
      "  --program N          the service of a broadcast recording (default: the first with video)\n"
      "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
-     "                       (Dolby Digital Plus without its core is then copied as it is)\n"
+     "                       (audio a disc can hold, such as E-AC-3 without its core, is then copied)\n"
      "  --replace            replace the BDMV and CERTIFICATE of a folder that holds a disc\n"
      "                       (default: such a folder is refused; other files are never touched)\n"},
     {"image", "image FOLDER -o IMAGE [--label TEXT] [--replace]", velmora::cli::cmd_image,
@@ -58,7 +58,7 @@ constexpr Command kCommands[] = {
      "                       repeated (default: the recording's own, else eng)\n"
      "  --program N          the service of a broadcast recording (default: the first with video)\n"
      "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
-     "                       (Dolby Digital Plus without its core is then copied as it is)\n"
+     "                       (audio a disc can hold, such as E-AC-3 without its core, is then copied)\n"
      "  --replace            replace an existing file (default: refused)\n"
      "  --burn ADDR          then write the image to the blank disc in this recorder, a device path or\n"
      "                       a libburn \"stdio:PATH\" pseudo-drive, at the fastest speed, verified\n"

@@ -95,11 +95,12 @@ public:
                 break;
             case stream_type::audio_aac_adts: parser_id_ = AV_CODEC_ID_AAC; break;
             case stream_type::audio_aac_latm: parser_id_ = AV_CODEC_ID_AAC_LATM; break;
-            // Dolby Digital Plus without an AC-3 core (the parser joins each
-            // independent frame with its dependent ones), and Dolby Digital or
-            // DTS at a rate other than 48 kHz.
+            // Dolby Digital Plus and TrueHD without an AC-3 core (the parser
+            // joins each independent E-AC-3 frame with its dependent ones), and
+            // Dolby Digital or DTS at a rate other than 48 kHz.
             case stream_type::audio_ac3plus: parser_id_ = AV_CODEC_ID_EAC3; break;
             case stream_type::audio_ac3: parser_id_ = AV_CODEC_ID_AC3; break;
+            case stream_type::audio_truhd: parser_id_ = AV_CODEC_ID_TRUEHD; break;
             case stream_type::audio_dts:
             case stream_type::audio_dtshd:
             case stream_type::audio_dtshd_master: parser_id_ = AV_CODEC_ID_DTS; break;
@@ -107,6 +108,8 @@ public:
             }
             parser_ = av_parser_init(parser_id_);
             parse_context_ = avcodec_alloc_context3(nullptr);
+            if (parse_context_)
+                parse_context_->codec_id = parser_id_;
             if (!parser_ || !parse_context_)
                 fail("out of memory");
         }
@@ -282,6 +285,13 @@ private:
         if (!decoder_)
             fail("out of memory");
         decoder_->thread_count = 1;
+        // The TrueHD decoder maps its channels onto the layout the parser
+        // read from the major sync.
+        if (id == AV_CODEC_ID_TRUEHD && parse_context_->ch_layout.nb_channels > 0) {
+            if (av_channel_layout_copy(&decoder_->ch_layout, &parse_context_->ch_layout) < 0)
+                fail("out of memory");
+            decoder_->sample_rate = parse_context_->sample_rate;
+        }
         if (avcodec_open2(decoder_, codec, nullptr) < 0)
             fail("the audio decoder cannot be opened");
     }

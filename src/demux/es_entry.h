@@ -71,13 +71,17 @@ struct EsEntry {
     // probe met no packet in the recording's first minutes (a stream not
     // sent): listed, not written.
     bool no_data = false;
-    // Dolby Digital Plus of independent E-AC-3 substreams only, without the
-    // AC-3 (Dolby Digital) core that a disc's Dolby Digital Plus begins
-    // with, as broadcasters and HD DVDs send it: a standalone player's
-    // primary audio decoder wants the core, so it is converted to AC-3.
-    // Decided on the first probed payload with an independent frame.
-    bool eac3_without_core = false;
+    // Dolby Digital Plus of independent E-AC-3 substreams only, or Dolby
+    // TrueHD without AC-3 frames beside its own: without the AC-3 (Dolby
+    // Digital) core that a disc's carry, as broadcasters, HD DVDs and ffmpeg
+    // send them. A standalone player's decoder wants the core, so such a
+    // stream is converted to AC-3. Decided on the first probed payload with
+    // an independent frame (for TrueHD, after kTrueHdPayloadsToTell payloads
+    // without an AC-3 frame).
+    bool no_ac3_core = false;
     bool ac3_core_known = false;
+    int truehd_only_payloads = 0;
+    static constexpr int kTrueHdPayloadsToTell = 16;
     // The sampling rate in the first Dolby or DTS (core) frame's header, 0
     // before one is read. A disc's are at 48 kHz: others are converted.
     int frame_sample_rate = 0;

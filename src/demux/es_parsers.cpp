@@ -171,7 +171,7 @@ void apply_lpcm_header(EsEntry& entry, const uint8_t* payload, size_t length)
 }
 
 // What a disc's player needs of Dolby and DTS frames: the AC-3 core of Dolby
-// Digital Plus, and frames at 48 kHz. Each is read from the first payload
+// Digital Plus and TrueHD, and frames at 48 kHz. Each is read from the first payload
 // that shows it.
 void note_frame_facts(EsEntry& entry, const uint8_t* payload, size_t length)
 {
@@ -179,12 +179,23 @@ void note_frame_facts(EsEntry& entry, const uint8_t* payload, size_t length)
     const bool dolby = t == stream_type::audio_ac3 || t == stream_type::audio_ac3plus;
     const bool dts =
         t == stream_type::audio_dts || t == stream_type::audio_dtshd || t == stream_type::audio_dtshd_master;
+    if (payload && t == stream_type::audio_truhd && !entry.ac3_core_known) {
+        // A disc's TrueHD PID carries AC-3 frames in packets of their own.
+        const std::optional<AudioFrame> f =
+            length >= 6 && is_ac3_sync(payload) ? ac3_frame(payload, length) : std::nullopt;
+        if (f && f->length > 0 && (payload[5] >> 3) <= 8) {
+            entry.ac3_core_known = true;
+        } else if (++entry.truehd_only_payloads >= EsEntry::kTrueHdPayloadsToTell) {
+            entry.ac3_core_known = true;
+            entry.no_ac3_core = true;
+        }
+    }
     if (!payload || (!dolby && !dts))
         return;
     if (dolby && !entry.ac3_core_known)
         if (const std::optional<bool> core = has_ac3_core(payload, length)) {
             entry.ac3_core_known = true;
-            entry.eac3_without_core = !*core;
+            entry.no_ac3_core = !*core;
         }
     // The first frame that the next one follows (or that runs to the end):
     // not a sync word inside the data.

@@ -57,6 +57,34 @@ std::optional<AudioHeader> ac3_header(const uint8_t* d, size_t size)
     return std::nullopt;
 }
 
+// A TrueHD major sync (F8 72 6F BA): the rate, and the channels of the
+// 8-channel presentation where it has any, else of the 6-channel one.
+std::optional<AudioHeader> truehd_header(const uint8_t* d, size_t size)
+{
+    // Channels per bit of a presentation's channel assignment.
+    static constexpr int kChannelsOfBit[13] = {2, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 1, 1};
+    static constexpr int kRates[3] = {48000, 96000, 192000};
+    for (size_t i = 0; i + 8 <= size; ++i) {
+        if (d[i] != 0xF8 || d[i + 1] != 0x72 || d[i + 2] != 0x6F || d[i + 3] != 0xBA)
+            continue;
+        const uint32_t info = uint32_t(d[i + 4]) << 24 | uint32_t(d[i + 5]) << 16 | uint32_t(d[i + 6]) << 8 | d[i + 7];
+        if ((info >> 28) > 2)
+            continue;
+        auto channels = [&](uint32_t assignment, int bits) {
+            int n = 0;
+            for (int b = 0; b < bits; ++b)
+                n += (assignment >> b & 1) ? kChannelsOfBit[b] : 0;
+            return n;
+        };
+        AudioHeader h;
+        h.sample_rate = kRates[info >> 28];
+        const int eight = channels(info & 0x1FFF, 13), six = channels(info >> 15 & 0x1F, 5);
+        h.channels = eight > 0 ? eight : six;
+        return h;
+    }
+    return std::nullopt;
+}
+
 std::optional<AudioHeader> dts_header(const uint8_t* d, size_t size)
 {
     for (size_t i = 0; i + 11 <= size; ++i) {
@@ -274,6 +302,10 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
     case stream_type::audio_dtshd_master:
         if (!audio_known)
             audio(dts_header(payload, length));
+        break;
+    case stream_type::audio_truhd:
+        if (!audio_known)
+            audio(truehd_header(payload, length));
         break;
     case stream_type::audio_lpcm:
         // A DVD's LPCM: the substream id, frame count, first access unit

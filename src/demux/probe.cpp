@@ -250,10 +250,10 @@ void fill_stream_attributes(Demuxer& demuxer)
             return silent;
         for (EsEntry& e : demuxer.streams) {
             const uint8_t t = e.stream_type();
-            const bool audio_or_video = stream_type::is_video(t) || stream_type::is_bd_audio(t) ||
-                                        t == stream_type::audio_ac3plus_secondary ||
-                                        t == stream_type::audio_dtshd_secondary || t == 0x03 || t == 0x04 ||
-                                        t == 0x0F || t == 0x11;
+            const bool audio_or_video =
+                stream_type::is_video(t) || stream_type::is_bd_audio(t) || t == stream_type::audio_ac3plus_secondary ||
+                t == stream_type::audio_dtshd_secondary || t == stream_type::audio_mpeg1 ||
+                t == stream_type::audio_mpeg2 || t == stream_type::audio_aac_adts || t == stream_type::audio_aac_latm;
             if (audio_or_video && !met[e.pid() & 0x1FFF])
                 silent.push_back(&e);
         }

@@ -33,17 +33,17 @@ struct Classified {
 Classified classify_substream(uint8_t s)
 {
     if (s >= 0x20 && s <= 0x3F)
-        return {0x90};
+        return {stream_type::sub_pg};
     if (s >= 0x80 && s <= 0x87)
-        return {0x81, true};
+        return {stream_type::audio_ac3, true};
     if (s >= 0x88 && s <= 0x8F)
-        return {0x85, false, true};
+        return {stream_type::audio_dtshd, false, true};
     if (s >= 0xC0 && s <= 0xCF)
-        return {0x84, true};
+        return {stream_type::audio_ac3plus, true};
     if (s >= 0xA0 && s <= 0xA7)
-        return {0x80};
+        return {stream_type::audio_lpcm};
     if (s >= 0xB0 && s <= 0xB7)
-        return {0x83};
+        return {stream_type::audio_truhd};
     return {};
 }
 
@@ -134,7 +134,7 @@ void PsDemuxer::add_stream(uint8_t key, uint8_t stream_type)
             return;
     EsEntry entry = EsEntry::made_up(stream_type, key);
     entry.dvd_subpicture = stream_type == stream_type::sub_pg && key >= 0x20 && key <= 0x3F;
-    entry.program_stream_lpcm = stream_type == 0x80 && key >= 0xA0 && key <= 0xA7;
+    entry.program_stream_lpcm = stream_type == stream_type::audio_lpcm && key >= 0xA0 && key <= 0xA7;
     if (stream_type == stream_type::video_vc1) {
         entry.es_bytes[4] = sizeof kVc1Registration;
         entry.es_bytes.insert(entry.es_bytes.end(), std::begin(kVc1Registration), std::end(kVc1Registration));

@@ -40,8 +40,9 @@ bool can_start_decoder(const EsEntry& entry);
 
 DiscUse disc_use(const EsEntry& entry);
 // Why audio a disc can hold is still converted: what a standalone player may
-// not play in it (Dolby Digital Plus without its Dolby Digital core; Dolby
-// Digital or DTS frames at a rate other than 48 kHz); empty when nothing.
+// not play in it (Dolby Digital Plus or TrueHD without the Dolby Digital
+// core; Dolby Digital or DTS frames at a rate other than 48 kHz); empty when
+// nothing.
 std::string as_is_concern(const EsEntry& entry);
 // A Matroska VobSub track (S_VOBSUB) whose CodecPrivate gives a palette:
 // converted to presentation graphics like DVB subtitles.

@@ -85,8 +85,8 @@ constexpr NewControlText kNewControlTooltips[] = {
     {kLabelEdit, "strUDFLabelTooltip", "The disc's name as players and computers show it, at most 30 characters"},
     {kOutputPathEdit, "strOutputPathTooltip", "The image file or the folder the job writes"},
     {kKeepAudioCheck, "btnKeepAudioTooltip",
-     "MPEG audio and AAC are left out; Dolby Digital Plus without its Dolby Digital core is copied as it is, which "
-     "a standalone player may not play"},
+     "MPEG audio and AAC are left out; Dolby Digital Plus or TrueHD without its AC-3 core, or AC-3 or DTS at "
+     "44.1 kHz, is copied as it is, which a standalone player may not play"},
 };
 
 // As wide as the combo box's longest entry with the arrow beside it.

@@ -170,8 +170,14 @@ void check_title(const fs::path& input, int chapter_minutes)
     EXPECT_EQ(decoded.output, "") << "ffmpeg reports problems";
     EXPECT_EQ(got.video_frames, in.video_frames);
     ASSERT_EQ(got.audio.size(), in.audio.size());
-    for (size_t i = 0; i < in.audio.size(); ++i)
-        EXPECT_EQ(got.audio[i].frames, in.audio[i].frames) << in.audio[i].codec;
+    // ffmpeg's E-AC-3 and TrueHD have no AC-3 core: they are converted to
+    // AC-3 (TrueHD's frames are 1/1200 s, AC-3's 1536 samples).
+    auto on_disc = [](const std::string& codec) { return codec == "eac3" || codec == "truehd" ? "ac3" : codec; };
+    for (size_t i = 0; i < in.audio.size(); ++i) {
+        if (in.audio[i].codec != "truehd") {
+            EXPECT_EQ(got.audio[i].frames, in.audio[i].frames) << in.audio[i].codec;
+        }
+    }
 
     BLURAY* bd = bd_open(out.path.c_str(), nullptr);
     ASSERT_NE(bd, nullptr);
@@ -195,11 +201,11 @@ void check_title(const fs::path& input, int chapter_minutes)
     EXPECT_EQ(clip.video_streams[0].rate, rate->code);
     ASSERT_EQ(clip.audio_stream_count, in.audio.size());
     for (size_t i = 0; i < in.audio.size(); ++i) {
-        // ffmpeg's E-AC-3 has no AC-3 core: it is converted to AC-3.
-        const std::string codec = in.audio[i].codec == "eac3" ? "ac3" : in.audio[i].codec;
+        const std::string codec = on_disc(in.audio[i].codec);
         EXPECT_EQ(clip.audio_streams[i].coding_type, coding_type(codec));
         EXPECT_EQ(clip.audio_streams[i].format, audio_format(in.audio[i].channels));
-        EXPECT_EQ(clip.audio_streams[i].rate, sampling_code(in.audio[i].sample_rate));
+        EXPECT_EQ(clip.audio_streams[i].rate,
+                  sampling_code(codec == in.audio[i].codec ? in.audio[i].sample_rate : 48000));
     }
     bd_free_title_info(info);
 
@@ -231,10 +237,11 @@ TEST_F(AuthorMedia, AwkwardInputClocksStayOnOneClock)
 
 TEST_F(AuthorMedia, WhatTheDiscCannotFixIsSaid)
 {
-    // ffmpeg's TrueHD encoder writes no AC-3 frames: the title authors, and says so.
+    // ffmpeg's TrueHD encoder writes no AC-3 frames: kept as it is, the title
+    // authors, and says so.
     AuthoredFolder out("truehd");
     const fs::path input = kFixtures / "h264_1080p23976_truehd_96k.m2ts";
-    const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
+    const Outcome r = run(kCli + " author --keep-audio-as-is " + quoted(input) + " -o " + quoted(out.path));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("h264_1080p23976_truehd_96k.m2ts: warning: TrueHD stream 0x1100 has no AC-3 frames: "
                             "players that decode only the AC-3 part stay silent"),
@@ -272,6 +279,7 @@ TEST_F(AuthorMedia, AudioAPlayerMayNotPlayIsConvertedOrKept)
         {kFixtures / "h264_1080p23976_eac3_51.m2ts", 0x84, 6, 1},
         {make_input("ac3_44k.ts", "-c:a ac3 -b:a 192k"), 0x81, 3, 0},
         {make_input("dts_44k.ts", "-c:a dca -strict -2"), 0x82, 3, 0},
+        {kFixtures / "h264_1080p23976_truehd_96k.m2ts", 0x83, 6, 4},
     };
     const struct Case {
         std::string run;
@@ -299,11 +307,15 @@ TEST_F(AuthorMedia, AudioAPlayerMayNotPlayIsConvertedOrKept)
             EXPECT_EQ(audio.format, in.format);               // 6 multi-channel, 3 stereo
             EXPECT_EQ(audio.rate, c.converted ? 1 : in.rate); // 1: 48 kHz
             bd_free_title_info(info);
-            // Kept as it is, the disc is said to be one a player may not play.
+            // Kept as it is, the disc is said to be one a player may not play:
+            // by the check, or (TrueHD) while it is authored.
             const Outcome checked = run(kCli + " check " + quoted(out.path));
             EXPECT_EQ(checked.status, 0) << checked.output;
-            EXPECT_EQ(checked.output.find("a standalone player may play no sound") == std::string::npos, c.converted)
-                << checked.output;
+            const std::string said = r.output + checked.output;
+            EXPECT_EQ(said.find("a standalone player may play no sound") == std::string::npos &&
+                          said.find("players that decode only the AC-3 part stay silent") == std::string::npos,
+                      c.converted)
+                << said;
         }
 }
 
