@@ -9,7 +9,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QThread>
 
 namespace velmora::ui {
@@ -53,6 +55,9 @@ void JobDialog::show_services(const InputRecord& record)
         if (p.program_number == catalogue->program_number)
             service_combo_->setCurrentIndex(service_combo_->count() - 1);
     }
+    // Long service names are read whole in the list that opens.
+    service_combo_->view()->setMinimumWidth(service_combo_->view()->sizeHintForColumn(0) +
+                                            service_combo_->view()->verticalScrollBar()->sizeHint().width());
     update_service_choice();
 }
 

@@ -328,7 +328,7 @@ void JobDialog::arrange_controls()
     tracks_head->addWidget(control<QWidget>(kServiceLabel));
     service_combo_->setMinimumContentsLength(10);
     service_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    tracks_head->addWidget(service_combo_, 1);
+    tracks_head->addWidget(service_combo_, 4); // a service name takes the room there is
     tracks_head->addSpacing(8);
     tracks_head->addWidget(keep_audio_check_);
     tracks->addLayout(tracks_head);
