@@ -70,6 +70,7 @@ const char* codec_name(uint8_t type)
     switch (type) {
     case stream_type::audio_ac3: return "AC-3";
     case stream_type::audio_ac3plus: return "E-AC-3";
+    case stream_type::audio_truhd: return "TrueHD";
     default: return "audio";
     }
 }
@@ -157,6 +158,15 @@ void check_rate(TitleCheck& t)
 void check_audio(TitleCheck& t)
 {
     for (const AudioCheck& a : t.stream.audio) {
+        if (a.stream_type == stream_type::audio_truhd) {
+            t.notes.push_back(format("audio 0x%04X %s: %" PRIu64 " packets, %" PRIu64 " of them AC-3", a.pid,
+                                     codec_name(a.stream_type), a.packets, a.ac3_packets));
+            if (a.packets > 0 && a.ac3_packets == 0)
+                t.warnings.push_back(format("audio 0x%04X %s carries no AC-3 frames: a standalone player that "
+                                            "decodes only those may play no sound from it",
+                                            a.pid, codec_name(a.stream_type)));
+            continue;
+        }
         t.notes.push_back(format("audio 0x%04X %s: %" PRIu64 " packets, %" PRIu64 " frames", a.pid,
                                  codec_name(a.stream_type), a.packets, a.frames));
         if (a.packets_not_one_unit > 0)
@@ -377,7 +387,8 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
                                             "player may refuse it",
                                             s.pid, problem->c_str()));
         }
-        if (s.stream_type == stream_type::audio_ac3 || s.stream_type == stream_type::audio_ac3plus)
+        if (s.stream_type == stream_type::audio_ac3 || s.stream_type == stream_type::audio_ac3plus ||
+            s.stream_type == stream_type::audio_truhd)
             audio.emplace_back(s.pid, s.stream_type);
         // A disc's Dolby and DTS (core) audio is at 48 kHz.
         const bool at_48k_only = s.stream_type == stream_type::audio_ac3 ||

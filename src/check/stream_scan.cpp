@@ -115,6 +115,13 @@ void close_audio(AudioCheck& a, AudioPes& pes)
     const PesTimes head = read_pes_times(pes.bytes.data(), pes.bytes.size());
     if (head.header_length == 0)
         return;
+    if (a.stream_type == stream_type::audio_truhd) {
+        // A disc's TrueHD PID carries AC-3 frames in packets of their own.
+        const uint8_t* payload = pes.bytes.data() + head.header_length;
+        if (pes.bytes.size() >= head.header_length + 2 && payload[0] == 0x0B && payload[1] == 0x77)
+            ++a.ac3_packets;
+        return;
+    }
     int samples = 0, rate = 0, bsid = -1;
     const int units = count_ac3_units(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length,
                                       samples, rate, &bsid);

@@ -48,8 +48,9 @@ struct AudioCheck {
     uint64_t most_units = 0;
     uint64_t steps_off = 0; // PTS steps other than the frame before
     uint64_t first_step_off = 0;
-    int64_t worst_step = 0; // the step minus the frame's duration, 90 kHz
-    int first_bsid = -1;    // of the first unit: above 10 for E-AC-3 without an AC-3 core
+    int64_t worst_step = 0;   // the step minus the frame's duration, 90 kHz
+    int first_bsid = -1;      // of the first unit: above 10 for E-AC-3 without an AC-3 core
+    uint64_t ac3_packets = 0; // TrueHD: the packets of AC-3 frames among its own
 };
 
 struct StreamScan {
