@@ -307,15 +307,10 @@ TEST_F(AuthorMedia, AudioAPlayerMayNotPlayIsConvertedOrKept)
             EXPECT_EQ(audio.format, in.format);               // 6 multi-channel, 3 stereo
             EXPECT_EQ(audio.rate, c.converted ? 1 : in.rate); // 1: 48 kHz
             bd_free_title_info(info);
-            // Kept as it is, the disc is said to be one a player may not play:
-            // by the check, or (TrueHD) while it is authored.
+            // Kept as it is, the check says the disc is one a player may not play.
             const Outcome checked = run(kCli + " check " + quoted(out.path));
             EXPECT_EQ(checked.status, 0) << checked.output;
-            const std::string said = r.output + checked.output;
-            EXPECT_EQ(said.find("a standalone player may play no sound") == std::string::npos &&
-                          said.find("players that decode only the AC-3 part stay silent") == std::string::npos,
-                      c.converted)
-                << said;
+            EXPECT_EQ(checked.output.find("a standalone player") == std::string::npos, c.converted) << checked.output;
         }
 }
 
