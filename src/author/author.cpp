@@ -140,7 +140,8 @@ void check_selected_streams(const InputCatalogue& catalogue)
     if (!video) {
         for (const StreamInfo& s : catalogue.streams)
             if (s.selected <= 0 &&
-                (stream_type::is_video(uint8_t(s.stream_type)) || s.matroska_codec.rfind("V_", 0) == 0))
+                (stream_type::is_video(uint8_t(s.stream_type)) || stream_type::is_video(uint8_t(s.input_stream_type)) ||
+                 s.matroska_codec.rfind("V_", 0) == 0))
                 throw Error(std::string(kNoPictureText) + " (" + stream_label(s) + ": " +
                             (s.reason.empty() ? std::string("left out by choice") : s.reason) + ")");
         throw Error(kNoPictureText);

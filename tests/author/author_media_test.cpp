@@ -333,6 +333,15 @@ TEST_F(AuthorMedia, SeveralInputsBecomeTitlesInOrder)
 TEST_F(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
 {
     const fs::path mp2 = kFixtures / "h264_576i25_mp2_aac.ts";
+    // A recording whose only video is HEVC (as DVB-T2 sends it).
+    const velmora::test::ScratchFolder dir("author", "failures");
+    const fs::path hevc = dir.path / "hevc.ts";
+    const Outcome made =
+        run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=1 -f lavfi "
+            "-i sine=sample_rate=48000:duration=1 -map 0:v -c:v libx265 -preset ultrafast -x265-params "
+            "pools=1:frame-threads=1:log-level=none -map 1:a -c:a ac3 -f mpegts " +
+            quoted(hevc));
+    ASSERT_EQ(made.status, 0) << made.output;
     struct Case {
         std::string args;
         int status;
@@ -340,6 +349,10 @@ TEST_F(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
         bool writes_nothing;
     };
     const std::vector<Case> cases = {
+        {quoted(hevc), 1,
+         "hevc.ts: no picture in the selected streams (PID 0x0100 (HEVC Video Stream, stream type 0x24): HEVC video "
+         "cannot go on a Blu-ray disc)",
+         true},
         {quoted(mp2) + " --program 9", 1, mp2.string() + ": the file has no service with this program number", true},
         {quoted(kFixtures / "missing.ts"), 1, "missing.ts: no such file", true},
         {quoted(mp2) + " --chapters 0", 2, "chapter interval below 1 minute", true},
