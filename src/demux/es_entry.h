@@ -76,12 +76,13 @@ struct EsEntry {
     // Digital) core that a disc's carry, as broadcasters, HD DVDs and ffmpeg
     // send them. A standalone player's decoder wants the core, so such a
     // stream is converted to AC-3. Decided on the first probed payload with
-    // an independent frame (for TrueHD, after kTrueHdPayloadsToTell payloads
-    // without an AC-3 frame).
+    // an independent frame; for TrueHD, whose AC-3 frames come in packets of
+    // their own every 32 ms, after kTrueHdUnitsToTell access units (1/1200 s
+    // each: 100 ms) without one.
     bool no_ac3_core = false;
     bool ac3_core_known = false;
-    int truehd_only_payloads = 0;
-    static constexpr int kTrueHdPayloadsToTell = 16;
+    int truehd_units_seen = 0;
+    static constexpr int kTrueHdUnitsToTell = 120;
     // The sampling rate in the first Dolby or DTS (core) frame's header, 0
     // before one is read. A disc's are at 48 kHz: others are converted.
     int frame_sample_rate = 0;

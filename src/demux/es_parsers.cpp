@@ -185,9 +185,20 @@ void note_frame_facts(EsEntry& entry, const uint8_t* payload, size_t length)
             length >= 6 && is_ac3_sync(payload) ? ac3_frame(payload, length) : std::nullopt;
         if (f && f->length > 0 && (payload[5] >> 3) <= 8) {
             entry.ac3_core_known = true;
-        } else if (++entry.truehd_only_payloads >= EsEntry::kTrueHdPayloadsToTell) {
-            entry.ac3_core_known = true;
-            entry.no_ac3_core = true;
+        } else {
+            // Access units one after the other: each begins with its length
+            // in 16-bit words (the low 12 bits of its first two bytes).
+            for (size_t at = 0; at + 4 <= length;) {
+                const size_t words = size_t(payload[at] & 0x0F) << 8 | payload[at + 1];
+                if (words < 2)
+                    break;
+                ++entry.truehd_units_seen;
+                at += words * 2;
+            }
+            if (entry.truehd_units_seen >= EsEntry::kTrueHdUnitsToTell) {
+                entry.ac3_core_known = true;
+                entry.no_ac3_core = true;
+            }
         }
     }
     if (!payload || (!dolby && !dts))

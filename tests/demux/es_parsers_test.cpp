@@ -644,6 +644,61 @@ TEST(EsAttributes, DtsAndTrueHd)
     EXPECT_EQ(TrueHdParser(hd96.data(), hd96.size()).make_descriptor(), hex("050441432d33810328c80f"));
 }
 
+// What a standalone player needs of Dolby and DTS audio, read from the
+// probed payloads: a TrueHD PID is taken to carry no AC-3 frames only after
+// 100 ms of access units without one; frames at 44.1 kHz are noted.
+TEST(EsAttributes, Ac3CoreAndFrameRateFacts)
+{
+    // A payload of ten TrueHD access units of 20 words (the major sync in
+    // the first is not needed to count them).
+    Bytes truehd;
+    for (int k = 0; k < 10; ++k) {
+        const Bytes unit{0xF0, 20};
+        truehd.insert(truehd.end(), unit.begin(), unit.end());
+        truehd.resize(truehd.size() + 38, 0x11);
+    }
+    auto feed = [](EsEntry& e, const Bytes& payload, int times) {
+        for (int k = 0; k < times; ++k)
+            parse_es_attributes(e, payload.data(), payload.size());
+    };
+    EsEntry without = EsEntry::made_up(0x83, 0x1100);
+    feed(without, truehd, 11);
+    EXPECT_FALSE(without.ac3_core_known) << "110 units are not yet 100 ms";
+    feed(without, truehd, 1);
+    EXPECT_TRUE(without.ac3_core_known);
+    EXPECT_TRUE(without.no_ac3_core);
+
+    // One access unit a packet, as a disc's muxer may send them: 40 such
+    // packets come between two AC-3 frames.
+    EsEntry single = EsEntry::made_up(0x83, 0x1100);
+    feed(single, Bytes(truehd.begin(), truehd.begin() + 40), 60);
+    EXPECT_FALSE(single.ac3_core_known);
+
+    EsEntry with = EsEntry::made_up(0x83, 0x1100);
+    feed(with, truehd, 5);
+    feed(with, ac3_51, 1);
+    feed(with, truehd, 20);
+    EXPECT_TRUE(with.ac3_core_known);
+    EXPECT_FALSE(with.no_ac3_core);
+
+    // Dolby Digital Plus: E-AC-3 frames only, or an AC-3 core first.
+    EsEntry plus = EsEntry::made_up(0x84, 0x1100);
+    feed(plus, eac3_20, 1);
+    EXPECT_TRUE(plus.no_ac3_core);
+    EXPECT_EQ(plus.frame_sample_rate, 48000);
+    EsEntry core = EsEntry::made_up(0x84, 0x1100);
+    feed(core, ac3_51, 1);
+    EXPECT_TRUE(core.ac3_core_known);
+    EXPECT_FALSE(core.no_ac3_core);
+
+    // AC-3 at 44.1 kHz (fscod 1).
+    Bytes ac3_44k = ac3_51;
+    ac3_44k[4] = uint8_t(0x40 | (ac3_44k[4] & 0x3F));
+    EsEntry slow = EsEntry::made_up(0x81, 0x1100);
+    feed(slow, ac3_44k, 1);
+    EXPECT_EQ(slow.frame_sample_rate, 44100);
+}
+
 namespace {
 
 struct Vc1 {
