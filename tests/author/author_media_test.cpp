@@ -32,6 +32,26 @@ using velmora::test::Outcome;
 using velmora::test::quoted;
 using velmora::test::run;
 
+// A disc folder as libbluray opens it, and the information of its only
+// title; `info` stays null (after a failure) when it is not a one-title disc.
+struct OnlyTitle {
+    std::unique_ptr<BLURAY, void (*)(BLURAY*)> bd{nullptr, bd_close};
+    std::unique_ptr<BLURAY_TITLE_INFO, void (*)(BLURAY_TITLE_INFO*)> info{nullptr, bd_free_title_info};
+};
+
+OnlyTitle only_title(const fs::path& folder)
+{
+    OnlyTitle t;
+    t.bd.reset(bd_open(folder.c_str(), nullptr));
+    EXPECT_NE(t.bd, nullptr) << folder;
+    if (!t.bd)
+        return t;
+    EXPECT_EQ(bd_get_titles(t.bd.get(), TITLES_ALL, 0), 1u) << folder;
+    t.info.reset(bd_get_title_info(t.bd.get(), 0, 0));
+    EXPECT_NE(t.info, nullptr) << folder;
+    return t;
+}
+
 // What ffprobe sees of a file's first video stream and its audio streams.
 struct Probe {
     std::string video_codec;
@@ -179,12 +199,9 @@ void check_title(const fs::path& input, int chapter_minutes)
         }
     }
 
-    BLURAY* bd = bd_open(out.path.c_str(), nullptr);
-    ASSERT_NE(bd, nullptr);
-    std::unique_ptr<BLURAY, void (*)(BLURAY*)> closer(bd, bd_close);
-    ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
-    BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
-    ASSERT_NE(info, nullptr);
+    const OnlyTitle title = only_title(out.path);
+    ASSERT_NE(title.info, nullptr);
+    const BLURAY_TITLE_INFO* info = title.info.get();
     const Rate* rate = rate_of(in.rate);
     ASSERT_NE(rate, nullptr) << in.rate;
     const double frame = 90000 / rate->fps;
@@ -207,8 +224,8 @@ void check_title(const fs::path& input, int chapter_minutes)
         EXPECT_EQ(clip.audio_streams[i].rate,
                   sampling_code(codec == in.audio[i].codec ? in.audio[i].sample_rate : 48000));
     }
-    bd_free_title_info(info);
 
+    BLURAY* bd = title.bd.get();
     ASSERT_EQ(bd_select_playlist(bd, 0), 1);
     std::vector<unsigned char> buf(6144 * 16);
     uint64_t total = 0;
@@ -295,18 +312,13 @@ TEST_F(AuthorMedia, AudioAPlayerMayNotPlayIsConvertedOrKept)
             AuthoredFolder out("strict");
             const Outcome r = run(c.run + quoted(in.file) + " -o " + quoted(out.path));
             ASSERT_EQ(r.status, 0) << r.output;
-            BLURAY* bd = bd_open(out.path.c_str(), nullptr);
-            ASSERT_NE(bd, nullptr);
-            std::unique_ptr<BLURAY, void (*)(BLURAY*)> closer(bd, bd_close);
-            ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
-            BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
-            ASSERT_NE(info, nullptr);
-            ASSERT_EQ(info->clips[0].audio_stream_count, 1);
-            const BLURAY_STREAM_INFO& audio = info->clips[0].audio_streams[0];
+            const OnlyTitle title = only_title(out.path);
+            ASSERT_NE(title.info, nullptr);
+            ASSERT_EQ(title.info->clips[0].audio_stream_count, 1);
+            const BLURAY_STREAM_INFO& audio = title.info->clips[0].audio_streams[0];
             EXPECT_EQ(audio.coding_type, c.converted ? 0x81 : in.coding_type);
             EXPECT_EQ(audio.format, in.format);               // 6 multi-channel, 3 stereo
             EXPECT_EQ(audio.rate, c.converted ? 1 : in.rate); // 1: 48 kHz
-            bd_free_title_info(info);
             // Kept as it is, the check says the disc is one a player may not play.
             const Outcome checked = run(kCli + " check " + quoted(out.path));
             EXPECT_EQ(checked.status, 0) << checked.output;
@@ -393,15 +405,10 @@ TEST_F(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
         ASSERT_EQ(r.status, 0) << r.output;
         for (const std::string& text : c.named)
             EXPECT_NE(r.output.find(mp2.string() + ": " + text), std::string::npos) << r.output;
-        BLURAY* bd = bd_open(out.path.c_str(), nullptr);
-        ASSERT_NE(bd, nullptr);
-        ASSERT_EQ(bd_get_titles(bd, TITLES_ALL, 0), 1u);
-        BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
-        ASSERT_NE(info, nullptr);
-        EXPECT_EQ(info->clips[0].audio_stream_count, c.audio_streams);
-        for (int a = 0; a < info->clips[0].audio_stream_count; ++a)
-            EXPECT_EQ(info->clips[0].audio_streams[a].coding_type, 0x81);
-        bd_free_title_info(info);
-        bd_close(bd);
+        const OnlyTitle title = only_title(out.path);
+        ASSERT_NE(title.info, nullptr);
+        EXPECT_EQ(title.info->clips[0].audio_stream_count, c.audio_streams);
+        for (int a = 0; a < title.info->clips[0].audio_stream_count; ++a)
+            EXPECT_EQ(title.info->clips[0].audio_streams[a].coding_type, 0x81);
     }
 }
