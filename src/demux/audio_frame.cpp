@@ -63,20 +63,13 @@ std::optional<AudioFrame> ac3_frame(const uint8_t* b, size_t size)
 std::optional<bool> has_ac3_core(const uint8_t* d, size_t size)
 {
     std::optional<bool> core;
-    for (size_t i = find_ac3_sync(d, size, 0); i + 6 <= size; i = find_ac3_sync(d, size, i)) {
-        const std::optional<AudioFrame> frame = ac3_frame(d + i, size - i);
-        // (A sync word in the data, not a frame, is passed over: a frame is
-        // followed by the next one's sync word, where the bytes go on.)
-        const size_t next = frame ? i + frame->length : 0;
-        if (!frame || frame->length == 0 || (next + 2 <= size && !is_ac3_sync(d + next))) {
-            i += 2;
-            continue;
-        }
+    for (size_t i = find_ac3_frame(d, size, 0); i < size;) {
         if ((d[i + 5] >> 3) <= 8)
             return true;
-        if (frame->samples > 0)
+        const AudioFrame frame = *ac3_frame(d + i, size - i);
+        if (frame.samples > 0)
             core = false; // an independent substream
-        i = next;
+        i = find_ac3_frame(d, size, i + frame.length);
     }
     return core;
 }
@@ -112,6 +105,35 @@ size_t find_ac3_sync(const uint8_t* d, size_t size, size_t i)
 size_t find_dts_sync(const uint8_t* d, size_t size, size_t i)
 {
     return find_sync(d, size, i, 0x7F, 4, [](const uint8_t* p) { return is_dts_sync(p); });
+}
+
+namespace {
+
+template <class Find, class FrameAt, class IsSync>
+size_t find_frame(const uint8_t* d, size_t size, size_t i, size_t sync_length, Find find, FrameAt frame_at,
+                  IsSync is_sync)
+{
+    for (i = find(d, size, i); i < size; i = find(d, size, i + 1)) {
+        const std::optional<AudioFrame> frame = frame_at(d + i, size - i);
+        if (!frame || frame->length == 0)
+            continue;
+        const size_t next = i + frame->length;
+        if (next + sync_length > size || is_sync(d + next))
+            return i;
+    }
+    return size;
+}
+
+} // namespace
+
+size_t find_ac3_frame(const uint8_t* d, size_t size, size_t i)
+{
+    return find_frame(d, size, i, 2, find_ac3_sync, ac3_frame, is_ac3_sync);
+}
+
+size_t find_dts_frame(const uint8_t* d, size_t size, size_t i)
+{
+    return find_frame(d, size, i, 4, find_dts_sync, dts_frame, is_dts_sync);
 }
 
 std::optional<AudioFrame> dts_frame(const uint8_t* b, size_t size)

@@ -21,6 +21,11 @@ struct AudioFrame {
 // is at data[0], or none when the header is not usable (length 0: the header
 // does not fit in `size` yet).
 std::optional<AudioFrame> ac3_frame(const uint8_t* data, size_t size);
+// The first AC-3 / E-AC-3 frame (DTS core frame) at or after `from` that is a
+// whole frame, not a sync word inside the data: the next frame's sync word
+// follows it, or it runs to the end of the bytes. Its position, or size.
+size_t find_ac3_frame(const uint8_t* data, size_t size, size_t from);
+size_t find_dts_frame(const uint8_t* data, size_t size, size_t from);
 // What the Dolby frames in some bytes say of a Dolby Digital Plus stream:
 // true when one of them is an AC-3 frame (the Dolby Digital core a disc's
 // Dolby Digital Plus carries before its extension), false when they are

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,16 +72,15 @@ struct EsEntry {
     // probe met no packet in the recording's first minutes (a stream not
     // sent): listed, not written.
     bool no_data = false;
-    // Dolby Digital Plus of independent E-AC-3 substreams only, or Dolby
-    // TrueHD without AC-3 frames beside its own: without the AC-3 (Dolby
-    // Digital) core that a disc's carry, as broadcasters, HD DVDs and ffmpeg
-    // send them. A standalone player's decoder wants the core, so such a
-    // stream is converted to AC-3. Decided on the first probed payload with
+    // Whether Dolby Digital Plus or TrueHD carries the AC-3 (Dolby Digital)
+    // core that a disc's carry. False for independent E-AC-3 substreams only,
+    // or TrueHD without AC-3 frames beside its own, as broadcasters, HD DVDs
+    // and ffmpeg send them: a standalone player's decoder wants the core, so
+    // such a stream is converted to AC-3. Decided on the first probed payload with
     // an independent frame; for TrueHD, whose AC-3 frames come in packets of
     // their own every 32 ms, after kTrueHdUnitsToTell access units (1/1200 s
     // each: 100 ms) without one.
-    bool no_ac3_core = false;
-    bool ac3_core_known = false;
+    std::optional<bool> ac3_core; // none until decided
     int truehd_units_seen = 0;
     static constexpr int kTrueHdUnitsToTell = 120;
     // The sampling rate in the first Dolby or DTS (core) frame's header, 0

@@ -171,20 +171,22 @@ void apply_lpcm_header(EsEntry& entry, const uint8_t* payload, size_t length)
 }
 
 // What a disc's player needs of Dolby and DTS frames: the AC-3 core of Dolby
-// Digital Plus and TrueHD, and frames at 48 kHz. Each is read from the first payload
-// that shows it.
+// Digital Plus and TrueHD, and frames at 48 kHz. Each is read from the first
+// payload that shows it.
 void note_frame_facts(EsEntry& entry, const uint8_t* payload, size_t length)
 {
     const uint8_t t = entry.stream_type();
     const bool dolby = t == stream_type::audio_ac3 || t == stream_type::audio_ac3plus;
     const bool dts =
         t == stream_type::audio_dts || t == stream_type::audio_dtshd || t == stream_type::audio_dtshd_master;
-    if (payload && t == stream_type::audio_truhd && !entry.ac3_core_known) {
+    if (!payload)
+        return;
+    if (t == stream_type::audio_truhd && !entry.ac3_core) {
         // A disc's TrueHD PID carries AC-3 frames in packets of their own.
         const std::optional<AudioFrame> f =
             length >= 6 && is_ac3_sync(payload) ? ac3_frame(payload, length) : std::nullopt;
         if (f && f->length > 0 && (payload[5] >> 3) <= 8) {
-            entry.ac3_core_known = true;
+            entry.ac3_core = true;
         } else {
             // Access units one after the other: each begins with its length
             // in 16-bit words (the low 12 bits of its first two bytes).
@@ -195,33 +197,19 @@ void note_frame_facts(EsEntry& entry, const uint8_t* payload, size_t length)
                 ++entry.truehd_units_seen;
                 at += words * 2;
             }
-            if (entry.truehd_units_seen >= EsEntry::kTrueHdUnitsToTell) {
-                entry.ac3_core_known = true;
-                entry.no_ac3_core = true;
-            }
+            if (entry.truehd_units_seen >= EsEntry::kTrueHdUnitsToTell)
+                entry.ac3_core = false;
         }
     }
-    if (!payload || (!dolby && !dts))
+    if (!dolby && !dts)
         return;
-    if (dolby && !entry.ac3_core_known)
-        if (const std::optional<bool> core = has_ac3_core(payload, length)) {
-            entry.ac3_core_known = true;
-            entry.no_ac3_core = !*core;
-        }
-    // The first frame that the next one follows (or that runs to the end):
-    // not a sync word inside the data.
-    for (size_t at = 0; entry.frame_sample_rate == 0 && at < length; ++at) {
-        at = dolby ? find_ac3_sync(payload, length, at) : find_dts_sync(payload, length, at);
-        if (at >= length)
-            break;
-        const std::optional<AudioFrame> f =
-            dolby ? ac3_frame(payload + at, length - at) : dts_frame(payload + at, length - at);
-        if (!f || f->length == 0 || f->sample_rate == 0)
-            continue;
-        const size_t next = at + f->length;
-        const bool followed = next + 4 > length || (dolby ? is_ac3_sync(payload + next) : is_dts_sync(payload + next));
-        if (followed)
-            entry.frame_sample_rate = f->sample_rate;
+    if (dolby && !entry.ac3_core)
+        entry.ac3_core = has_ac3_core(payload, length);
+    if (entry.frame_sample_rate == 0) {
+        const size_t at = dolby ? find_ac3_frame(payload, length, 0) : find_dts_frame(payload, length, 0);
+        if (at < length)
+            entry.frame_sample_rate =
+                (dolby ? ac3_frame(payload + at, length - at) : dts_frame(payload + at, length - at))->sample_rate;
     }
 }
 

@@ -331,9 +331,9 @@ constexpr const char* kChromaFormats[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
 std::string as_is_concern(const EsEntry& e)
 {
     const uint8_t t = e.stream_type();
-    if (t == stream_type::audio_ac3plus && e.no_ac3_core)
+    if (t == stream_type::audio_ac3plus && e.ac3_core == false)
         return "Dolby Digital Plus without a Dolby Digital core";
-    if (t == stream_type::audio_truhd && e.no_ac3_core)
+    if (t == stream_type::audio_truhd && e.ac3_core == false)
         return "Dolby TrueHD without its AC-3 frames";
     if (e.frame_sample_rate > 0 && e.frame_sample_rate != 48000 &&
         (t == stream_type::audio_ac3 || t == stream_type::audio_ac3plus || t == stream_type::audio_dts ||

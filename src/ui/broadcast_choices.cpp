@@ -7,9 +7,9 @@
 #include "app/log.h"
 #include "demux/probe.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QAbstractItemView>
 #include <QLabel>
 #include <QScrollBar>
 #include <QThread>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -663,33 +664,30 @@ TEST(EsAttributes, Ac3CoreAndFrameRateFacts)
     };
     EsEntry without = EsEntry::made_up(0x83, 0x1100);
     feed(without, truehd, 11);
-    EXPECT_FALSE(without.ac3_core_known) << "110 units are not yet 100 ms";
+    EXPECT_FALSE(without.ac3_core.has_value()) << "110 units are not yet 100 ms";
     feed(without, truehd, 1);
-    EXPECT_TRUE(without.ac3_core_known);
-    EXPECT_TRUE(without.no_ac3_core);
+    EXPECT_EQ(without.ac3_core, std::optional<bool>(false));
 
     // One access unit a packet, as a disc's muxer may send them: 40 such
     // packets come between two AC-3 frames.
     EsEntry single = EsEntry::made_up(0x83, 0x1100);
     feed(single, Bytes(truehd.begin(), truehd.begin() + 40), 60);
-    EXPECT_FALSE(single.ac3_core_known);
+    EXPECT_FALSE(single.ac3_core.has_value());
 
     EsEntry with = EsEntry::made_up(0x83, 0x1100);
     feed(with, truehd, 5);
     feed(with, ac3_51, 1);
     feed(with, truehd, 20);
-    EXPECT_TRUE(with.ac3_core_known);
-    EXPECT_FALSE(with.no_ac3_core);
+    EXPECT_EQ(with.ac3_core, std::optional<bool>(true));
 
     // Dolby Digital Plus: E-AC-3 frames only, or an AC-3 core first.
     EsEntry plus = EsEntry::made_up(0x84, 0x1100);
     feed(plus, eac3_20, 1);
-    EXPECT_TRUE(plus.no_ac3_core);
+    EXPECT_EQ(plus.ac3_core, std::optional<bool>(false));
     EXPECT_EQ(plus.frame_sample_rate, 48000);
     EsEntry core = EsEntry::made_up(0x84, 0x1100);
     feed(core, ac3_51, 1);
-    EXPECT_TRUE(core.ac3_core_known);
-    EXPECT_FALSE(core.no_ac3_core);
+    EXPECT_EQ(core.ac3_core, std::optional<bool>(true));
 
     // AC-3 at 44.1 kHz (fscod 1).
     Bytes ac3_44k = ac3_51;
