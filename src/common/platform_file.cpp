@@ -102,7 +102,13 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
     bool kernel_copy = true;
     std::vector<char> buffer;
     while (r.copied < length) {
-        const auto want = static_cast<std::size_t>(std::min(length - r.copied, kPiece));
+        // Pieces end on the image's 8 MiB boundaries. The kernel copies in
+        // runs of 64 KiB from where a call starts; a run that starts inside
+        // a 64 KiB block of the image makes it build the page cache from
+        // small pieces, and the copy took 1.4 times as long. Where a file
+        // starts mid-page (an odd sector), no piece size helps.
+        const std::uint64_t to_boundary = kPiece - std::uint64_t(out_offset) % kPiece;
+        const auto want = static_cast<std::size_t>(std::min(length - r.copied, to_boundary));
         ssize_t done = -1;
         if (kernel_copy) {
             done = ::copy_file_range(in, &in_offset, out, &out_offset, want, 0);
