@@ -125,7 +125,9 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
                 return r;
             }
         } else {
-            buffer.resize(std::min<std::size_t>(want, std::size_t{4} << 20));
+            // 1 MiB: with 4 MiB a time, ext4 took four times as long (the
+            // kernel looks for page-cache blocks as large as each write).
+            buffer.resize(std::min<std::size_t>(want, std::size_t{1} << 20));
             done = ::pread(in, buffer.data(), buffer.size(), in_offset);
             if (done < 0)
                 throw Error(source.string() + ": cannot read file (" + std::strerror(errno) + ")");

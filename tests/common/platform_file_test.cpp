@@ -63,46 +63,72 @@ TEST(PlatformFile, SpaceClaimedAheadKeepsTheSizeAndWhatIsLeftIsGivenBack)
 
 // An image's files start on any sector: a copy that starts off the image's
 // 8 MiB steps takes a first piece up to the next one, and every byte still
-// lands where it belongs, the rest of the image untouched.
+// lands where it belongs, the rest of the image untouched. From another file
+// system (/dev/shm, where it is one) the kernel refuses its copy and the
+// bytes are read and written.
 TEST(PlatformFile, ACopyIntoTheImageStartsAnywhereAndLandsEveryByte)
 {
-    const fs::path dir = fs::temp_directory_path() / ("velmora_copy_" + std::to_string(::getpid()));
+    const std::string name = "velmora_copy_" + std::to_string(::getpid());
+    const fs::path dir = fs::temp_directory_path() / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
+    std::vector<fs::path> sources = {dir / "source"};
+    struct Cleanup {
+        const fs::path& dir;
+        const std::vector<fs::path>& sources;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            for (const fs::path& from : sources)
+                fs::remove(from, ec);
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{dir, sources};
+    struct stat here {};
+    struct stat there {};
+    if (::stat(dir.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 && S_ISDIR(there.st_mode) &&
+        here.st_dev != there.st_dev && ::access("/dev/shm", W_OK) == 0)
+        sources.push_back(fs::path("/dev/shm") / name);
     constexpr std::size_t kStep = std::size_t(8) << 20;
     std::vector<unsigned char> source(2 * kStep + 3001);
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = static_cast<unsigned char>(i * 131 + i / 4099);
-    std::ofstream(dir / "source", std::ios::binary)
-        .write(reinterpret_cast<const char*>(source.data()), std::streamsize(source.size()));
+    for (const fs::path& from : sources)
+        std::ofstream(from, std::ios::binary)
+            .write(reinterpret_cast<const char*>(source.data()), std::streamsize(source.size()));
 
-    for (const std::size_t start : {std::size_t(0), std::size_t(2048), std::size_t(806912), kStep - 2048}) {
-        SCOPED_TRACE(start);
-        std::error_code ec;
-        std::FILE* image = platform::create_new_file(dir / "image", ec);
-        ASSERT_NE(image, nullptr) << ec.message();
-        const std::vector<unsigned char> head(start, 0xA5);
-        ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), image), head.size());
-        std::vector<std::uint64_t> steps;
-        const platform::CopyResult r = platform::copy_file_into(dir / "source", image, source.size(),
-                                                                [&](std::uint64_t n) { steps.push_back(n); });
-        EXPECT_EQ(r.copied, source.size());
-        EXPECT_EQ(r.write_errno, 0);
-        ASSERT_EQ(std::fputc(0x5A, image), 0x5A); // the position follows the copy
-        std::fclose(image);
+    for (const fs::path& from : sources)
+        for (const std::size_t start : {std::size_t(0), std::size_t(2048), std::size_t(806912), kStep - 2048}) {
+            SCOPED_TRACE(from.string() + " into the image at " + std::to_string(start));
+            std::error_code ec;
+            std::FILE* image = platform::create_new_file(dir / "image", ec);
+            ASSERT_NE(image, nullptr) << ec.message();
+            const std::vector<unsigned char> head(start, 0xA5);
+            ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), image), head.size());
+            std::vector<std::uint64_t> steps;
+            const platform::CopyResult r =
+                platform::copy_file_into(from, image, source.size(), [&](std::uint64_t n) { steps.push_back(n); });
+            EXPECT_EQ(r.copied, source.size());
+            EXPECT_EQ(r.write_errno, 0);
+            ASSERT_EQ(std::fputc(0x5A, image), 0x5A); // the position follows the copy
+            std::fclose(image);
 
-        ASSERT_FALSE(steps.empty());
-        EXPECT_EQ(steps.front(), std::min<std::uint64_t>(source.size(), kStep - start % kStep));
-        EXPECT_EQ(steps.back(), source.size());
-        std::ifstream in(dir / "image", std::ios::binary);
-        const std::vector<unsigned char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_EQ(back.size(), start + source.size() + 1);
-        EXPECT_TRUE(std::equal(head.begin(), head.end(), back.begin()));
-        EXPECT_TRUE(std::equal(source.begin(), source.end(), back.begin() + std::ptrdiff_t(start)));
-        EXPECT_EQ(back.back(), 0x5A);
-        fs::remove(dir / "image");
-    }
-    fs::remove_all(dir);
+            // No piece runs across one of the image's 8 MiB steps.
+            ASSERT_FALSE(steps.empty());
+            EXPECT_EQ(steps.back(), source.size());
+            for (size_t k = 0; k < steps.size(); ++k) {
+                const std::uint64_t from_byte = start + (k ? steps[k - 1] : 0);
+                EXPECT_EQ(from_byte / kStep, (start + steps[k] - 1) / kStep) << "piece " << k;
+            }
+            std::ifstream in(dir / "image", std::ios::binary);
+            const std::vector<unsigned char> back((std::istreambuf_iterator<char>(in)),
+                                                  std::istreambuf_iterator<char>());
+            ASSERT_EQ(back.size(), start + source.size() + 1);
+            EXPECT_TRUE(std::equal(head.begin(), head.end(), back.begin()));
+            EXPECT_TRUE(std::equal(source.begin(), source.end(), back.begin() + std::ptrdiff_t(start)));
+            EXPECT_EQ(back.back(), 0x5A);
+            fs::remove(dir / "image");
+        }
 }
 
 // The handler that keeps a cut-short input from killing the process must
