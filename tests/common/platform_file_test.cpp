@@ -104,8 +104,9 @@ TEST(PlatformFile, ACopyIntoTheImageStartsAnywhereAndLandsEveryByte)
             std::FILE* image = platform::create_new_file(dir / "image", ec);
             ASSERT_NE(image, nullptr) << ec.message();
             const std::vector<unsigned char> head(start, 0xA5);
-            if (!head.empty())
+            if (!head.empty()) {
                 ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), image), head.size());
+            }
             std::vector<std::uint64_t> steps;
             const platform::CopyResult r =
                 platform::copy_file_into(from, image, source.size(), [&](std::uint64_t n) { steps.push_back(n); });
