@@ -99,14 +99,17 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
     }
     constexpr std::uint64_t kPiece = std::uint64_t{8} << 20; // a progress step, not a buffer
     off_t in_offset = 0;
-    bool kernel_copy = true;
+    // A file that starts mid-page in the image (an odd sector) cannot share
+    // blocks with its source on any file system, and the kernel's copy then
+    // builds every page from two: it took twice as long as reading and
+    // writing it through the buffer below.
+    bool kernel_copy = out_offset % ::sysconf(_SC_PAGESIZE) == 0;
     std::vector<char> buffer;
     while (r.copied < length) {
         // Pieces end on the image's 8 MiB boundaries. The kernel copies in
         // runs of 64 KiB from where a call starts; a run that starts inside
         // a 64 KiB block of the image makes it build the page cache from
-        // small pieces, and the copy took 1.4 times as long. Where a file
-        // starts mid-page (an odd sector), no piece size helps.
+        // small pieces, and the copy took 1.4 times as long.
         const std::uint64_t to_boundary = kPiece - std::uint64_t(out_offset) % kPiece;
         const auto want = static_cast<std::size_t>(std::min(length - r.copied, to_boundary));
         ssize_t done = -1;

@@ -63,9 +63,9 @@ TEST(PlatformFile, SpaceClaimedAheadKeepsTheSizeAndWhatIsLeftIsGivenBack)
 
 // An image's files start on any sector: a copy that starts off the image's
 // 8 MiB steps takes a first piece up to the next one, and every byte still
-// lands where it belongs, the rest of the image untouched. From another file
-// system (/dev/shm, where it is one) the kernel refuses its copy and the
-// bytes are read and written.
+// lands where it belongs, the rest of the image untouched. A start mid-page
+// (2048) and a source on another file system (/dev/shm, where it is one)
+// take the read-and-write path instead of the kernel's copy.
 TEST(PlatformFile, ACopyIntoTheImageStartsAnywhereAndLandsEveryByte)
 {
     const std::string name = "velmora_copy_" + std::to_string(::getpid());
