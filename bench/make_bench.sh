@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The disc image in one pass, side by side in one run:
 #   `make` TS -> ISO   against `author` TS -> folder and `cp` of the input,
-#   `image` folder -> ISO against `cp -r` of the folder.
+#   `image` folder -> ISO against `cp -r` of the folder (and of the same
+#   folder whose stream file starts mid-page in the image).
 #
 #   bench/make_bench.sh BUILD_DIR [WORK_DIR [ROUNDS]]
 #
@@ -20,6 +21,10 @@ input=$("$(dirname "$0")/bench_input.sh" "$work")
 . "$(dirname "$0")/bench_run.sh"
 
 "$cli" author "$input" -o "$scratch/folder" >/dev/null 2>&1
+# The same folder with one more sector in front of the stream file, which
+# then starts mid-page in the image: the other case of the copy.
+cp -al "$scratch/folder" "$scratch/folder_odd"
+head -c 2048 /dev/zero >"$scratch/folder_odd/BDMV/AUXDATA/pad.bin"
 
 run() {
     case $1 in
@@ -28,10 +33,11 @@ run() {
     make) measure make "$cli" make "$input" -o "$scratch/made.iso"; rm -f "$scratch/made.iso" ;;
     cp_folder) measure cp_folder cp -r "$scratch/folder" "$scratch/folder_copy"; rm -rf "$scratch/folder_copy" ;;
     image) measure image "$cli" image "$scratch/folder" -o "$scratch/imaged.iso"; rm -f "$scratch/imaged.iso" ;;
+    image_odd) measure image_odd "$cli" image "$scratch/folder_odd" -o "$scratch/imaged.iso"; rm -f "$scratch/imaged.iso" ;;
     esac
 }
 
-run_rounds "$rounds" cp author make cp_folder image
+run_rounds "$rounds" cp author make cp_folder image image_odd
 
 echo "input: $gb GB, $rounds rounds, medians"
 printf '%s\n' "${lines[@]}" | awk "$awk_median"'
@@ -42,14 +48,15 @@ printf '%s\n' "${lines[@]}" | awk "$awk_median"'
     function ratio(v, a, b,   k, r) { for (k = 1; k <= count[a]; ++k) r["r", k] = v[a, k] / v[b, k]; return median(r, "r", count[a]) }
     END {
         printf "%-10s %8s %8s %8s %8s %10s\n", "tool", "wall s", "CPU s", "user s", "sys s", "peak MiB"
-        split("cp author make cp_folder image", order, " ")
-        for (i = 1; i <= 5; ++i) { n = order[i]
+        split("cp author make cp_folder image image_odd", order, " ")
+        for (i = 1; i <= 6; ++i) { n = order[i]
             printf "%-10s %8.2f %8.2f %8.2f %8.2f %10.1f\n", n, median(wall, n, count[n]), median(cpu, n, count[n]),
                 median(usr, n, count[n]), median(sys, n, count[n]), median(rss, n, count[n]) / 1024 }
         printf "\nmedians of the rounds\n"
         printf "make wall / author wall:  %.2f  (target <= 1.15)\n", ratio(wall, "make", "author")
         printf "make wall / cp wall:      %.2f  (target <= 1.3)\n", ratio(wall, "make", "cp")
         printf "image wall / cp -r wall:  %.2f  (target <= 1.1)\n", ratio(wall, "image", "cp_folder")
+        printf "  stream file mid-page:   %.2f\n", ratio(wall, "image_odd", "cp_folder")
         printf "make CPU / cp CPU:        %.2f  (target <= 1.5)\n", ratio(cpu, "make", "cp")
         printf "make peak memory:         %.1f MiB (target <= 80)\n", median(rss, "make", count["make"]) / 1024
     }'
