@@ -101,7 +101,7 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
     off_t in_offset = 0;
     // A file that starts mid-page in the image (an odd sector) cannot share
     // blocks with its source on any file system, and the kernel's copy then
-    // builds every page from two: it took twice as long as reading and
+    // builds every page from two: it took 1.3 times as long as reading and
     // writing it through the buffer below.
     bool kernel_copy = out_offset % ::sysconf(_SC_PAGESIZE) == 0;
     std::vector<char> buffer;
@@ -128,9 +128,12 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
                 return r;
             }
         } else {
-            // 1 MiB: with 4 MiB a time, ext4 took four times as long (the
-            // kernel looks for page-cache blocks as large as each write).
-            buffer.resize(std::min<std::size_t>(want, std::size_t{1} << 20));
+            // 128 KiB a time, as cp reads and writes. The kernel gives each
+            // write page-cache blocks as large as it is; large ones come from
+            // memory not touched for a while, which is slow to touch again on
+            // a virtual machine: 1 MiB writes then took three times as long,
+            // 4 MiB ones four times.
+            buffer.resize(std::min<std::size_t>(want, std::size_t{128} << 10));
             done = ::pread(in, buffer.data(), buffer.size(), in_offset);
             if (done < 0)
                 throw Error(source.string() + ": cannot read file (" + std::strerror(errno) + ")");
