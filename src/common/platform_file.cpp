@@ -133,8 +133,8 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
             // memory not touched for a while, which is slow to touch again on
             // a virtual machine: 1 MiB writes then took three times as long,
             // 4 MiB ones four times.
-            buffer.resize(std::min<std::size_t>(want, std::size_t{128} << 10));
-            done = ::pread(in, buffer.data(), buffer.size(), in_offset);
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{128} << 10)));
+            done = ::pread(in, buffer.data(), std::min(want, buffer.size()), in_offset);
             if (done < 0)
                 throw Error(source.string() + ": cannot read file (" + std::strerror(errno) + ")");
             for (ssize_t put = 0; put < done;) {
