@@ -12,8 +12,7 @@
 // makes the clock (and the video) continue where it was.
 //
 // The file is written by the muxer's own thread, in pieces of whole pages,
-// while they are still in this processor's cache (the read-ahead of the
-// input runs on another).
+// while they are still in this processor's cache.
 
 #include "author/audio_reframe.h"
 #include "author/clip_writer.h"

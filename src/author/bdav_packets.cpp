@@ -42,8 +42,9 @@ void BdavMuxer::packetise(const uint8_t* data, size_t size, uint16_t in_pid, boo
         pk[1] = uint8_t(b1 | (k == 0 ? 0x40 : 0x00));
         pk[2] = b2;
         pk[3] = uint8_t(0x10 | cc);
-        // The packet's bytes were assembled on the read-ahead thread's
-        // processor: fetch those a few packets on before they are needed.
+        // The packet's bytes may have been assembled on another processor
+        // (a Matroska file's read-ahead thread): fetch those a few packets
+        // on before they are needed.
         __builtin_prefetch(data + 2048);
         __builtin_prefetch(data + 2048 + 64);
         __builtin_prefetch(data + 2048 + 128);

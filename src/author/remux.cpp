@@ -50,79 +50,92 @@ constexpr size_t kChunkBytes = 1 << 20;
 constexpr size_t kChunkSteps = 512;
 // and the reader waits while this much is read ahead.
 constexpr size_t kMaxAheadBytes = 8 << 20;
+// Read on the muxer's thread, a chunk is small enough to be still in this
+// processor's cache when the muxer goes over it.
+constexpr size_t kChunkBytesHere = 64 << 10;
 
 // The converted stream of each PID, or null.
 using ConversionsByPid = std::array<ConvertedStream*, 0x2000>;
 
-// Reads the demultiplexer ahead of the muxer, on a thread of its own, and
-// looks for the start codes of the first video stream there, while the
-// packets just assembled are still in that processor's cache.
+// Reads the demultiplexer in chunks of steps, and looks for the start codes
+// of the first video stream there, while the packets just assembled are
+// still in that processor's cache: on a thread of its own, ahead of the
+// muxer, or on the muxer's thread as it asks for each chunk.
 class DemuxAhead {
 public:
     // `conversions` has each of `converted`'s streams at its PIDs. Unless
     // they are fed by a reader of their own, the packets of those PIDs go to
     // them from here.
-    DemuxAhead(Demuxer& demuxer, std::optional<uint16_t> video_pid, uint8_t video_type,
+    DemuxAhead(Demuxer& demuxer, bool own_thread, std::optional<uint16_t> video_pid, uint8_t video_type,
                const ConversionsByPid& conversions, const std::vector<std::unique_ptr<ConvertedStream>>& converted,
                bool fed)
         : demuxer_(demuxer), video_pid_(video_pid), video_type_(video_type), conversions_(conversions),
-          converted_(converted), fed_(fed), thread_([this] { run(); })
+          converted_(converted), fed_(fed), chunk_bytes_(own_thread ? kChunkBytes : kChunkBytesHere)
     {
+        demuxer_.set_pcr_callback([this](uint64_t pcr) { step_->pcrs.push_back(pcr); });
+        if (own_thread)
+            thread_ = std::thread([this] { run(); });
     }
     ~DemuxAhead()
     {
         queue_.close();
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
+        demuxer_.set_pcr_callback(nullptr);
     }
     DemuxAhead(const DemuxAhead&) = delete;
     DemuxAhead& operator=(const DemuxAhead&) = delete;
 
     // The reader hands over a last chunk before it ends, and the queue
     // closes only with this object: there is always one to wait for.
-    DemuxChunk next() { return std::move(*queue_.pop()); }
+    DemuxChunk next() { return thread_.joinable() ? std::move(*queue_.pop()) : read_chunk(); }
 
 private:
     void run()
     {
+        for (;;) {
+            DemuxChunk chunk = read_chunk();
+            const bool last = chunk.last;
+            const size_t bytes = chunk.bytes;
+            if (!queue_.push(std::move(chunk), bytes) || last)
+                break;
+        }
+    }
+
+    // The next chunk; the last one, with the error, when a read fails.
+    DemuxChunk read_chunk()
+    {
         DemuxChunk chunk;
-        DemuxStep* step = nullptr;
-        demuxer_.set_pcr_callback([&step](uint64_t pcr) { step->pcrs.push_back(pcr); });
         try {
             for (;;) {
-                step = &chunk.steps.emplace_back();
-                step->pes = demuxer_.read_pes_batch();
-                step->scans.reserve(step->pes.size());
-                step->converted.reserve(step->pes.size());
-                for (PesPacket& p : step->pes) {
+                DemuxStep& step = chunk.steps.emplace_back();
+                step_ = &step;
+                step.pes = demuxer_.read_pes_batch();
+                step.scans.reserve(step.pes.size());
+                step.converted.reserve(step.pes.size());
+                for (PesPacket& p : step.pes) {
                     chunk.bytes += p.bytes.size();
-                    step->scans.push_back(p.pid == video_pid_ ? scan_start_codes(p, video_type_) : std::nullopt);
+                    step.scans.push_back(p.pid == video_pid_ ? scan_start_codes(p, video_type_) : std::nullopt);
                     // Converted audio starts converting here, ahead of the
                     // muxer, unless it is fed from further ahead.
                     ConvertedStream* c = conversions_[p.pid & 0x1FFF];
-                    step->converted.push_back(!c     ? -1
-                                              : fed_ ? int64_t(met_[p.pid & 0x1FFF]++)
-                                                     : int64_t(c->submit(std::move(p))));
+                    step.converted.push_back(!c     ? -1
+                                             : fed_ ? int64_t(met_[p.pid & 0x1FFF]++)
+                                                    : int64_t(c->submit(std::move(p))));
                 }
-                const bool last = step->pes.empty();
-                chunk.last = last;
-                if (last || chunk.bytes >= kChunkBytes || chunk.steps.size() >= kChunkSteps) {
-                    // The muxer may ask for the converted packets once it has the chunk.
-                    if (!fed_)
-                        for (const auto& c : converted_)
-                            c->hand_over();
-                    const size_t bytes = chunk.bytes;
-                    if (!queue_.push(std::move(chunk), bytes) || last)
-                        break;
-                    chunk = DemuxChunk{};
-                }
+                chunk.last = step.pes.empty();
+                if (chunk.last || chunk.bytes >= chunk_bytes_ || chunk.steps.size() >= kChunkSteps)
+                    break;
             }
         } catch (...) {
             chunk.error = std::current_exception();
             chunk.last = true;
-            const size_t bytes = chunk.bytes;
-            queue_.push(std::move(chunk), bytes);
         }
-        demuxer_.set_pcr_callback(nullptr);
+        // The muxer may ask for the converted packets once it has the chunk.
+        if (!fed_)
+            for (const auto& c : converted_)
+                c->hand_over();
+        return chunk;
     }
 
     Demuxer& demuxer_;
@@ -131,6 +144,8 @@ private:
     const ConversionsByPid& conversions_;
     const std::vector<std::unique_ptr<ConvertedStream>>& converted_;
     const bool fed_;
+    const size_t chunk_bytes_;
+    DemuxStep* step_ = nullptr;                      // the step being read, which the clock references join
     std::array<uint64_t, 0x2000> met_{};             // when fed: the packets of each PID so far
     BoundedQueue<DemuxChunk> queue_{kMaxAheadBytes}; // a push fails once the muxer stopped reading
     std::thread thread_;                             // last: it starts once everything above exists
@@ -357,9 +372,16 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     std::optional<ConversionFeeder> feeder;
     if (!conversions.empty() && !demuxer.source_path.empty())
         feeder.emplace(demuxer.source_path, conversion_of, conversions);
+    // A transport or program stream is demultiplexed on this thread: its
+    // packets are only gathered, and handing each byte over to another
+    // processor costs more time than reading ahead saves. A Matroska file's
+    // blocks take work of their own, which a thread ahead takes off the
+    // muxer; so does a conversion without a reader of its own, which must
+    // get its packets ahead of the muxer.
+    const bool read_ahead = demuxer.kind == InputKind::Matroska || (!conversions.empty() && !feeder.has_value());
     try {
-        DemuxAhead ahead(demuxer, muxer.first_video_pid(), muxer.first_video_type(), conversion_of, conversions,
-                         feeder.has_value());
+        DemuxAhead ahead(demuxer, read_ahead, muxer.first_video_pid(), muxer.first_video_type(), conversion_of,
+                         conversions, feeder.has_value());
         for (;;) {
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
