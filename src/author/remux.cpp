@@ -376,9 +376,10 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     // packets are only gathered, and handing each byte over to another
     // processor costs more time than reading ahead saves. A Matroska file's
     // blocks take work of their own, which a thread ahead takes off the
-    // muxer; so does a conversion without a reader of its own, which must
-    // get its packets ahead of the muxer.
-    const bool read_ahead = demuxer.kind == InputKind::Matroska || (!conversions.empty() && !feeder.has_value());
+    // muxer. So does a run with conversions, whose threads share the
+    // processors with the muxer (and one without a reader of its own must
+    // get its packets ahead of the muxer): it measured faster that way.
+    const bool read_ahead = demuxer.kind == InputKind::Matroska || !conversions.empty();
     try {
         DemuxAhead ahead(demuxer, read_ahead, muxer.first_video_pid(), muxer.first_video_type(), conversion_of,
                          conversions, feeder.has_value());
