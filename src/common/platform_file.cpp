@@ -128,13 +128,18 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
                 return r;
             }
         } else {
-            // 128 KiB a time, as cp reads and writes. The kernel gives each
-            // write page-cache blocks as large as it is; large ones come from
+            // 128 KiB a time, as cp reads and writes, in steps of the source
+            // file. The kernel gives each write page-cache blocks as large as
+            // it is and as its place in the file allows; large ones come from
             // memory not touched for a while, which is slow to touch again on
             // a virtual machine: 1 MiB writes then took three times as long,
-            // 4 MiB ones four times.
-            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{128} << 10)));
-            done = ::pread(in, buffer.data(), std::min(want, buffer.size()), in_offset);
+            // 4 MiB ones four times, and 128 KiB writes on page boundaries of
+            // an image whose file starts mid-page (after the first piece)
+            // twice as long as the same writes mid-page.
+            constexpr std::size_t kBuffer = std::size_t{128} << 10;
+            buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kBuffer)));
+            const std::size_t step = std::min({want, buffer.size(), kBuffer - std::size_t(in_offset) % kBuffer});
+            done = ::pread(in, buffer.data(), step, in_offset);
             if (done < 0)
                 throw Error(source.string() + ": cannot read file (" + std::strerror(errno) + ")");
             for (ssize_t put = 0; put < done;) {
