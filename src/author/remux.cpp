@@ -326,8 +326,9 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         if (!factory)
             throw Error("no audio converter is installed");
         // The AC-3 encoder is the conversion's slow stage: three share the
-        // stream. Always three, whatever the machine, so that the bytes are
-        // the same everywhere.
+        // stream. Each stretch starts an encoder afresh, so the frames do not
+        // depend on how many there are (one and six give the same bytes);
+        // more measured no faster.
         std::vector<std::unique_ptr<AudioConverter>> converters;
         for (size_t k = 0; k < kEncodersPerStream; ++k)
             converters.push_back(factory(e));
