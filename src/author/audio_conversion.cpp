@@ -316,10 +316,9 @@ void ConvertedStream::will_be_fed()
     fed_ = true;
 }
 
-bool ConvertedStream::feed(PesPacket input)
+bool ConvertedStream::feed(std::vector<PesPacket>& inputs)
 {
-    const size_t size = input.bytes.size();
-    bool wake;
+    bool wake = false;
     {
         std::unique_lock lock(mutex_);
         const auto room = [&] { return submitted_ - taken_ < kMaxPacketsAhead && bytes_ahead_ < kMaxBytesAhead; };
@@ -331,13 +330,23 @@ bool ConvertedStream::feed(PesPacket input)
         }
         if (feeding_stopped_ || stop_ || error_)
             return false;
-        fed_sizes_.push_back(size);
-        bytes_ahead_ += size;
-        wake = enqueue_locked(std::move(input), false);
+        for (PesPacket& input : inputs) {
+            fed_sizes_.push_back(input.bytes.size());
+            bytes_ahead_ += input.bytes.size();
+            wake = enqueue_locked(std::move(input), false) || wake;
+        }
     }
+    inputs.clear();
     if (wake)
         jobs_ready_.notify_one();
     return true;
+}
+
+bool ConvertedStream::feed(PesPacket input)
+{
+    std::vector<PesPacket> one;
+    one.push_back(std::move(input));
+    return feed(one);
 }
 
 void ConvertedStream::end_feed(std::exception_ptr error)
@@ -390,56 +399,104 @@ std::optional<uint64_t> ConvertedStream::frames_through(uint64_t index) const
 
 bool ConvertedStream::taker_can_go() const
 {
+    if (taker_frames_)
+        return frames_base_ + frames_ready_ >= *taker_frames_;
     if (!taker_index_)
         return false;
     const std::optional<uint64_t> n = frames_through(*taker_index_);
     return n && frames_base_ + frames_ready_ >= *n;
 }
 
+bool ConvertedStream::holds_through(uint64_t index) const
+{
+    return index >= held_base_ && index - held_base_ < held_ends_.size() &&
+           held_frames_base_ + held_frames_.size() >= held_ends_[size_t(index - held_base_)];
+}
+
+void ConvertedStream::take_over(uint64_t index)
+{
+    std::unique_lock lock(mutex_);
+    if (!fed_ && !jobs_.empty())
+        jobs_ready_.notify_one(); // (what was submitted and not handed over)
+    if (fed_) {
+        // The packets before this one are taken: room for the reader, which
+        // may be about to feed this one.
+        while (taken_ < index && !fed_sizes_.empty()) {
+            bytes_ahead_ -= fed_sizes_.front();
+            fed_sizes_.pop_front();
+            ++taken_;
+        }
+        feed_room_.notify_one();
+    }
+    // A packet taken over already waits for its last frames, another for
+    // its decoding too.
+    const bool held = index >= held_base_ && index - held_base_ < held_ends_.size();
+    if (held)
+        taker_frames_ = held_ends_[size_t(index - held_base_)];
+    else
+        taker_index_ = index;
+    // (A fed stream whose reader ended before this packet never gets it.)
+    results_ready_.wait(lock, [&] { return error_ || taker_can_go() || (!held && fed_end_ && index > *fed_end_); });
+    const bool ready = taker_can_go();
+    taker_index_.reset();
+    taker_frames_.reset();
+    if (error_)
+        std::rethrow_exception(error_);
+    if (!ready)
+        throw Error(kInputChangedText);
+    // The packets decoded from the first not taken over, up to the limit,
+    // and the frames so far. (What the taker holds ends where job_ends_
+    // and frames_ begin.)
+    const uint64_t limit = std::max(index, job_ends_base_) + kPacketsPerTakeOver;
+    held_base_ = job_ends_base_ - held_ends_.size();
+    while (!job_ends_.empty() && job_ends_base_ < limit) {
+        if (fed_) {
+            // A packet is decoded only once fed.
+            if (job_ends_base_ < taken_ || job_ends_base_ - taken_ >= fed_sizes_.size())
+                throw Error(kInputChangedText);
+            held_sizes_.push_back(fed_sizes_[size_t(job_ends_base_ - taken_)]);
+        }
+        held_ends_.push_back(job_ends_.front());
+        job_ends_.pop_front();
+        ++job_ends_base_;
+    }
+    held_frames_base_ = frames_base_ - held_frames_.size();
+    for (; frames_ready_ > 0; --frames_ready_) {
+        held_frames_.push_back(std::move(*frames_.front()));
+        frames_.pop_front();
+        ++frames_base_;
+    }
+}
+
 std::vector<PesPacket> ConvertedStream::take(uint64_t index, size_t size)
 {
-    std::vector<Ac3Frame> frames;
-    bool room = false;
-    {
-        std::unique_lock lock(mutex_);
-        if (!jobs_.empty())
-            jobs_ready_.notify_one(); // (what was submitted and not handed over)
-        taker_index_ = index;
-        // (A fed stream whose reader ended before this packet never gets it.)
-        results_ready_.wait(lock, [&] { return error_ || taker_can_go() || (fed_end_ && index > *fed_end_); });
-        taker_index_.reset();
-        if (error_)
-            std::rethrow_exception(error_);
-        if (fed_) {
-            // The reader read the same file the same way: only a file that
-            // changed under the two gives other packets.
-            if (index < taken_ || index - taken_ >= fed_sizes_.size() || fed_sizes_[size_t(index - taken_)] != size)
-                throw Error(kInputChangedText);
-            while (taken_ <= index) {
-                bytes_ahead_ -= fed_sizes_.front();
-                fed_sizes_.pop_front();
-                ++taken_;
-            }
-            room = true;
-        }
-        const uint64_t n = std::max(*frames_through(index), frames_base_);
-        while (frames_base_ < n) {
-            frames.push_back(std::move(*frames_.front()));
-            frames_.pop_front();
-            ++frames_base_;
-            --frames_ready_;
-        }
-        while (job_ends_base_ <= index && !job_ends_.empty()) {
-            job_ends_.pop_front();
-            ++job_ends_base_;
-        }
-    }
-    if (room)
-        feed_room_.notify_one();
     std::vector<PesPacket> out;
-    out.reserve(frames.size());
-    for (const Ac3Frame& f : frames)
-        out.push_back(ac3_pes(f, pid_));
+    if (index < held_base_) {
+        // Taken already: its frames went with it. The reader read the same
+        // file the same way, so only a file that changed under the two gives
+        // a packet again.
+        if (fed_)
+            throw Error(kInputChangedText);
+        return out;
+    }
+    if (!holds_through(index))
+        take_over(index);
+    if (!holds_through(index))
+        throw Error("audio conversion: the frames of a packet are missing");
+    if (fed_ && held_sizes_[size_t(index - held_base_)] != size)
+        throw Error(kInputChangedText);
+    const uint64_t n = std::max(held_ends_[size_t(index - held_base_)], held_frames_base_);
+    out.reserve(size_t(n - held_frames_base_));
+    for (; held_frames_base_ < n; ++held_frames_base_) {
+        out.push_back(ac3_pes(held_frames_.front(), pid_));
+        held_frames_.pop_front();
+    }
+    for (; held_base_ <= index; ++held_base_) {
+        held_ends_.pop_front();
+        if (fed_)
+            held_sizes_.pop_front();
+    }
+    met_ = index + 1;
     return out;
 }
 
@@ -454,7 +511,7 @@ std::vector<PesPacket> ConvertedStream::finish()
         if (error_)
             std::rethrow_exception(error_);
         // The muxer met every packet the reader fed, and no more.
-        if (taken_ != *fed_end_)
+        if (met_ != *fed_end_)
             throw Error(kInputChangedText);
         last = *fed_end_;
     }

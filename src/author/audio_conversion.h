@@ -46,9 +46,11 @@ public:
     // Instead of submit(): the packets come from a reader of the input of
     // its own, which runs ahead of the muxer. Called once, before feed().
     void will_be_fed();
-    // Hands one packet over from that reader, waiting while the muxer is
-    // kMaxPacketsAhead packets or kMaxBytesAhead bytes behind it. False
-    // once the feeding was stopped or the conversion failed.
+    // Hands packets over from that reader (all of `inputs`, which it
+    // empties), waiting while the muxer is kMaxPacketsAhead packets or
+    // kMaxBytesAhead bytes behind it. False once the feeding was stopped or
+    // the conversion failed.
+    bool feed(std::vector<PesPacket>& inputs);
     bool feed(PesPacket input);
     // The reader's end: the end of the input, or the failure that ended it.
     void end_feed(std::exception_ptr error = nullptr);
@@ -56,9 +58,10 @@ public:
     void stop_feeding();
 
     // The AC-3 packets made from the input packets up to `index`, waiting
-    // for them. A failure of the converter is raised here. When fed,
-    // `size` is that of the packet the muxer met at this place: the fed
-    // one must have it, else kInputChangedText is raised.
+    // for them (one thread, the muxer's, takes). A failure of the converter
+    // is raised here. When fed, `size` is that of the packet the muxer met
+    // at this place: the fed one must have it, else kInputChangedText is
+    // raised.
     std::vector<PesPacket> take(uint64_t index, size_t size = 0);
     // The AC-3 packets of everything left, at the end of the input (after
     // the last submit, or once the reader ended).
@@ -74,6 +77,10 @@ public:
     // that the demultiplexer after it reads no block from the disk again.
     static constexpr uint64_t kMaxPacketsAhead = 1024;
     static constexpr size_t kMaxBytesAhead = size_t(2) << 20;
+    // take() takes over the frames of up to this many packets at a time,
+    // under one lock, and hands them out without it: the muxer seldom meets
+    // the conversion's threads at the lock.
+    static constexpr uint64_t kPacketsPerTakeOver = 64;
 
 private:
     struct Job {
@@ -95,6 +102,11 @@ private:
     // from the stream's start, once that job is decoded.
     std::optional<uint64_t> frames_through(uint64_t index) const;
     bool taker_can_go() const;
+    // Takes over what the taker needs for the packet `index` and what is
+    // ready after it (up to kPacketsPerTakeOver packets), waiting for it.
+    void take_over(uint64_t index);
+    // The taker's: whether what it took over has the frames up to `index`.
+    bool holds_through(uint64_t index) const;
 
     std::vector<std::unique_ptr<AudioConverter>> converters_;
     const uint16_t pid_;
@@ -106,10 +118,12 @@ private:
     std::condition_variable room_;                             // the decoder: room for its blocks
     std::unique_ptr<std::condition_variable[]> encoder_waits_; // each encoder: its next block
     std::condition_variable results_ready_;                    // take(): AC-3 frames
-    // While waiting: the blocks an encoder needs decoded, the job take() is for.
+    // While waiting: the blocks an encoder needs decoded, the job take() is
+    // for.
     static constexpr uint64_t kNotWaiting = UINT64_MAX;
     std::vector<uint64_t> encoder_wants_;
     std::optional<uint64_t> taker_index_;
+    std::optional<uint64_t> taker_frames_; // or: the frames it needs, counted from the stream's start
     std::deque<Job> jobs_;
     // Decoded blocks, numbered from 0 over the stream; blocks_[0] is number
     // blocks_base_. A block stays until no stretch to come needs it.
@@ -139,6 +153,15 @@ private:
     std::optional<uint64_t> fed_end_;
     std::exception_ptr error_;
     bool stop_ = false;
+    // The taker's own, without the lock: per packet taken over (from
+    // held_base_ on) the frames through it and, when fed, its size; the
+    // frames taken over, from held_frames_base_ on; the packets met.
+    std::deque<uint64_t> held_ends_;
+    std::deque<size_t> held_sizes_;
+    uint64_t held_base_ = 0;
+    std::deque<Ac3Frame> held_frames_;
+    uint64_t held_frames_base_ = 0;
+    uint64_t met_ = 0;
     // Last: they start once everything above exists.
     std::thread decoder_;
     std::vector<std::thread> encoders_;

@@ -186,14 +186,30 @@ private:
                 pids.push_back(c->pid());
             input->keep_only(pids);
             input->seek_to_pcr(-1);
+            // Each stream's packets go over a few at a time, under one lock.
+            std::vector<std::vector<PesPacket>> pending(converted_.size());
+            const auto index_of = [this](const ConvertedStream* c) {
+                return size_t(
+                    std::find_if(converted_.begin(), converted_.end(), [c](const auto& s) { return s.get() == c; }) -
+                    converted_.begin());
+            };
             for (;;) {
                 PesBatch batch = input->read_pes_batch();
                 if (batch.empty())
                     break;
-                for (PesPacket& p : batch)
-                    if (ConvertedStream* c = conversions_[p.pid & 0x1FFF]; c && !c->feed(std::move(p)))
+                for (PesPacket& p : batch) {
+                    ConvertedStream* c = conversions_[p.pid & 0x1FFF];
+                    if (!c)
+                        continue;
+                    std::vector<PesPacket>& waiting = pending[index_of(c)];
+                    waiting.push_back(std::move(p));
+                    if (waiting.size() >= kPacketsPerFeed && !c->feed(waiting))
                         return; // stopped
+                }
             }
+            for (size_t k = 0; k < converted_.size(); ++k)
+                if (!pending[k].empty() && !converted_[k]->feed(pending[k]))
+                    return;
             for (const auto& c : converted_)
                 c->end_feed();
         } catch (...) {
@@ -201,6 +217,8 @@ private:
                 c->end_feed(std::current_exception());
         }
     }
+
+    static constexpr size_t kPacketsPerFeed = 16;
 
     const std::string path_;
     const ConversionsByPid& conversions_;
@@ -375,12 +393,12 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         feeder.emplace(demuxer.source_path, conversion_of, conversions);
     // A transport or program stream is demultiplexed on this thread: its
     // packets are only gathered, and handing each byte over to another
-    // processor costs more time than reading ahead saves. A Matroska file's
-    // blocks take work of their own, which a thread ahead takes off the
-    // muxer. So does a run with conversions, whose threads share the
-    // processors with the muxer (and one without a reader of its own must
-    // get its packets ahead of the muxer): it measured faster that way.
-    const bool read_ahead = demuxer.kind == InputKind::Matroska || !conversions.empty();
+    // processor costs more time than reading ahead saves. So it does with
+    // conversions fed by their own reader. A Matroska file's blocks take
+    // work of their own, which a thread ahead takes off the muxer; and
+    // conversions without a reader of their own must get their packets
+    // ahead of the muxer.
+    const bool read_ahead = demuxer.kind == InputKind::Matroska || (!conversions.empty() && !feeder);
     try {
         DemuxAhead ahead(demuxer, read_ahead, muxer.first_video_pid(), muxer.first_video_type(), conversion_of,
                          conversions, feeder.has_value());
