@@ -186,6 +186,8 @@ private:
                 pids.push_back(c->pid());
             input->keep_only(pids);
             input->seek_to_pcr(-1);
+            if (input->reader)
+                input->reader->read_by_copy();
             // Each stream's packets go over a few at a time, under one lock.
             std::vector<std::vector<PesPacket>> pending(converted_.size());
             const auto index_of = [this](const ConvertedStream* c) {

@@ -281,9 +281,12 @@ bool is_held_elsewhere(const std::error_code& ec) { return ec.value() == EWOULDB
 
 namespace {
 
-// A window maps this much of the input (8 MiB, and what the view asked for
-// past it): few enough mappings, and little memory counted against the run.
-constexpr std::size_t kWindowSize = std::size_t(8) << 20;
+// A window maps this much of the input (32 MiB, and what the view asked for
+// past it): little memory counted against the run, and few mappings. Each
+// unmapping stops every other processor that runs a thread of the process,
+// to clear its address cache: with 8 MiB windows that cost a converted run
+// (six threads) 20 ms of its 0.58 s.
+constexpr std::size_t kWindowSize = std::size_t(32) << 20;
 
 // The windows a fault is looked up in. The handler reads the table without
 // a lock: a slot's range is cleared before its window is unmapped and set

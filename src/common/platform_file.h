@@ -66,10 +66,10 @@ public:
     const std::uint8_t* view(int fd, std::uint64_t offset, std::size_t length, std::uint64_t file_size);
     // True once bytes of a window could not be read from the file.
     bool failed() const;
-
-private:
+    // Unmaps the window; the next view maps another.
     void unmap();
 
+private:
     int slot_ = -1; // in the table the SIGBUS handler looks faults up in
     const std::uint8_t* base_ = nullptr;
     std::uint64_t offset_ = 0;

@@ -57,6 +57,21 @@ void BufferedFile::next_block()
     read_count_ = int64_t(std::fread(read_block_.get(), 1, size_t(block_size_), in_file_));
 }
 
+void BufferedFile::read_by_copy()
+{
+    if (!map_input_)
+        return;
+    map_input_ = false;
+    if (block_ != read_block_.get()) {
+        // What is left of the window's block is read again, by copy.
+        if (const int64_t left = buffered(); left > 0)
+            fseeko(in_file_, -off_t(left), SEEK_CUR);
+        reset_read();
+        block_ = read_block_.get();
+    }
+    window_.unmap();
+}
+
 int BufferedFile::read(uint8_t* destination, int offset, int count)
 {
     if (!in_file_ || count <= 0)

@@ -28,10 +28,7 @@ public:
     int read(uint8_t* destination, int offset, int count);
     // The next count bytes of the read block without copying them, or null
     // when they are not all in the block yet (read() then refills it).
-    const uint8_t* peek(int count) const
-    {
-        return read_pos_ + count <= read_count_ ? block_ + read_pos_ : nullptr;
-    }
+    const uint8_t* peek(int count) const { return read_pos_ + count <= read_count_ ? block_ + read_pos_ : nullptr; }
     // Moves past bytes a successful peek returned.
     void skip(int count) { read_pos_ += count; }
     // Appends count bytes to the output. Raises "write error" when the
@@ -46,6 +43,10 @@ public:
         read_count_ = 0;
         read_pos_ = 0;
     }
+    // Reads the input into the read block from here on instead of viewing
+    // it in a window of the page cache: for a reader beside others, which
+    // maps nothing then (mapping changes stop the process's other threads).
+    void read_by_copy();
 
     std::FILE* in_file() const { return in_file_; }
     std::FILE* out_file() const { return out_file_; }

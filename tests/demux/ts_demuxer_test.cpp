@@ -320,35 +320,44 @@ TEST(BufferedFileTest, WritesMoreThanABlockInOneCall)
 
 // An input is read as views into its page cache, a window at a time: the
 // bytes, and the file position the demultiplexers seek from, are those of
-// reading it, across windows, at the end, and after a seek.
+// reading it, across windows, at the end, and after a seek; also when the
+// reader turns to copies in the middle of a block.
 TEST(BufferedFileTest, ReadsAFileOfSeveralWindowsAsItIs)
 {
-    Bytes data((size_t(19) << 20) + 1234);
+    Bytes data((size_t(70) << 20) + 1234);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t((i * 2654435761u) >> 13);
     const auto path = write_temp("windows.bin", data);
     std::FILE* in = std::fopen(path.c_str(), "rb");
     ASSERT_NE(in, nullptr);
-    BufferedFile r(in, nullptr);
-    Bytes back(data.size());
-    size_t at = 0;
-    // Blocks by peek and skip, odd pieces by read.
-    while (at < data.size()) {
-        if (const uint8_t* p = r.peek(188)) {
-            std::memcpy(back.data() + at, p, 188);
-            r.skip(188);
-            at += 188;
-        } else {
-            const int n = r.read(back.data(), int(at), 1000);
-            ASSERT_GT(n, 0);
-            at += size_t(n);
+    for (const bool to_copies : {true, false}) {
+        SCOPED_TRACE(to_copies ? "turning to copies" : "views");
+        std::rewind(in);
+        BufferedFile r(in, nullptr);
+        Bytes back(data.size());
+        size_t at = 0;
+        bool copying = false;
+        // Blocks by peek and skip, odd pieces by read.
+        while (at < data.size()) {
+            if (to_copies && !copying && at >= (size_t(40) << 20)) {
+                r.read_by_copy(); // in the middle of a block of the second window
+                copying = true;
+            }
+            if (const uint8_t* p = r.peek(188)) {
+                std::memcpy(back.data() + at, p, 188);
+                r.skip(188);
+                at += 188;
+            } else {
+                const int n = r.read(back.data(), int(at), 1000);
+                ASSERT_GT(n, 0);
+                at += size_t(n);
+            }
+            ASSERT_EQ(int64_t(std::ftell(in)) - r.buffered(), int64_t(at));
         }
-        ASSERT_EQ(int64_t(std::ftell(in)) - r.buffered(), int64_t(at));
+        EXPECT_EQ(back, data);
+        EXPECT_EQ(r.read(back.data(), 0, 10), 0);
     }
-    EXPECT_EQ(back, data);
-    EXPECT_EQ(r.read(back.data(), 0, 10), 0);
-
-    r.reset_read();
+    BufferedFile r(in, nullptr);
     ASSERT_EQ(std::fseek(in, long(data.size() - 100000), SEEK_SET), 0);
     Bytes tail(100000);
     EXPECT_EQ(r.read(tail.data(), 0, 100000), 100000);
@@ -426,8 +435,8 @@ struct TableChanges {
     TableChanges() { ts.add(packetize_section(0, make_pat({{1, 0x100}}), cc_pat)); }
     void pmt(uint8_t audio_type, uint16_t audio_pid)
     {
-        ts.add(packetize_section(
-            0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {audio_type, audio_pid, {}}}), cc_pmt));
+        ts.add(packetize_section(0x100, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {audio_type, audio_pid, {}}}),
+                                 cc_pmt));
     }
     void frame(uint16_t audio_pid, uint8_t stream_id, uint8_t marker)
     {
@@ -435,7 +444,8 @@ struct TableChanges {
         Bytes es = kAvcSps;
         es.resize(400, 0xAA);
         ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300 + 9000, es, 0), cc_video, pcr));
-        ts.add(packetize_pes(audio_pid, make_pes(stream_id, pcr / 300 + 9000, Bytes(100, marker)), cc_audio[audio_pid]));
+        ts.add(
+            packetize_pes(audio_pid, make_pes(stream_id, pcr / 300 + 9000, Bytes(100, marker)), cc_audio[audio_pid]));
     }
     // Every PES packet of a whole read, as the muxer gets them.
     std::vector<PesPacket> read(const std::string& name)
@@ -472,8 +482,9 @@ TEST(TsDemuxerTest, AStreamMovedByALaterPmtGoesOnUnderItsOldPid)
     for (const PesPacket& p : rec.read("moved.ts"))
         if (p.bytes.size() > 3 && p.bytes[3] == 0xBD)
             audio.emplace_back(p.pid, p.bytes.back());
-    const std::vector<std::pair<uint16_t, uint8_t>> expected = {
-        {kAudioPid, 0x55}, {kAudioPid, 0x55}, {kAudioPid, 0x55}, {kAudioPid, 0x77}, {kAudioPid, 0x77}, {kAudioPid, 0x77}};
+    const std::vector<std::pair<uint16_t, uint8_t>> expected = {{kAudioPid, 0x55}, {kAudioPid, 0x55},
+                                                                {kAudioPid, 0x55}, {kAudioPid, 0x77},
+                                                                {kAudioPid, 0x77}, {kAudioPid, 0x77}};
     EXPECT_EQ(audio, expected);
     EXPECT_TRUE(rec.late.empty());
 }
