@@ -43,6 +43,8 @@ ConvertedStream::ConvertedStream(std::vector<std::unique_ptr<AudioConverter>> co
     if (converters_.empty() || !converters_.front())
         throw Error("audio conversion: no converter");
     encoder_waits_ = std::make_unique<std::condition_variable[]>(converters_.size());
+    spent_.resize(converters_.size());
+    spent_here_.resize(converters_.size());
     encoder_wants_.assign(converters_.size(), kNotWaiting);
     for (size_t e = 0; e < converters_.size(); ++e) {
         next_stretch_.push_back(e);
@@ -208,6 +210,7 @@ bool ConvertedStream::encode_stretch(size_t encoder, uint64_t stretch)
     uint64_t produced = from; // the block of the next frame to come out
     std::vector<Block> blocks;
     std::vector<Ac3Frame> frames;
+    std::vector<Ac3Frame> spent; // this encoder's frames the muxer is done with
     for (;;) {
         std::optional<uint64_t> total;
         blocks.clear();
@@ -263,9 +266,11 @@ bool ConvertedStream::encode_stretch(size_t encoder, uint64_t stretch)
                 release_blocks();
             }
             taker_wakes = taker_can_go();
+            spent.swap(spent_[encoder]);
         }
         if (taker_wakes)
             results_ready_.notify_one();
+        spent.clear();
         if (last)
             return false;
         if (next > end)
@@ -460,6 +465,12 @@ void ConvertedStream::take_over(uint64_t index)
         job_ends_.pop_front();
         ++job_ends_base_;
     }
+    // The frames the taker is done with go back to their encoders, to be
+    // freed there: freed here, each waited for its encoder's allocator.
+    for (size_t e = 0; e < spent_.size(); ++e) {
+        std::move(spent_here_[e].begin(), spent_here_[e].end(), std::back_inserter(spent_[e]));
+        spent_here_[e].clear();
+    }
     held_frames_base_ = frames_base_ - held_frames_.size();
     for (; frames_ready_ > 0; --frames_ready_) {
         held_frames_.push_back(std::move(*frames_.front()));
@@ -489,6 +500,9 @@ std::vector<PesPacket> ConvertedStream::take(uint64_t index, size_t size)
     out.reserve(size_t(n - held_frames_base_));
     for (; held_frames_base_ < n; ++held_frames_base_) {
         out.push_back(ac3_pes(held_frames_.front(), pid_));
+        // (Stretch s is encoder s's, modulo their number.)
+        spent_here_[size_t(held_frames_base_ / kStretchBlocks % converters_.size())].push_back(
+            std::move(held_frames_.front()));
         held_frames_.pop_front();
     }
     for (; held_base_ <= index; ++held_base_) {

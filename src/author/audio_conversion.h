@@ -151,6 +151,8 @@ private:
     std::deque<size_t> fed_sizes_;
     size_t bytes_ahead_ = 0;
     std::optional<uint64_t> fed_end_;
+    // Per encoder: frames the taker is done with, which that encoder frees.
+    std::vector<std::vector<Ac3Frame>> spent_;
     std::exception_ptr error_;
     bool stop_ = false;
     // The taker's own, without the lock: per packet taken over (from
@@ -161,6 +163,7 @@ private:
     uint64_t held_base_ = 0;
     std::deque<Ac3Frame> held_frames_;
     uint64_t held_frames_base_ = 0;
+    std::vector<std::vector<Ac3Frame>> spent_here_; // per encoder, until the next take-over
     uint64_t met_ = 0;
     // Last: they start once everything above exists.
     std::thread decoder_;
