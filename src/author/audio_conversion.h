@@ -48,8 +48,9 @@ public:
     void will_be_fed();
     // Hands packets over from that reader (all of `inputs`, which it
     // empties), waiting while the muxer is kMaxPacketsAhead packets or
-    // kMaxBytesAhead bytes behind it. False once the feeding was stopped or
-    // the conversion failed.
+    // kMaxBytesAhead bytes behind it (counted from the packet of its last
+    // take-over; the packets handed over at once may go past the limit).
+    // False once the feeding was stopped or the conversion failed.
     bool feed(std::vector<PesPacket>& inputs);
     bool feed(PesPacket input);
     // The reader's end: the end of the input, or the failure that ended it.
