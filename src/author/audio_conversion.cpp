@@ -453,7 +453,6 @@ void ConvertedStream::take_over(uint64_t index)
     // and the frames so far. (What the taker holds ends where job_ends_
     // and frames_ begin.)
     const uint64_t limit = std::max(index, job_ends_base_) + kPacketsPerTakeOver;
-    held_base_ = job_ends_base_ - held_ends_.size();
     while (!job_ends_.empty() && job_ends_base_ < limit) {
         if (fed_) {
             // A packet is decoded only once fed.
@@ -471,7 +470,6 @@ void ConvertedStream::take_over(uint64_t index)
         std::move(spent_here_[e].begin(), spent_here_[e].end(), std::back_inserter(spent_[e]));
         spent_here_[e].clear();
     }
-    held_frames_base_ = frames_base_ - held_frames_.size();
     for (; frames_ready_ > 0; --frames_ready_) {
         held_frames_.push_back(std::move(*frames_.front()));
         frames_.pop_front();

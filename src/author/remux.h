@@ -42,9 +42,9 @@ inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 // its playlist and clip information file. Raises kNoPictureText when the
 // selected streams hold no picture, and Stopped when a stop was requested.
 // A Matroska file's demultiplexer is read ahead on a thread of its own, and
-// so is that of any title with converted streams; other inputs are
-// demultiplexed on the calling thread. The muxer, its clock callback and the
-// progress reports stay on the calling thread.
+// so is that of a title whose converted streams have no reader of their own;
+// other inputs are demultiplexed on the calling thread. The muxer, its clock
+// callback and the progress reports stay on the calling thread.
 // Streams whose PIDs are in `converted` (among `pids`) are converted to AC-3
 // with the installed AudioConverterFactory, each on threads of its own, fed
 // by a second reader of demuxer.source_path where it has one. Raises
