@@ -93,14 +93,21 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
     }
 
     const int64_t offset = offset_for(t);
-    const uint32_t spn = uint32_t(packets_written_ + pending_count());
     const size_t entry_count = video_.entry_points().size();
-    video_.rework(p, s->out_pid == kFirstVideoPid, offset / 300, spn, scan);
+    const bool first_video = s->out_pid == kFirstVideoPid;
+    video_.rework(p, first_video, offset / 300, 0, scan);
+    // A random-access picture's packets are numbered once they are placed.
+    const int32_t tag = video_.entry_points().size() > entry_count ? int32_t(entry_count) : -1;
+    if (first_video) {
+        const PesTimes out = read_pes_times(p.bytes.data(), p.bytes.size());
+        if (out.has_pts)
+            presentation_.add(out.pts, out.has_dts ? std::optional<uint64_t>(out.dts) : std::nullopt);
+    }
 
     switch (s->out_type) {
     case stream_type::audio_mpeg1:
     case stream_type::audio_mpeg2:
-    case stream_type::audio_lpcm: packetise(p.bytes.data(), p.bytes.size(), p.pid, true); break;
+    case stream_type::audio_lpcm: schedule(*s, std::move(p.bytes), nullptr, 0, true, -1); break;
     case stream_type::audio_ac3:
     case stream_type::audio_ac3plus:
         if (s->has_core_priority && p.priority == 0)
@@ -120,11 +127,8 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
         audio_.handle_dts_pes(p, s->out_type, s->has_core_priority);
         break;
     case stream_type::audio_truhd: audio_.handle_truehd_pes(p, s->out_type); break;
-    default: packetise(p.bytes.data(), p.bytes.size(), p.pid, p.priority != 0); break;
+    default: schedule(*s, std::move(p.bytes), nullptr, 0, p.priority != 0, tag); break;
     }
-    // The random-access picture ends with the packet just queued.
-    if (video_.entry_points().size() > entry_count)
-        video_.set_last_picture_end(uint32_t(packets_written_ + pending_count() - 1));
 }
 
 void BdavMuxer::advance_clock(int64_t c)
@@ -215,7 +219,7 @@ void BdavMuxer::resolve_jump(std::optional<uint64_t> first_video_pts)
 
 void BdavMuxer::write_out()
 {
-    const size_t done = finished_ ? stamped_ : stamped_ - stamped_ % kWriteUnit;
+    const size_t done = finished_ ? out_size_ : out_size_ - out_size_ % kWriteUnit;
     if (done == 0)
         return;
     if (file_offset_ < 0)
@@ -228,9 +232,8 @@ void BdavMuxer::write_out()
     file_offset_ += int64_t(done);
     if (std::fwrite(out_.get(), 1, done, file_) != done)
         throw write_error(errno); // the unfinished file goes with output_
-    // What is left (less than one unit, and the pending packets) starts the buffer again.
+    // What is left (less than one unit) starts the buffer again.
     out_size_ -= done;
-    stamped_ -= done;
     std::memmove(out_.get(), out_.get() + done, out_size_);
 }
 
@@ -238,37 +241,11 @@ void BdavMuxer::finish()
 {
     if (finished_)
         return;
-    finished_ = true;
     if (jump_pending_)
         resolve_jump(std::nullopt);
-    const int64_t tail_step = ats_step_ > 0 ? ats_step_ : kNominalPacketStep;
-    const int64_t tail_from = last_out_pcr_ >= 0 ? last_out_pcr_ : kClockStart;
-    insert_tables([&](int64_t j, int64_t) { return tail_from + tail_step * (j + 1); }, false);
-    // The null packets that round the file up to 32 packets follow the
-    // tail at the closest spacing a disc allows, so that they add no time
-    // without tables (at a slow stream's pace 31 of them could last longer
-    // than the tables' limit); where the tail itself would end past that
-    // limit, one more group goes in among its last packets.
-    constexpr int64_t kTableLimit = kClockRate / 10; // the 100 ms
-    const int64_t padding = int64_t((32 - (packets_written_ + pending_count()) % 32) % 32);
-    if (tables_timed_ && pending_count() > 0 &&
-        clock::pcr_difference(tail_from + tail_step * int64_t(pending_count()) + kNominalPacketStep * padding,
-                              last_pat_at_) > kTableLimit)
-        insert_tables([&](int64_t j, int64_t) { return tail_from + tail_step * (j + 1); }, false);
-    int64_t tail_end = tail_from;
-    if (pending_count() > 0) {
-        tail_end = tail_from + tail_step * int64_t(pending_count());
-        stamp_pending_with_step(tail_from, tail_step);
-    } else if (!runs_.empty()) {
-        tail_end = runs_.back().to; // the last packet written
-    }
-    const uint64_t k = packets_written_ + pending_count();
-    if (k % 32 != 0) {
-        const TsPacket null_packet;
-        for (uint64_t i = k % 32; i < 32; ++i)
-            add_packet(null_packet.bytes);
-        stamp_pending_with_step(tail_end, kNominalPacketStep);
-    }
+    scheduler_->finish();
+    presentation_.finish();
+    finished_ = true;
     add_warnings();
     write_out();
     // The room claimed past the stream's end goes back: a stream file would

@@ -5,15 +5,18 @@
 // 1 s apart (a player may start reading anywhere), PCR packets on PID 0x1001,
 // and a length padded to whole 32-packet units.
 //
-// One clock for the whole file: every PCR, PTS and DTS written is the input's
-// value plus the offset of its time base, and the arrival time stamps follow
-// the PCR written. The first clock reference of the input lands on
-// kClockStart; a jump of the input clock starts a new time base whose offset
-// makes the clock (and the video) continue where it was.
+// One clock for the whole file: every PTS and DTS written is the input's
+// value plus the offset of its time base (the first clock reference of the
+// input lands on kClockStart; a jump of the input clock starts a new time
+// base whose offset makes the video continue where it was). When each
+// packet arrives is the arrival scheduler's choice (author/arrival), from
+// the decode times alone: PCR values are the arrival clock itself.
 //
 // The file is written by the muxer's own thread, in pieces of whole pages,
 // while they are still in this processor's cache.
 
+#include "author/arrival/arrival_scheduler.h"
+#include "author/arrival/presentation_check.h"
 #include "author/audio_reframe.h"
 #include "author/clip_writer.h"
 #include "author/clock_splice.h"
@@ -37,7 +40,7 @@
 
 namespace velmora {
 
-class BdavMuxer {
+class BdavMuxer : private arrival::PacketSink {
 public:
     // Creates the stream file and queues the tables. Raises "create m2ts
     // error" when the file cannot be created, and the stream-table texts
@@ -71,18 +74,22 @@ public:
     // Appends the transport packets of one PES packet of an input PID.
     void packetise(const uint8_t* data, size_t size, uint16_t in_pid, bool priority);
 
-    // TS_recording_rate in bytes per second: the format's ceiling of 48 Mbit/s
-    // when no two source packets are closer than it allows, else the rate of
-    // the closest two.
-    uint32_t recording_rate() const;
+    // TS_recording_rate in bytes per second: the format's 48 Mbit/s, at
+    // which the scheduler places every packet.
+    uint32_t recording_rate() const { return disc_timing::kMaxRecordingRate; }
     // What the disc cannot fix, one line each: streams players may not play,
-    // timing denser than the format allows. Complete after finish().
+    // stretches where the input is beyond what a player's buffers take.
+    // Complete after finish().
     const std::vector<std::string>& warnings() const { return warnings_; }
+    // Why `check` would fail the stream file, from the muxer's own model,
+    // one line each; none for a disc that passes. Complete after finish().
+    const std::vector<std::string>& player_check_failures() const { return failures_; }
 
     const std::vector<EsEntry>& out_streams() const { return out_streams_; }
     const std::vector<EntryPoint>& entry_points() const { return video_.entry_points(); }
-    uint64_t packets_written() const { return packets_written_; }
-    size_t pending_count() const { return (out_size_ - stamped_) / 192; }
+    uint64_t packets_written() const { return scheduler_->packets(); }
+    // Bytes of PES packets the scheduler holds.
+    size_t pending_bytes() const { return scheduler_->held_bytes(); }
     // The presentation range of the title on the output clock.
     ClipTimes clip_times() const;
     uint16_t output_pid(uint16_t in_pid) const;
@@ -96,14 +103,12 @@ private:
         uint16_t in_pid;
         uint16_t out_pid;
         uint8_t out_type;
-        uint8_t cc = 0;
         bool has_core_priority = false; // carries transport_priority 1 packets
         bool has_ac3_part = false;      // TrueHD: AC-3 frames were written
+        int scheduled = -1;             // the scheduler's index
+        int64_t last_decode = -1;       // of its latest PES with a time (27 MHz, unwrapped)
     };
-    // Stamps of packets that come before the first clock reference: the
-    // step of a 48 Mbit/s stream, the highest Blu-ray rate.
-    static constexpr int64_t kNominalPacketStep = kClockRate * 192 * 8 / 48000000;
-    // Stamped packets are written once there are about this many bytes,
+    // Placed packets are written once there are about this many bytes,
     // each write a whole number of source packets and of 4 KiB pages, so
     // that no page of the file is written twice; the buffer holds two.
     // (1 MiB: the kernel's cost of a write into the page cache falls with
@@ -125,21 +130,12 @@ private:
     bool of_previous_base(const PesTimes& t) const;
     int64_t offset_for(const PesTimes& t) const;
     void emit_clock(int64_t out_pcr);
-    // The transport packet part (188 bytes) of the first of `count` new
-    // pending source packets, 192 bytes apart; valid until the next call.
-    uint8_t* add_packets(size_t count);
-    void add_packet(const TransportPacket& packet);
-    // The stamp pending packet j of `total` will get.
-    using StampAt = std::function<int64_t(int64_t j, int64_t total)>;
-    // Puts PAT and PMT (and the SIT when it is due) among the pending
-    // packets wherever they fall due; `keep_last`: the last pending packet
-    // (a PCR) stays last.
-    void insert_tables(const StampAt& stamp, bool keep_last);
-    void note_run(int64_t from, int64_t to, int64_t packets, int64_t shortest_gap);
+    // Room for `count` source packets at the end of the buffer (PacketSink).
+    uint8_t* add_packets(size_t count) override;
+    // Hands a PES packet of stream s (times on the output clock) to the scheduler.
+    void schedule(Stream& s, std::vector<uint8_t>&& bytes, const uint8_t* copy, size_t size, bool priority,
+                  int32_t tag);
     void add_warnings();
-    void stamp_pending(int64_t from, int64_t to);
-    void stamp_pending_with_step(int64_t from, int64_t step);
-    void pending_stamped();
     void write_out();
     void start_jump(int64_t input_pcr);
     void resolve_jump(std::optional<uint64_t> first_video_pts);
@@ -161,42 +157,16 @@ private:
     VideoRework video_;
     AudioReframer audio_;
 
-    // Source packets in output order: the stamped ones (out_[0, stamped_)),
-    // waiting to be written, then the pending ones, whose arrival time stamps
-    // wait for the next clock reference.
+    // Source packets placed, waiting to be written.
     std::unique_ptr<uint8_t[]> out_;
     size_t out_capacity_ = 0;
     size_t out_size_ = 0;
-    size_t stamped_ = 0;
-    uint64_t packets_written_ = 0;
-    uint8_t pcr_cc_ = 0;
+    std::unique_ptr<arrival::Scheduler> scheduler_;
+    arrival::PresentationCheck presentation_;
+    int32_t placing_entry_ = -1; // the entry point whose picture is being handed to the scheduler
 
-    // The tables as last sent (their continuity counters in byte 3), and the
-    // output clock of the latest PAT and SIT.
-    TransportPacket pat_{};
-    TransportPacket pmt_{};
-    TransportPacket sit_{};
-    bool tables_timed_ = false;
-    int64_t last_pat_at_ = 0;
-    int64_t last_sit_at_ = 0;
-    struct TableSlot {
-        int64_t before; // the pending packet the tables go before
-        bool with_sit;
-    };
-    std::vector<TableSlot> table_plan_;
-
-    // Packet spacing: the closest two source packets, and the stamped runs of
-    // the last second for the one-second rate.
-    int64_t shortest_gap_ = -1;
-    struct Run {
-        int64_t from, to, packets;
-    };
-    std::deque<Run> runs_;
-    int64_t runs_packets_ = 0;
-    int64_t first_stamp_ = -1;
-    int64_t dense_at_ = -1;   // output clock where one second first held more than 48 Mbit/s
-    double densest_rate_ = 0; // bits per second of the densest second
     std::vector<std::string> warnings_;
+    std::vector<std::string> failures_;
 
     bool timed_from_pts_ = false;
     bool has_origin_ = false;
@@ -206,7 +176,6 @@ private:
     int64_t last_input_pcr_ = -1;
     int64_t last_out_pcr_ = -1;
     int64_t last_clock_step_ = 0; // 27 MHz between the last two PCRs
-    int64_t ats_step_ = 0;        // 27 MHz between source packets
 
     // A jump of the input clock waits for the first picture after it.
     bool jump_pending_ = false;

@@ -153,12 +153,23 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
     file_ = output_->stream();
     out_capacity_ = kBufferSize;
     out_ = std::make_unique_for_overwrite<uint8_t[]>(out_capacity_);
-    pat_ = make_pat_packet();
-    pmt_ = section_packet(kPmtPid, pmt);
-    sit_ = make_sit_packet();
-    add_packet(pat_);
-    add_packet(pmt_);
-    add_packet(sit_);
+    // The tables lead the file; every packet's time is the scheduler's.
+    scheduler_ = std::make_unique<arrival::Scheduler>(static_cast<arrival::PacketSink&>(*this), make_pat_packet(), section_packet(kPmtPid, pmt),
+                                                      make_sit_packet());
+    scheduler_->on_placed = [this](int32_t entry, uint32_t first_spn, uint32_t last_spn) {
+        video_.place_entry(size_t(entry), first_spn, last_spn);
+    };
+    for (Stream& s : streams_) {
+        const StreamClass c = stream_class(s.out_type);
+        const arrival::Scheduler::Kind kind = c == StreamClass::video    ? arrival::Scheduler::Kind::video
+                                              : c == StreamClass::audio    ? arrival::Scheduler::Kind::audio
+                                              : c == StreamClass::graphics ? arrival::Scheduler::Kind::graphics
+                                                                           : arrival::Scheduler::Kind::other;
+        s.scheduled = scheduler_->add_stream(s.out_pid, kind, arrival::buffer_model_for(s.out_type));
+    }
+    for (const EsEntry& e : out_streams_)
+        if (e.pid() == kFirstVideoPid)
+            presentation_.set_frame(disc_timing::frame_ticks(e.frame_rate));
 }
 
 BdavMuxer::Stream* BdavMuxer::stream_of(uint16_t in_pid)

@@ -65,21 +65,12 @@ public:
                 const std::optional<StartCodeScan>& scan = std::nullopt);
 
     const std::vector<EntryPoint>& entry_points() const { return entry_points_; }
-    // The source packet that ends the picture of the latest entry point.
-    void set_last_picture_end(uint32_t spn)
+    // Where the picture of entry point i went: its first and last source
+    // packets (the scheduler places it after rework() has seen it).
+    void place_entry(size_t i, uint32_t spn, uint32_t end_spn)
     {
-        if (!entry_points_.empty())
-            entry_points_.back().end_spn = spn;
-    }
-    // Packets from `first` on have moved (tables were put in among them):
-    // `moved(spn)` is the new number of packet `spn`.
-    template <class Moved>
-    void renumber_from(uint32_t first, Moved moved)
-    {
-        for (auto ep = entry_points_.rbegin(); ep != entry_points_.rend() && ep->spn >= first; ++ep) {
-            ep->end_spn = moved(ep->end_spn);
-            ep->spn = moved(ep->spn);
-        }
+        entry_points_[i].spn = spn;
+        entry_points_[i].end_spn = end_spn;
     }
     // The correction of PTS-only jumps found on the first video stream.
     int64_t pts_offset() const { return pts_offset_; }

@@ -18,4 +18,33 @@ inline constexpr int64_t kMaxLead = kClockRate;
 // Clock references at most this far apart.
 inline constexpr int64_t kMaxPcrGap = kClockRate / 10;
 
+// One frame of a clip information frame_rate code in 90 kHz ticks (exact:
+// 3753.75 at 23.976 Hz), 0 for a code without one.
+inline constexpr double frame_ticks(int frame_rate_code)
+{
+    switch (frame_rate_code) {
+    case 1: return 90000.0 * 1001 / 24000;
+    case 2: return 90000.0 / 24;
+    case 3: return 90000.0 / 25;
+    case 4: return 90000.0 * 1001 / 30000;
+    case 6: return 90000.0 / 50;
+    case 7: return 90000.0 * 1001 / 60000;
+    default: return 0;
+    }
+}
+
+// Whether a step between two presentation times (90 kHz) lies on the grid of
+// fields of that frame (pulldown and field pictures show for 1.5 frames or
+// a field): a whole number of half frames, to within the rounding of the
+// times to whole ticks.
+inline bool on_frame_grid(int64_t step, double frame)
+{
+    if (frame <= 0)
+        return true;
+    const double half = frame / 2;
+    const double k = double(int64_t(double(step) / half + 0.5));
+    const double off = double(step) - k * half;
+    return k >= 1 && off <= 2 && off >= -2;
+}
+
 } // namespace velmora::disc_timing

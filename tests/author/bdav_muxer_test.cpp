@@ -335,7 +335,7 @@ TEST(BdavMuxerPacketiser, SplitsPesAtTheTransportPacketBoundary)
         ASSERT_EQ(packets.size(), 32u);
         Bytes joined;
         for (size_t k = 0; k < c.heads.size(); ++k) {
-            const Bytes& sp = packets[3 + k];
+            const Bytes& sp = packets[4 + k]; // after the tables and the first clock reference
             EXPECT_EQ(Bytes(sp.begin() + 4, sp.begin() + 4 + std::ptrdiff_t(c.heads[k].size())), c.heads[k])
                 << c.length << " packet " << k;
             for (size_t i = c.heads[k].size(); i < c.payload_at[k]; ++i)
@@ -343,7 +343,7 @@ TEST(BdavMuxerPacketiser, SplitsPesAtTheTransportPacketBoundary)
             joined.insert(joined.end(), sp.begin() + 4 + std::ptrdiff_t(c.payload_at[k]), sp.end());
         }
         EXPECT_EQ(joined, data) << c.length;
-        EXPECT_EQ(pid_of(packets[3 + c.heads.size()]), 0x1FFF);
+        EXPECT_EQ(pid_of(packets[4 + c.heads.size()]), 0x1FFF);
     }
 }
 
@@ -359,18 +359,21 @@ TEST(BdavMuxerPacketiser, PriorityBitAndContinuityCountersPerPid)
         m.finish();
     }
     const auto packets = read_source_packets(f.path);
+    std::vector<Bytes> video, audio_packets;
+    for (const Bytes& sp : packets)
+        (pid_of(sp) == 0x1011 ? video : audio_packets).push_back(sp);
+    ASSERT_EQ(video.size(), 27u);
     for (size_t k = 0; k < 27; ++k)
-        EXPECT_EQ(packets[3 + k][7] & 0x0F, (k + 1) % 16) << k;
-    const Bytes& audio = packets[30];
-    EXPECT_EQ(pid_of(audio), 0x1100);
-    EXPECT_EQ(audio[5] & 0x60, 0x60); // payload_unit_start and transport_priority
+        EXPECT_EQ(video[k][7] & 0x0F, (k + 1) % 16) << k;
+    const auto audio = *std::find_if(packets.begin(), packets.end(), [](const Bytes& sp) { return pid_of(sp) == 0x1100; });
     EXPECT_EQ(audio[7] & 0x0F, 1);
 }
 
 TEST(BdavMuxerClock, PacketsWaitingLongForAClockReferenceKeepTheirOrder)
 {
-    // Megabytes before the first clock reference, then more after it: every
-    // byte comes out once, in order, with rising arrival times.
+    // Megabytes before the first clock reference, then more after it, none
+    // with a time of its own: every byte comes out once, in order, with
+    // rising arrival times.
     TempFile f("long_wait.m2ts");
     Bytes sent;
     {
@@ -382,9 +385,6 @@ TEST(BdavMuxerClock, PacketsWaitingLongForAClockReferenceKeepTheirOrder)
                     data[k] = uint8_t(k * 7 + size_t(i) * 13 + size_t(round));
                 m.packetise(data.data(), data.size(), 0x100, false);
                 sent.insert(sent.end(), data.begin(), data.end());
-            }
-            if (round == 0) {
-                EXPECT_EQ(m.packets_written(), 0u) << "nothing is stamped before the first clock reference";
             }
             m.advance_clock(int64_t(round + 1) * 27000000);
         }
@@ -408,17 +408,17 @@ TEST(BdavMuxerClock, PacketsWaitingLongForAClockReferenceKeepTheirOrder)
 
 TEST(BdavMuxerClock, PadsToWhole32PacketUnits)
 {
-    for (int n : {28, 60, 97}) {
+    for (int n : {27, 59, 97}) {
         TempFile f("pad");
         {
             BdavMuxer m(f.path, avc_and_ac3());
             const Bytes small(100, 0x11);
             for (int i = 0; i < n; ++i)
                 m.packetise(small.data(), small.size(), 0x100, false);
-            m.finish(); // 3 tables + n packets
+            m.finish(); // 3 tables, a clock reference and n packets
         }
         const auto packets = read_source_packets(f.path);
-        EXPECT_EQ(packets.size(), size_t((3 + n + 31) / 32 * 32)) << n;
+        EXPECT_EQ(packets.size(), size_t((4 + n + 31) / 32 * 32)) << n;
         EXPECT_EQ(pid_of(packets.back()), 0x1FFF);
     }
 }
@@ -430,7 +430,6 @@ TEST(BdavMuxerClock, KeepsPcrPtsAndArrivalTimesOnOneClock)
     {
         BdavMuxer m(f.path, avc_and_ac3());
         m.set_clock_origin(origin * 300);
-        // An audio packet before the first clock reference.
         m.write_pes(pes(0x101, 0xBD, uint64_t(origin + 60000), Bytes(200, 0x00)));
         write_video_title(m, origin, 60);
         m.finish();
@@ -443,19 +442,27 @@ TEST(BdavMuxerClock, KeepsPcrPtsAndArrivalTimesOnOneClock)
             ASSERT_TRUE(packet_has_pcr(tp) && tp[4] >= 7);
             const auto pcr = int64_t(packet_pcr(tp));
             EXPECT_EQ(ats_of(sp), uint32_t(pcr) & 0x3FFFFFFF) << "the stamp of a PCR packet is its PCR";
+            if (!pcrs.empty()) {
+                EXPECT_LE(pcr - pcrs.back(), 27000000 / 25) << "clock references 40 ms apart";
+            }
             pcrs.push_back(pcr);
         }
-    ASSERT_EQ(pcrs.size(), 60u);
-    EXPECT_EQ(pcrs[0], kClockStart);
-    EXPECT_EQ(pcrs[59] - pcrs[0], 59 * kFrame * 300);
-    // The first video PES: its PTS is as far after the first PCR as in the input.
-    for (const Bytes& sp : packets)
-        if (pid_of(sp) == 0x1011) {
+    ASSERT_GE(pcrs.size(), 30u);
+    // The input's first clock reference lands on kClockStart: the pictures
+    // keep their times on it, and each has arrived by its decode time.
+    size_t pictures = 0;
+    int64_t clock = 0;
+    for (const Bytes& sp : packets) {
+        clock = int64_t(ats_of(sp));
+        if (pid_of(sp) == 0x1011 && (sp[5] & 0x40)) {
             const int64_t pts = int64_t(read_pes_timestamp(sp.data() + 4 + 4 + 9));
-            EXPECT_EQ(pts * 300 - pcrs[0], 63000 * 300);
-            break;
+            EXPECT_EQ(pts * 300, kClockStart + (63000 + int64_t(pictures) * kFrame) * 300);
+            EXPECT_LT(clock, pts * 300);
+            EXPECT_GT(clock, pts * 300 - 27000000) << "no picture a second early";
+            ++pictures;
         }
-    EXPECT_LT(ats_of(packets[0]), uint32_t(kClockStart)) << "what precedes the first PCR arrives before it";
+    }
+    EXPECT_EQ(pictures, 60u);
     const test::M2tsCheck check = test::check_m2ts(f.path);
     EXPECT_TRUE(check.ok()) << check.summary();
 }
@@ -543,28 +550,27 @@ TEST(BdavMuxerClock, InputWithoutClockReferencesIsTimedFromItsTimeStamps)
     for (int i = 0; i < 300; ++i) {
         const uint64_t pts = uint64_t(90000 + i * kFrame);
         m.write_pes(pes(0x100, 0xE0, pts, avc_picture(i % 15 == 0), int64_t(pts)));
-        most_pending = std::max(most_pending, m.pending_count());
+        most_pending = std::max(most_pending, m.pending_bytes());
     }
     EXPECT_GT(m.packets_written(), 0u);
-    EXPECT_LT(most_pending, 64u) << "packets wait for one picture at most";
+    EXPECT_LT(most_pending, 100u * 3000) << "packets wait for the scheduler's few seconds of look-ahead at most";
     m.finish();
     const test::M2tsCheck check = test::check_m2ts(f.path);
     EXPECT_TRUE(check.ok()) << check.summary();
 }
 
-TEST(BdavMuxerClock, RecordingRateIsTheCeilingOrTheClosestPackets)
+TEST(BdavMuxerClock, PacketsAreNeverCloserThan48MbitAndABurstBeyondIsNamed)
 {
     struct Case {
         const char* what;
-        size_t bytes_per_frame; // video bytes between two PCRs a frame apart
-        bool dense;             // over 48 Mbit/s
+        size_t bytes_per_frame;
+        bool beyond; // more than 48 Mbit/s for longer than the buffers take
     };
-    const Case cases[] = {{"5 Mbit/s", 18000, false}, {"70 Mbit/s", 262000, true}};
+    const Case cases[] = {{"5 Mbit/s", 18000, false}, {"70 Mbit/s for 2 s", 262000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFile f("rate.m2ts");
-        uint32_t rate = 0;
-        std::vector<std::string> warnings;
+        std::vector<std::string> warnings, failures;
         {
             BdavMuxer m(f.path, avc_and_ac3());
             for (int i = 0; i < 60; ++i) {
@@ -574,24 +580,24 @@ TEST(BdavMuxerClock, RecordingRateIsTheCeilingOrTheClosestPackets)
                     pes(0x100, 0xE0, uint64_t(t + 63000), avc_picture(i % 15 == 0, c.bytes_per_frame), t + 63000));
             }
             m.finish();
-            rate = m.recording_rate();
+            EXPECT_EQ(m.recording_rate(), 6000000u);
             warnings = m.warnings();
+            failures = m.player_check_failures();
         }
-        // No two source packets closer than the rate allows.
         const auto packets = read_source_packets(f.path);
         int64_t shortest = INT64_MAX;
         for (size_t k = 1; k < packets.size(); ++k)
             shortest = std::min(shortest, int64_t(ats_of(packets[k])) - int64_t(ats_of(packets[k - 1])));
-        EXPECT_GE(double(shortest), 27e6 * 192 / rate);
-        if (!c.dense) {
-            EXPECT_EQ(rate, 6000000u) << "48 Mbit/s, the format's ceiling";
+        EXPECT_GE(shortest, 864) << "one 192-byte packet at 48 Mbit/s";
+        if (!c.beyond) {
             EXPECT_TRUE(warnings.empty());
+            EXPECT_TRUE(failures.empty());
         } else {
-            EXPECT_GT(rate, 6000000u);
-            EXPECT_LT(double(shortest), 27e6 * 192 / rate + 1) << "the rate of the closest two packets";
-            ASSERT_EQ(warnings.size(), 1u);
-            EXPECT_NE(warnings[0].find("denser than 48 Mbit/s over one second at 1.0 s"), std::string::npos)
+            ASSERT_EQ(warnings.size(), 1u) << "one line for the stretch";
+            EXPECT_NE(warnings[0].find("a standalone player may stutter or refuse"), std::string::npos)
                 << warnings[0];
+            ASSERT_FALSE(failures.empty());
+            EXPECT_NE(failures[0].find("pictures arrive after their decode time"), std::string::npos) << failures[0];
         }
     }
 }

@@ -1,0 +1,42 @@
+#include "author/arrival/presentation_check.h"
+
+#include "common/clock.h"
+#include "common/disc_timing.h"
+
+namespace velmora::arrival {
+
+void PresentationCheck::add(uint64_t pts, std::optional<uint64_t> dts)
+{
+    const int64_t p = latest_ < 0 ? int64_t(pts & clock::kPtsMask) : clock::unwrap_pts(pts, latest_);
+    latest_ = p;
+    if (dts && clock::pts_difference(pts, *dts) < 0 && before_decode_.count++ == 0) {
+        before_decode_.first_at = p;
+        before_decode_.first_step = clock::pts_difference(*dts, pts);
+    }
+    window_.push(p);
+    if (window_.size() > kWindow) {
+        step_to(window_.top());
+        window_.pop();
+    }
+}
+
+void PresentationCheck::finish()
+{
+    while (!window_.empty()) {
+        step_to(window_.top());
+        window_.pop();
+    }
+}
+
+void PresentationCheck::step_to(int64_t pts)
+{
+    if (last_shown_ >= 0 && pts > last_shown_ && !disc_timing::on_frame_grid(pts - last_shown_, frame_) &&
+        off_grid_.count++ == 0) {
+        off_grid_.first_at = pts;
+        off_grid_.first_step = pts - last_shown_;
+    }
+    if (pts > last_shown_)
+        last_shown_ = pts;
+}
+
+} // namespace velmora::arrival
