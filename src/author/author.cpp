@@ -198,7 +198,7 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
     return build_bdmv_tree(out, title_count);
 }
 
-int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index)
+int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index, bool strict)
 {
     std::vector<uint16_t> pids, converted;
     for (const StreamInfo& s : catalogue.streams)
@@ -211,6 +211,7 @@ int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_m
     if (!demuxer)
         throw Error("error");
     RemuxContext context;
+    context.strict = strict;
     remux_title(context, out, pids, chapter_minutes, title_index, *demuxer, converted);
     return 0;
 }
@@ -285,7 +286,7 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
                     set_stream_language(*entry, code);
             for (const std::string& notice : left_out_notices(*fresh))
                 report(ProgressKind::stream_notice, k, notice.c_str());
-            if (author_title(out, *fresh, job->chapter_minutes, k) == 0) {
+            if (author_title(out, *fresh, job->chapter_minutes, k, job->strict) == 0) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
                 report(ProgressKind::title_finished, k, text);
             }

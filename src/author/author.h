@@ -27,6 +27,9 @@ struct AuthorJob {
     int program_number = 0;
     // Leave audio that would need converting out instead of converting it.
     bool keep_audio_as_is = false;
+    // A title whose disc would fail the player check is an error, not a
+    // warning (nothing of the run is kept).
+    bool strict = false;
     // Languages the user set, by input PID (ISO 639-2 codes); they replace
     // the recording's own in the stream file, the clip information and the
     // playlist.
@@ -107,6 +110,7 @@ int author_titles(TreeOutput& out, const AuthorJobList& jobs);
 int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs);
 
 // Authors the current input (the one the last probe opened) as the title.
-int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index);
+int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
+                 bool strict = false);
 
 } // namespace velmora

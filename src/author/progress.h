@@ -15,6 +15,7 @@ enum class ProgressKind : int {
                         // a stream left out, or what a player may show
     title_started = 4,  // value: the title ("Start author index k file.")
     title_finished = 5, // value: the title ("Author index k file completed.")
+    player_check = 6,   // value: -1; the text says why the title's disc fails the player check
 };
 
 using ProgressCallback = std::function<int(int kind, int value, const char* text)>;

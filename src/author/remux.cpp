@@ -453,11 +453,18 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     if (muxer.entry_points().empty())
         throw Error(kNoPictureText);
     muxer.finish();
-    clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(), muxer.clip_times(),
-                                 muxer.recording_rate());
-    // What the disc cannot fix is said (a notice about the title, value -1).
+    // What the disc cannot fix is said (a notice about the title, value -1),
+    // and what a strict player would refuse it for, from the muxer's model.
     for (const std::string& warning : muxer.warnings())
         report(ProgressKind::stream_notice, -1, warning.c_str());
+    for (const std::string& failure : muxer.player_check_failures()) {
+        const std::string text = kFailsPlayerCheckText + failure;
+        if (context.strict)
+            throw Error(text.c_str());
+        report(ProgressKind::player_check, -1, text.c_str());
+    }
+    clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(), muxer.clip_times(),
+                                 muxer.recording_rate());
     for (const auto& c : subtitles)
         for (const std::string& warning : c->warnings())
             report(ProgressKind::stream_notice, -1, warning.c_str());

@@ -28,7 +28,13 @@ public:
     int64_t last_pcr = -1;
     std::unique_ptr<BdavMuxer> muxer;
     int64_t last_remaining = 0; // seconds last reported as progress
+    // The title fails when its disc would fail the player check.
+    bool strict = false;
 };
+
+// The start of each line that says why a disc fails the player check (and
+// of the failure under --strict).
+inline constexpr char kFailsPlayerCheckText[] = "the disc fails the player check: ";
 
 // The current context, or null.
 RemuxContext* current_remux_context();

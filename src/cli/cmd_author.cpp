@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]\n"
-    "                          [--language PID=CODE]... [--program N] [--keep-audio-as-is] [--replace]\n";
+    "                          [--language PID=CODE]... [--program N] [--keep-audio-as-is] [--strict]\n"
+    "                          [--replace]\n";
 
 bool parse_number(std::string_view word, long& value)
 {
@@ -126,6 +127,8 @@ int cmd_author(int argc, char** argv)
             ++i;
         } else if (word == "--keep-audio-as-is") {
             run.keep_audio_as_is = true;
+        } else if (word == "--strict") {
+            run.strict = true;
         } else if (word == "--replace") {
             run.replace = true;
         } else if (word == "-h" || word == "--help") {

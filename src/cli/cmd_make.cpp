@@ -22,7 +22,7 @@ int cmd_make(int argc, char** argv)
     constexpr const char* usage =
         "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
         "                        [--language PID=CODE]... [--program N] [--keep-audio-as-is]\n"
-        "                        [--replace] [--burn ADDR]\n";
+        "                        [--strict] [--replace] [--burn ADDR]\n";
     DiscRun run;
     run.command = "make";
     run.kind = job::OutputKind::image;
@@ -42,6 +42,8 @@ int cmd_make(int argc, char** argv)
             ++i;
         } else if (word == "--keep-audio-as-is") {
             run.keep_audio_as_is = true;
+        } else if (word == "--strict") {
+            run.strict = true;
         } else if (word == "-o" || word == "--output" || word == "--label" || word == "--burn") {
             if (!value) {
                 std::fprintf(stderr, "velmora-cli make: %s needs a value\n%s", argv[i], usage);

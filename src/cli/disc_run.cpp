@@ -139,6 +139,7 @@ int run_disc(const DiscRun& run)
         titles[k].catalogue = catalogues[k].get();
         titles[k].program_number = int(run.program);
         titles[k].keep_audio_as_is = run.keep_audio_as_is;
+        titles[k].strict = run.strict;
         for (const auto& [pid, code] : run.languages)
             for (const StreamInfo& s : catalogues[k]->streams)
                 if (s.pid == pid)
@@ -153,7 +154,7 @@ int run_disc(const DiscRun& run)
                                  int(run.files.size()), job::Stage::author);
     ProgressBar bar;
     set_progress_callback([&](int kind, int value, const char* text) {
-        if (kind == kStreamNotice) {
+        if (kind == kStreamNotice || kind == int(ProgressKind::player_check)) {
             // A stream left out (value: the title), or a warning about the
             // whole title (value -1): on a line of its own.
             bar.finish();

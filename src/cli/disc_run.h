@@ -24,7 +24,8 @@ struct DiscRun {
     std::map<uint16_t, std::string> languages; // by input PID, for every input that has the PID
     long program = 0;                          // the service of a broadcast recording, 0 for the first with video
     bool keep_audio_as_is = false;
-    std::string label; // image output
+    bool strict = false; // a disc that would fail the player check is an error
+    std::string label;   // image output
 };
 
 // The exit status: 0, 1 after one line naming the file and the reason, or

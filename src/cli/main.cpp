@@ -28,7 +28,7 @@ constexpr Command kCommands[] = {
      "  --program N    the service to show as chosen (default: the first with video)\n"},
     {"author",
      "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--language PID=CODE]... [--program N] "
-     "[--keep-audio-as-is] [--replace]",
+     "[--keep-audio-as-is] [--strict] [--replace]",
      velmora::cli::cmd_author,
      "Authors the files into a BDMV folder, one title per file, in the order given.\n"
      "  -o FOLDER            the folder that gets BDMV and CERTIFICATE (created when missing)\n"
@@ -39,6 +39,7 @@ constexpr Command kCommands[] = {
      "  --program N          the service of a broadcast recording (default: the first with video)\n"
      "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
      "                       (audio a disc can hold, such as E-AC-3 without its core, is then copied)\n"
+     "  --strict             fail when a title's disc would fail the player check (default: a warning)\n"
      "  --replace            replace the BDMV and CERTIFICATE of a folder that holds a disc\n"
      "                       (default: such a folder is refused; other files are never touched)\n"},
     {"image", "image FOLDER -o IMAGE [--label TEXT] [--replace]", velmora::cli::cmd_image,
@@ -48,7 +49,7 @@ constexpr Command kCommands[] = {
      "  --replace       replace an existing file (default: refused)\n"},
     {"make",
      "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--language PID=CODE]... [--program N] "
-     "[--keep-audio-as-is] [--replace] [--burn ADDR]",
+     "[--keep-audio-as-is] [--strict] [--replace] [--burn ADDR]",
      velmora::cli::cmd_make,
      "Authors the files and writes the disc image in one pass (no folder on disk).\n"
      "  -o IMAGE.iso         the image file\n"
@@ -59,6 +60,7 @@ constexpr Command kCommands[] = {
      "  --program N          the service of a broadcast recording (default: the first with video)\n"
      "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
      "                       (audio a disc can hold, such as E-AC-3 without its core, is then copied)\n"
+     "  --strict             fail when a title's disc would fail the player check (default: a warning)\n"
      "  --replace            replace an existing file (default: refused)\n"
      "  --burn ADDR          then write the image to the blank disc in this recorder, a device path or\n"
      "                       a libburn \"stdio:PATH\" pseudo-drive, at the fastest speed, verified\n"

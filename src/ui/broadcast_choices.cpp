@@ -110,4 +110,18 @@ void JobDialog::show_stream_notice(const char* text)
         QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
 }
 
+void JobDialog::note_player_check(const char* text)
+{
+    show_stream_notice(text);
+    const std::string failure = text ? text : "";
+    auto keep = [this, failure] {
+        if (player_check_failure_.empty())
+            player_check_failure_ = failure;
+    };
+    if (QThread::currentThread() == thread())
+        keep();
+    else
+        QMetaObject::invokeMethod(this, keep, Qt::QueuedConnection);
+}
+
 } // namespace velmora::ui

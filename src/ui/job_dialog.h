@@ -166,6 +166,8 @@ public:
     void on_keep_audio_toggled(bool keep);
     // A stream left out of a title, reported while authoring: status and log.
     void show_stream_notice(const char* text);
+    // A title's disc fails the player check: said now and in the final state.
+    void note_player_check(const char* text);
     void on_remove();
     void on_move_up();
     void on_move_down();
@@ -329,6 +331,7 @@ private:
     bool close_after_job_ = false;
     bool job_failed_ = false;
     bool final_shown_ = false;
+    std::string player_check_failure_; // the first, for the final state; written on the window's thread
     std::string chosen_drive_;         // the address of the chosen drive, kept over rescans
     std::string default_output_shown_; // the output path the window set itself
     bool output_kind_chosen_ = false;  // by the user, or by the first scan

@@ -128,6 +128,9 @@ void JobDialog::show_final_state()
     } else {
         made = text("strMadeDisc", "Completed: the disc in") + " " + chosen_drive_;
     }
+    // A disc a strict player would refuse is not simply completed.
+    if (!player_check_failure_.empty())
+        made += "; " + player_check_failure_;
     clock_timer_.stop();
     progress_->setValue(100);
     status_->setText(QString::fromStdString(made));

@@ -101,6 +101,10 @@ int JobDialog::author_progress(int kind, int value, const char* text)
         show_stream_notice(text);
         return 0;
     }
+    if (kind == int(ProgressKind::player_check)) {
+        note_player_check(text);
+        return 0;
+    }
     if (double(value) > -0.0001) {
         const QString shown = QString::fromUtf8(text ? text : "");
         const auto show = [this, kind, value, shown] {
@@ -304,6 +308,7 @@ void JobDialog::on_start()
     // A new job: no earlier Cancel applies to it.
     clear_stop();
     job_failed_ = false;
+    player_check_failure_.clear();
     job_output_ = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
     job_output_path_ = output_path_->text().toStdString();
     job_progress_.start(job_output_ == kFolder  ? job::JobOutput::folder
