@@ -101,11 +101,15 @@ void Scheduler::push(int stream, std::vector<uint8_t> bytes, int64_t decode_time
     // in that order, and a damaged time must not move a picture. So that a
     // packet decoded sooner never waits behind one due later, the packets
     // before it are due no later than it.
-    const int64_t eff = implausible && !continues ? std::max(frontier_, s.last_eff) : decode_time;
+    const bool doubted = implausible && !continues;
+    const int64_t eff = doubted ? std::max(frontier_, s.last_eff) : decode_time;
+    if (doubted_ > 0 && !doubted)
+        believe_what_the_frontier_reached();
     for (auto q = s.queue.rbegin(); q != s.queue.rend() && q->eff > eff; ++q)
         q->eff = eff;
     s.last_eff = eff;
-    s.queue.push_back(Pes{std::move(bytes), decode_time, eff, order_++, tag, priority});
+    s.queue.push_back(Pes{std::move(bytes), decode_time, eff, order_++, tag, priority, doubted});
+    doubted_ += doubted ? 1 : 0;
 
     if (!started_) {
         int64_t first = kNever;
@@ -117,6 +121,19 @@ void Scheduler::push(int stream, std::vector<uint8_t> bytes, int64_t decode_time
         start();
     }
     run(false);
+}
+
+void Scheduler::believe_what_the_frontier_reached()
+{
+    // A doubted time that the input has since reached was a real jump: the
+    // packet gets its own time back, unless it is already being sent.
+    for (Stream& s : streams_)
+        for (Pes& q : s.queue)
+            if (q.doubted && q.due - frontier_ <= kImplausibleStep && !(s.sent > 0 && &q == &s.queue.front())) {
+                q.eff = q.due;
+                q.doubted = false;
+                --doubted_;
+            }
 }
 
 void Scheduler::start()
@@ -229,7 +246,7 @@ void Scheduler::send(Stream& s, size_t count)
         if (s.sent == 0) {
             s.first_spn = uint32_t(packets_);
             s.first_arrival = t_;
-            if (s.model.size > 0)
+                    if (s.model.size > 0)
                 s.buffer.push_back(InBuffer{p.eff, 0});
         }
         const size_t chunk = std::min<size_t>(kPayload, size - s.sent);
@@ -296,6 +313,7 @@ void Scheduler::send(Stream& s, size_t count)
             if (p.tag >= 0 && on_placed)
                 on_placed(p.tag, s.first_spn, uint32_t(packets_ - 1));
             held_bytes_ -= size;
+            doubted_ -= p.doubted ? 1 : 0;
             s.queue.pop_front();
             s.sent = 0;
         }

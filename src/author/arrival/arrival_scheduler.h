@@ -128,6 +128,7 @@ private:
         uint64_t order = 0; // input order
         int32_t tag = -1;
         bool priority = false;
+        bool doubted = false; // its time is far beyond all others, and nothing went on from it yet
     };
     struct InBuffer {
         int64_t removed_at;
@@ -157,6 +158,7 @@ private:
 
     void run(bool flushing);
     void start();
+    void believe_what_the_frontier_reached();
     // The earliest slot at or after `t` at which stream s may send its next packet.
     int64_t ready_time(Stream& s, int64_t t);
     void send(Stream& s, size_t count);
@@ -176,6 +178,7 @@ private:
     bool started_ = false;
     int64_t t_ = 0; // the next free slot
     int64_t frontier_ = -1;
+    size_t doubted_ = 0; // queued packets whose times are doubted
     int64_t next_pcr_ = 0;
     int64_t next_tables_ = 0;
     int64_t next_sit_ = 0;
