@@ -8,7 +8,7 @@
 # Each tool runs once, from a warm page cache, under /usr/bin/time. With
 # ROUNDS > 1 the three runs are repeated and the medians follow the rounds'
 # tables (a shared or virtual machine can move single figures by 50 %).
-# Targets: wall <= 1.3 x cp, CPU <= 0.6 s per GB, peak memory <= 80 MiB.
+# Targets: wall <= 1.2 x cp, CPU <= 0.6 s per GB, peak memory <= 80 MiB.
 set -euo pipefail
 build=${1:?usage: author_bench.sh BUILD_DIR [WORK_DIR [ROUNDS]]}
 work=${2:-$build/bench}
@@ -32,7 +32,7 @@ table() {
         printf "%-8s %9s %9s %9s %9s %10s %12s\n", "tool", "wall s", "user s", "sys s", "CPU s", "CPU s/GB", "peak MiB"
         for (i = 1; i <= NR; ++i) { n = order[i]
             printf "%-8s %9.2f %9.2f %9.2f %9.2f %10.3f %12.1f\n", n, wall[n], user[n], sys[n], cpu[n], cpu[n] / gb, rss[n] / 1024 }
-        printf "\nvelmora wall / cp wall:     %.2f  (target <= 1.3)\n", wall["velmora"] / wall["cp"]
+        printf "\nvelmora wall / cp wall:     %.2f  (target <= 1.2)\n", wall["velmora"] / wall["cp"]
         printf "velmora wall / ffmpeg wall: %.2f\n", wall["velmora"] / wall["ffmpeg"]
         printf "velmora CPU per GB:         %.3f s (target <= 0.6); user only %.3f s, cp %.3f s\n", cpu["velmora"] / gb, user["velmora"] / gb, cpu["cp"] / gb
         printf "velmora peak memory:        %.1f MiB (target <= 80)\n", rss["velmora"] / 1024

@@ -8,7 +8,7 @@
 #
 # Every tool runs once per round from a warm page cache under /usr/bin/time;
 # the medians of the rounds follow, and the medians of each round's ratios. Targets: make wall <= 1.15 x author and
-# <= 1.3 x cp, image wall <= 1.1 x cp, make CPU <= 1.5 x cp CPU, make peak
+# <= 1.2 x cp, image wall <= 1.1 x cp, make CPU <= 1.5 x cp CPU, make peak
 # memory <= 80 MiB. CPU is user + system time; both are shown, since the
 # kernel's copies (one for cp, a read and a write for the others) set its floor.
 set -euo pipefail
@@ -54,7 +54,7 @@ printf '%s\n' "${lines[@]}" | awk "$awk_median"'
                 median(usr, n, count[n]), median(sys, n, count[n]), median(rss, n, count[n]) / 1024 }
         printf "\nmedians of the rounds\n"
         printf "make wall / author wall:  %.2f  (target <= 1.15)\n", ratio(wall, "make", "author")
-        printf "make wall / cp wall:      %.2f  (target <= 1.3)\n", ratio(wall, "make", "cp")
+        printf "make wall / cp wall:      %.2f  (target <= 1.2)\n", ratio(wall, "make", "cp")
         printf "image wall / cp -r wall:  %.2f  (target <= 1.1)\n", ratio(wall, "image", "cp_folder")
         printf "  stream file mid-page:   %.2f\n", ratio(wall, "image_odd", "cp_folder")
         printf "make CPU / cp CPU:        %.2f  (target <= 1.5)\n", ratio(cpu, "make", "cp")

@@ -45,6 +45,6 @@ printf '%s\n' "${lines[@]}" | awk "$awk_median"'
         printf "\n%-28s %8s %8s\n", "medians of the rounds", "before", "after"
         printf "%-28s %8.2f %8.2f  (target <= 1.5)\n", "make CPU / cp CPU", ratio("before_make", "cp"), ratio("after_make", "cp")
         printf "%-28s %8.2f %8.2f  (target <= 1.15)\n", "make wall / author wall", wall_ratio("before_make", "before_author"), wall_ratio("after_make", "after_author")
-        printf "%-28s %8.2f %8.2f  (target <= 1.3)\n", "make wall / cp wall", wall_ratio("before_make", "cp"), wall_ratio("after_make", "cp")
+        printf "%-28s %8.2f %8.2f  (target <= 1.2)\n", "make wall / cp wall", wall_ratio("before_make", "cp"), wall_ratio("after_make", "cp")
         printf "after / before CPU: make %.3f, author %.3f\n", ratio("after_make", "before_make"), ratio("after_author", "before_author")
     }'
