@@ -85,6 +85,8 @@ std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputR
         for (const std::filesystem::path& p : claim->leftovers())
             std::fprintf(stderr, "velmora-cli %s: removed what an interrupted run left: %s\n", command,
                          p.string().c_str());
+        for (const std::string& line : claim->recovered())
+            std::fprintf(stderr, "velmora-cli %s: %s\n", command, line.c_str());
         return claim;
     } catch (const job::Refused& refused) {
         std::fprintf(stderr, "velmora-cli: %s%s\n", refused.what(),

@@ -17,7 +17,10 @@
 namespace velmora::platform {
 
 // Creates path for writing, unbuffered; fails (EEXIST) when anything, a
-// symbolic link too, is already there. The stream, or null with ec set.
+// symbolic link too, is already there. The file is locked (as Lock does) for
+// as long as the stream is open, so that no other run takes it for what an
+// interrupted run left; EEXIST too when another run took it first. The
+// stream, or null with ec set.
 std::FILE* create_new_file(const std::filesystem::path& path, std::error_code& ec);
 // Creates the folder (mode 0700); false with ec set when anything is there.
 bool create_new_folder(const std::filesystem::path& path, std::error_code& ec);
@@ -90,6 +93,10 @@ public:
     // Locks the lock file at path, creating it; the file is removed again
     // when the lock ends. False with ec set as above.
     bool lock_file(const std::filesystem::path& path, std::error_code& ec);
+    // Locks the folder or file that is at path now, never through a symbolic
+    // link. False with ec set: EWOULDBLOCK as above, ENOENT when nothing (or
+    // something else by now) is at path.
+    bool lock_existing(const std::filesystem::path& path, std::error_code& ec);
     bool held() const { return fd_ >= 0; }
     void release();
 

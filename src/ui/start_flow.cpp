@@ -300,6 +300,8 @@ void JobDialog::on_start()
     }
     for (const auto& leftover : claim->leftovers())
         log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
+    for (const std::string& line : claim->recovered())
+        log_message(0, 2, "%s", line.c_str());
 
     // A new job: no earlier Cancel applies to it.
     clear_stop();
