@@ -312,6 +312,15 @@ void Lock::release()
 
 bool is_held_elsewhere(const std::error_code& ec) { return ec.value() == EWOULDBLOCK || ec.value() == EAGAIN; }
 
+bool file_id(const std::filesystem::path& path, bool follow, FileId& id)
+{
+    struct stat st;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return false;
+    id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return true;
+}
+
 // --- file windows -----------------------------------------------------------
 
 namespace {

@@ -108,6 +108,17 @@ private:
 // True when ec says the lock is held by someone else.
 bool is_held_elsewhere(const std::error_code& ec);
 
+// What the kernel knows a file by, whatever the path it is reached through
+// (a hard link, a bind mount).
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+// The file at path (the link itself, not its target, unless follow is set);
+// false when there is none.
+bool file_id(const std::filesystem::path& path, bool follow, FileId& id);
+
 } // namespace velmora::platform
 
 namespace velmora {

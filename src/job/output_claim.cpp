@@ -1,10 +1,10 @@
 #include "job/output_claim.h"
 
 #include "common/new_file.h"
-#include "common/path_within.h"
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace velmora::job {
 
@@ -36,13 +36,6 @@ bool same_file(const fs::path& a, const fs::path& b)
 {
     std::error_code ec;
     return fs::equivalent(a, b, ec) && !ec;
-}
-
-fs::path canonical_or_self(const fs::path& p)
-{
-    std::error_code ec;
-    fs::path c = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : c;
 }
 
 [[noreturn]] void refuse_lock(const fs::path& path, const std::error_code& ec)
@@ -142,11 +135,25 @@ void OutputClaim::claim_folder()
 
 void OutputClaim::refuse_inputs_inside_disc() const
 {
+    // By device and inode: a hard link or a bind mount reaches the disc's
+    // files by paths outside it.
+    std::set<platform::FileId> disc;
     for (const char* tree : kDiscTrees) {
-        const fs::path disc_tree = canonical_or_self(request_.path / tree);
-        for (const fs::path& input : request_.inputs)
-            if (is_within(canonical_or_self(input), disc_tree))
-                throw Refused(input, "lies inside the disc this run would replace");
+        const fs::path root = request_.path / tree;
+        platform::FileId id;
+        if (!platform::file_id(root, false, id))
+            continue;
+        disc.insert(id);
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            if (platform::file_id(it->path(), false, id))
+                disc.insert(id);
+    }
+    for (const fs::path& input : request_.inputs) {
+        platform::FileId id;
+        if (platform::file_id(input, true, id) && disc.count(id))
+            throw Refused(input, "lies inside the disc this run would replace");
     }
 }
 

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace velmora::job {
@@ -60,6 +63,7 @@ TEST(OutputClaim, RefusesBeforeWritingAnything)
     fs::create_directories(s.root / "dir.iso");
     const fs::path in = s.root / "in.ts";
     fs::create_hard_link(in, s.root / "linked.iso");
+    fs::create_hard_link(s.root / "disc/BDMV/index.bdmv", s.root / "index_link.bdmv");
     const std::vector<std::string> before = s.names();
 
     struct Case {
@@ -76,6 +80,9 @@ TEST(OutputClaim, RefusesBeforeWritingAnything)
         {{OutputKind::folder, s.root / "cert", false, {in}}, std::string("cert: ") + kHoldsDiscText},
         {{OutputKind::folder, s.root / "disc", true, {s.root / "disc/BDMV/index.bdmv"}},
          "index.bdmv: lies inside the disc this run would replace"},
+        // The same file by a path outside the disc.
+        {{OutputKind::folder, s.root / "disc", true, {in, s.root / "index_link.bdmv"}},
+         "index_link.bdmv: lies inside the disc this run would replace"},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> text = refusal(c.request);
@@ -143,6 +150,23 @@ TEST(OutputClaim, OneRunPerOutputAndLeftoversOfKilledRunsGo)
     EXPECT_EQ(folder.leftovers().size(), 1u);
     EXPECT_TRUE(fs::is_empty(s.root / "d"));
     EXPECT_EQ(s.read(".out.iso.velmora-notes.txt"), "mine");
+}
+
+// A bind mount shows the disc's files under other paths, as a hard link does
+// (it needs root: skipped where mounting is not allowed).
+TEST(OutputClaim, AnInputReachedThroughABindMountIsStillInsideTheDisc)
+{
+    Scratch s;
+    s.write("disc/BDMV/STREAM/00000.m2ts", "the recording");
+    fs::create_directories(s.root / "view");
+    if (::mount((s.root / "disc/BDMV").c_str(), (s.root / "view").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    const std::optional<std::string> text =
+        refusal({OutputKind::folder, s.root / "disc", true, {s.root / "view/STREAM/00000.m2ts"}});
+    ::umount2((s.root / "view").c_str(), MNT_DETACH);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("00000.m2ts: lies inside the disc this run would replace"), std::string::npos) << *text;
+    EXPECT_EQ(s.read("disc/BDMV/STREAM/00000.m2ts"), "the recording");
 }
 
 // A folder run on d and an image run on d/BDMV hold different locks, and
