@@ -100,7 +100,9 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, std::uint64_t length,
                           const std::function<void(std::uint64_t)>& on_chunk)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // A name that became a link since the image's folder was scanned is not
+    // followed out of it.
+    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         throw Error(source.string() + ": cannot open file (" + std::strerror(errno) + ")");
     struct Closer {

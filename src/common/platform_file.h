@@ -27,9 +27,9 @@ bool create_new_folder(const std::filesystem::path& path, std::error_code& ec);
 // Renames from to to, failing (EEXIST) when to exists.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
-// Appends the first `length` bytes of the file at source to `to` at its
-// current position, through the kernel's file copy (which shares extents
-// where the file system can), else read and write. `on_chunk` runs after each
+// Appends the first `length` bytes of the file at source (never through a
+// symbolic link) to `to` at its current position, through the kernel's file
+// copy (which shares extents where the file system can), else read and write. `on_chunk` runs after each
 // piece with the bytes copied so far and may throw to stop. The bytes
 // copied; fewer than length (with `grew` false) when the file became
 // shorter, `grew` true when it is longer than length, `write_errno` set when

@@ -84,9 +84,13 @@ struct Scanner {
                 fail(where, "name too long for UDF");
             child->fid_length = fid_length_for(child->identifier.size());
 
-            const fs::file_status status = entry.status(ec);
+            // A link would put into the image whatever it points to, a
+            // private file outside the folder as well.
+            const fs::file_status status = entry.symlink_status(ec);
             if (ec)
                 fail(where, "cannot read entry");
+            if (fs::is_symlink(status))
+                fail(where, "is a symbolic link (an image holds no links)");
             const fs::file_time_type written = entry.last_write_time(ec);
             if (ec)
                 fail(where, "cannot read entry");

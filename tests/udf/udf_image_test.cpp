@@ -189,3 +189,31 @@ TEST(UdfImage, FailuresAreReportedWithTheFileName)
     EXPECT_EQ(build_udf_image(tmp.path() / "d", "x", image, {}, &why), 0) << why;
     EXPECT_EQ(std::filesystem::file_size(image) % 65536, 0u);
 }
+
+// A link inside the folder would put whatever it points to into the image: a
+// private file, or a whole folder elsewhere.
+TEST(UdfImage, AFolderWithASymbolicLinkIsRefusedNamingTheLink)
+{
+    TempDir tmp;
+    write_file(tmp.path() / "private" / "secret", 100);
+    struct Case {
+        const char* link;
+        std::filesystem::path target;
+    } cases[] = {
+        {"BDMV/STREAM/00000.m2ts", tmp.path() / "private" / "secret"},
+        {"BDMV/META", tmp.path() / "private"},
+        {"BDMV/gone", tmp.path() / "nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto disc = tmp.path() / "disc";
+        std::filesystem::remove_all(disc);
+        test_tree::make_one_title_tree(disc);
+        std::filesystem::remove_all(disc / c.link);
+        std::filesystem::create_symlink(c.target, disc / c.link);
+        std::string why;
+        EXPECT_EQ(build_udf_image(disc, "x", tmp.path() / "x.iso", {}, &why), 1);
+        EXPECT_EQ(why, (disc / c.link).string() + ": is a symbolic link (an image holds no links)");
+        EXPECT_FALSE(std::filesystem::exists(tmp.path() / "x.iso"));
+    }
+}
