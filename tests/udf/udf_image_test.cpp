@@ -128,6 +128,26 @@ TEST(UdfImage, SameFolderSameImage)
     EXPECT_EQ(read_all(tmp.path() / "1.iso"), read_all(tmp.path() / "2.iso"));
 }
 
+// Two images made in the same second still differ in their volume set
+// identifier, in both volume descriptor sequences.
+TEST(UdfImage, EveryImageHasAVolumeSetIdentifierOfItsOwn)
+{
+    TempDir tmp;
+    test_tree::make_one_title_tree(tmp.path() / "a");
+    test_tree::make_one_title_tree(tmp.path() / "b");
+    write_file(tmp.path() / "b" / "BDMV" / "STREAM" / "00001.m2ts", 192);
+    build(tmp.path() / "a", tmp.path() / "a.iso");
+    build(tmp.path() / "b", tmp.path() / "b.iso");
+    const auto identifier = [](const std::vector<std::uint8_t>& img, std::uint64_t s) {
+        return std::string(sector(img, s).begin() + 73, sector(img, s).begin() + 89);
+    };
+    const auto a = read_all(tmp.path() / "a.iso"), b = read_all(tmp.path() / "b.iso");
+    EXPECT_EQ(identifier(a, 32), identifier(a, 48));
+    EXPECT_EQ(identifier(b, 32), identifier(b, 48));
+    EXPECT_EQ(identifier(a, 32).substr(0, 8), identifier(b, 32).substr(0, 8)) << "the same build time";
+    EXPECT_NE(identifier(a, 32), identifier(b, 32));
+}
+
 TEST(UdfImage, ProgressRisesAndNeverReaches100)
 {
     TempDir tmp;
