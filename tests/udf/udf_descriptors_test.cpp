@@ -52,6 +52,25 @@ TEST(UdfTag, FinishTagWritesCrcThenChecksum)
     expect_valid_tag(s, 2, 256);
 }
 
+// Past 32 GiB a tag location has a top byte (tag byte 15), which the
+// checksum covers too: a BD-50 image puts its closing descriptors there.
+TEST(UdfTag, TheChecksumCoversTheTopByteOfTheLocation)
+{
+    Sector s{};
+    begin_tag(s, 2, 496);
+    put_extent_ad(s, 16, 32768, 32);
+    finish_tag(s, 0x01800000);
+    expect_valid_tag(s, 2, 0x01800000);
+    EXPECT_EQ(s[12], 0x00);
+    EXPECT_EQ(s[13], 0x00);
+    EXPECT_EQ(s[14], 0x80);
+    EXPECT_EQ(s[15], 0x01);
+    Sector below = s;
+    finish_tag(below, 0x00800000); // the same but for byte 15
+    EXPECT_EQ(get_u16(below, 8), get_u16(s, 8)) << "the CRC does not cover the tag";
+    EXPECT_EQ(std::uint8_t(below[4] + 1), s[4]);
+}
+
 TEST(UdfVolume, EveryDescriptorIsTaggedAtItsSector)
 {
     VolumeFacts f;
