@@ -175,18 +175,24 @@ TEST(OutputClaim, AnInputReachedThroughABindMountIsStillInsideTheDisc)
 TEST(OutputClaim, ARunNeverRemovesTheTemporariesOfALiveOne)
 {
     Scratch s;
-    OutputClaim folder({OutputKind::folder, s.root / "d", false, {}});
-    s.write(folder.tree_folder().lexically_relative(s.root) / "BDMV/index.bdmv", "being authored");
+    fs::create_directories(s.root / "d"); // the user's, so that it stays between the runs
     {
+        OutputClaim folder({OutputKind::folder, s.root / "d", false, {}});
+        const fs::path staged = folder.tree_folder().lexically_relative(s.root) / "BDMV/index.bdmv";
+        s.write(staged, "being authored");
         OutputClaim image({OutputKind::image, s.root / "d/BDMV", false, {}});
         EXPECT_TRUE(image.leftovers().empty());
-        NewFile partial;
-        std::error_code ec;
-        ASSERT_TRUE(partial.create(s.root / "d/BDMV", ec)) << ec.message();
-        OutputClaim again({OutputKind::folder, s.root / "e", false, {}});
+        EXPECT_EQ(s.read(staged), "being authored");
+    }
+    OutputClaim image({OutputKind::image, s.root / "d/BDMV", false, {}});
+    NewFile partial;
+    std::error_code ec;
+    ASSERT_TRUE(partial.create(s.root / "d/BDMV", ec)) << ec.message();
+    {
+        OutputClaim folder({OutputKind::folder, s.root / "d", false, {}});
+        EXPECT_TRUE(folder.leftovers().empty());
         EXPECT_TRUE(fs::exists(partial.temporary_path()));
     }
-    EXPECT_EQ(s.read(folder.tree_folder().lexically_relative(s.root) / "BDMV/index.bdmv"), "being authored");
 
     // A temporary of this very output that a live run holds (locked) stays;
     // the same name unlocked is a leftover.
@@ -194,8 +200,8 @@ TEST(OutputClaim, ARunNeverRemovesTheTemporariesOfALiveOne)
     const fs::path loose = temporary_beside(s.root / "out.iso", "work");
     fs::create_directories(loose);
     {
-        OutputClaim image({OutputKind::image, s.root / "out.iso", false, {}});
-        EXPECT_EQ(image.leftovers(), std::vector<fs::path>{loose});
+        OutputClaim other({OutputKind::image, s.root / "out.iso", false, {}});
+        EXPECT_EQ(other.leftovers(), std::vector<fs::path>{loose});
     }
     EXPECT_TRUE(fs::exists(held.path));
     EXPECT_FALSE(fs::exists(loose));
