@@ -62,6 +62,11 @@ OutputClaim::OutputClaim(OutputRequest request) : request_(std::move(request))
             claim_image();
         else
             claim_folder();
+    } catch (Refused& refused) {
+        refused.leftovers = leftovers_;
+        refused.recovered = recovered_;
+        roll_back();
+        throw;
     } catch (...) {
         roll_back();
         throw;

@@ -53,6 +53,10 @@ public:
     std::filesystem::path path;
     // Asking again with replace set would go ahead.
     bool replace_would_help;
+    // What the claim had done with interrupted runs' leftovers before it
+    // refused (as OutputClaim::leftovers and recovered).
+    std::vector<std::filesystem::path> leftovers;
+    std::vector<std::string> recovered;
 };
 
 // The texts of the refusals a caller may want to recognise.
