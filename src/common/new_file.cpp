@@ -27,10 +27,15 @@ std::string random_suffix()
 
 fs::path temporary_beside(const fs::path& path, const char* kind)
 {
-    return path.parent_path() / ("." + path.filename().string() + kTemporaryMarker + kind + "-" + random_suffix());
+    return temporary_beside(path, kind, random_suffix());
 }
 
-bool is_temporary_of(const std::string& name, const std::string& output_name)
+fs::path temporary_beside(const fs::path& path, const char* kind, const std::string& suffix)
+{
+    return path.parent_path() / ("." + path.filename().string() + kTemporaryMarker + kind + "-" + suffix);
+}
+
+bool parse_temporary_of(const std::string& name, const std::string& output_name, TemporaryName& parts)
 {
     const std::string prefix = "." + output_name + kTemporaryMarker;
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
@@ -38,7 +43,11 @@ bool is_temporary_of(const std::string& name, const std::string& output_name)
     // KIND-XXXXXX
     const std::string rest = name.substr(prefix.size());
     const std::size_t dash = rest.rfind('-');
-    return dash != std::string::npos && dash > 0 && rest.size() - dash - 1 == 6;
+    if (dash == std::string::npos || dash == 0 || rest.size() - dash - 1 != 6)
+        return false;
+    parts.kind = rest.substr(0, dash);
+    parts.suffix = rest.substr(dash + 1);
+    return true;
 }
 
 bool NewFile::create(const fs::path& final_path, std::error_code& ec)
@@ -105,15 +114,24 @@ void NewFile::discard()
     }
 }
 
-fs::path create_temporary_folder_beside(const fs::path& path, const char* kind)
+TemporaryFolder create_temporary_folder_beside(const fs::path& path, const char* kind, const std::string& suffix)
 {
     std::error_code ec;
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        const fs::path candidate = temporary_beside(path, kind);
-        if (platform::create_new_folder(candidate, ec))
-            return candidate;
-        if (ec != std::errc::file_exists)
-            break;
+    for (int attempt = 0; attempt < (suffix.empty() ? 32 : 1); ++attempt) {
+        TemporaryFolder folder;
+        folder.suffix = suffix.empty() ? random_suffix() : suffix;
+        folder.path = temporary_beside(path, kind, folder.suffix);
+        if (!platform::create_new_folder(folder.path, ec)) {
+            if (ec != std::errc::file_exists)
+                break;
+            continue;
+        }
+        // Between the folder's creation and its lock another run may have
+        // taken it for a leftover: it then removes it, and this run takes
+        // another name.
+        if (folder.lock.lock_existing(folder.path, ec))
+            return folder;
+        ec = std::make_error_code(std::errc::file_exists);
     }
     throw Error(path.string() + ": cannot create a work folder beside it (" + ec.message() + ")");
 }

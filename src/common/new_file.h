@@ -6,6 +6,8 @@
 // it removes its temporary: a failed or stopped run leaves nothing under a
 // final name.
 
+#include "common/platform_file.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,15 +18,28 @@ namespace velmora {
 // The marker in every temporary name a run makes beside an output: a file
 // being written, ".NAME.velmora-partial-XXXXXX", a work area,
 // ".NAME.velmora-work-XXXXXX". A later run on the same output knows from it
-// what an interrupted run left behind.
+// what an interrupted run left behind. Every temporary is locked by the run
+// that made it for as long as it uses it (a NewFile while it is open, a
+// TemporaryFolder while it lives): one that can be locked is a leftover.
 inline constexpr char kTemporaryMarker[] = ".velmora-";
 
-// ".NAME.velmora-KIND-XXXXXX" beside path, with six random characters.
+// ".NAME.velmora-KIND-XXXXXX" beside path, with six random characters (or
+// the given ones).
 std::filesystem::path temporary_beside(const std::filesystem::path& path, const char* kind);
+std::filesystem::path temporary_beside(const std::filesystem::path& path, const char* kind, const std::string& suffix);
 
-// Whether `name` is a temporary name that a run on an output named
-// `output_name` makes beside it.
-bool is_temporary_of(const std::string& name, const std::string& output_name);
+// The parts of a temporary name that a run on an output named `output_name`
+// makes beside it.
+struct TemporaryName {
+    std::string kind;
+    std::string suffix; // the six characters
+};
+bool parse_temporary_of(const std::string& name, const std::string& output_name, TemporaryName& parts);
+inline bool is_temporary_of(const std::string& name, const std::string& output_name)
+{
+    TemporaryName parts;
+    return parse_temporary_of(name, output_name, parts);
+}
 
 class NewFile {
 public:
@@ -56,8 +71,19 @@ private:
     std::filesystem::path temporary_;
 };
 
-// Creates a new folder with a unique temporary name beside path (mode 0700).
+// A folder under a temporary name, locked while this lives (it is not
+// removed here: that is its owner's to decide).
+struct TemporaryFolder {
+    std::filesystem::path path;
+    std::string suffix;
+    platform::Lock lock;
+    bool empty() const { return path.empty(); }
+};
+
+// Creates a new folder with a unique temporary name beside path (mode 0700),
+// locked from the moment it has its name; with a suffix, that name or none.
 // The folder, or throws Error naming path and the reason.
-std::filesystem::path create_temporary_folder_beside(const std::filesystem::path& path, const char* kind);
+TemporaryFolder create_temporary_folder_beside(const std::filesystem::path& path, const char* kind,
+                                               const std::string& suffix = {});
 
 } // namespace velmora

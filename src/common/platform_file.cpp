@@ -24,12 +24,33 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 } // namespace
 
+namespace {
+
+// Whether the open descriptor is still what path names.
+bool names(int fd, const std::filesystem::path& path)
+{
+    struct stat opened {
+    }, named{};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+} // namespace
+
 std::FILE* create_new_file(const std::filesystem::path& path, std::error_code& ec)
 {
     // O_EXCL with O_CREAT refuses a symbolic link as well as a file.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         ec = last_error();
+        return nullptr;
+    }
+    // Another run that looks for leftovers may lock the new file before this
+    // one does, and remove it: the name is then lost, and the caller takes
+    // another.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names(fd, path)) {
+        ::close(fd);
+        ec = std::make_error_code(std::errc::file_exists);
         return nullptr;
     }
     std::FILE* file = ::fdopen(fd, "wb");
@@ -79,7 +100,9 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, std::uint64_t length,
                           const std::function<void(std::uint64_t)>& on_chunk)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // A name that became a link since the image's folder was scanned is not
+    // followed out of it.
+    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         throw Error(source.string() + ": cannot open file (" + std::strerror(errno) + ")");
     struct Closer {
@@ -249,10 +272,7 @@ bool Lock::lock_file(const std::filesystem::path& path, std::error_code& ec)
         const int fd = open_locked(path, O_RDWR | O_CREAT | O_NOFOLLOW, ec);
         if (fd < 0)
             return false;
-        struct stat opened {
-        }, named{};
-        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-            opened.st_ino == named.st_ino) {
+        if (names(fd, path)) {
             fd_ = fd;
             remove_on_release_ = path;
             ec.clear();
@@ -262,6 +282,23 @@ bool Lock::lock_file(const std::filesystem::path& path, std::error_code& ec)
     }
     ec = std::make_error_code(std::errc::resource_unavailable_try_again);
     return false;
+}
+
+bool Lock::lock_existing(const std::filesystem::path& path, std::error_code& ec)
+{
+    release();
+    // O_NONBLOCK: a FIFO under such a name must not hold the run up.
+    const int fd = open_locked(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, ec);
+    if (fd < 0)
+        return false;
+    // Removed (and perhaps made again) between the open and the lock.
+    if (!names(fd, path)) {
+        ::close(fd);
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
+    fd_ = fd;
+    return true;
 }
 
 void Lock::release()
@@ -276,6 +313,15 @@ void Lock::release()
 }
 
 bool is_held_elsewhere(const std::error_code& ec) { return ec.value() == EWOULDBLOCK || ec.value() == EAGAIN; }
+
+bool file_id(const std::filesystem::path& path, bool follow, FileId& id)
+{
+    struct stat st;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+        return false;
+    id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return true;
+}
 
 // --- file windows -----------------------------------------------------------
 

@@ -17,16 +17,19 @@
 namespace velmora::platform {
 
 // Creates path for writing, unbuffered; fails (EEXIST) when anything, a
-// symbolic link too, is already there. The stream, or null with ec set.
+// symbolic link too, is already there. The file is locked (as Lock does) for
+// as long as the stream is open, so that no other run takes it for what an
+// interrupted run left; EEXIST too when another run took it first. The
+// stream, or null with ec set.
 std::FILE* create_new_file(const std::filesystem::path& path, std::error_code& ec);
 // Creates the folder (mode 0700); false with ec set when anything is there.
 bool create_new_folder(const std::filesystem::path& path, std::error_code& ec);
 // Renames from to to, failing (EEXIST) when to exists.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
-// Appends the first `length` bytes of the file at source to `to` at its
-// current position, through the kernel's file copy (which shares extents
-// where the file system can), else read and write. `on_chunk` runs after each
+// Appends the first `length` bytes of the file at source (never through a
+// symbolic link) to `to` at its current position, through the kernel's file
+// copy (which shares extents where the file system can), else read and write. `on_chunk` runs after each
 // piece with the bytes copied so far and may throw to stop. The bytes
 // copied; fewer than length (with `grew` false) when the file became
 // shorter, `grew` true when it is longer than length, `write_errno` set when
@@ -90,6 +93,10 @@ public:
     // Locks the lock file at path, creating it; the file is removed again
     // when the lock ends. False with ec set as above.
     bool lock_file(const std::filesystem::path& path, std::error_code& ec);
+    // Locks the folder or file that is at path now, never through a symbolic
+    // link. False with ec set: EWOULDBLOCK as above, ENOENT when nothing (or
+    // something else by now) is at path.
+    bool lock_existing(const std::filesystem::path& path, std::error_code& ec);
     bool held() const { return fd_ >= 0; }
     void release();
 
@@ -100,6 +107,17 @@ private:
 
 // True when ec says the lock is held by someone else.
 bool is_held_elsewhere(const std::error_code& ec);
+
+// What the kernel knows a file by, whatever the path it is reached through
+// (a hard link, a bind mount).
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+// The file at path (the link itself, not its target, unless follow is set);
+// false when there is none.
+bool file_id(const std::filesystem::path& path, bool follow, FileId& id);
 
 } // namespace velmora::platform
 

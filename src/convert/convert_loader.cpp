@@ -18,12 +18,23 @@ using MakeConverter = AudioConverter* (*)(const EsEntry* input, char* error, siz
 
 std::string module_path()
 {
+    namespace fs = std::filesystem;
     std::error_code ec;
+    // The user's own choice, like any other setting of their environment.
     if (const char* given = std::getenv("VELMORA_CONVERT_MODULE"); given && *given)
-        return std::filesystem::exists(given, ec) ? given : "";
-    for (const char* candidate : {VELMORA_CONVERT_MODULE_BUILT, VELMORA_CONVERT_MODULE_INSTALLED})
-        if (std::filesystem::exists(candidate, ec))
-            return candidate;
+        return fs::exists(given, ec) ? given : "";
+    // Beside the program (as the build leaves it), then where it is installed
+    // relative to the program: wherever the program is, never a path that
+    // was valid only on the machine that built it.
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !program.has_parent_path())
+        return "";
+    const fs::path folder = program.parent_path();
+    for (const fs::path& candidate :
+         {folder / VELMORA_CONVERT_MODULE_NAME,
+          (folder / VELMORA_CONVERT_MODULE_FROM_PROGRAM / VELMORA_CONVERT_MODULE_NAME).lexically_normal()})
+        if (fs::is_regular_file(candidate, ec))
+            return candidate.string();
     return "";
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Installs the process-wide AudioConverterFactory of the converter module,
 // loaded on the first conversion. The module is looked for in
-// $VELMORA_CONVERT_MODULE, where the build put it, and where it is
-// installed; without one nothing is installed and conversions are refused.
+// $VELMORA_CONVERT_MODULE, beside the program (/proc/self/exe's folder, where
+// the build puts a copy), and where it is installed relative to the program
+// (../lib/velmora); without one nothing is installed and conversions are
+// refused.
 
 namespace velmora {
 

@@ -7,16 +7,25 @@
 //   folder of the run's own, created new beside the image, and that folder
 //   is all that clean-up removes.
 // - A folder: refused when it is a file, or already holds a disc (BDMV or
-//   CERTIFICATE) and replacing was not asked for, or an input lies inside the
-//   disc it would replace. The tree is authored into a staging folder inside
-//   it and moved under the names BDMV and CERTIFICATE only when complete;
-//   other files of the folder are never touched.
+//   CERTIFICATE) and replacing was not asked for, or an input is one of the
+//   files of the disc it would replace (by device and inode, whatever path
+//   reaches it). The tree is authored into a staging folder inside it
+//   (".BDMV.velmora-staging-X"), renamed ".BDMV.velmora-ready-X" once
+//   complete, and then moved under the names BDMV and CERTIFICATE; a disc it
+//   replaces is first moved into ".BDMV.velmora-old-X" (same X, made before
+//   the tree is ready). Other files of the folder are never touched.
 //
 // Either way the run holds an exclusive lock on the output for its whole
-// life (a second run on it is refused at once), and what an interrupted run
-// left under temporary names is removed and reported.
+// life (a second run on it is refused at once), and one on each temporary it
+// makes. What an interrupted run left under this output's temporary names,
+// and no live run holds, is dealt with and reported: an unfinished tree or
+// image is removed; a ready tree is put in place (the old disc of its
+// replacement is removed once it is), or kept where another disc is now in
+// its way; an old disc whose ready tree is gone stays replaced when the folder
+// holds a BDMV, else it is put back.
 
 #include "common/error.h"
+#include "common/new_file.h"
 #include "common/platform_file.h"
 
 #include <filesystem>
@@ -44,6 +53,10 @@ public:
     std::filesystem::path path;
     // Asking again with replace set would go ahead.
     bool replace_would_help;
+    // What the claim had done with interrupted runs' leftovers before it
+    // refused (as OutputClaim::leftovers and recovered).
+    std::vector<std::filesystem::path> leftovers;
+    std::vector<std::string> recovered;
 };
 
 // The texts of the refusals a caller may want to recognise.
@@ -72,19 +85,26 @@ public:
     void commit();
     // What interrupted runs had left and this claim removed.
     const std::vector<std::filesystem::path>& leftovers() const { return leftovers_; }
+    // What this claim did with the discs interrupted runs had left in the
+    // middle of their commit, one line each ("PATH: what was done").
+    const std::vector<std::string>& recovered() const { return recovered_; }
 
 private:
     void claim_image();
     void claim_folder();
-    void remove_leftovers(const std::filesystem::path& folder, const std::string& output_name);
+    void refuse_inputs_inside_disc() const;
+    void take_leftovers(const std::filesystem::path& folder, const std::string& output_name);
+    void finish_interrupted_commit(const std::filesystem::path& ready, const std::filesystem::path& old);
     void roll_back() noexcept;
 
     OutputRequest request_;
     platform::Lock lock_;
-    std::filesystem::path tree_folder_;
+    TemporaryFolder tree_;
     std::vector<std::filesystem::path> created_folders_; // the output folder and parents it made
     std::vector<std::filesystem::path> leftovers_;
+    std::vector<std::string> recovered_;
     bool committed_ = false;
+    bool keep_trees_ = false; // a failed commit could not put everything back
 };
 
 } // namespace velmora::job

@@ -96,7 +96,8 @@ private:
 // Everything of an image but the file data: the volume structures, the
 // metadata file and its region up to the first data block (write_front), and
 // from the anchor after the data to the end (write_tail).
-VolumeFacts volume_facts(const UdfNode& root, const UdfLayout& layout, const std::string& label, const UdfTime& now);
+VolumeFacts volume_facts(const UdfNode& root, const UdfLayout& layout, const std::string& label, const UdfTime& now,
+                         const std::vector<std::uint8_t>& region);
 void write_front(ImageFile& image, const VolumeFacts& facts, const UdfLayout& layout,
                  const std::vector<std::uint8_t>& region, const UdfTime& now);
 void write_tail(ImageFile& image, const UdfLayout& layout, const std::vector<std::uint8_t>& region, const UdfTime& now);

@@ -151,7 +151,7 @@ void ImageOutput::finish()
     const std::vector<std::uint8_t> region = make_metadata_region(*root_, layout, label_, build_time_);
     write_tail(image_, layout, region, build_time_);
     image_.seek_to_sector(0);
-    write_front(image_, volume_facts(*root_, layout, label_, build_time_), layout, region, build_time_);
+    write_front(image_, volume_facts(*root_, layout, label_, build_time_, region), layout, region, build_time_);
     throw_if_stopped(); // the image takes its name only if the run goes on
     image_.close();
 }

@@ -73,6 +73,38 @@ void finish_tag(Bytes descriptor, std::uint32_t tag_location)
     put_u8(descriptor, 4, tag_checksum(descriptor));
 }
 
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::int64_t seconds_since_1970(const UdfTime& t)
+{
+    return days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
+           t.hour * 3600 + t.minute * 60 + t.second - std::int64_t{t.offset_minutes} * 60;
+}
+
+std::string make_volume_set_identifier(const UdfTime& build_time, std::span<const std::uint8_t> region)
+{
+    // FNV-1a: any change of the region changes it, and it needs no table.
+    std::uint32_t hash = 2166136261u;
+    for (std::uint8_t byte : region)
+        hash = (hash ^ byte) * 16777619u;
+    const auto seconds = static_cast<std::uint32_t>(seconds_since_1970(build_time));
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 0; i < 8; ++i) {
+        out[static_cast<std::size_t>(7 - i)] = kHex[(seconds >> (4 * i)) & 0xF];
+        out[static_cast<std::size_t>(15 - i)] = kHex[(hash >> (4 * i)) & 0xF];
+    }
+    return out;
+}
+
 std::array<std::uint8_t, 12> make_timestamp(const UdfTime& t)
 {
     std::array<std::uint8_t, 12> out{};
@@ -226,7 +258,7 @@ Sector primary_volume_descriptor(const VolumeFacts& f)
     put_u16(s, 62, 2);
     put_u32(s, 64, 1); // character set list
     put_u32(s, 68, 1);
-    put_dstring(s, 72, 128, kVolumeSetIdentifier);
+    put_dstring(s, 72, 128, f.volume_set_identifier);
     put_charspec(s, 200);
     put_charspec(s, 264);
     put_regid(s, 344, "QUORVAN v2.0.0.0", RegidSuffix::none);

@@ -49,6 +49,19 @@ struct UdfTime {
     int offset_minutes = 0;
 };
 
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), and the
+// seconds since 1970-01-01 UTC of a time with its UTC offset.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+std::int64_t seconds_since_1970(const UdfTime& t);
+
+// The volume set identifier of an image, whose first 16 characters UDF asks
+// to be unique: the build time's seconds since 1970 (32 bits) and a 32-bit
+// hash of the metadata region (every name, size, date and label of the
+// image), each as 8 lowercase hexadecimal digits. Images that differ in
+// either differ in it (readers such as blkid give it as the volume's UUID);
+// the same folder packed with the same build time gives the same image.
+std::string make_volume_set_identifier(const UdfTime& build_time, std::span<const std::uint8_t> region);
+
 // 12-byte timestamp, type 1 (local time) with the time's own UTC offset.
 std::array<std::uint8_t, 12> make_timestamp(const UdfTime& t);
 
@@ -75,7 +88,6 @@ void put_short_ad(Bytes to, std::size_t at, std::uint32_t length, std::uint32_t 
 
 inline constexpr std::uint16_t kUdfRevision = 0x0250;
 inline constexpr char kImplementation[] = "*QUORVAN";
-inline constexpr char kVolumeSetIdentifier[] = "QUORVAN-20090623";
 inline constexpr std::uint32_t kPartitionStart = 288;   // sector of physical block 0
 inline constexpr std::uint32_t kMainSequence = 32;      // sector of the main sequence
 inline constexpr std::uint32_t kReserveSequence = 48;   // sector of its copy
@@ -85,6 +97,7 @@ inline constexpr std::uint32_t kFirstAnchor = 256;
 // What the volume structures need of the layout.
 struct VolumeFacts {
     std::string label;
+    std::string volume_set_identifier;
     UdfTime build_time;
     std::uint32_t partition_length = 0;   // physical partition, blocks
     std::uint32_t metadata_region = 0;    // R, blocks

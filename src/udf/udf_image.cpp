@@ -79,10 +79,12 @@ void UdfImageBuilder::scan()
     layout = lay_out(*root);
 }
 
-VolumeFacts volume_facts(const UdfNode& root, const UdfLayout& l, const std::string& label, const UdfTime& now)
+VolumeFacts volume_facts(const UdfNode& root, const UdfLayout& l, const std::string& label, const UdfTime& now,
+                         const std::vector<std::uint8_t>& region)
 {
     VolumeFacts facts;
     facts.label = label;
+    facts.volume_set_identifier = make_volume_set_identifier(now, region);
     facts.build_time = now;
     facts.partition_length = l.partition_length;
     facts.metadata_region = l.metadata_region;
@@ -126,8 +128,8 @@ void write_tail(ImageFile& image, const UdfLayout& l, const std::vector<std::uin
 void UdfImageBuilder::write()
 {
     const UdfTime now = build_time ? *build_time : utc_now();
-    const VolumeFacts facts = volume_facts(*root, layout, label, now);
     const std::vector<std::uint8_t> region = make_metadata_region(*root, layout, label, now);
+    const VolumeFacts facts = volume_facts(*root, layout, label, now, region);
     ImageFile image(image_path);
     // The whole image's room at once: the file system then allocates it in
     // one go rather than reserving it page by page as the data comes.

@@ -17,17 +17,6 @@ namespace {
 
 [[noreturn]] void fail(const fs::path& where, const char* why) { throw Error(where.string() + ": " + why); }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 UdfTime from_tm(const std::tm& tm, int offset_minutes)
 {
     UdfTime t;
@@ -84,9 +73,13 @@ struct Scanner {
                 fail(where, "name too long for UDF");
             child->fid_length = fid_length_for(child->identifier.size());
 
-            const fs::file_status status = entry.status(ec);
+            // A link would put into the image whatever it points to, a
+            // private file outside the folder as well.
+            const fs::file_status status = entry.symlink_status(ec);
             if (ec)
                 fail(where, "cannot read entry");
+            if (fs::is_symlink(status))
+                fail(where, "is a symbolic link (an image holds no links)");
             const fs::file_time_type written = entry.last_write_time(ec);
             if (ec)
                 fail(where, "cannot read entry");

@@ -286,6 +286,11 @@ void JobDialog::on_start()
             claim = std::make_shared<job::OutputClaim>(request);
             break;
         } catch (const job::Refused& refused) {
+            // A refusal may come after a killed run's disc was put in place.
+            for (const auto& leftover : refused.leftovers)
+                log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
+            for (const std::string& line : refused.recovered)
+                log_message(0, 2, "%s", line.c_str());
             if (refused.replace_would_help && !request.replace) {
                 const std::string question =
                     request.kind == job::OutputKind::folder
@@ -304,6 +309,8 @@ void JobDialog::on_start()
     }
     for (const auto& leftover : claim->leftovers())
         log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
+    for (const std::string& line : claim->recovered())
+        log_message(0, 2, "%s", line.c_str());
 
     // A new job: no earlier Cancel applies to it.
     clear_stop();

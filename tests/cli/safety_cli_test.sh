@@ -179,6 +179,21 @@ for command in "make $long -o killed.iso:.killed.iso.velmora-partial-*:./videos/
     rm -rf "$output"
 done
 
+# A kill between the renames of a --replace commit leaves the old disc in
+# .BDMV.velmora-old-X and the complete new one in .BDMV.velmora-ready-X: the
+# next run on the folder puts the new one in place and says so (and, without
+# --replace, is then refused, the folder holding a disc).
+"$cli" author a.ts -o swapped >/dev/null 2>&1
+mkdir -p swapped/.BDMV.velmora-ready-abc123 swapped/.BDMV.velmora-old-abc123/BDMV
+mv swapped/BDMV swapped/CERTIFICATE swapped/.BDMV.velmora-ready-abc123/
+echo "old disc" >swapped/.BDMV.velmora-old-abc123/BDMV/index.bdmv
+"$cli" author b.vob -o swapped >/dev/null 2>"$tmp/err"
+check "the next run finishes the killed commit" grep -q "velmora-cli author: .*swapped: finished the commit" "$tmp/err"
+check "... and is refused, the folder holding that disc" grep -q 'swapped: already holds a disc' "$tmp/err"
+check "the finished disc is the new one and whole" test "$(ls -A swapped)" = "$(printf 'BDMV\nCERTIFICATE')"
+check "... and plays" bd_info swapped >/dev/null 2>&1
+rm -rf swapped
+
 # 8. A run that authors no picture is a failure.
 "$cli" author a.ts -o empty --exclude 0x100 >"$tmp/out" 2>"$tmp/err"
 check "a title without a picture is an error" test $? -eq 1

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace velmora::job {
@@ -60,6 +63,7 @@ TEST(OutputClaim, RefusesBeforeWritingAnything)
     fs::create_directories(s.root / "dir.iso");
     const fs::path in = s.root / "in.ts";
     fs::create_hard_link(in, s.root / "linked.iso");
+    fs::create_hard_link(s.root / "disc/BDMV/index.bdmv", s.root / "index_link.bdmv");
     const std::vector<std::string> before = s.names();
 
     struct Case {
@@ -76,6 +80,9 @@ TEST(OutputClaim, RefusesBeforeWritingAnything)
         {{OutputKind::folder, s.root / "cert", false, {in}}, std::string("cert: ") + kHoldsDiscText},
         {{OutputKind::folder, s.root / "disc", true, {s.root / "disc/BDMV/index.bdmv"}},
          "index.bdmv: lies inside the disc this run would replace"},
+        // The same file by a path outside the disc.
+        {{OutputKind::folder, s.root / "disc", true, {in, s.root / "index_link.bdmv"}},
+         "index_link.bdmv: lies inside the disc this run would replace"},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> text = refusal(c.request);
@@ -143,6 +150,165 @@ TEST(OutputClaim, OneRunPerOutputAndLeftoversOfKilledRunsGo)
     EXPECT_EQ(folder.leftovers().size(), 1u);
     EXPECT_TRUE(fs::is_empty(s.root / "d"));
     EXPECT_EQ(s.read(".out.iso.velmora-notes.txt"), "mine");
+}
+
+// A bind mount shows the disc's files under other paths, as a hard link does
+// (it needs root: skipped where mounting is not allowed).
+TEST(OutputClaim, AnInputReachedThroughABindMountIsStillInsideTheDisc)
+{
+    Scratch s;
+    s.write("disc/BDMV/STREAM/00000.m2ts", "the recording");
+    fs::create_directories(s.root / "view");
+    if (::mount((s.root / "disc/BDMV").c_str(), (s.root / "view").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    const std::optional<std::string> text =
+        refusal({OutputKind::folder, s.root / "disc", true, {s.root / "view/STREAM/00000.m2ts"}});
+    ::umount2((s.root / "view").c_str(), MNT_DETACH);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("00000.m2ts: lies inside the disc this run would replace"), std::string::npos) << *text;
+    EXPECT_EQ(s.read("disc/BDMV/STREAM/00000.m2ts"), "the recording");
+}
+
+// A folder run on d and an image run on d/BDMV hold different locks, and
+// both make temporaries named ".BDMV.velmora-*" in d: neither may take the
+// other's for what an interrupted run left.
+TEST(OutputClaim, ARunNeverRemovesTheTemporariesOfALiveOne)
+{
+    Scratch s;
+    fs::create_directories(s.root / "d"); // the user's, so that it stays between the runs
+    {
+        OutputClaim folder({OutputKind::folder, s.root / "d", false, {}});
+        const fs::path staged = folder.tree_folder().lexically_relative(s.root) / "BDMV/index.bdmv";
+        s.write(staged, "being authored");
+        OutputClaim image({OutputKind::image, s.root / "d/BDMV", false, {}});
+        EXPECT_TRUE(image.leftovers().empty());
+        EXPECT_EQ(s.read(staged), "being authored");
+    }
+    OutputClaim image({OutputKind::image, s.root / "d/BDMV", false, {}});
+    NewFile partial;
+    std::error_code ec;
+    ASSERT_TRUE(partial.create(s.root / "d/BDMV", ec)) << ec.message();
+    {
+        OutputClaim folder({OutputKind::folder, s.root / "d", false, {}});
+        EXPECT_TRUE(folder.leftovers().empty());
+        EXPECT_TRUE(fs::exists(partial.temporary_path()));
+    }
+
+    // A temporary of this very output that a live run holds (locked) stays;
+    // the same name unlocked is a leftover.
+    const TemporaryFolder held = create_temporary_folder_beside(s.root / "out.iso", "work");
+    const fs::path loose = temporary_beside(s.root / "out.iso", "work");
+    fs::create_directories(loose);
+    {
+        OutputClaim other({OutputKind::image, s.root / "out.iso", false, {}});
+        EXPECT_EQ(other.leftovers(), std::vector<fs::path>{loose});
+    }
+    EXPECT_TRUE(fs::exists(held.path));
+    EXPECT_FALSE(fs::exists(loose));
+}
+
+// A --replace commit moves the old disc into ".BDMV.velmora-old-X" and the
+// complete new one out of ".BDMV.velmora-ready-X". Wherever a kill stops it,
+// the next run on the folder ends up with one whole disc and says what it did.
+TEST(OutputClaim, TheNextRunFinishesACommitThatWasKilled)
+{
+    struct Case {
+        const char* when;
+        std::vector<std::string> files; // relative to d; X is the run's suffix
+        bool replace;                   // of the next run
+        std::string disc;               // whose BDMV and CERTIFICATE d then holds
+        const char* said;               // in the claim's recovered() lines, or "" for none
+    } cases[] = {
+        {"before the tree was ready",
+         {"BDMV/old", "CERTIFICATE/old", ".BDMV.velmora-staging-X/BDMV/new", ".BDMV.velmora-old-X/"},
+         true,
+         "old",
+         ""},
+        {"when the tree was ready",
+         {"BDMV/old", "CERTIFICATE/old", ".BDMV.velmora-ready-X/BDMV/new", ".BDMV.velmora-ready-X/CERTIFICATE/new",
+          ".BDMV.velmora-old-X/"},
+         true,
+         "new",
+         "finished the commit"},
+        {"between the two renames",
+         {".BDMV.velmora-old-X/BDMV/old", ".BDMV.velmora-old-X/CERTIFICATE/old", ".BDMV.velmora-ready-X/BDMV/new",
+          ".BDMV.velmora-ready-X/CERTIFICATE/new"},
+         true,
+         "new",
+         "finished the commit"},
+        {"halfway through moving the old disc aside",
+         {"CERTIFICATE/old", ".BDMV.velmora-old-X/BDMV/old", ".BDMV.velmora-ready-X/BDMV/new",
+          ".BDMV.velmora-ready-X/CERTIFICATE/new"},
+         true,
+         "new",
+         "finished the commit"},
+        {"halfway through moving the new disc in",
+         {"BDMV/new", ".BDMV.velmora-old-X/BDMV/old", ".BDMV.velmora-old-X/CERTIFICATE/old",
+          ".BDMV.velmora-ready-X/CERTIFICATE/new"},
+         true,
+         "new",
+         "finished the commit"},
+        {"before the old disc was removed",
+         {"BDMV/new", "CERTIFICATE/new", ".BDMV.velmora-old-X/BDMV/old", ".BDMV.velmora-old-X/CERTIFICATE/old"},
+         true,
+         "new",
+         ""},
+        {"with nothing to replace",
+         {".BDMV.velmora-ready-X/BDMV/new", ".BDMV.velmora-ready-X/CERTIFICATE/new"},
+         true,
+         "new",
+         "finished the commit"},
+        {"and a next run without --replace",
+         {".BDMV.velmora-old-X/BDMV/old", ".BDMV.velmora-old-X/CERTIFICATE/old", ".BDMV.velmora-ready-X/BDMV/new",
+          ".BDMV.velmora-ready-X/CERTIFICATE/new"},
+         false,
+         "new",
+         "finished the commit"},
+        {"after the new disc was taken away",
+         {".BDMV.velmora-old-X/BDMV/old", ".BDMV.velmora-old-X/CERTIFICATE/old"},
+         true,
+         "old",
+         "put back the disc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Scratch s;
+        for (std::string f : c.files) {
+            if (const auto x = f.find("-X"); x != std::string::npos)
+                f.replace(x, 2, "-abc123");
+            if (f.back() == '/')
+                fs::create_directories(s.root / "d" / f);
+            else
+                s.write(fs::path("d") / f / "file", f.substr(f.rfind('/') + 1));
+        }
+        std::vector<std::string> said;
+        try {
+            OutputClaim claim({OutputKind::folder, s.root / "d", c.replace, {}});
+            said = claim.recovered();
+        } catch (const Refused& r) {
+            EXPECT_FALSE(c.replace) << r.what();
+            EXPECT_NE(std::string(r.what()).find(kHoldsDiscText), std::string::npos) << r.what();
+        }
+        EXPECT_EQ(s.names("d"), (std::vector<std::string>{"BDMV", "CERTIFICATE"}));
+        EXPECT_EQ(s.read("d/BDMV/" + c.disc + "/file"), c.disc);
+        EXPECT_EQ(s.read("d/CERTIFICATE/" + c.disc + "/file"), c.disc);
+        if (*c.said && c.replace) {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+        } else if (c.replace) {
+            EXPECT_TRUE(said.empty());
+        }
+    }
+
+    // A complete disc that another is now in the way of is kept, and said so.
+    Scratch s;
+    s.write("d/BDMV/theirs", "made since");
+    s.write("d/.BDMV.velmora-ready-abc123/BDMV/new", "new");
+    OutputClaim claim({OutputKind::folder, s.root / "d", true, {}});
+    ASSERT_EQ(claim.recovered().size(), 1u);
+    EXPECT_NE(claim.recovered()[0].find("kept, a complete disc"), std::string::npos) << claim.recovered()[0];
+    EXPECT_EQ(s.read("d/.BDMV.velmora-ready-abc123/BDMV/new"), "new");
+    EXPECT_EQ(s.read("d/BDMV/theirs"), "made since");
 }
 
 TEST(NewFile, TakesItsNameOnlyWhenCommittedAndNeverWritesThroughALink)

@@ -52,6 +52,25 @@ TEST(UdfTag, FinishTagWritesCrcThenChecksum)
     expect_valid_tag(s, 2, 256);
 }
 
+// Past 32 GiB a tag location has a top byte (tag byte 15), which the
+// checksum covers too: a BD-50 image puts its closing descriptors there.
+TEST(UdfTag, TheChecksumCoversTheTopByteOfTheLocation)
+{
+    Sector s{};
+    begin_tag(s, 2, 496);
+    put_extent_ad(s, 16, 32768, 32);
+    finish_tag(s, 0x01800000);
+    expect_valid_tag(s, 2, 0x01800000);
+    EXPECT_EQ(s[12], 0x00);
+    EXPECT_EQ(s[13], 0x00);
+    EXPECT_EQ(s[14], 0x80);
+    EXPECT_EQ(s[15], 0x01);
+    Sector below = s;
+    finish_tag(below, 0x00800000); // the same but for byte 15
+    EXPECT_EQ(get_u16(below, 8), get_u16(s, 8)) << "the CRC does not cover the tag";
+    EXPECT_EQ(std::uint8_t(below[4] + 1), s[4]);
+}
+
 TEST(UdfVolume, EveryDescriptorIsTaggedAtItsSector)
 {
     VolumeFacts f;
@@ -112,10 +131,31 @@ TEST(UdfDstring, LabelsAreCutPerField)
         EXPECT_EQ(out[32 + 127], 1 + c.chars128);
         EXPECT_EQ(std::string(out.begin() + 33, out.begin() + 33 + c.chars128), c.label.substr(0, c.chars128));
     }
-    // The volume set identifier is fixed.
-    std::array<std::uint8_t, 128> vsi{};
-    put_dstring(vsi, 0, 128, kVolumeSetIdentifier);
-    EXPECT_EQ(vsi[127], 17);
+}
+
+// Its first 16 characters are the image's own: the build time in hex, then a
+// hash of the metadata region; the same time and region give the same one.
+TEST(UdfVolume, TheVolumeSetIdentifierIsTheImagesOwn)
+{
+    const UdfTime time{2025, 6, 1, 12, 0, 0, 0};
+    EXPECT_EQ(seconds_since_1970(time), 1748779200);
+    EXPECT_EQ(seconds_since_1970(UdfTime{2025, 6, 1, 14, 0, 0, 120}), 1748779200) << "two hours east of UTC";
+    const std::vector<std::uint8_t> region(4096, 0x55);
+    std::vector<std::uint8_t> other = region;
+    other[2048 + 100] ^= 1;
+    const std::string id = make_volume_set_identifier(time, region);
+    EXPECT_EQ(id.size(), 16u);
+    EXPECT_EQ(id.substr(0, 8), "683c40c0");
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(make_volume_set_identifier(time, region), id);
+    EXPECT_NE(make_volume_set_identifier(time, other).substr(8), id.substr(8));
+    EXPECT_NE(make_volume_set_identifier(UdfTime{2025, 6, 1, 12, 0, 1, 0}, region), id);
+
+    VolumeFacts f;
+    f.volume_set_identifier = id;
+    const auto sequence = make_volume_descriptor_sequence(f, 32);
+    EXPECT_EQ(std::string(sequence[0].begin() + 73, sequence[0].begin() + 89), id);
+    EXPECT_EQ(sequence[0][72 + 127], 17); // the compression byte and 16 characters
 }
 
 TEST(UdfDstring, NonLatinTextUsesSixteenBitCharacters)

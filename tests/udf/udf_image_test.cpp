@@ -128,6 +128,26 @@ TEST(UdfImage, SameFolderSameImage)
     EXPECT_EQ(read_all(tmp.path() / "1.iso"), read_all(tmp.path() / "2.iso"));
 }
 
+// Two images made in the same second still differ in their volume set
+// identifier, in both volume descriptor sequences.
+TEST(UdfImage, EveryImageHasAVolumeSetIdentifierOfItsOwn)
+{
+    TempDir tmp;
+    test_tree::make_one_title_tree(tmp.path() / "a");
+    test_tree::make_one_title_tree(tmp.path() / "b");
+    write_file(tmp.path() / "b" / "BDMV" / "STREAM" / "00001.m2ts", 192);
+    build(tmp.path() / "a", tmp.path() / "a.iso");
+    build(tmp.path() / "b", tmp.path() / "b.iso");
+    const auto identifier = [](const std::vector<std::uint8_t>& img, std::uint64_t s) {
+        return std::string(sector(img, s).begin() + 73, sector(img, s).begin() + 89);
+    };
+    const auto a = read_all(tmp.path() / "a.iso"), b = read_all(tmp.path() / "b.iso");
+    EXPECT_EQ(identifier(a, 32), identifier(a, 48));
+    EXPECT_EQ(identifier(b, 32), identifier(b, 48));
+    EXPECT_EQ(identifier(a, 32).substr(0, 8), identifier(b, 32).substr(0, 8)) << "the same build time";
+    EXPECT_NE(identifier(a, 32), identifier(b, 32));
+}
+
 TEST(UdfImage, ProgressRisesAndNeverReaches100)
 {
     TempDir tmp;
@@ -188,4 +208,32 @@ TEST(UdfImage, FailuresAreReportedWithTheFileName)
     write_file(image, 7);
     EXPECT_EQ(build_udf_image(tmp.path() / "d", "x", image, {}, &why), 0) << why;
     EXPECT_EQ(std::filesystem::file_size(image) % 65536, 0u);
+}
+
+// A link inside the folder would put whatever it points to into the image: a
+// private file, or a whole folder elsewhere.
+TEST(UdfImage, AFolderWithASymbolicLinkIsRefusedNamingTheLink)
+{
+    TempDir tmp;
+    write_file(tmp.path() / "private" / "secret", 100);
+    struct Case {
+        const char* link;
+        std::filesystem::path target;
+    } cases[] = {
+        {"BDMV/STREAM/00000.m2ts", tmp.path() / "private" / "secret"},
+        {"BDMV/META", tmp.path() / "private"},
+        {"BDMV/gone", tmp.path() / "nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto disc = tmp.path() / "disc";
+        std::filesystem::remove_all(disc);
+        test_tree::make_one_title_tree(disc);
+        std::filesystem::remove_all(disc / c.link);
+        std::filesystem::create_symlink(c.target, disc / c.link);
+        std::string why;
+        EXPECT_EQ(build_udf_image(disc, "x", tmp.path() / "x.iso", {}, &why), 1);
+        EXPECT_EQ(why, (disc / c.link).string() + ": is a symbolic link (an image holds no links)");
+        EXPECT_FALSE(std::filesystem::exists(tmp.path() / "x.iso"));
+    }
 }

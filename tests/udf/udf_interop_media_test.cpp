@@ -68,6 +68,29 @@ TEST(UdfInterop, UdfinfoReadsTheVolume)
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
 }
 
+// blkid gives the first 16 characters of the volume set identifier as the
+// volume's UUID (what /dev/disk/by-uuid and automounters go by): each image
+// has its own.
+TEST(UdfInterop, BlkidGivesEachImageItsOwnUuid)
+{
+    TempDir tmp;
+    make_mixed_tree(tmp.path() / "one");
+    make_mixed_tree(tmp.path() / "two");
+    write_file(tmp.path() / "two" / "BDMV" / "AUXDATA" / "sound.bdmv", 10);
+    std::string uuids[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto image = tmp.path() / (i ? "two.iso" : "one.iso");
+        ASSERT_EQ(build_udf_image(tmp.path() / (i ? "two" : "one"), "BDVideo", image, {}), 0);
+        const std::string out = run("blkid -p -o value -s UUID " + quoted(image));
+        ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
+        uuids[i] = out.substr(0, out.find('\n'));
+        EXPECT_EQ(uuids[i], slurp(image).substr(32 * 2048 + 73, 16));
+    }
+    EXPECT_EQ(uuids[0].size(), 16u);
+    EXPECT_NE(uuids[0], uuids[1]);
+    EXPECT_NE(uuids[0], "51554f5256414e2d"); // what every image had
+}
+
 TEST(UdfInterop, SevenZipExtractsEveryFileUnchanged)
 {
     TempDir tmp;
