@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0: check::read_mpls(bytes); break;
         case 1: check::read_clpi(bytes); break;
         default:
-            check::scan_stream(MemoryDisc(bytes.data(), bytes.size()), "00000.m2ts", 0x1011, 0x1B,
-                               {{0x1100, 0x81}, {0x1101, 0x84}});
+            check::scan_stream(MemoryDisc(bytes.data(), bytes.size()), "00000.m2ts",
+                               {0x1011, 0x1B, {{0x1100, 0x81}, {0x1101, 0x84}, {0x1102, 0x82}}, {0x1200}});
             break;
         }
     } catch (const Error&) {

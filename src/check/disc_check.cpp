@@ -2,6 +2,7 @@
 
 #include "check/bd_database.h"
 #include "common/clock.h"
+#include "common/disc_timing.h"
 #include "common/error.h"
 #include "common/stream_type.h"
 #include "common/video_formats.h"
@@ -68,9 +69,15 @@ uint32_t size_class(uint64_t bytes)
 const char* codec_name(uint8_t type)
 {
     switch (type) {
+    case stream_type::audio_lpcm: return "LPCM";
     case stream_type::audio_ac3: return "AC-3";
-    case stream_type::audio_ac3plus: return "E-AC-3";
+    case stream_type::audio_dts: return "DTS";
     case stream_type::audio_truhd: return "TrueHD";
+    case stream_type::audio_ac3plus: return "E-AC-3";
+    case stream_type::audio_dtshd: return "DTS-HD High Resolution";
+    case stream_type::audio_dtshd_master: return "DTS-HD Master Audio";
+    case stream_type::audio_ac3plus_secondary: return "secondary E-AC-3";
+    case stream_type::audio_dtshd_secondary: return "secondary DTS-HD";
     default: return "audio";
     }
 }
@@ -87,6 +94,7 @@ std::string format(const char* f, ...)
 }
 
 double ms(int64_t ticks) { return double(ticks) * 1000 / kAtsRate; }
+double ms_90k(int64_t ticks) { return double(ticks) / 90; }
 double seconds(int64_t ticks) { return double(ticks) / kAtsRate; }
 
 // The name in `folder` that matches `stem` + `extension` without regard to
@@ -126,6 +134,53 @@ void check_tables(TitleCheck& t)
                 format("stream 0x%04X has stream type 0x%02X, which a Blu-ray disc cannot carry", pid, type));
 }
 
+// A decoder's clock follows the PCR: a stream without it cannot be played,
+// and one whose references come too seldom drifts between them.
+void check_clock(TitleCheck& t)
+{
+    const ClockTimes& pcr = t.stream.pcr;
+    if (pcr.count == 0) {
+        t.failures.push_back("no PCR in the stream file");
+        return;
+    }
+    t.notes.push_back(format("clock: %" PRIu64 " PCR, at most %.1f ms apart", pcr.count, ms(pcr.longest_gap)));
+    if (pcr.gaps_over > 0)
+        t.failures.push_back(
+            format("%" PRIu64 " gaps between PCR are longer than %.0f ms (the longest %.1f ms, to packet "
+                   "%" PRIu64 "; first: to packet %" PRIu64 ")",
+                   pcr.gaps_over, ms(disc_timing::kMaxPcrGap), ms(pcr.longest_gap), pcr.gap_at, pcr.first_gap_over));
+}
+
+// ", whole 387 ms or more before their decode time, begun at most 912 ms
+// before it": the figures of the `count` units, of which those after the
+// first PCR were timed.
+std::string arrival_figures(const UnitTimes& u, uint64_t count)
+{
+    if (count == 0)
+        return "";
+    if (u.units == 0)
+        return ", none after a PCR to time them by";
+    return (u.least_lead >= 0 ? format(", whole %.0f ms or more before their decode time", ms(u.least_lead))
+                              : format(", whole up to %.0f ms after their decode time", ms(-u.least_lead))) +
+           format(", begun at most %.0f ms before it", ms(u.most_lead));
+}
+
+// The failure lines of units that arrive late, or (with `early`) too soon,
+// each beginning with `what` ("audio 0x1100 AC-3: ") and counting `units`.
+void check_arrival(TitleCheck& t, const UnitTimes& u, const std::string& what, const char* units, bool early)
+{
+    if (u.late > 0)
+        t.failures.push_back(what + format("%" PRIu64 " %s arrive after their decode time (up to %.0f ms late; first: "
+                                           "packet %" PRIu64 "): a standalone player's buffer runs dry",
+                                           u.late, units, ms(-u.least_lead), u.first_late));
+    if (early && u.early > 0)
+        t.failures.push_back(what + format("%" PRIu64 " %s begin to arrive more than %.0f s before their decode time "
+                                           "(up to %.0f ms; first: packet %" PRIu64 "): longer than a decoder's "
+                                           "buffers may hold them",
+                                           u.early, units, seconds(disc_timing::kMaxLead), ms(u.most_lead),
+                                           u.first_early));
+}
+
 void check_rate(TitleCheck& t)
 {
     const StreamScan& s = t.stream;
@@ -138,17 +193,22 @@ void check_rate(TitleCheck& t)
         t.failures.push_back("TS_recording_rate is 0");
         return;
     }
+    const bool above_format = t.ts_recording_rate > disc_timing::kMaxRecordingRate;
+    if (above_format)
+        t.failures.push_back(format("TS_recording_rate is %.2f Mbit/s, above the format's 48 Mbit/s", rate / 1e6));
     if (s.peak_second > rate)
         t.failures.push_back(format("one second of the stream (to %.1f s) holds %.2f Mbit/s, above its "
                                     "TS_recording_rate of %.2f Mbit/s",
                                     seconds(s.peak_second_at), s.peak_second / 1e6, rate / 1e6));
-    // A player feeds the source packets at the recording rate: none may
-    // arrive sooner than that allows.
-    if (s.shortest_gap >= 0 && double(s.shortest_gap) * rate < 192.0 * 8 * kAtsRate)
-        t.failures.push_back(format("source packets %" PRIu64 " and %" PRIu64 " arrive %.2f us apart, sooner "
-                                    "than TS_recording_rate allows (%.2f us)",
+    // A player feeds the source packets at the recording rate, at most the
+    // format's: none may arrive sooner than that allows.
+    if (s.too_close > 0)
+        t.failures.push_back(format("source packets %" PRIu64 " and %" PRIu64 " arrive %.2f us apart, sooner than %s "
+                                    "allows (%.2f us); %" PRIu64 " packets come that soon after the one before (first: "
+                                    "packet %" PRIu64 ")",
                                     s.shortest_gap_at - 1, s.shortest_gap_at, double(s.shortest_gap) / 27,
-                                    192.0 * 8 * 1e6 / rate));
+                                    above_format ? "the format's 48 Mbit/s" : "TS_recording_rate",
+                                    192.0 * 8 * 1e6 / std::min(rate, kFormatRate), s.too_close, s.first_too_close));
     if (s.peak_second > kFormatRate)
         t.failures.push_back(format("one second of the stream (to %.1f s) holds %.2f Mbit/s, above the "
                                     "format's 48 Mbit/s",
@@ -159,16 +219,25 @@ void check_audio(TitleCheck& t)
 {
     for (const AudioCheck& a : t.stream.audio) {
         if (a.stream_type == stream_type::audio_truhd) {
+            check_arrival(t, a.times, format("audio 0x%04X %s: ", a.pid, codec_name(a.stream_type)), "packets", true);
             t.notes.push_back(format("audio 0x%04X %s: %" PRIu64 " packets, %" PRIu64 " of them AC-3", a.pid,
-                                     codec_name(a.stream_type), a.packets, a.ac3_packets));
+                                     codec_name(a.stream_type), a.packets, a.ac3_packets) +
+                              arrival_figures(a.times, a.packets));
             if (a.packets > 0 && a.ac3_packets == 0)
                 t.warnings.push_back(format("audio 0x%04X %s carries no AC-3 frames: a standalone player that "
                                             "decodes only those may play no sound from it",
                                             a.pid, codec_name(a.stream_type)));
             continue;
         }
-        t.notes.push_back(format("audio 0x%04X %s: %" PRIu64 " packets, %" PRIu64 " frames", a.pid,
-                                 codec_name(a.stream_type), a.packets, a.frames));
+        const std::string what = format("audio 0x%04X %s: ", a.pid, codec_name(a.stream_type));
+        check_arrival(t, a.times, what, "packets", true);
+        const bool ac3 = a.stream_type == stream_type::audio_ac3 || a.stream_type == stream_type::audio_ac3plus;
+        if (!ac3) {
+            t.notes.push_back(what + format("%" PRIu64 " packets", a.packets) + arrival_figures(a.times, a.packets));
+            continue;
+        }
+        t.notes.push_back(what + format("%" PRIu64 " packets, %" PRIu64 " frames", a.packets, a.frames) +
+                          arrival_figures(a.times, a.packets));
         if (a.packets_not_one_unit > 0)
             t.failures.push_back(format("audio 0x%04X %s: %" PRIu64 " of %" PRIu64 " packets do not hold one "
                                         "frame (up to %" PRIu64 " in one; first at packet %" PRIu64 ")",
@@ -183,6 +252,18 @@ void check_audio(TitleCheck& t)
             t.warnings.push_back(format("audio 0x%04X %s has no Dolby Digital core (its frames are E-AC-3 only): a "
                                         "standalone player may play no sound from it",
                                         a.pid, codec_name(a.stream_type)));
+    }
+}
+
+// A segment of presentation graphics is decoded at its DTS (or PTS): it
+// must be whole in the buffer by then. Only lateness fails: a display set
+// may be sent well ahead of the time it is shown.
+void check_graphics(TitleCheck& t)
+{
+    for (const GraphicsCheck& g : t.stream.graphics) {
+        const std::string what = format("graphics 0x%04X PG: ", g.pid);
+        t.notes.push_back(what + format("%" PRIu64 " segments", g.segments) + arrival_figures(g.times, g.segments));
+        check_arrival(t, g.times, what, "segments", false);
     }
 }
 
@@ -237,12 +318,14 @@ std::vector<uint64_t> check_entry_points(TitleCheck& t, const ClipInfo& clip)
 
 // A decoder takes each picture from its buffer at its decode time (the DTS,
 // or the PTS of a picture that carries none), in the order of the stream:
-// the times must rise, and the whole picture must have arrived by then.
+// the times must rise, the whole picture must have arrived by then, none of
+// it long before, and it is shown no sooner than it is decoded.
 void check_decode_times(TitleCheck& t)
 {
-    size_t back = 0, late = 0;
-    uint32_t first_back = 0, first_late = 0;
-    int64_t latest = 0, least_lead = -1;
+    size_t back = 0, shown_first = 0;
+    uint32_t first_back = 0, first_shown_first = 0;
+    int64_t most_shown_first = 0;
+    UnitTimes times;
     const Picture* previous = nullptr;
     for (const Picture& p : t.stream.pictures) {
         if (!p.has_pts)
@@ -250,28 +333,87 @@ void check_decode_times(TitleCheck& t)
         if (previous && clock::pts_difference(p.dts, previous->dts) <= 0 && back++ == 0)
             first_back = p.spn;
         previous = &p;
-        if (p.end_arrival < 0)
-            continue;
-        const int64_t lead = clock::pcr_difference(int64_t(p.dts) * clock::kPcrPerPts, p.end_arrival);
-        if (lead < 0) {
-            if (late++ == 0)
-                first_late = p.spn;
-            latest = std::max(latest, -lead);
-        } else if (least_lead < 0 || lead < least_lead) {
-            least_lead = lead;
+        if (const int64_t ahead = clock::pts_difference(p.dts, p.pts); ahead > 0) {
+            if (shown_first++ == 0)
+                first_shown_first = p.spn;
+            most_shown_first = std::max(most_shown_first, ahead);
         }
+        if (p.start_arrival >= 0)
+            times.add(p.spn, p.dts, p.start_arrival, p.end_arrival);
     }
-    if (least_lead >= 0 && late == 0)
-        t.notes.push_back(format("decoding: every picture has arrived %.0f ms or more before its decode time",
-                                 double(least_lead) / 27000));
+    size_t timed = 0;
+    for (const Picture& p : t.stream.pictures)
+        timed += p.has_pts;
+    t.notes.push_back(format("decoding: %zu pictures with a PTS", timed) + arrival_figures(times, timed));
     if (back)
         t.failures.push_back(format("%zu pictures do not decode after the one before them (DTS, or PTS where there "
                                     "is none; first: packet %u)",
                                     back, first_back));
-    if (late)
-        t.failures.push_back(format("%zu pictures arrive after their decode time (up to %.0f ms late; first: packet "
-                                    "%u): a standalone player's buffer runs dry",
-                                    late, double(latest) / 27000, first_late));
+    check_arrival(t, times, "", "pictures", true);
+    if (shown_first)
+        t.failures.push_back(format("%zu pictures are presented before they are decoded (PTS < DTS, up to %.1f ms; "
+                                    "first: packet %u)",
+                                    shown_first, ms_90k(most_shown_first), first_shown_first));
+}
+
+// Half a frame in ticks of 90 kHz, times 8, by the clip information's
+// frame_rate code: fields and pulldown present pictures for 1.5 frames, so
+// each step between two presentation times is a whole number of halves. 0
+// for a code without a grid.
+int64_t half_frame_x8(int frame_rate_code)
+{
+    switch (frame_rate_code) {
+    case frame_rate::r23_976: return 15015; // 3753.75 / 2
+    case frame_rate::r24: return 15000;
+    case frame_rate::r25: return 14400;
+    case frame_rate::r29_97: return 12012; // 3003 / 2
+    case frame_rate::r50: return 7200;
+    case frame_rate::r59_94: return 6006; // 1501.5 / 2
+    default: return 0;
+    }
+}
+
+// The pictures in presentation order lie on the frame grid of the clip's
+// frame rate: each step between two presentation times within 2 ticks of a
+// whole number of half frames.
+void check_frame_grid(TitleCheck& t, int frame_rate_code)
+{
+    const int64_t half = half_frame_x8(frame_rate_code);
+    const char* name = video_code_name(kFrameRateNames, frame_rate_code);
+    std::vector<int64_t> times; // unwrapped past the 33-bit clock's wrap, in stream order
+    for (const Picture& p : t.stream.pictures)
+        if (p.has_pts)
+            times.push_back(times.empty() ? int64_t(p.pts) : clock::unwrap_pts(p.pts, times.back()));
+    if (times.size() < 2)
+        return;
+    if (half == 0 || name == nullptr) {
+        t.notes.push_back(format("presentation: no frame grid for frame_rate %d", frame_rate_code));
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    constexpr int64_t kSlack = 2 * 8;
+    size_t off = 0, steps = 0;
+    int64_t first_step = 0, first_at = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const int64_t step = times[i] - times[i - 1];
+        if (step == 0)
+            continue;
+        ++steps;
+        const int64_t halves = std::max<int64_t>(1, (step * 8 + half / 2) / half);
+        if (std::llabs(step * 8 - halves * half) > kSlack && off++ == 0) {
+            first_step = step;
+            first_at = times[i];
+        }
+    }
+    t.notes.push_back(format("presentation: %zu steps between the pictures' times, %zu of them off the grid of %s "
+                             "frames/s",
+                             steps, off, name));
+    if (off)
+        t.failures.push_back(format("%zu presentation steps are off the frame grid of %s frames/s (whole half frames "
+                                    "of %.3f ticks of 90 kHz, within 2; first: %" PRId64 " ticks to the picture at "
+                                    "%.3f s)",
+                                    off, name, double(half) / 8, first_step,
+                                    double(clock::wrap_pts(uint64_t(first_at))) / 90000));
 }
 
 void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, const std::vector<PlaylistMark>& marks,
@@ -374,11 +516,14 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
     t.ts_recording_rate = clip.ts_recording_rate;
     t.entry_points = clip.entries.size();
 
-    uint8_t video_type = 0;
-    std::vector<std::pair<uint16_t, uint8_t>> audio;
+    ScanTargets targets;
+    targets.video_pid = clip.ep_pid;
+    targets.recording_rate = clip.ts_recording_rate;
+    int frame_rate_code = 0;
     for (const BdStream& s : clip.streams) {
         if (s.pid == clip.ep_pid) {
-            video_type = s.stream_type;
+            targets.video_type = s.stream_type;
+            frame_rate_code = s.frame_rate;
             if (s.video_format == 0)
                 t.failures.push_back(
                     format("video 0x%04X: the clip information gives no video format (video_format 0)", s.pid));
@@ -387,9 +532,11 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
                                             "player may refuse it",
                                             s.pid, problem->c_str()));
         }
-        if (s.stream_type == stream_type::audio_ac3 || s.stream_type == stream_type::audio_ac3plus ||
-            s.stream_type == stream_type::audio_truhd)
-            audio.emplace_back(s.pid, s.stream_type);
+        if (stream_type::is_bd_audio(s.stream_type) || s.stream_type == stream_type::audio_ac3plus_secondary ||
+            s.stream_type == stream_type::audio_dtshd_secondary)
+            targets.audio.emplace_back(s.pid, s.stream_type);
+        else if (s.stream_type == stream_type::sub_pg)
+            targets.graphics.push_back(s.pid);
         // A disc's Dolby and DTS (core) audio is at 48 kHz.
         const bool at_48k_only = s.stream_type == stream_type::audio_ac3 ||
                                  s.stream_type == stream_type::audio_ac3plus || s.stream_type == stream_type::audio_dts;
@@ -406,7 +553,7 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
     }
     const uint64_t size = uint64_t(size_or_none);
     try {
-        t.stream = scan_stream(disc, m2ts, clip.ep_pid, video_type, audio);
+        t.stream = scan_stream(disc, m2ts, targets);
     } catch (const std::exception& e) {
         t.failures.push_back(e.what());
         return t;
@@ -424,10 +571,13 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
         t.failures.push_back(format("%" PRIu64 " arrival time stamps go back", s.stamps_back));
 
     check_tables(t);
+    check_clock(t);
     check_rate(t);
     check_audio(t);
+    check_graphics(t);
     const std::vector<uint64_t> entry_pts = check_entry_points(t, clip);
     check_decode_times(t);
+    check_frame_grid(t, frame_rate_code);
     check_times(t, item, clip, playlist.marks, entry_pts);
     return t;
 }
@@ -566,19 +716,26 @@ std::string report_json(const DiscCheck& c)
         out += format(", \"duration\": %.3f, \"chapters\": %zu, \"entry_points\": %zu, \"packets\": %" PRIu64,
                       t.duration, t.chapters, t.entry_points, s.packets);
         out += format(", \"tables\": {\"pat\": %" PRIu64 ", \"pmt\": %" PRIu64 ", \"sit\": %" PRIu64
-                      ", \"pat_gap_ms\": %.1f, \"pmt_gap_ms\": %.1f, \"sit_gap_ms\": %.1f}",
+                      ", \"pat_gap_ms\": %.1f, \"pmt_gap_ms\": %.1f, \"sit_gap_ms\": %.1f, \"pcr\": %" PRIu64
+                      ", \"pcr_gap_ms\": %.1f, \"pcr_gaps_over_100ms\": %" PRIu64 "}",
                       s.pat.count, s.pmt.count, s.sit.count, ms(s.pat.longest_gap), ms(s.pmt.longest_gap),
-                      ms(s.sit.longest_gap));
+                      ms(s.sit.longest_gap), s.pcr.count, ms(s.pcr.longest_gap), s.pcr.gaps_over);
         out += format(", \"rate\": {\"ts_recording_rate\": %u, \"peak_second_bits\": %.0f, \"peak_tenth_bits\": %.0f"
-                      ", \"shortest_gap_ticks\": %" PRId64 "}",
-                      t.ts_recording_rate, s.peak_second, s.peak_tenth, s.shortest_gap);
+                      ", \"shortest_gap_ticks\": %" PRId64 ", \"packets_too_close\": %" PRIu64 "}",
+                      t.ts_recording_rate, s.peak_second, s.peak_tenth, s.shortest_gap, s.too_close);
         out += ", \"audio\": [";
         for (size_t i = 0; i < s.audio.size(); ++i) {
             const AudioCheck& a = s.audio[i];
             out +=
                 format("%s{\"pid\": %u, \"stream_type\": %u, \"packets\": %" PRIu64 ", \"frames\": %" PRIu64
-                       ", \"packets_not_one_frame\": %" PRIu64 ", \"pts_steps_off\": %" PRIu64 "}",
+                       ", \"packets_not_one_frame\": %" PRIu64 ", \"pts_steps_off\": %" PRIu64,
                        i ? ", " : "", a.pid, a.stream_type, a.packets, a.frames, a.packets_not_one_unit, a.steps_off);
+            out += format(", \"packets_late\": %" PRIu64 ", \"packets_early\": %" PRIu64, a.times.late, a.times.early);
+            if (a.times.units > 0)
+                out += format(", \"least_lead_ms\": %.1f, \"most_lead_ms\": %.1f}", ms(a.times.least_lead),
+                              ms(a.times.most_lead));
+            else
+                out += ", \"least_lead_ms\": null, \"most_lead_ms\": null}";
         }
         out += "], \"notes\": ";
         json_list(out, t.notes);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <deque>
 
 namespace velmora::check {
 
@@ -95,6 +94,30 @@ void note_gap(TableTimes& t, int64_t& last, int64_t now, uint64_t spn)
     last = now;
 }
 
+// The access unit being gathered on an audio or graphics PID: a PES packet
+// with a decode time and those without one after it.
+struct OpenUnit {
+    bool open = false;
+    uint64_t spn = 0;
+    uint64_t decode = 0;
+    int64_t first = -1, last = -1;
+
+    void close(UnitTimes& times)
+    {
+        if (open && first >= 0)
+            times.add(spn, decode, first, last);
+        open = false;
+    }
+};
+
+// A PID whose packets are timed: the index of its AudioCheck or GraphicsCheck.
+struct Followed {
+    bool graphics = false;
+    bool take_apart = false; // AC-3, E-AC-3, TrueHD: the PES is gathered for close_audio
+    size_t index = 0;
+    OpenUnit unit;
+};
+
 // The PES being gathered on an audio PID.
 struct AudioPes {
     std::vector<uint8_t> bytes;
@@ -160,6 +183,19 @@ void close_audio(AudioCheck& a, AudioPes& pes)
 
 } // namespace
 
+void UnitTimes::add(uint64_t spn, uint64_t decode, int64_t first, int64_t last)
+{
+    const int64_t due = int64_t(decode & clock::kPtsMask) * clock::kPcrPerPts;
+    const int64_t lead = clock::pcr_difference(due, last), first_lead = clock::pcr_difference(due, first);
+    if (lead < 0 && late++ == 0)
+        first_late = spn;
+    if (first_lead > disc_timing::kMaxLead && early++ == 0)
+        first_early = spn;
+    least_lead = units == 0 ? lead : std::min(least_lead, lead);
+    most_lead = units == 0 ? first_lead : std::max(most_lead, first_lead);
+    ++units;
+}
+
 int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate, int* bsid)
 {
     int units = 0;
@@ -188,23 +224,51 @@ int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate, int* bs
     return extension_only && units == 0 ? 0 : units == 0 ? -1 : units;
 }
 
-StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t video_pid, uint8_t video_type,
-                       const std::vector<std::pair<uint16_t, uint8_t>>& audio)
+StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const ScanTargets& targets)
 {
+    const uint16_t video_pid = targets.video_pid;
+    const uint8_t video_type = targets.video_type;
     StreamScan s;
-    std::array<int16_t, 8192> audio_index;
-    audio_index.fill(-1);
-    std::vector<AudioPes> audio_pes(audio.size());
-    for (const auto& [pid, type] : audio) {
-        audio_index[pid & 0x1FFF] = int16_t(s.audio.size());
+    // The PIDs whose access units are timed, by PID: an index into `followed`.
+    std::array<int16_t, 8192> follow;
+    follow.fill(-1);
+    std::vector<Followed> followed;
+    std::vector<AudioPes> audio_pes(targets.audio.size());
+    for (const auto& [pid, type] : targets.audio) {
+        if (follow[pid & 0x1FFF] >= 0 || (pid & 0x1FFF) == video_pid)
+            continue;
+        follow[pid & 0x1FFF] = int16_t(followed.size());
+        const bool take_apart =
+            type == stream_type::audio_ac3 || type == stream_type::audio_ac3plus || type == stream_type::audio_truhd;
+        followed.push_back(Followed{false, take_apart, s.audio.size(), {}});
         AudioCheck a;
         a.pid = pid;
         a.stream_type = type;
         s.audio.push_back(a);
     }
+    for (const uint16_t pid : targets.graphics) {
+        if (follow[pid & 0x1FFF] >= 0 || (pid & 0x1FFF) == video_pid)
+            continue;
+        follow[pid & 0x1FFF] = int16_t(followed.size());
+        followed.push_back(Followed{true, false, s.graphics.size(), {}});
+        GraphicsCheck g;
+        g.pid = pid;
+        s.graphics.push_back(g);
+    }
+    // A packet fewer ticks after the one before than one packet's time at the
+    // clip's rate, or the format's, arrives sooner than that rate allows.
+    const int64_t rate = targets.recording_rate == 0
+                             ? int64_t(disc_timing::kMaxRecordingRate)
+                             : std::min<int64_t>(targets.recording_rate, disc_timing::kMaxRecordingRate);
+    const int64_t closest = (192 * disc_timing::kClockRate + rate - 1) / rate;
 
-    int64_t last_pat = 0, last_pmt = 0, last_sit = 0;
-    std::deque<int64_t> second, tenth;
+    int64_t last_pat = 0, last_pmt = 0, last_sit = 0, last_pcr = 0;
+    // The arrival clock of the packets of the last second, in a ring whose
+    // size is a power of two: the packets from `second_from` (and from
+    // `tenth_from`, the last tenth of a second) to `next` of the count.
+    std::vector<int64_t> ring(size_t(1) << 12);
+    size_t ring_mask = ring.size() - 1;
+    uint64_t next = 0, second_from = 0, tenth_from = 0, peak_second = 0, peak_tenth = 0;
     int64_t clock = 0, prev_ats = -1;
     uint64_t last_video_spn = 0;
     // The system clock less the arrival clock, from the last PCR; the
@@ -252,23 +316,30 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
                         s.shortest_gap = step;
                         s.shortest_gap_at = spn;
                     }
+                    if (step < closest && s.too_close++ == 0)
+                        s.first_too_close = spn;
                 }
             }
             prev_ats = ats;
 
             // The busiest second and tenth of a second of arrival time.
-            second.push_back(clock);
-            while (clock - second.front() >= kAtsRate)
-                second.pop_front();
-            tenth.push_back(clock);
-            while (clock - tenth.front() >= kAtsRate / 10)
-                tenth.pop_front();
-            const double second_bits = double(second.size()) * 192 * 8;
-            if (second_bits > s.peak_second) {
-                s.peak_second = second_bits;
+            if (next - second_from == ring.size()) { // a second of more packets than it holds
+                std::vector<int64_t> larger(ring.size() * 2);
+                for (uint64_t i = second_from; i < next; ++i)
+                    larger[i & (larger.size() - 1)] = ring[i & ring_mask];
+                ring.swap(larger);
+                ring_mask = ring.size() - 1;
+            }
+            ring[next++ & ring_mask] = clock;
+            while (clock - ring[second_from & ring_mask] >= kAtsRate)
+                ++second_from;
+            while (clock - ring[tenth_from & ring_mask] >= kAtsRate / 10)
+                ++tenth_from;
+            if (next - second_from > peak_second) {
+                peak_second = next - second_from;
                 s.peak_second_at = clock;
             }
-            s.peak_tenth = std::max(s.peak_tenth, double(tenth.size()) * 192 * 8 * 10);
+            peak_tenth = std::max(peak_tenth, next - tenth_from);
 
             if (p[0] != 0x47) {
                 if (s.bad_sync++ == 0)
@@ -288,6 +359,16 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
             if ((afc & 2) && p[4] >= 7 && (p[5] & 0x10)) { // PCR_flag
                 system_offset = int64_t(clock::read_pcr(p + 6)) - clock;
                 has_pcr = true;
+                if (s.pcr.count++ > 0) {
+                    const int64_t gap = clock - last_pcr;
+                    if (gap > s.pcr.longest_gap) {
+                        s.pcr.longest_gap = gap;
+                        s.pcr.gap_at = spn;
+                    }
+                    if (gap > disc_timing::kMaxPcrGap && s.pcr.gaps_over++ == 0)
+                        s.pcr.first_gap_over = spn;
+                }
+                last_pcr = clock;
             }
 
             if (pid == 0x0000 && start) {
@@ -324,25 +405,45 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
             }
 
             if (pid == video_pid && video_pid != 0) {
+                const int64_t arrival = has_pcr ? clock::wrap_pcr(clock + system_offset) : -1;
                 if (start) {
                     close_picture();
                     s.pictures.push_back(Picture{uint32_t(spn), uint32_t(spn)});
+                    s.pictures.back().start_arrival = arrival;
                     head.assign(data, data + size);
                     picture_open = true;
                 } else if (picture_open && head.size() < kPictureHead) {
                     head.insert(head.end(), data, data + size);
                 }
                 last_video_spn = spn;
-                last_video_arrival = has_pcr ? clock::wrap_pcr(clock + system_offset) : -1;
-            } else if (const int16_t k = audio_index[pid]; k >= 0) {
-                AudioPes& pes = audio_pes[size_t(k)];
-                if (start) {
-                    close_audio(s.audio[size_t(k)], pes);
-                    pes.bytes.assign(data, data + size);
-                    pes.spn = spn;
-                    pes.open = true;
-                } else if (pes.open) {
-                    pes.bytes.insert(pes.bytes.end(), data, data + size);
+                last_video_arrival = arrival;
+            } else if (const int16_t k = follow[pid]; k >= 0) {
+                const int64_t arrival = has_pcr ? clock::wrap_pcr(clock + system_offset) : -1;
+                Followed& f = followed[size_t(k)];
+                UnitTimes& times = f.graphics ? s.graphics[f.index].times : s.audio[f.index].times;
+                // The PES header is read in the packet that starts it, as every
+                // muxer writes it.
+                const PesTimes h = start ? read_pes_times(data, size) : PesTimes{};
+                if (h.has_pts) {
+                    f.unit.close(times);
+                    f.unit = OpenUnit{true, spn, f.graphics && h.has_dts ? h.dts : h.pts, arrival, arrival};
+                } else {
+                    f.unit.last = arrival;
+                }
+                if (f.graphics) {
+                    s.graphics[f.index].segments += start;
+                } else if (!f.take_apart) {
+                    s.audio[f.index].packets += start;
+                } else {
+                    AudioPes& pes = audio_pes[f.index];
+                    if (start) {
+                        close_audio(s.audio[f.index], pes);
+                        pes.bytes.assign(data, data + size);
+                        pes.spn = spn;
+                        pes.open = true;
+                    } else if (pes.open) {
+                        pes.bytes.insert(pes.bytes.end(), data, data + size);
+                    }
                 }
             }
         }
@@ -368,9 +469,14 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t 
     });
     s.packets = spn;
     s.duration = clock;
+    s.peak_second = double(peak_second) * 192 * 8;
+    s.peak_tenth = double(peak_tenth) * 192 * 8 * 10;
     close_picture();
-    for (size_t k = 0; k < s.audio.size(); ++k)
-        close_audio(s.audio[k], audio_pes[k]);
+    for (Followed& f : followed) {
+        f.unit.close(f.graphics ? s.graphics[f.index].times : s.audio[f.index].times);
+        if (f.take_apart)
+            close_audio(s.audio[f.index], audio_pes[f.index]);
+    }
     // Absences to the end of the file count as well.
     for (auto [t, last] : {std::pair{&s.pat, last_pat}, std::pair{&s.pmt, last_pmt}, std::pair{&s.sit, last_sit}})
         if (clock - last > t->longest_gap) {

@@ -1,11 +1,14 @@
 #pragma once
 // One pass over a BDAV stream file (192-byte source packets) gathering what
-// a strict player depends on: where the PAT, PMT and SIT are on the arrival
-// clock, the stream types of the PMT, the packet spacing and the busiest
-// second and tenth of a second, every picture of the video stream the EP map
-// describes, and the access units of each AC-3 / E-AC-3 packet.
+// a strict player depends on: where the PAT, PMT, SIT and clock references
+// are on the arrival clock, the stream types of the PMT, the packet spacing
+// and the busiest second and tenth of a second, every picture of the video
+// stream the EP map describes, the access units of each AC-3 / E-AC-3
+// packet, and when each audio and presentation-graphics packet arrives
+// against its decode time.
 
 #include "check/disc_files.h"
+#include "common/disc_timing.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,10 +35,31 @@ struct Picture {
     uint64_t pts = 0;
     uint64_t dts = 0; // its PTS when it carries none
     bool random_access = false;
-    // The system clock (27 MHz, by the last PCR before it) when its last
-    // packet arrives; -1 before the first PCR. A decoder takes the picture
-    // from its buffer at its DTS: the whole of it must be there by then.
+    // The system clock (27 MHz, by the last PCR before it) when its first
+    // and its last packet arrive; -1 before the first PCR. A decoder takes
+    // the picture from its buffer at its DTS: the whole of it must be there
+    // by then, and none of it there longer than disc_timing::kMaxLead.
+    int64_t start_arrival = -1;
     int64_t end_arrival = -1;
+};
+
+// When the access units of one stream arrive against their decode times, on
+// the system clock. Units that begin before the first PCR have no such time
+// and are not counted.
+struct UnitTimes {
+    uint64_t units = 0;
+    uint64_t late = 0;       // whole only after their decode time
+    uint64_t first_late = 0; // the unit's first source packet
+    uint64_t early = 0;      // begun more than disc_timing::kMaxLead before it
+    uint64_t first_early = 0;
+    // 27 MHz from the last packet to the decode time, the least of all units
+    // (below 0: late), and from the first packet, the most.
+    int64_t least_lead = 0;
+    int64_t most_lead = 0;
+
+    // `decode`: 90 kHz; `first` and `last`: the system clock at the unit's
+    // first and last packet.
+    void add(uint64_t spn, uint64_t decode, int64_t first, int64_t last);
 };
 
 struct AudioCheck {
@@ -51,6 +75,26 @@ struct AudioCheck {
     int64_t worst_step = 0;   // the step minus the frame's duration, 90 kHz
     int first_bsid = -1;      // of the first unit: above 10 for E-AC-3 without an AC-3 core
     uint64_t ac3_packets = 0; // TrueHD: the packets of AC-3 frames among its own
+    // Each PES packet with a PTS (its decode time) and those without one
+    // after it, which continue it.
+    UnitTimes times;
+};
+
+// A presentation-graphics stream: each segment's PES is due at its DTS, or
+// its PTS where it carries none.
+struct GraphicsCheck {
+    uint16_t pid = 0;
+    uint64_t segments = 0;
+    UnitTimes times;
+};
+
+// The clock references (PCR), on the arrival clock from the first to the last.
+struct ClockTimes {
+    uint64_t count = 0;
+    int64_t longest_gap = 0; // 27 MHz
+    uint64_t gap_at = 0;     // the packet that ended that gap
+    uint64_t gaps_over = 0;  // longer than disc_timing::kMaxPcrGap
+    uint64_t first_gap_over = 0;
 };
 
 struct StreamScan {
@@ -66,19 +110,35 @@ struct StreamScan {
 
     int64_t shortest_gap = -1; // 27 MHz between two source packets
     uint64_t shortest_gap_at = 0;
+    // Source packets closer to the one before than ScanTargets::recording_rate
+    // (or the format's) allows.
+    uint64_t too_close = 0;
+    uint64_t first_too_close = 0;
+    ClockTimes pcr;
     double peak_second = 0; // bits per second
     double peak_tenth = 0;
     int64_t peak_second_at = 0; // 27 MHz from the start
 
     std::vector<Picture> pictures;
     std::vector<AudioCheck> audio;
+    std::vector<GraphicsCheck> graphics;
 };
 
-// `video_pid` and its stream_type name the pictures to follow; `audio` the
-// AC-3 (0x81) and E-AC-3 (0x84) PIDs whose packets are taken apart. Raises
-// velmora::Error when the file cannot be read.
-StreamScan scan_stream(const DiscFiles& disc, const std::string& file, uint16_t video_pid, uint8_t video_type,
-                       const std::vector<std::pair<uint16_t, uint8_t>>& audio);
+struct ScanTargets {
+    // The pictures to follow.
+    uint16_t video_pid = 0;
+    uint8_t video_type = 0;
+    // PID and stream_type of every audio stream: each is timed, and the
+    // packets of AC-3 (0x81) and E-AC-3 (0x84) are taken apart.
+    std::vector<std::pair<uint16_t, uint8_t>> audio;
+    std::vector<uint16_t> graphics; // presentation graphics
+    // The clip's TS_recording_rate (bytes per second): no two packets closer
+    // than it, nor than the format's, allows.
+    uint32_t recording_rate = disc_timing::kMaxRecordingRate;
+};
+
+// Raises velmora::Error when the file cannot be read.
+StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const ScanTargets& targets);
 
 // The AC-3 / E-AC-3 access units that begin in a PES payload: 0 for
 // dependent E-AC-3 frames alone (an extension packet beside its core's), -1

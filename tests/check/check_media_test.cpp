@@ -134,6 +134,15 @@ void halve_rate(const fs::path& bdmv)
     });
 }
 
+// TS_recording_rate 56 Mbit/s, above the format's, in the clip and its backup.
+void raise_rate(const fs::path& bdmv)
+{
+    edit_both(bdmv, "CLIPINF/00000.clpi", [](Bytes& b) {
+        for (int k = 0; k < 4; ++k)
+            b[size_t(52 + k)] = uint8_t(7000000u >> (24 - 8 * k));
+    });
+}
+
 // The edit of the transport packet that begins the n-th PES packet (from 1)
 // of a PID in the stream file.
 void edit_pes_start(const fs::path& bdmv, int pid, int n, const std::function<void(uint8_t* packet)>& edit)
@@ -193,6 +202,19 @@ void advance_a_picture(const fs::path& bdmv)
     });
 }
 
+// The third picture's PTS and DTS moved by these ticks of 90 kHz.
+void move_a_picture(const fs::path& bdmv, int64_t pts_by, int64_t dts_by)
+{
+    edit_pes_start(bdmv, 0x1011, 3, [&](uint8_t* p) {
+        const size_t at = 4 + ((p[3] & 0x20) ? size_t(p[4]) + 1 : 0);
+        uint8_t* pes = p + at;
+        const velmora::PesTimes t = velmora::read_pes_times(pes, 188 - at);
+        velmora::clock::replace_pes_time(pes + 9, uint64_t(int64_t(t.pts) + pts_by));
+        if (t.has_dts)
+            velmora::clock::replace_pes_time(pes + 14, uint64_t(int64_t(t.dts) + dts_by));
+    });
+}
+
 // The video's format in the clip information becomes 0 (none), its rate kept.
 void clear_video_format(const fs::path& bdmv)
 {
@@ -215,6 +237,14 @@ TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
         {"a picture due before the one before it", advance_a_picture,
          "1 pictures do not decode after the one before them (DTS, or PTS where there is none; first: packet"},
         {"a picture due before it arrives", advance_a_picture, "1 pictures arrive after their decode time (up to"},
+        {"the rate above the format's", raise_rate,
+         "FAIL: title 1 (00000.mpls): TS_recording_rate is 56.00 Mbit/s, above the format's 48 Mbit/s"},
+        // (Its DTS is one frame before its PTS: two frames earlier, it is shown first.)
+        {"a picture shown before it is decoded", [](const fs::path& b) { move_a_picture(b, -6006, 0); },
+         "1 pictures are presented before they are decoded (PTS < DTS, up to 33.4 ms; first: packet"},
+        {"a picture half a millisecond off the frame grid", [](const fs::path& b) { move_a_picture(b, 45, 45); },
+         "2 presentation steps are off the frame grid of 29.97 frames/s (whole half frames of 1501.500 ticks of "
+         "90 kHz, within 2; first:"},
         {"no video format", clear_video_format,
          "FAIL: title 1 (00000.mpls): video 0x1011: the clip information gives no video format (video_format 0)"},
     };
