@@ -564,16 +564,19 @@ TEST(BdavMuxerClock, PacketsAreNeverCloserThan48MbitAndABurstBeyondIsNamed)
     struct Case {
         const char* what;
         size_t bytes_per_frame;
+        int frames;
         bool beyond; // more than 48 Mbit/s for longer than the buffers take
     };
-    const Case cases[] = {{"5 Mbit/s", 18000, false}, {"70 Mbit/s for 2 s", 262000, true}};
+    const Case cases[] = {{"5 Mbit/s", 18000, 60, false},
+                          {"70 Mbit/s for 2 s: the buffer takes it", 262000, 60, false},
+                          {"70 Mbit/s for 5 s", 262000, 150, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFile f("rate.m2ts");
         std::vector<std::string> warnings, failures;
         {
             BdavMuxer m(f.path, avc_and_ac3());
-            for (int i = 0; i < 60; ++i) {
+            for (int i = 0; i < c.frames; ++i) {
                 const int64_t t = 90000 + i * kFrame;
                 m.advance_clock(t * 300);
                 m.write_pes(

@@ -59,6 +59,9 @@ Outcome author(const fs::path& input, const fs::path& out)
     return run(kCli + " author " + quoted(input) + " -o " + quoted(out) + " --chapters 1");
 }
 
+// A disc from an input within the format passes; one from an input the
+// format has no room for (video at a rate no disc has) fails where the run
+// itself said it would: the run and the check agree.
 TEST(CheckMedia, EveryDiscThatAuthorsPassesTheCheck)
 {
     std::vector<fs::path> inputs;
@@ -75,10 +78,17 @@ TEST(CheckMedia, EveryDiscThatAuthorsPassesTheCheck)
     for (const fs::path& input : inputs) {
         SCOPED_TRACE(input.filename().string());
         Folder out("all");
-        if (author(input, out.path).status != 0)
+        const Outcome a = author(input, out.path);
+        if (a.status != 0)
             continue; // refused with its reason, which other tests check
         ++authored;
+        const bool run_says_it_fails = a.output.find("the disc fails the player check: ") != std::string::npos;
         const Outcome c = run(kCli + " check " + quoted(out.path));
+        EXPECT_EQ(c.status != 0, run_says_it_fails) << a.output << c.output;
+        if (run_says_it_fails) {
+            EXPECT_NE(a.output.find("which is not a Blu-ray video format"), std::string::npos) << a.output;
+            continue;
+        }
         EXPECT_EQ(c.status, 0) << c.output;
         EXPECT_EQ(c.output.find("FAIL"), std::string::npos) << c.output;
         const Outcome j = run(kCli + " check --json " + quoted(out.path));

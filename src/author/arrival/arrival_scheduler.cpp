@@ -108,7 +108,8 @@ void Scheduler::push(int stream, std::vector<uint8_t> bytes, int64_t decode_time
     for (auto q = s.queue.rbegin(); q != s.queue.rend() && q->eff > eff; ++q)
         q->eff = eff;
     s.last_eff = eff;
-    s.queue.push_back(Pes{std::move(bytes), decode_time, eff, order_++, tag, priority, doubted});
+    s.queue.push_back(Pes{std::move(bytes), decode_time, eff, order_++, tag, priority, doubted,
+                          started_ && decode_time < t_});
     doubted_ += doubted ? 1 : 0;
 
     if (!started_) {
@@ -335,8 +336,10 @@ void Scheduler::note_late(Stream& s, const Pes& p, int64_t arrival)
         stretch_from_ = p.due;
         stretch_worst_ = 0;
         stretch_count_ = 0;
+        stretch_came_late_ = 0;
         stretch_rate_ = 0;
     }
+    stretch_came_late_ += p.came_late ? 1 : 0;
     stretch_to_ = std::max(stretch_to_, p.due);
     stretch_worst_ = std::max(stretch_worst_, late);
     ++stretch_count_;
@@ -350,12 +353,20 @@ void Scheduler::end_stretch()
     char text[400];
     const double from = seconds(stretch_from_ - first_due_);
     const double to = seconds(stretch_to_ - first_due_);
-    std::snprintf(text, sizeof text,
-                  "from %.1f s to %.1f s the input needs more than the disc's 48 Mbit/s and its buffers give (up to "
-                  "%.1f Mbit/s over one second): %llu access units arrive up to %.0f ms after their decode time, "
-                  "and a standalone player may stutter or refuse the title",
-                  from, std::max(from, to), double(stretch_rate_) / 1e6, static_cast<unsigned long long>(stretch_count_),
-                  double(stretch_worst_) * 1000 / double(kClockRate));
+    if (stretch_came_late_ == stretch_count_)
+        std::snprintf(text, sizeof text,
+                      "from %.1f s to %.1f s the input carries %llu access units seconds after the others of their "
+                      "time: they arrive up to %.0f ms after their decode time, and a standalone player may stutter",
+                      from, std::max(from, to), static_cast<unsigned long long>(stretch_count_),
+                      double(stretch_worst_) * 1000 / double(kClockRate));
+    else
+        std::snprintf(text, sizeof text,
+                      "from %.1f s to %.1f s the input needs more than the disc's 48 Mbit/s and its buffers give (up "
+                      "to %.1f Mbit/s over one second): %llu access units arrive up to %.0f ms after their decode "
+                      "time, and a standalone player may stutter or refuse the title",
+                      from, std::max(from, to), double(stretch_rate_) / 1e6,
+                      static_cast<unsigned long long>(stretch_count_),
+                      double(stretch_worst_) * 1000 / double(kClockRate));
     verdict_.stretches.push_back(text);
     stretch_from_ = stretch_to_ = -1;
 }

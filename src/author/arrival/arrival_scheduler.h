@@ -45,8 +45,10 @@ inline constexpr int64_t kReleaseLead = kClockRate / 1000 * 900;
 // The lead of the first decode time over the clock's start, unless the first
 // pictures need more.
 inline constexpr int64_t kDefaultLead = kClockRate / 2;
-// Decode time the scheduler sees beyond the slots it places.
-inline constexpr int64_t kLookahead = kClockRate * 3 / 2;
+// Decode time the scheduler sees beyond the slots it places: enough for
+// streams the input carries seconds apart, and for a stream whose gap is
+// filled when it resumes (converted audio fills a hole with silence then).
+inline constexpr int64_t kLookahead = kClockRate * 3;
 inline constexpr int64_t kPcrPeriod = kClockRate / 1000 * 40;
 inline constexpr int64_t kTablePeriod = kClockRate / 1000 * 85;
 inline constexpr int64_t kSitPeriod = kClockRate / 1000 * 800;
@@ -129,6 +131,7 @@ private:
         int32_t tag = -1;
         bool priority = false;
         bool doubted = false; // its time is far beyond all others, and nothing went on from it yet
+        bool came_late = false; // handed over when the slots had passed its decode time
     };
     struct InBuffer {
         int64_t removed_at;
@@ -192,6 +195,7 @@ private:
     // The stretch of late access units being gathered.
     int64_t stretch_from_ = -1, stretch_to_ = -1, stretch_worst_ = 0;
     uint64_t stretch_count_ = 0;
+    uint64_t stretch_came_late_ = 0; // of them handed over after their time
     int64_t stretch_rate_ = 0;
 };
 
