@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,36 @@ void expect_in_time(const Schedule& r, const std::vector<AccessUnit>& units)
     EXPECT_TRUE(r.verdict.stretches.empty());
 }
 
+// No buffer of the decoder holds more than its model's size: each unit's
+// bytes come in with its packets and leave at its decode time.
+void expect_buffers_kept(const Schedule& r, const std::vector<AccessUnit>& units)
+{
+    const uint16_t pids[] = {0x1011, 0x1100};
+    const int64_t sizes[] = {buffer_model_for(stream_type::video_h264).size,
+                             buffer_model_for(stream_type::audio_ac3).size};
+    for (int stream = 0; stream < 2; ++stream) {
+        std::vector<std::pair<int64_t, int64_t>> changes; // time, bytes (removals sort first)
+        for (size_t i = 0; i < units.size(); ++i) {
+            if (units[i].stream != stream)
+                continue;
+            int64_t left = int64_t(units[i].bytes);
+            for (uint32_t k = r.placed[i].first; k <= r.placed[i].last; ++k)
+                if (r.sink.pid(k) == pids[stream]) {
+                    changes.emplace_back(r.arrivals[k], std::min<int64_t>(184, left));
+                    left -= 184;
+                }
+            changes.emplace_back(units[i].decode, -int64_t(units[i].bytes));
+        }
+        std::sort(changes.begin(), changes.end());
+        int64_t held = 0, most = 0;
+        for (const auto& [at, bytes] : changes) {
+            held += bytes;
+            most = std::max(most, held);
+        }
+        EXPECT_LE(most, sizes[stream]) << "stream " << stream;
+    }
+}
+
 // Video at `fps` with `frame` bytes a picture (an I picture of `first` bytes
 // every `gop`), AC-3 frames of 1792 bytes every 32 ms beside it, from `start`;
 // the audio of a time is handed over `audio_later` after the video of it.
@@ -158,6 +189,7 @@ TEST(ArrivalScheduler, AnOrdinaryTitleArrivesInTimeAt48Mbit)
         const Schedule r = schedule(units);
         expect_the_channels_rules(r);
         expect_in_time(r, units);
+        expect_buffers_kept(r, units);
         // The clock starts the default half second before the first decode time.
         EXPECT_NEAR(double(r.arrivals[0]), double(10 * kSecond - kDefaultLead), double(10 * kMs));
     }
@@ -184,7 +216,9 @@ TEST(ArrivalScheduler, ABurstLongerThanTheBuffersHoldIsOneStretch)
             u.bytes = 400000;
     const Schedule r = schedule(units);
     expect_the_channels_rules(r);
+    expect_buffers_kept(r, units);
     EXPECT_GT(r.verdict.late_video.count, 10u);
+    EXPECT_EQ(r.verdict.late_audio.count, 0u) << "the audio, in time, goes before late pictures";
     EXPECT_GE(r.verdict.late_video.first_at, 13 * kSecond);
     ASSERT_EQ(r.verdict.stretches.size(), 1u);
     EXPECT_EQ(r.verdict.stretches[0].rfind("from ", 0), 0u) << r.verdict.stretches[0];
@@ -225,7 +259,10 @@ TEST(ArrivalScheduler, ADamagedDecodeTimeMovesNoOtherPicture)
     const Schedule r = schedule(units);
     expect_the_channels_rules(r);
     EXPECT_LT(r.arrivals.back(), 16 * kSecond) << "no hours of clock references for one time";
-    EXPECT_GT(r.placed[damaged].first, r.placed[damaged - 1].last);
+    size_t before = damaged - 1;
+    while (units[before].stream != 0)
+        --before;
+    EXPECT_GT(r.placed[damaged].first, r.placed[before].last) << "in its place among the pictures";
     EXPECT_EQ(r.verdict.early.count, 1u);
     for (size_t i = 0; i < units.size(); ++i)
         if (i != damaged) {

@@ -568,7 +568,7 @@ TEST(BdavMuxerClock, PacketsAreNeverCloserThan48MbitAndABurstBeyondIsNamed)
         bool beyond; // more than 48 Mbit/s for longer than the buffers take
     };
     const Case cases[] = {{"5 Mbit/s", 18000, 60, false},
-                          {"70 Mbit/s for 2 s: the buffer takes it", 262000, 60, false},
+                          {"70 Mbit/s for 1 s: the buffer takes it", 262000, 30, false},
                           {"70 Mbit/s for 5 s", 262000, 150, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

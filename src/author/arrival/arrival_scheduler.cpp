@@ -214,15 +214,21 @@ int64_t Scheduler::ready_time(Stream& s, int64_t t)
     const Pes& p = s.queue.front();
     int64_t r = std::max(t, p.eff - kReleaseLead);
     if (s.model.size > 0) {
-        const int64_t next = std::min<int64_t>(kPayload, int64_t(p.bytes.size() - s.sent));
-        // Access units leave the buffer at their decode times; the one being
-        // sent may overflow it only when it alone is larger than the buffer.
-        while (!s.buffer.empty() && (s.buffer.front().removed_at <= r || s.occupancy + next > s.model.size)) {
-            if (s.buffer.size() == 1 && s.sent > 0 && s.buffer.front().removed_at > r)
-                break;
-            r = std::max(r, s.buffer.front().removed_at);
+        // Access units leave the buffer at their decode times: what is
+        // decoded by t is gone. (The one being sent stays until it is whole.)
+        const size_t own = s.sent > 0 ? 1 : 0;
+        while (s.buffer.size() > own && s.buffer.front().removed_at <= t) {
             s.occupancy -= s.buffer.front().bytes;
             s.buffer.pop_front();
+        }
+        // Room for the next packet comes as the units before it leave; the
+        // one being sent may overflow the buffer only when it alone is
+        // larger than the buffer.
+        const int64_t next = std::min<int64_t>(kPayload, int64_t(p.bytes.size() - s.sent));
+        int64_t occupancy = s.occupancy;
+        for (size_t i = 0; i + own < s.buffer.size() && occupancy + next > s.model.size; ++i) {
+            r = std::max(r, s.buffer[i].removed_at);
+            occupancy -= s.buffer[i].bytes;
         }
     }
     if (s.model.leak > 0 && r - s.tb_time < kClockRate) {
@@ -386,7 +392,16 @@ void Scheduler::run(bool flushing)
             continue;
         }
         // The stream decoded first among those that may send now; the
-        // earliest time another may.
+        // earliest time another may. Where the input is beyond the model,
+        // units still in time go before those already late, so that one
+        // stream's overload does not make the others late too.
+        const auto ahead = [this](int64_t due_a, uint64_t order_a, int64_t due_b, uint64_t order_b) {
+            const bool late_a = due_a < t_;
+            const bool late_b = due_b < t_;
+            if (late_a != late_b)
+                return late_b;
+            return due_a < due_b || (due_a == due_b && order_a < order_b);
+        };
         Stream* best = nullptr;
         int64_t best_due = 0;
         uint64_t best_order = 0;
@@ -400,7 +415,7 @@ void Scheduler::run(bool flushing)
                 continue;
             const Pes& p = s.queue.front();
             const int64_t due = p.eff - s.margin;
-            if (!best || due < best_due || (due == best_due && p.order < best_order)) {
+            if (!best || ahead(due, p.order, best_due, best_order)) {
                 best = &s;
                 best_due = due;
                 best_order = p.order;
@@ -425,7 +440,7 @@ void Scheduler::run(bool flushing)
                 continue;
             const Pes& p = s.queue.front();
             const int64_t due = p.eff - s.margin;
-            if (due < best_due || (due == best_due && p.order < best_order))
+            if (ahead(due, p.order, best_due, best_order))
                 until = std::min(until, ready_time(s, t_));
         }
         const Pes& p = best->queue.front();
