@@ -43,10 +43,15 @@ std::string testsrc(const char* size, const char* rate, int seconds, const std::
 
 struct Input {
     const char* name;
-    const char* file;   // its name in the scratch folder: the extension tells ffmpeg the container
-    std::string ffmpeg; // everything between "ffmpeg ... -y" and the file
-    double frame_ticks; // one frame in 90 kHz ticks
+    const char* file;         // its name in the scratch folder: the extension tells ffmpeg the container
+    std::string ffmpeg;       // everything between "ffmpeg ... -y" and the file
+    double frame_ticks;       // one frame in 90 kHz ticks
+    double audio_frame_ticks; // one audio frame on the disc
 };
+
+// 1536 and 512 samples at 48 kHz.
+constexpr double kAc3Frame = 2880;
+constexpr double kDtsFrame = 960;
 
 void PrintTo(const Input& in, std::ostream* os) { *os << in.name; }
 
@@ -56,35 +61,35 @@ const std::vector<Input> kInputs = {
      testsrc("1280x720", "50", 6) + kTone + kX264 +
          "-preset veryfast -b:v 16M -maxrate 16M -bufsize 8M -g 50 -x264-params threads=1:nal-hrd=cbr "
          "-c:a ac3 -b:a 192k -t 6 -muxrate 36M -f mpegts",
-     1800},
+     1800, kAc3Frame},
     // No multiplex rate: a 1.6 MB I-frame of still noise every 50 pictures,
     // 100 KB pictures between them (20 Mbit/s on average).
     {"Bursty", "bursty.ts",
      testsrc("1920x1080", "24000/1001", 6, ",noise=alls=30") + kTone + kX264 +
          "-preset veryfast -crf 16 -g 50 -x264-params threads=1 -c:a ac3 -b:a 384k -t 6 -f mpegts",
-     90000.0 * 1001 / 24000},
+     90000.0 * 1001 / 24000, kAc3Frame},
     {"Mbaff1080i", "mbaff.ts",
      testsrc("1920x1080", "30000/1001", 6) + kTone + kX264 +
          "-preset veryfast -b:v 10M -g 30 -flags +ildct+ilme -field_order tt "
          "-x264-params threads=1:interlaced=1:tff=1 -c:a ac3 -b:a 192k -t 6 -f mpegts",
-     90000.0 * 1001 / 30000},
+     90000.0 * 1001 / 30000, kAc3Frame},
     {"LongGop", "longgop.ts",
      testsrc("1280x720", "60000/1001", 8) + kTone + kX264 +
          "-preset veryfast -b:v 8M -g 300 -x264-params threads=1:keyint_min=300:scenecut=0 "
          "-c:a ac3 -b:a 192k -t 8 -f mpegts",
-     90000.0 * 1001 / 60000},
+     90000.0 * 1001 / 60000, kAc3Frame},
     // Times at the millisecond only, B-frames reordered, DTS audio.
     {"Matroska23976", "bframes.mkv",
      testsrc("1920x1080", "24000/1001", 6) + kTone + kX264 +
          "-preset veryfast -b:v 8M -g 48 -bf 3 -x264-params threads=1:bframes=3 "
          "-c:a dca -strict -2 -ac 2 -b:a 768k -t 6",
-     90000.0 * 1001 / 24000},
+     90000.0 * 1001 / 24000, kDtsFrame},
     // A DVD's program stream: MPEG-2 video and MPEG audio (converted to AC-3).
     {"ProgramStream", "dvd.vob",
      testsrc("720x576", "25", 6) + kTone +
          "-c:v mpeg2video -pix_fmt yuv420p -b:v 6M -maxrate 8M -bufsize 1835k -g 12 -flags +ildct+ilme -top 1 "
          "-aspect 16:9 -threads 1 -c:a mp2 -b:a 224k -t 6 -f vob",
-     3600},
+     3600, kAc3Frame},
 };
 
 fs::path make_input(const fs::path& folder, const char* file, const std::string& args)
@@ -95,9 +100,10 @@ fs::path make_input(const fs::path& folder, const char* file, const std::string&
     return out;
 }
 
-ClipTiming clip_timing(const fs::path& disc, double frame_ticks)
+ClipTiming clip_timing(const fs::path& disc, double frame_ticks, double audio_frame_ticks = 0)
 {
-    return check_clip_timing(disc / "BDMV/CLIPINF/00000.clpi", disc / "BDMV/STREAM/00000.m2ts", frame_ticks);
+    return check_clip_timing(disc / "BDMV/CLIPINF/00000.clpi", disc / "BDMV/STREAM/00000.m2ts", frame_ticks,
+                             audio_frame_ticks);
 }
 
 // The lines of a run's output that say the disc fails the player check.
@@ -126,7 +132,7 @@ TEST_P(TimingMedia, TheDiscKeepsThePlayersTiming)
     ASSERT_EQ(authored.status, 0) << authored.output;
     EXPECT_EQ(player_check_lines(authored.output), "") << authored.output;
 
-    const ClipTiming t = clip_timing(disc, in.frame_ticks);
+    const ClipTiming t = clip_timing(disc, in.frame_ticks, in.audio_frame_ticks);
     EXPECT_LE(t.recording_rate, 6000000u) << t.summary();
     EXPECT_EQ(t.close_pairs, 0u) << t.summary();
     EXPECT_LE(t.widest_pcr_gap, 27000000 / 10) << t.summary();

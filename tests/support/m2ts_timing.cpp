@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <queue>
+#include <utility>
 
 namespace velmora::test {
 
@@ -132,6 +134,7 @@ const uint8_t* section_of(const Packet& p, size_t& size)
 // One PES packet of an elementary stream while it arrives.
 struct Unit {
     uint64_t first_packet = 0, last_packet = 0;
+    int64_t bytes = 0;
     std::vector<uint8_t> head; // its first bytes, up to the end of the PES header
 };
 
@@ -141,6 +144,9 @@ struct Pid {
     Unit unit;
     int64_t last_decode = INT64_MIN;
     std::vector<int64_t> shown; // presentation times (90 kHz, unwrapped)
+    // The units in the decoder's buffer: their decode times (27 MHz) and bytes.
+    std::priority_queue<std::pair<int64_t, int64_t>, std::vector<std::pair<int64_t, int64_t>>, std::greater<>> buffer;
+    int64_t occupancy = 0;
 };
 
 } // namespace
@@ -164,16 +170,17 @@ std::string ClipTiming::summary() const
                            static_cast<long long>(worst_clock_drift));
     for (const StreamTiming& t : streams)
         s += format("\n  PID 0x%04X type 0x%02X: %llu units, shortest margin %.1f ms, longest lead %.1f ms, "
-                    "presentation steps %lld..%lld",
+                    "peak buffer %lld bytes, presentation steps %lld..%lld",
                     unsigned(t.pid), unsigned(t.stream_type), static_cast<unsigned long long>(t.units),
-                    t.units ? ms(t.shortest_margin) : 0.0, ms(t.longest_lead), static_cast<long long>(t.min_step),
-                    static_cast<long long>(t.max_step));
+                    t.units ? ms(t.shortest_margin) : 0.0, ms(t.longest_lead), static_cast<long long>(t.peak_buffer),
+                    static_cast<long long>(t.min_step), static_cast<long long>(t.max_step));
     for (const std::string& f : faults)
         s += "\n  fault: " + f;
     return s;
 }
 
-ClipTiming check_clip_timing(const std::filesystem::path& clpi, const std::filesystem::path& m2ts, double frame_ticks)
+ClipTiming check_clip_timing(const std::filesystem::path& clpi, const std::filesystem::path& m2ts, double frame_ticks,
+                             double audio_frame_ticks)
 {
     ClipTiming r;
     const std::vector<uint8_t> info = read_all(clpi);
@@ -364,6 +371,7 @@ ClipTiming check_clip_timing(const std::filesystem::path& clpi, const std::files
             ++s.decode_goes_back;
         state.last_decode = dts;
         state.shown.push_back(pts);
+        state.buffer.emplace(decode, u.bytes);
     };
 
     for (uint64_t n = 0; n < r.packets; ++n) {
@@ -375,15 +383,23 @@ ClipTiming check_clip_timing(const std::filesystem::path& clpi, const std::files
         if (it == pids.end() || !p.payload)
             continue;
         Pid& state = it->second;
+        while (!state.buffer.empty() && state.buffer.top().first <= clock[n]) {
+            state.occupancy -= state.buffer.top().second;
+            state.buffer.pop();
+        }
         if (p.start) {
             if (state.open)
                 close_unit(state);
             state.open = true;
-            state.unit = Unit{n, n, {}};
+            state.unit = Unit{n, n, 0, {}};
         }
         if (!state.open)
             continue;
         state.unit.last_packet = n;
+        state.unit.bytes += int64_t(p.payload_size);
+        state.occupancy += int64_t(p.payload_size);
+        StreamTiming& timing = r.streams[state.stream];
+        timing.peak_buffer = std::max(timing.peak_buffer, state.occupancy);
         std::vector<uint8_t>& h = state.unit.head;
         const size_t want = h.size() >= 9 ? 9 + size_t(h[8]) : 32;
         if (h.size() < want)
@@ -401,11 +417,13 @@ ClipTiming check_clip_timing(const std::filesystem::path& clpi, const std::files
             const int64_t step = shown[i] - shown[i - 1];
             s.min_step = i == 1 ? step : std::min(s.min_step, step);
             s.max_step = std::max(s.max_step, step);
-            if (!s.video || frame_ticks <= 0)
+            // Pictures show for whole fields; audio frames follow each other
+            // (or leave a gap of whole frames).
+            const double unit = s.video ? frame_ticks / 2 : audio_frame_ticks;
+            if (unit <= 0)
                 continue;
-            const double half = frame_ticks / 2;
-            const double fields = std::round(double(step) / half);
-            if (fields < 1 || std::abs(double(step) - fields * half) > kGridTolerance) {
+            const double units = std::round(double(step) / unit);
+            if (units < 1 || std::abs(double(step) - units * unit) > kGridTolerance) {
                 if (s.off_grid++ == 0) {
                     s.first_off_grid_step = step;
                     s.first_off_grid_at = shown[i] - shown.front();
@@ -439,12 +457,12 @@ ClipTiming check_clip_timing(const std::filesystem::path& clpi, const std::files
             r.faults.push_back(format("PID 0x%04X: %llu decode times do not advance", id,
                                       static_cast<unsigned long long>(s.decode_goes_back)));
         if (s.off_grid)
-            r.faults.push_back(format("PID 0x%04X: %llu presentation steps off the grid of %.2f-tick frames (first "
-                                      "%lld ticks, %.3f s in; steps %lld..%lld)",
-                                      id, static_cast<unsigned long long>(s.off_grid), frame_ticks,
-                                      static_cast<long long>(s.first_off_grid_step),
-                                      double(s.first_off_grid_at) / 90000, static_cast<long long>(s.min_step),
-                                      static_cast<long long>(s.max_step)));
+            r.faults.push_back(
+                format("PID 0x%04X: %llu presentation steps off the grid of %.2f-tick frames (first "
+                       "%lld ticks, %.3f s in; steps %lld..%lld)",
+                       id, static_cast<unsigned long long>(s.off_grid), s.video ? frame_ticks : audio_frame_ticks,
+                       static_cast<long long>(s.first_off_grid_step), double(s.first_off_grid_at) / 90000,
+                       static_cast<long long>(s.min_step), static_cast<long long>(s.max_step)));
     }
     return r;
 }

@@ -13,7 +13,7 @@
 //   beginning to arrive more than 1 s before it;
 // - PTS >= DTS, decode times that advance, and the video's presentation
 //   times, in presentation order, a whole number of half frames apart (to
-//   within 2 ticks of 90 kHz).
+//   within 2 ticks of 90 kHz), and the audio's whole frames apart.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,10 +44,13 @@ struct StreamTiming {
     int64_t worst_shown_before = 0; // 90 kHz
     uint64_t decode_goes_back = 0;
 
-    uint64_t off_grid = 0; // presentation steps off the half-frame grid (video)
+    uint64_t off_grid = 0; // presentation steps off the grid (half frames of video, frames of audio)
     int64_t first_off_grid_step = 0;
     int64_t first_off_grid_at = 0;      // 90 kHz from the first presentation time
     int64_t min_step = 0, max_step = 0; // presentation steps, 90 kHz
+    // The most PES bytes that arrived and were not yet decoded, each unit
+    // leaving at its decode time (an account of the buffers, not a rule).
+    int64_t peak_buffer = 0;
 };
 
 struct ClipTiming {
@@ -75,7 +78,10 @@ struct ClipTiming {
 
 // `frame_ticks`: one frame of the video in 90 kHz ticks (3753.75 at 23.976
 // Hz), as the input was made (the clip information must say the same); 0
-// takes the clip information's.
-ClipTiming check_clip_timing(const std::filesystem::path& clpi, const std::filesystem::path& m2ts, double frame_ticks);
+// takes the clip information's. `audio_frame_ticks`: one frame of every
+// audio stream (2880 for AC-3, 960 for DTS), as the input was made; 0 leaves
+// the audio's steps unchecked.
+ClipTiming check_clip_timing(const std::filesystem::path& clpi, const std::filesystem::path& m2ts, double frame_ticks,
+                             double audio_frame_ticks = 0);
 
 } // namespace velmora::test
