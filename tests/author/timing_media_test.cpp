@@ -44,7 +44,7 @@ std::string testsrc(const char* size, const char* rate, int seconds, const std::
 struct Input {
     const char* name;
     const char* file;         // its name in the scratch folder: the extension tells ffmpeg the container
-    std::string ffmpeg;       // everything between "ffmpeg ... -y" and the file
+    std::string ffmpeg;       // everything between "ffmpeg ... -y" and the file; empty: a fixture of that name
     double frame_ticks;       // one frame in 90 kHz ticks
     double audio_frame_ticks; // one audio frame on the disc
 };
@@ -90,6 +90,9 @@ const std::vector<Input> kInputs = {
          "-c:v mpeg2video -pix_fmt yuv420p -b:v 6M -maxrate 8M -bufsize 1835k -g 12 -flags +ildct+ilme -top 1 "
          "-aspect 16:9 -threads 1 -c:a mp2 -b:a 224k -t 6 -f vob",
      3600, kAc3Frame},
+    // MP2 audio with a 2 s drop-out (converted to AC-3, the gap filled with
+    // silence), 720p at 25 frames/s.
+    {"AudioDropOut", "bc_mp2_hole.ts", "", 3600, kAc3Frame},
 };
 
 fs::path make_input(const fs::path& folder, const char* file, const std::string& args)
@@ -125,7 +128,8 @@ TEST_P(TimingMedia, TheDiscKeepsThePlayersTiming)
 {
     const Input& in = GetParam();
     const velmora::test::ScratchFolder dir("timing", in.name);
-    const fs::path input = make_input(dir.path, in.file, in.ffmpeg);
+    const fs::path input =
+        in.ffmpeg.empty() ? fs::path(VELMORA_FIXTURES) / in.file : make_input(dir.path, in.file, in.ffmpeg);
     const fs::path disc = dir.path / "disc";
 
     const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(disc));

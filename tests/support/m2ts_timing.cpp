@@ -387,7 +387,12 @@ ClipTiming check_clip_timing(const std::filesystem::path& clpi, const std::files
             state.occupancy -= state.buffer.top().second;
             state.buffer.pop();
         }
-        if (p.start) {
+        // A PES packet without a time stamp goes on with the access unit
+        // before it (a program stream's video comes in 2 KB packs, and only
+        // the first of a picture has its times).
+        const bool timed = p.payload_size < 8 || p.payload[0] != 0 || p.payload[1] != 0 || p.payload[2] != 1 ||
+                           (p.payload[7] & 0x80) != 0;
+        if (p.start && (timed || !state.open)) {
             if (state.open)
                 close_unit(state);
             state.open = true;
