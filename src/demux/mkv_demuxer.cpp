@@ -6,6 +6,7 @@
 #include "common/checked.h"
 #include "common/error.h"
 #include "common/stream_type.h"
+#include "demux/es_parsers.h"
 #include "demux/mkv_parts.h"
 #include "demux/stream_details.h"
 
@@ -420,6 +421,7 @@ void MkvDemuxer::scan()
     std::stable_sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     next_cluster = 0;
     in_cluster_ = false;
+    reset_clocks();
     if (duration &&
         !(std::isfinite(*duration) && *duration >= 0 && *duration * double(timecode_scale) <= double(kMaxTimeNs)))
         throw Error("Matroska Duration out of range");
@@ -435,6 +437,105 @@ void MkvDemuxer::scan()
     if (duration && *duration > double(end))
         end = int64_t(std::llround(*duration));
     last_pcr = std::max(first_pcr, to_27mhz(end));
+    time_video_tracks();
+}
+
+namespace {
+
+// MPEG-2 frame_rate_code 1-8 (ISO/IEC 13818-2 Table 6-4) as ticks a frame.
+constexpr std::pair<int64_t, int64_t> kMpeg2FrameTicks[9] = {{0, 1},    {15015, 4}, {3750, 1}, {3600, 1}, {3003, 1},
+                                                             {3000, 1}, {1800, 1},  {3003, 2}, {1500, 1}};
+
+} // namespace
+
+void MkvDemuxer::time_video_tracks()
+{
+    std::vector<Track*> video;
+    std::vector<VideoTiming> timing;
+    for (auto& [number, track] : tracks)
+        if (stream_type::is_bd_video(track.stream_type) && track.unreadable_encoding.empty()) {
+            video.push_back(&track);
+            VideoTiming t;
+            t.default_duration_ns = track.default_duration;
+            t.precision = precision_ticks();
+            timing.push_back(t);
+        }
+    if (video.empty())
+        return;
+    // The times of the first frames (a block's time is its first frame's),
+    // and the first MPEG-2 frame, for a track whose CodecPrivate holds no
+    // sequence header.
+    std::vector<std::vector<uint8_t>> first_frame(video.size());
+    const auto done = [&] {
+        return std::all_of(timing.begin(), timing.end(),
+                           [](const VideoTiming& t) { return t.first_times.size() >= kTimedFrames; });
+    };
+    for (size_t c = 0; c < clusters.size() && !done(); ++c) {
+        const uint64_t cluster_time = clusters[c].first;
+        for (const EbmlElement& child : children(clusters[c].second)) {
+            std::optional<EbmlElement> block;
+            if (child.id == ebml::kSimpleBlock)
+                block = child;
+            else if (child.id == ebml::kBlockGroup)
+                for (const EbmlElement& g : children(child))
+                    if (g.id == ebml::kBlock) {
+                        block = g;
+                        break;
+                    }
+            if (!block)
+                continue;
+            const auto head = read_data(*block, 16);
+            const auto number = read_vint(head.data(), head.size());
+            if (!number || head.size() < number->first + 3)
+                continue;
+            const auto v =
+                std::find_if(video.begin(), video.end(), [&](const Track* t) { return t->number == number->second; });
+            if (v == video.end())
+                continue;
+            const size_t j = size_t(v - video.begin());
+            if (timing[j].first_times.size() >= kTimedFrames)
+                continue;
+            // A time out of range is refused when the block is read.
+            const int16_t relative = int16_t((head[number->first] << 8) | head[number->first + 1]);
+            const auto units = checked_add<int64_t>(cluster_time, relative);
+            const auto ns = units ? checked_mul<int64_t>(*units, timecode_scale) : std::nullopt;
+            if (!ns || *ns > kMaxTimeNs || *ns < -kMaxTimeNs)
+                continue;
+            timing[j].first_times.push_back(ns_to_90khz(*ns));
+            if (timing[j].first_times.size() == 1 && video[j]->stream_type == stream_type::video_mpeg2) {
+                first_frame[j] = read_data(*block, 4096);
+                first_frame[j].erase(first_frame[j].begin(),
+                                     first_frame[j].begin() +
+                                         std::ptrdiff_t(std::min(first_frame[j].size(), number->first + 3)));
+            }
+        }
+    }
+    for (size_t j = 0; j < video.size(); ++j) {
+        Track& track = *video[j];
+        VideoTiming& t = timing[j];
+        t.all_times = t.first_times.size() < kTimedFrames;
+        if (track.stream_type == stream_type::video_h264 && track.avc) {
+            const AvcParser sps(track.avc->parameter_sets.data(), track.avc->parameter_sets.size());
+            // A frame is two ticks of the VUI's clock (ITU-T H.264 E.2.1).
+            if (sps.is_valid() && sps.fixed_frame_rate() && sps.time_scale() > 0 && sps.num_units_in_tick() > 0) {
+                t.codec_num = 2 * int64_t(sps.num_units_in_tick()) * 90000;
+                t.codec_den = sps.time_scale();
+            }
+            t.interlaced = sps.is_valid() && !sps.frame_mbs_only();
+        } else if (track.stream_type == stream_type::video_mpeg2) {
+            const std::vector<uint8_t>& cp = track.codec_private;
+            const bool has_header = cp.size() >= 4 && cp[0] == 0 && cp[1] == 0 && cp[2] == 1 && cp[3] == 0xB3;
+            const std::vector<uint8_t>& bytes = has_header ? cp : first_frame[j];
+            const Mpeg2VideoParser sequence(bytes.data(), bytes.size());
+            const int code = sequence.coded_frame_rate();
+            if (code >= 1 && code <= 8) {
+                t.codec_num = kMpeg2FrameTicks[code].first;
+                t.codec_den = kMpeg2FrameTicks[code].second;
+            }
+            t.interlaced = sequence.is_valid() && !sequence.progressive();
+        }
+        track.frame_grid = video_grid(t);
+    }
 }
 
 } // namespace velmora

@@ -112,6 +112,9 @@ public:
         // Audio that is converted packet by packet (Vorbis, Opus, FLAC, AAC, TrueHD, PCM):
         // each frame, laced or not, becomes a PES packet of its own.
         bool packets = false;
+        // Video: the grid its pictures are shown on (file times in 90 kHz
+        // ticks, before kShownLater), made by the scan from its first frames.
+        VideoGrid frame_grid;
     };
 
     MkvDemuxer(InputKind kind, std::FILE* file, int64_t file_size);
@@ -120,6 +123,10 @@ public:
     // that its packets, which arrive from the file's time on, are there by
     // then (the clock references are the file's times).
     static constexpr uint64_t kShownLater = uint64_t(ArrivalSchedule::kLead / 300);
+
+    // The times of the first frames of a video track the scan reads for its
+    // frame grid.
+    static constexpr size_t kTimedFrames = 240;
 
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t pcr) override;
@@ -155,6 +162,18 @@ private:
     void add_graphics_segments(const uint8_t* frame, size_t size, uint16_t pid, int64_t start_ns, PesBatch& batch);
     // The latest end of a frame in the cluster, in time-code units.
     int64_t last_frame_end(const EbmlElement& cluster);
+    // Reads the first times of each video track and gives it its frame grid.
+    void time_video_tracks();
+    // Ticks (90 kHz) a time of the file may be off: its TimecodeScale.
+    int64_t precision_ticks() const;
+    // The presentation time (ticks, unwrapped, before kShownLater) of a frame
+    // of a track: the grid point nearest the file's time for video, the
+    // running clock of exact frame lengths for audio, the file's time for the
+    // rest. file_ns: the time the file gives (none for a laced frame it does
+    // not time); block_start: the block's first frame. None: not known.
+    std::optional<int64_t> frame_ticks(const Track& track, std::optional<int64_t> file_ns, bool block_start,
+                                       const uint8_t* frame, size_t size);
+    void reset_clocks();
 
     // The PES packets of the next cluster (or part of a large one).
     PesBatch read_cluster_batch();
@@ -164,6 +183,15 @@ private:
     // The clock reference of the packet's arrival, and those of the idle
     // time before it.
     void send_arrival(const PesPacket& p, const PesTimes& t);
+
+    // What times each stream's frames (by stream index): the clock of an
+    // audio stream, and the grid indices of a video stream's last pictures,
+    // so that no two share a time.
+    struct StreamClock {
+        AudioClock audio;
+        std::deque<int64_t> recent;
+    };
+    std::vector<StreamClock> clocks_;
 
     // The cluster being read, resumed where a full batch stopped.
     std::vector<EbmlElement> current_children_;

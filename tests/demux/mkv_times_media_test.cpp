@@ -1,0 +1,129 @@
+// Matroska made by ffmpeg and remuxed by mkvmerge (which laces the audio),
+// 23.976 frames a second with B-frames and DTS audio, both timed to the
+// millisecond: the demuxer
+// shows every picture on the exact frame grid, never before it is decoded,
+// and the audio frames 960 ticks apart, each time within the file's
+// precision of the file's own.
+
+#include "demux/mkv_demuxer.h"
+#include "support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace velmora {
+namespace {
+
+std::pair<std::string, int> run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return {"popen failed", -1};
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
+    const int status = pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The times ffprobe reads (ms, Matroska's time base) of each stream's
+// packets in file order: stream index to times.
+std::map<int, std::vector<int64_t>> file_times(const std::string& path)
+{
+    const auto [out, status] = run("ffprobe -v error -show_entries packet=stream_index,pts -of csv=p=0 '" + path + "'");
+    std::map<int, std::vector<int64_t>> times;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (status == 0 && comma != std::string::npos)
+            times[std::stoi(line.substr(0, comma))].push_back(std::stoll(line.substr(comma + 1)));
+    }
+    return times;
+}
+
+struct Timed {
+    int64_t pts, dts; // before kShownLater
+};
+
+TEST(MkvTimesMedia, FfmpegAndMkvmergeFilesComeOnTheFrameGrid)
+{
+    test::ScratchFolder dir("mkv_times", "grid");
+    const std::string made = (dir.path / "ffmpeg.mkv").string(), remuxed = (dir.path / "mkvmerge.mkv").string();
+    const auto [ffmpeg_out, ffmpeg_status] =
+        run("ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=320x240:rate=24000/1001:duration=6"
+            " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -map 0:v -c:v libx264 -preset veryfast"
+            " -pix_fmt yuv420p -bf 3 -g 48 -x264-params threads=1 -map 1:a -c:a dca -strict -2 -ac 2 -b:a 768k"
+            " -threads 1 -fflags +bitexact '" +
+            made + "'");
+    ASSERT_EQ(ffmpeg_status, 0) << ffmpeg_out;
+    const auto [mkvmerge_out, mkvmerge_status] = run("mkvmerge -q -o '" + remuxed + "' '" + made + "'");
+    ASSERT_EQ(mkvmerge_status, 0) << mkvmerge_out;
+
+    for (const std::string& path : {made, remuxed}) {
+        SCOPED_TRACE(path);
+        const auto file = file_times(path);
+        ASSERT_EQ(file.size(), 2u);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, 0, SEEK_END);
+        const long size = std::ftell(f);
+        MkvDemuxer d(InputKind::Matroska, f, size);
+        d.scan();
+        std::map<uint16_t, std::vector<Timed>> times;
+        for (PesBatch b = d.read_pes_batch(); !b.empty(); b = d.read_pes_batch())
+            for (const PesPacket& p : b) {
+                const auto h = parse_pes_header(p);
+                ASSERT_TRUE(h && h->has_pts());
+                const int64_t pts = int64_t(h->pts() - MkvDemuxer::kShownLater);
+                times[p.pid].push_back({pts, h->has_dts() ? int64_t(h->dts() - MkvDemuxer::kShownLater) : pts});
+            }
+        const std::vector<Timed>& video = times[1];
+        const std::vector<Timed>& audio = times[2];
+        ASSERT_EQ(video.size(), file.at(0).size());
+        ASSERT_EQ(audio.size(), file.at(1).size());
+        ASSERT_GT(video.size(), 140u);
+
+        // Every time within the file's millisecond of its own (and a tick of
+        // rounding); the offset of audio to video the file's. mkvmerge laces
+        // 8 DTS frames to a block, and ffprobe times the frames after a
+        // block's first itself, to the millisecond: another one off.
+        for (size_t i = 0; i < video.size(); ++i)
+            EXPECT_LE(std::abs(video[i].pts - file.at(0)[i] * 90), 91) << i;
+        for (size_t i = 0; i < audio.size(); ++i)
+            EXPECT_LE(std::abs(audio[i].pts - file.at(1)[i] * 90), 181) << i;
+        EXPECT_EQ(audio[0].pts - video[0].pts, (file.at(1)[0] - file.at(0)[0]) * 90);
+
+        std::vector<int64_t> shown;
+        int reordered = 0;
+        for (size_t i = 0; i < video.size(); ++i) {
+            EXPECT_GE(video[i].pts, video[i].dts) << i;
+            reordered += video[i].pts != video[i].dts;
+            if (i > 0) {
+                const int64_t step = video[i].dts - video[i - 1].dts;
+                EXPECT_TRUE(step == 3753 || step == 3754) << i << ": " << step;
+            }
+            shown.push_back(video[i].pts);
+        }
+        EXPECT_GT(reordered, 100); // B-frames: most pictures are decoded ahead
+        std::sort(shown.begin(), shown.end());
+        for (size_t i = 1; i < shown.size(); ++i) {
+            const int64_t step = shown[i] - shown[i - 1];
+            EXPECT_TRUE(step == 3753 || step == 3754) << i << ": " << step;
+        }
+        for (size_t i = 1; i < audio.size(); ++i)
+            EXPECT_EQ(audio[i].pts - audio[i - 1].pts, 960) << i;
+    }
+}
+
+} // namespace
+} // namespace velmora
