@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -20,6 +21,10 @@ namespace velmora {
 namespace {
 
 constexpr int64_t kSegmentSearch = 0x11A0000;
+// Damage is searched past a MiB at a time for the next cluster.
+constexpr size_t kSearchChunk = size_t(1) << 20;
+// The CRC-32 element a cluster may begin with (EBML).
+constexpr uint64_t kCrc32 = 0xBF;
 // Larger elements are damage, not media: a codec header and a codec name
 // are far smaller.
 constexpr size_t kMaxCodecPrivate = size_t(1) << 20;
@@ -147,31 +152,39 @@ std::optional<EbmlElement> MkvDemuxer::read_element(int64_t pos, int64_t limit)
     return e;
 }
 
+std::optional<EbmlElement> MkvDemuxer::element_within(int64_t pos, int64_t end)
+{
+    auto e = read_header(file, file_size, pos);
+    if (!e)
+        return std::nullopt;
+    if (e->size == kUnknownSize) {
+        // A cluster written without its size (a live recording) ends
+        // where the next top-level element begins.
+        if (e->id != ebml::kCluster)
+            return std::nullopt;
+        int64_t at = e->data;
+        while (at < end) {
+            const auto child = read_header(file, file_size, at);
+            if (!child || is_top_level(child->id) || child->size == kUnknownSize ||
+                child->size > uint64_t(end - child->data))
+                break;
+            at = child->end();
+        }
+        e->size = uint64_t(at - e->data);
+    } else if (e->data > end || e->size > uint64_t(end - e->data)) {
+        return std::nullopt; // runs past its parent or the file: not read
+    }
+    return e;
+}
+
 std::vector<EbmlElement> MkvDemuxer::children(const EbmlElement& parent)
 {
     std::vector<EbmlElement> list;
     const int64_t end = std::min(parent.end(), file_size);
     for (int64_t pos = parent.data; pos < end;) {
-        auto e = read_header(file, file_size, pos);
+        const auto e = element_within(pos, end);
         if (!e)
             break;
-        if (e->size == kUnknownSize) {
-            // A cluster written without its size (a live recording) ends
-            // where the next top-level element begins.
-            if (e->id != ebml::kCluster)
-                break;
-            int64_t at = e->data;
-            while (at < end) {
-                const auto child = read_header(file, file_size, at);
-                if (!child || is_top_level(child->id) || child->size == kUnknownSize ||
-                    child->size > uint64_t(end - child->data))
-                    break;
-                at = child->end();
-            }
-            e->size = uint64_t(at - e->data);
-        } else if (e->data > end || e->size > uint64_t(end - e->data)) {
-            break; // runs past its parent or the file: not read
-        }
         list.push_back(*e);
         pos = e->end();
     }
@@ -216,6 +229,76 @@ uint64_t MkvDemuxer::cluster_timecode(const EbmlElement& cluster)
         if (child.id == ebml::kTimecode)
             return read_uint(child);
     throw Error("Could not find timecode in cluster.");
+}
+
+std::optional<uint64_t> MkvDemuxer::listed_cluster_time(const EbmlElement& cluster, std::optional<int64_t>& damage)
+{
+    const auto list = children(cluster);
+    const int64_t reached = list.empty() ? cluster.data : list.back().end();
+    if (reached < std::min(cluster.end(), file_size))
+        damage = reached;
+    for (const EbmlElement& child : list)
+        if (child.id == ebml::kTimecode)
+            return read_uint(child);
+    return std::nullopt;
+}
+
+bool MkvDemuxer::starts_cluster(const EbmlElement& cluster)
+{
+    // Its Timecode, a block, or the CRC-32 before them; and a Timecode in it.
+    auto first = read_header(file, file_size, cluster.data);
+    if (first && first->id == kCrc32 && first->size == 4)
+        first = read_header(file, file_size, first->end());
+    std::optional<int64_t> damage;
+    return first && first->size != kUnknownSize && first->end() <= cluster.end() &&
+           (first->id == ebml::kTimecode || first->id == ebml::kSimpleBlock || first->id == ebml::kBlockGroup) &&
+           listed_cluster_time(cluster, damage);
+}
+
+std::optional<EbmlElement> MkvDemuxer::find_cluster(int64_t from, int64_t end)
+{
+    static constexpr uint8_t kClusterId[] = {0x1F, 0x43, 0xB6, 0x75};
+    std::vector<uint8_t> chunk(kSearchChunk);
+    end = std::min(end, file_size);
+    for (int64_t at = from; at + 4 <= end;) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(chunk.size()), end - at));
+        if (std::fseek(file, long(at), SEEK_SET) != 0)
+            return std::nullopt;
+        const size_t got = std::fread(chunk.data(), 1, want, file);
+        if (got < 4)
+            return std::nullopt;
+        for (auto hit = chunk.begin();;) {
+            hit = std::search(hit, chunk.begin() + std::ptrdiff_t(got), std::begin(kClusterId), std::end(kClusterId));
+            if (hit == chunk.begin() + std::ptrdiff_t(got))
+                break;
+            const int64_t position = at + (hit - chunk.begin());
+            if (const auto cluster = element_within(position, end);
+                cluster && cluster->id == ebml::kCluster && starts_cluster(*cluster))
+                return cluster;
+            ++hit;
+        }
+        // The next chunk overlaps this one by an ID's length less one.
+        at += int64_t(got) - 3;
+    }
+    return std::nullopt;
+}
+
+void MkvDemuxer::report_damage(int64_t at, const std::optional<EbmlElement>& resumed)
+{
+    std::string text = "Matroska file damaged at byte " + std::to_string(at);
+    if (!resumed) {
+        text += ": nothing after it can be read";
+    } else {
+        text += ": skipped to byte " + std::to_string(resumed->position);
+        std::optional<int64_t> inner;
+        if (resumed->id == ebml::kCluster)
+            if (const auto time = listed_cluster_time(*resumed, inner)) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.3f", double(timecode_ns(*time, timecode_scale)) / 1e9);
+                text += std::string(", the cluster at ") + seconds + " s";
+            }
+    }
+    notices.push_back(text);
 }
 
 void MkvDemuxer::read_content_encodings(const EbmlElement& encodings, Track& track)
@@ -386,9 +469,40 @@ void MkvDemuxer::scan()
         segment->size = uint64_t(file_size - segment->data);
 
     std::optional<double> duration;
-    for (const EbmlElement& child : children(*segment)) {
+    notices.clear();
+    // Where a cluster's own elements stop before its end: damage, reported
+    // with where reading goes on.
+    std::optional<int64_t> damage;
+    const int64_t segment_end = segment->end();
+    for (int64_t pos = segment->data; pos < segment_end;) {
+        auto element = element_within(pos, segment_end);
+        // What follows damage is believed as a cluster that begins as one,
+        // or another of the segment's own elements.
+        if (element && damage &&
+            !(element->id == ebml::kCluster ? starts_cluster(*element) : is_top_level(element->id)))
+            element.reset();
+        if (!element) {
+            // Damage: reading goes on with the next cluster.
+            const auto next = find_cluster(pos + 1, segment_end);
+            report_damage(damage.value_or(pos), next);
+            damage.reset();
+            if (!next)
+                break;
+            pos = next->position;
+            continue;
+        }
+        if (damage) {
+            report_damage(*damage, element);
+            damage.reset();
+        }
+        const EbmlElement& child = *element;
+        pos = child.end();
         if (child.id == ebml::kCluster) {
-            clusters.emplace_back(cluster_timecode(child), child);
+            const auto time = listed_cluster_time(child, damage);
+            if (time)
+                clusters.emplace_back(*time, child);
+            else if (!damage)
+                throw Error("Could not find timecode in cluster.");
         } else if (child.id == ebml::kTracks) {
             read_tracks(child);
         } else if (child.id == ebml::kInfo) {
@@ -418,6 +532,8 @@ void MkvDemuxer::scan()
             }
         }
     }
+    if (damage)
+        report_damage(*damage, std::nullopt);
     std::stable_sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     next_cluster = 0;
     in_cluster_ = false;

@@ -135,6 +135,9 @@ public:
     // Reads the element header at pos; none when it is not a header or the
     // element would end past `limit` (at most the end of the file).
     std::optional<EbmlElement> read_element(int64_t pos, int64_t limit);
+    // The element at pos that ends by `end`, a cluster without its size
+    // given one; none where no element can be read (damage).
+    std::optional<EbmlElement> element_within(int64_t pos, int64_t end);
     std::vector<EbmlElement> children(const EbmlElement& parent);
     std::vector<uint8_t> read_data(const EbmlElement& e, size_t limit);
     uint64_t read_uint(const EbmlElement& e);
@@ -151,6 +154,16 @@ private:
     void read_tracks(const EbmlElement& tracks_element);
     void read_content_encodings(const EbmlElement& encodings, Track& track);
     uint64_t cluster_timecode(const EbmlElement& cluster);
+    // A cluster's Timecode (none without one); `damage` is set to where its
+    // elements stop before its end.
+    std::optional<uint64_t> listed_cluster_time(const EbmlElement& cluster, std::optional<int64_t>& damage);
+    // True when a cluster begins as one: a Timecode, SimpleBlock or
+    // BlockGroup first (after a CRC-32), and a Timecode in it.
+    bool starts_cluster(const EbmlElement& cluster);
+    // The first cluster at or after `from` that fits by `end` and starts as one.
+    std::optional<EbmlElement> find_cluster(int64_t from, int64_t end);
+    // The notice of damage at a byte, and where reading went on (none: nowhere).
+    void report_damage(int64_t at, const std::optional<EbmlElement>& resumed);
     const Track* find_track(uint64_t number) const;
     // The track if its frames are read (a disc holds them, or they are converted).
     const Track* read_track(uint64_t number) const;

@@ -806,3 +806,90 @@ TEST(MkvDemuxerTest, TimesOnTheFrameGrid)
         EXPECT_EQ(audio[0].pts, video[0].pts);
     }
 }
+
+// Damage (a stretch of zeros, as a bad sector or a failed copy leaves) ends
+// neither the scan nor the reading: they go on with the next cluster that
+// parses as one, and a notice names the byte where the damage begins and the
+// one where reading goes on.
+TEST(MkvDemuxerTest, DamageIsSkippedToTheNextCluster)
+{
+    const Bytes head = join({el(0x1A45DFA3, text_el(0x4282, "matroska")), el(ebml::kSegment, {})});
+    const Bytes tracks = el(ebml::kTracks, track(1, "A_AC3"));
+    std::vector<Bytes> clusters;
+    for (int c = 0; c < 4; ++c)
+        clusters.push_back(cluster(uint64_t(c) * 1000, join({simple_block(1, 0, 0x80, ac3(uint8_t(2 * c))),
+                                                             simple_block(1, 32, 0x80, ac3(uint8_t(2 * c + 1)))})));
+    // The segment's size is patched to what follows it.
+    Bytes good = join({head, tracks});
+    std::vector<size_t> at; // where each cluster begins
+    for (const Bytes& c : clusters) {
+        at.push_back(good.size());
+        good = join({good, c});
+    }
+    const size_t segment_data = head.size();
+    for (int i = 0; i < 7; ++i)
+        good[segment_data - 7 + size_t(i)] = uint8_t((good.size() - segment_data) >> (8 * (6 - i)));
+    // A cluster's second block: after the cluster's header (12 bytes), its
+    // Timecode (17) and the first block (9, and 4 + 128 of body).
+    const size_t second_block = 12 + 17 + 9 + 4 + 128;
+    const Bytes fake_cluster = {0x1F, 0x43, 0xB6, 0x75, 0x81, 0x00}; // an ID, a size, no element in it
+
+    struct Case {
+        const char* what;
+        size_t from, to; // the zeros
+        Bytes inside;    // written into the zeros, at
+        size_t inside_at;
+        std::string notice;
+        std::vector<uint8_t> frames; // the AC-3 frames read (their tags)
+    };
+    const auto where = [](size_t damage, size_t resumed, int seconds) {
+        return "Matroska file damaged at byte " + std::to_string(damage) + ": skipped to byte " +
+               std::to_string(resumed) + ", the cluster at " + std::to_string(seconds) + ".000 s";
+    };
+    const Case cases[] = {
+        {"inside a cluster",
+         at[1] + second_block,
+         at[2],
+         {},
+         0,
+         where(at[1] + second_block, at[2], 2),
+         {0, 1, 2, 4, 5, 6, 7}},
+        {"over the next cluster's header",
+         at[1] + second_block,
+         at[2] + 20,
+         {},
+         0,
+         where(at[1] + second_block, at[3], 3),
+         {0, 1, 2, 6, 7}},
+        {"with a cluster ID in it that is none",
+         at[1] + second_block,
+         at[2] + 20,
+         fake_cluster,
+         at[2],
+         where(at[1] + second_block, at[3], 3),
+         {0, 1, 2, 6, 7}},
+        {"to the end",
+         at[3] + second_block,
+         good.size(),
+         {},
+         0,
+         "Matroska file damaged at byte " + std::to_string(at[3] + second_block) + ": nothing after it can be read",
+         {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = good;
+        std::fill(bytes.begin() + long(c.from), bytes.begin() + long(c.to), 0);
+        std::copy(c.inside.begin(), c.inside.end(), bytes.begin() + long(c.inside_at));
+        auto d = open_bytes(bytes);
+        d->scan();
+        EXPECT_EQ(d->notices, std::vector<std::string>{c.notice});
+        std::vector<uint8_t> frames;
+        for (const PesPacket& p : read_all(*d))
+            frames.push_back(payload_of(p).back());
+        EXPECT_EQ(frames, c.frames);
+    }
+    auto d = open_bytes(good);
+    d->scan();
+    EXPECT_TRUE(d->notices.empty());
+}

@@ -1,9 +1,11 @@
-// Matroska made by ffmpeg and remuxed by mkvmerge (which laces the audio),
-// 23.976 frames a second with B-frames and DTS audio, both timed to the
-// millisecond: the demuxer
-// shows every picture on the exact frame grid, never before it is decoded,
-// and the audio frames 960 ticks apart, each time within the file's
-// precision of the file's own.
+// Matroska files made by ffmpeg (and remuxed by mkvmerge, which laces the
+// audio), read by the demuxer:
+// - 23.976 frames a second with B-frames and DTS audio, both timed to the
+//   millisecond: every picture on the exact frame grid, never shown before it
+//   is decoded, the audio frames 960 ticks apart, each time within the file's
+//   precision of the file's own;
+// - 1 MiB of zeros inside: the frames after it are read to the end, and a
+//   notice names where the damage begins and where reading goes on.
 
 #include "demux/mkv_demuxer.h"
 #include "support/scratch_folder.h"
@@ -13,7 +15,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +56,20 @@ std::map<int, std::vector<int64_t>> file_times(const std::string& path)
     return times;
 }
 
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::unique_ptr<MkvDemuxer> open_file(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return nullptr;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    auto d = std::make_unique<MkvDemuxer>(InputKind::Matroska, f, size);
+    d->scan();
+    return d;
+}
+
 struct Timed {
     int64_t pts, dts; // before kShownLater
 };
@@ -73,14 +92,10 @@ TEST(MkvTimesMedia, FfmpegAndMkvmergeFilesComeOnTheFrameGrid)
         SCOPED_TRACE(path);
         const auto file = file_times(path);
         ASSERT_EQ(file.size(), 2u);
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        std::fseek(f, 0, SEEK_END);
-        const long size = std::ftell(f);
-        MkvDemuxer d(InputKind::Matroska, f, size);
-        d.scan();
+        const auto d = open_file(path);
+        ASSERT_TRUE(d);
         std::map<uint16_t, std::vector<Timed>> times;
-        for (PesBatch b = d.read_pes_batch(); !b.empty(); b = d.read_pes_batch())
+        for (PesBatch b = d->read_pes_batch(); !b.empty(); b = d->read_pes_batch())
             for (const PesPacket& p : b) {
                 const auto h = parse_pes_header(p);
                 ASSERT_TRUE(h && h->has_pts());
@@ -122,6 +137,62 @@ TEST(MkvTimesMedia, FfmpegAndMkvmergeFilesComeOnTheFrameGrid)
         }
         for (size_t i = 1; i < audio.size(); ++i)
             EXPECT_EQ(audio[i].pts - audio[i - 1].pts, 960) << i;
+    }
+}
+
+// 12 s of lossless 720p (21 MB, clusters of a second) with a hole of 1 MiB
+// at 20, 40 and 80 %.
+TEST(MkvDemuxerMedia, AHoleOfZerosIsSkippedToTheNextCluster)
+{
+    test::ScratchFolder dir("mkv_demuxer", "hole");
+    const std::string made = (dir.path / "in.mkv").string();
+    const auto [out, status] =
+        run("ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=12"
+            " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=12 -map 0:v -c:v libx264 -preset ultrafast"
+            " -qp 0 -pix_fmt yuv420p -g 25 -x264-params threads=1 -map 1:a -c:a ac3 -threads 1 -fflags +bitexact " +
+            quoted(made));
+    ASSERT_EQ(status, 0) << out;
+    std::ifstream in(made, std::ios::binary);
+    const std::vector<char> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t kHole = size_t(1) << 20;
+    ASSERT_GT(good.size(), 10 * kHole);
+    constexpr double kSeconds = 12;
+
+    for (const int percent : {20, 40, 80}) {
+        SCOPED_TRACE(percent);
+        const size_t from = good.size() * size_t(percent) / 100;
+        std::vector<char> bytes = good;
+        std::fill(bytes.begin() + long(from), bytes.begin() + long(from + kHole), 0);
+        const std::string path = (dir.path / ("hole" + std::to_string(percent) + ".mkv")).string();
+        std::ofstream(path, std::ios::binary).write(bytes.data(), long(bytes.size()));
+
+        const auto d = open_file(path);
+        ASSERT_TRUE(d);
+        uint64_t first = 0, last = 0;
+        bool any = false;
+        for (PesBatch b = d->read_pes_batch(); !b.empty(); b = d->read_pes_batch())
+            for (const PesPacket& p : b)
+                if (p.pid == 1) {
+                    const uint64_t pts = parse_pes_header(p)->pts();
+                    first = any ? std::min(first, pts) : pts;
+                    last = std::max(last, pts);
+                    any = true;
+                }
+        ASSERT_TRUE(any);
+        // The last picture is shown within 10 % of the input's end.
+        EXPECT_GE(double(last - first) / 90000, kSeconds * 0.9);
+        // One notice: where the damage begins (inside the hole) and the
+        // cluster after it.
+        ASSERT_EQ(d->notices.size(), 1u);
+        const std::string& notice = d->notices[0];
+        size_t damage = 0, resumed = 0;
+        ASSERT_EQ(
+            std::sscanf(notice.c_str(), "Matroska file damaged at byte %zu: skipped to byte %zu", &damage, &resumed), 2)
+            << notice;
+        EXPECT_GE(damage, from) << notice;
+        EXPECT_LT(damage, from + kHole) << notice;
+        EXPECT_GE(resumed, from + kHole) << notice;
+        EXPECT_EQ(std::string(&bytes[resumed], 4), std::string("\x1F\x43\xB6\x75")) << notice;
     }
 }
 
