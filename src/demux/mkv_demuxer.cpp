@@ -23,6 +23,8 @@ namespace {
 constexpr int64_t kSegmentSearch = 0x11A0000;
 // Damage is searched past a MiB at a time for the next cluster.
 constexpr size_t kSearchChunk = size_t(1) << 20;
+// The clusters the scan reads the first video times from, at most.
+constexpr size_t kTimedClusters = 120;
 // The CRC-32 element a cluster may begin with (EBML).
 constexpr uint64_t kCrc32 = 0xBF;
 // Larger elements are damage, not media: a codec header and a codec name
@@ -586,7 +588,11 @@ void MkvDemuxer::time_video_tracks()
         return std::all_of(timing.begin(), timing.end(),
                            [](const VideoTiming& t) { return t.first_times.size() >= kTimedFrames; });
     };
-    for (size_t c = 0; c < clusters.size() && !done(); ++c) {
+    // (A track whose frames begin late, or never, does not make the scan
+    // read every cluster's blocks: past the first clusters it keeps the
+    // file's times.)
+    size_t c = 0;
+    for (; c < clusters.size() && c < kTimedClusters && !done(); ++c) {
         const uint64_t cluster_time = clusters[c].first;
         for (const EbmlElement& child : children(clusters[c].second)) {
             std::optional<EbmlElement> block;
@@ -629,7 +635,7 @@ void MkvDemuxer::time_video_tracks()
     for (size_t j = 0; j < video.size(); ++j) {
         Track& track = *video[j];
         VideoTiming& t = timing[j];
-        t.all_times = t.first_times.size() < kTimedFrames;
+        t.all_times = c == clusters.size() && t.first_times.size() < kTimedFrames;
         if (track.stream_type == stream_type::video_h264 && track.avc) {
             const AvcParser sps(track.avc->parameter_sets.data(), track.avc->parameter_sets.size());
             // A frame is two ticks of the VUI's clock (ITU-T H.264 E.2.1).
