@@ -74,9 +74,9 @@ struct Timed {
     int64_t pts, dts; // before kShownLater
 };
 
-TEST(MkvTimesMedia, FfmpegAndMkvmergeFilesComeOnTheFrameGrid)
+TEST(MkvDemuxerMedia, FfmpegAndMkvmergeFilesComeOnTheFrameGrid)
 {
-    test::ScratchFolder dir("mkv_times", "grid");
+    test::ScratchFolder dir("mkv_demuxer", "grid");
     const std::string made = (dir.path / "ffmpeg.mkv").string(), remuxed = (dir.path / "mkvmerge.mkv").string();
     const auto [ffmpeg_out, ffmpeg_status] =
         run("ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=320x240:rate=24000/1001:duration=6"
