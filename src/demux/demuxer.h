@@ -105,6 +105,9 @@ public:
     std::vector<bool> kept_pids;
     // The file it was opened from (empty when it was handed an open file).
     std::string source_path;
+    // What the input's damage made the scan do (a stretch skipped, and where
+    // reading goes on), one line each, for the run to report as warnings.
+    std::vector<std::string> notices;
 };
 
 } // namespace velmora

@@ -159,6 +159,7 @@ void AvcParser::parse_sps()
     height = int(pic_height_in_map_units_minus1 + 1) * 16;
 
     const bool frame_mbs_only = read_flag();
+    frame_mbs_only_flag = frame_mbs_only;
     if (!frame_mbs_only)
         read_bits(1); // mb_adaptive_frame_field_flag
     read_bits(1);     // direct_8x8_inference_flag
@@ -218,6 +219,7 @@ void AvcParser::parse_sps()
         return;
     vui_units_in_tick = units;
     vui_time_scale = scale;
+    vui_fixed_frame_rate = read_flag() && !overrun();
 }
 
 int AvcParser::video_format_code() const

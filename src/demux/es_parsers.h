@@ -118,6 +118,10 @@ public:
     // time_scale and num_units_in_tick of the VUI, 0 when absent.
     uint32_t time_scale() const { return vui_time_scale; }
     uint32_t num_units_in_tick() const { return vui_units_in_tick; }
+    // fixed_frame_rate_flag of the VUI timing: every picture lasts its ticks.
+    bool fixed_frame_rate() const { return vui_fixed_frame_rate; }
+    // frame_mbs_only_flag: false where pictures may be fields.
+    bool frame_mbs_only() const { return frame_mbs_only_flag; }
     // The picture as shown (after cropping) and the VUI's sample aspect
     // ratio (0 when absent).
     int width() const { return shown_width; }
@@ -139,6 +143,8 @@ private:
     uint32_t sar_width = 0, sar_height = 0;
     uint32_t vui_time_scale = 0;
     uint32_t vui_units_in_tick = 0;
+    bool vui_fixed_frame_rate = false;
+    bool frame_mbs_only_flag = true;
 };
 
 // The sequence extension of MPEG-2 video (00 00 01 B5, extension id 1); only
@@ -164,10 +170,13 @@ public:
     std::vector<uint8_t> make_descriptor() const override;
 
     ExtensionBlock extension;
+    // frame_rate_code as coded (1 for 23.976 ... 8 for 60), 0 without a header.
+    int coded_frame_rate() const { return has_bits(0, 32) ? int(bits_at(28, 4)) : 0; }
+    // progressive_sequence of the sequence extension (false without one).
+    bool progressive() const;
 
 private:
     int vertical_size() const { return int(bits_at(12, 12)); }
-    bool progressive() const;
 };
 
 // Reads the header of the stream's codec from one PES payload and writes the

@@ -9,9 +9,11 @@
 #include "common/pes_times.h"
 #include "common/stream_type.h"
 #include "demux/audio_frame.h"
+#include "demux/bit_reader.h"
 #include "demux/mkv_parts.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -31,6 +33,8 @@ constexpr int64_t kPcrFillStep = 27000000 / 25;
 constexpr size_t kMaxHeldBytes = size_t(32) << 20;
 // A cluster is handed out in batches of about this many bytes.
 constexpr size_t kBatchBytes = size_t(32) << 20;
+// The last pictures of a video stream whose times no later one may take.
+constexpr size_t kRecentPictures = 32;
 
 // PES header templates; bytes 9-13 take the PTS of each frame.
 constexpr uint8_t kVideoTemplate[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x84,
@@ -84,6 +88,187 @@ int64_t audio_frame_ns(uint8_t stream_type, const uint8_t* p, size_t size)
         rate = dts_sample_rate((p[8] >> 2) & 0x0F);
     }
     return rate > 0 ? int64_t(samples) * 1000000000 / rate : -1;
+}
+
+// A frame's length: samples at a rate (0 when not known).
+struct FrameLength {
+    int64_t samples = 0;
+    int64_t rate = 0;
+};
+
+// The AC-3 or E-AC-3 frames of one Matroska frame: those of the first one's
+// kind (the AC-3 core, or one independent E-AC-3 substream; a dependent
+// substream adds nothing).
+FrameLength dolby_length(const uint8_t* p, size_t size)
+{
+    FrameLength length;
+    std::optional<int> kind; // -1 AC-3, else the E-AC-3 substreamid
+    for (size_t at = 0; at + 6 <= size && is_ac3_sync(p + at);) {
+        const auto f = ac3_frame(p + at, size - at);
+        if (!f || f->length == 0)
+            break;
+        const int frame_kind = (p[at + 5] >> 3) <= 8 ? -1 : (p[at + 2] >> 3) & 7;
+        if (f->samples > 0 && f->sample_rate > 0 && (!kind || (*kind == frame_kind && f->sample_rate == length.rate))) {
+            kind = frame_kind;
+            length.rate = f->sample_rate;
+            length.samples += f->samples;
+        }
+        at += f->length;
+    }
+    return length;
+}
+
+FrameLength dts_length(const uint8_t* p, size_t size)
+{
+    FrameLength length;
+    for (size_t at = 0; at + 10 <= size && is_dts_sync(p + at);) {
+        const auto f = dts_frame(p + at, size - at);
+        if (!f || f->length == 0 || f->sample_rate <= 0 || (length.rate && f->sample_rate != length.rate))
+            break;
+        length.rate = f->sample_rate;
+        length.samples += f->samples;
+        at += f->length;
+    }
+    return length;
+}
+
+// An MPEG audio frame (ISO/IEC 11172-3, 13818-3): 384 samples in Layer I,
+// 1152 in Layer II and in Layer III of MPEG-1, 576 in Layer III at the
+// lower rates of MPEG-2 and 2.5.
+FrameLength mpeg_audio_length(const uint8_t* p, size_t size)
+{
+    if (size < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return {};
+    const int version = (p[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layer = (p[1] >> 1) & 3;   // 3 Layer I, 2 Layer II, 1 Layer III
+    const int rate_index = (p[2] >> 2) & 3;
+    if (version == 1 || layer == 0 || rate_index == 3)
+        return {};
+    static constexpr int kRates[3] = {44100, 48000, 32000};
+    const int rate = kRates[rate_index] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+    const int samples = layer == 3 ? 384 : layer == 2 || version == 3 ? 1152 : 576;
+    return {samples, rate};
+}
+
+// An AAC frame: 1024 samples (960 where the GASpecificConfig's
+// frameLengthFlag says so) at the rate of the core its AudioSpecificConfig
+// (ISO/IEC 14496-3 1.6.2.1) gives, which SBR doubles at the output.
+FrameLength aac_length(const std::vector<uint8_t>& config)
+{
+    static constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                       22050, 16000, 12000, 11025, 8000,  7350};
+    BitReader r(config.data(), config.size());
+    const auto object_type = [&r] {
+        const uint32_t t = r.read_bits(5);
+        return t == 31 ? 32 + r.read_bits(6) : t;
+    };
+    const auto rate = [&r]() -> int64_t {
+        const uint32_t index = r.read_bits(4);
+        return index == 15 ? r.read_bits(24) : index < 13 ? kRates[index] : 0;
+    };
+    uint32_t type = object_type();
+    const int64_t core = rate();
+    r.read_bits(4);                // channelConfiguration
+    if (type == 5 || type == 29) { // SBR or PS: the extension's rate, then the core's object type
+        rate();
+        type = object_type();
+    }
+    // The general audio objects, whose config begins with frameLengthFlag.
+    static constexpr uint32_t kGeneral[] = {1, 2, 3, 4, 6, 7, 17, 19, 20, 21, 22, 23};
+    if (r.overrun() || core <= 0 || std::find(std::begin(kGeneral), std::end(kGeneral), type) == std::end(kGeneral))
+        return {};
+    const bool short_frames = r.read_flag();
+    return r.overrun() ? FrameLength{} : FrameLength{short_frames ? 960 : 1024, core};
+}
+
+// An Opus packet (RFC 6716 3.1): its TOC byte's frame length (2.5 to 60 ms)
+// times the frames it codes, at 48 kHz.
+FrameLength opus_length(const uint8_t* p, size_t size)
+{
+    if (size < 1)
+        return {};
+    const int config = p[0] >> 3;
+    // 48 kHz samples of a frame: SILK 10/20/40/60 ms, hybrid 10/20, CELT 2.5/5/10/20.
+    static constexpr int kSilk[4] = {480, 960, 1920, 2880};
+    static constexpr int kCelt[4] = {120, 240, 480, 960};
+    const int samples = config < 12 ? kSilk[config & 3] : config < 16 ? kSilk[config & 1] : kCelt[config & 3];
+    const int code = p[0] & 3;
+    int frames = code == 0 ? 1 : code < 3 ? 2 : 0;
+    if (code == 3 && size >= 2)
+        frames = p[1] & 0x3F;
+    return frames > 0 ? FrameLength{int64_t(samples) * frames, 48000} : FrameLength{};
+}
+
+// A FLAC frame: the block size its header codes (FLAC format, FRAME_HEADER).
+FrameLength flac_length(const uint8_t* p, size_t size, int rate)
+{
+    if (size < 5 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8 || rate <= 0)
+        return {};
+    const int code = p[2] >> 4;
+    if (code == 1)
+        return {192, rate};
+    if (code >= 2 && code <= 5)
+        return {int64_t(576) << (code - 2), rate};
+    if (code >= 8)
+        return {int64_t(256) << (code - 8), rate};
+    if (code != 6 && code != 7)
+        return {};
+    // The block size follows the frame's number, a UTF-8-like code of 1-7 bytes.
+    size_t at = 4;
+    int extra = 0;
+    while (extra < 7 && (p[at] & (0x80 >> extra)))
+        ++extra;
+    at += extra == 0 ? 1 : size_t(extra);
+    if (extra == 1 || at + size_t(code - 5) > size)
+        return {};
+    const int64_t blocks = code == 6 ? p[at] : (p[at] << 8) | p[at + 1];
+    return {blocks + 1, rate};
+}
+
+// Dolby TrueHD access units (each 1/1200 s: 40 samples at 48 kHz, 80 at 96):
+// as many as the 12-bit lengths (in 16-bit words) that lead each one count.
+FrameLength truehd_length(const uint8_t* p, size_t size, int rate)
+{
+    const int per_unit = rate > 0 && rate % 48000 == 0   ? 40 * (rate / 48000)
+                         : rate > 0 && rate % 44100 == 0 ? 40 * (rate / 44100)
+                                                         : 0;
+    int64_t units = 0;
+    for (size_t at = 0; per_unit > 0 && at + 4 <= size;) {
+        const size_t length = (size_t(p[at] & 0x0F) << 8 | p[at + 1]) * 2;
+        if (length < 4 || length > size - at)
+            return {};
+        ++units;
+        at += length;
+    }
+    return units > 0 ? FrameLength{units * per_unit, rate} : FrameLength{};
+}
+
+// What a frame of the track lasts by its own header; nothing for Vorbis,
+// whose frames' lengths its set-up header tells, and which keeps the file's
+// times.
+FrameLength frame_length(const MkvDemuxer::Track& track, const EsEntry& es, const uint8_t* p, size_t size)
+{
+    switch (track.stream_type) {
+    case stream_type::audio_ac3:
+    case stream_type::audio_ac3plus: return dolby_length(p, size);
+    case stream_type::audio_dts: return dts_length(p, size);
+    case stream_type::audio_mpeg1: return mpeg_audio_length(p, size);
+    default: break;
+    }
+    if (!track.packets)
+        return {};
+    if (track.codec_id.rfind("A_AAC", 0) == 0)
+        return aac_length(es.decoder_config);
+    if (track.codec_id == "A_OPUS")
+        return opus_length(p, size);
+    if (track.codec_id == "A_FLAC")
+        return flac_length(p, size, track.sample_rate);
+    if (track.codec_id == "A_TRUEHD")
+        return truehd_length(p, size, track.sample_rate);
+    if (track.codec_id.rfind("A_PCM/", 0) == 0 && track.bit_depth > 0 && track.bit_depth % 8 == 0 &&
+        track.channels > 0 && track.sample_rate > 0)
+        return {int64_t(size / (size_t(track.channels) * size_t(track.bit_depth / 8))), track.sample_rate};
+    return {};
 }
 
 } // namespace
@@ -252,6 +437,7 @@ void MkvDemuxer::seek_to_pcr(int64_t pcr)
         arrival_ = ArrivalSchedule(std::max<int64_t>(first_pcr, 0));
         last_decode_.reset();
         last_pcr_sent_.reset();
+        reset_clocks();
     }
 }
 
@@ -330,19 +516,19 @@ std::optional<ParsedBlock> parse_block(std::vector<uint8_t>& data, uint64_t clus
         if (!block.frames.empty())
             t = checked_time(checked_add<int64_t>(t, last_duration));
         block.frames.push_back({offset, length, t});
-        last_duration = track->default_duration > 0 ? int64_t(track->default_duration)
-                                                    : audio_frame_ns(track->stream_type, data.data() + offset, length);
+        // An audio frame's own header before the track's DefaultDuration.
+        last_duration = audio_frame_ns(track->stream_type, data.data() + offset, length);
+        if (last_duration < 0 && track->default_duration > 0)
+            last_duration = int64_t(track->default_duration);
     }
     return block;
 }
 
-constexpr int64_t kShownLaterNs = int64_t(MkvDemuxer::kShownLater) * 100000 / 9;
+// A time in ticks as a PTS: shown kShownLater after it, on the 33-bit clock
+// (a negative time wraps).
+uint64_t pts_of_ticks(int64_t ticks) { return clock::wrap_pts(uint64_t(ticks + int64_t(MkvDemuxer::kShownLater))); }
 
-uint64_t pts_of_ns(int64_t ns)
-{
-    // 90 kHz ticks on the 33-bit clock (a negative time wraps).
-    return clock::wrap_pts(uint64_t(int64_t((__int128(ns) + kShownLaterNs) * 9 / 100000)));
-}
+uint64_t pts_of_ns(int64_t ns) { return pts_of_ticks(ns_to_90khz(ns)); }
 
 } // namespace
 
@@ -371,9 +557,9 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
         for (const FrameSpan& f : parsed->frames) {
             if (f.start_ns == kNoTime)
                 continue;
-            int64_t d = track && track->default_duration > 0 ? int64_t(track->default_duration)
-                        : track ? audio_frame_ns(track->stream_type, data.data() + f.offset, f.length)
-                                : -1;
+            int64_t d = track ? audio_frame_ns(track->stream_type, data.data() + f.offset, f.length) : -1;
+            if (d < 0 && track && track->default_duration > 0)
+                d = int64_t(track->default_duration);
             end_ns = std::max(end_ns, checked_time(checked_add<int64_t>(f.start_ns, std::max<int64_t>(d, 0))));
         }
     }
@@ -435,6 +621,9 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
             add_graphics_segments(frame, f.length, pid, f.start_ns, batch);
             continue;
         }
+        const std::optional<int64_t> ticks =
+            frame_ticks(*track, f.start_ns == kNoTime ? std::nullopt : std::optional<int64_t>(f.start_ns),
+                        &f == &parsed->frames.front(), frame, f.length);
         PesPacket packet;
         packet.pid = pid;
         switch (track->stream_type) {
@@ -450,14 +639,15 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         default:
             if (!track->packets)
                 return;
-            if (f.start_ns == kNoTime)
+            if (!ticks)
                 packet.bytes.assign(std::begin(kUntimedTemplate), std::end(kUntimedTemplate));
             else
                 packet.bytes.assign(std::begin(kConvertedTemplate), std::end(kConvertedTemplate));
             break;
         }
-        const uint64_t pts = f.start_ns == kNoTime ? 0 : pts_of_ns(f.start_ns);
-        if (f.start_ns != kNoTime)
+        // (Only the converted audio's laced frames can be untimed.)
+        const uint64_t pts = ticks ? pts_of_ticks(*ticks) : 0;
+        if (ticks)
             clock::put_pes_time(&packet.bytes[9], pts, 0x2);
         const bool annex_b =
             f.length >= 4 && frame[0] == 0 && frame[1] == 0 && (frame[2] == 1 || (frame[2] == 0 && frame[3] == 1));
@@ -478,10 +668,57 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         packet.set_packet_length();
         if (track->packets && &f == &parsed->frames.back())
             packet.discard_padding_ns = discard_ns;
-        if (on_pts && f.start_ns != kNoTime)
+        if (on_pts && ticks)
             on_pts(pts, pid);
         batch.push_back(std::move(packet));
     }
+}
+
+std::optional<int64_t> MkvDemuxer::frame_ticks(const Track& track, std::optional<int64_t> file_ns, bool block_start,
+                                               const uint8_t* frame, size_t size)
+{
+    StreamClock& c = clocks_[track.stream_index];
+    const std::optional<int64_t> file_time = file_ns ? std::optional<int64_t>(ns_to_90khz(*file_ns)) : std::nullopt;
+    if (stream_type::is_bd_video(track.stream_type)) {
+        if (!file_time)
+            return std::nullopt;
+        const FrameGrid& grid = track.frame_grid.grid;
+        const auto taken = [&c](int64_t k) { return std::find(c.recent.begin(), c.recent.end(), k) != c.recent.end(); };
+        // The nearest point no picture before has; where two share the
+        // nearest (times off by more than half a frame), the nearer of the
+        // free ones beside it.
+        const int64_t nearest = grid.nearest(*file_time);
+        int64_t k = nearest;
+        for (int64_t d = 1; taken(k) && d <= int64_t(kRecentPictures); ++d) {
+            const int64_t after = nearest + d, before = nearest - d;
+            const bool before_nearer =
+                std::abs(grid.point(before) - *file_time) < std::abs(grid.point(after) - *file_time);
+            if (!taken(before_nearer ? before : after))
+                k = before_nearer ? before : after;
+            else if (!taken(before_nearer ? after : before))
+                k = before_nearer ? after : before;
+        }
+        c.recent.push_back(k);
+        if (c.recent.size() > kRecentPictures)
+            c.recent.pop_front();
+        return grid.point(k);
+    }
+    // A laced frame after the block's first has the time the block's first
+    // and the lengths before give it; the clock has that, exactly, where it
+    // runs.
+    const FrameLength length = frame_length(track, streams[track.stream_index], frame, size);
+    return c.audio.next(block_start || !c.audio.running() ? file_time : std::nullopt, length.samples, length.rate);
+}
+
+int64_t MkvDemuxer::precision_ticks() const
+{
+    return std::max<int64_t>(1, int64_t((__int128(timecode_scale) * 9 + 99999) / 100000));
+}
+
+void MkvDemuxer::reset_clocks()
+{
+    // One tick more than the precision, for the rounding of ns to ticks.
+    clocks_.assign(streams.size(), StreamClock{AudioClock(precision_ticks() + 1), {}});
 }
 
 DecodeTimes* MkvDemuxer::decode_times_of(const PesPacket& p, bool add)
@@ -489,10 +726,14 @@ DecodeTimes* MkvDemuxer::decode_times_of(const PesPacket& p, bool add)
     for (auto& [pid, times] : decode_times_)
         if (pid == p.pid)
             return &times;
-    const EsEntry* e = find_stream(p.pid);
-    if (!add || !e || !stream_type::is_bd_video(e->stream_type()))
+    if (!add)
         return nullptr;
-    return &decode_times_.emplace_back(p.pid, DecodeTimes()).second;
+    for (const auto& [number, track] : tracks)
+        if (streams[track.stream_index].pid() == p.pid && stream_type::is_bd_video(track.stream_type)) {
+            const VideoGrid& g = track.frame_grid;
+            return &decode_times_.emplace_back(p.pid, DecodeTimes(g.grid.moved(int64_t(kShownLater)), g.delay)).second;
+        }
+    return nullptr;
 }
 
 void MkvDemuxer::send_arrival(const PesPacket& p, const PesTimes& t)

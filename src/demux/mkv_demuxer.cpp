@@ -6,11 +6,13 @@
 #include "common/checked.h"
 #include "common/error.h"
 #include "common/stream_type.h"
+#include "demux/es_parsers.h"
 #include "demux/mkv_parts.h"
 #include "demux/stream_details.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -19,6 +21,12 @@ namespace velmora {
 namespace {
 
 constexpr int64_t kSegmentSearch = 0x11A0000;
+// Damage is searched past a MiB at a time for the next cluster.
+constexpr size_t kSearchChunk = size_t(1) << 20;
+// The clusters the scan reads the first video times from, at most.
+constexpr size_t kTimedClusters = 120;
+// The CRC-32 element a cluster may begin with (EBML).
+constexpr uint64_t kCrc32 = 0xBF;
 // Larger elements are damage, not media: a codec header and a codec name
 // are far smaller.
 constexpr size_t kMaxCodecPrivate = size_t(1) << 20;
@@ -146,31 +154,39 @@ std::optional<EbmlElement> MkvDemuxer::read_element(int64_t pos, int64_t limit)
     return e;
 }
 
+std::optional<EbmlElement> MkvDemuxer::element_within(int64_t pos, int64_t end)
+{
+    auto e = read_header(file, file_size, pos);
+    if (!e)
+        return std::nullopt;
+    if (e->size == kUnknownSize) {
+        // A cluster written without its size (a live recording) ends
+        // where the next top-level element begins.
+        if (e->id != ebml::kCluster)
+            return std::nullopt;
+        int64_t at = e->data;
+        while (at < end) {
+            const auto child = read_header(file, file_size, at);
+            if (!child || is_top_level(child->id) || child->size == kUnknownSize ||
+                child->size > uint64_t(end - child->data))
+                break;
+            at = child->end();
+        }
+        e->size = uint64_t(at - e->data);
+    } else if (e->data > end || e->size > uint64_t(end - e->data)) {
+        return std::nullopt; // runs past its parent or the file: not read
+    }
+    return e;
+}
+
 std::vector<EbmlElement> MkvDemuxer::children(const EbmlElement& parent)
 {
     std::vector<EbmlElement> list;
     const int64_t end = std::min(parent.end(), file_size);
     for (int64_t pos = parent.data; pos < end;) {
-        auto e = read_header(file, file_size, pos);
+        const auto e = element_within(pos, end);
         if (!e)
             break;
-        if (e->size == kUnknownSize) {
-            // A cluster written without its size (a live recording) ends
-            // where the next top-level element begins.
-            if (e->id != ebml::kCluster)
-                break;
-            int64_t at = e->data;
-            while (at < end) {
-                const auto child = read_header(file, file_size, at);
-                if (!child || is_top_level(child->id) || child->size == kUnknownSize ||
-                    child->size > uint64_t(end - child->data))
-                    break;
-                at = child->end();
-            }
-            e->size = uint64_t(at - e->data);
-        } else if (e->data > end || e->size > uint64_t(end - e->data)) {
-            break; // runs past its parent or the file: not read
-        }
         list.push_back(*e);
         pos = e->end();
     }
@@ -215,6 +231,76 @@ uint64_t MkvDemuxer::cluster_timecode(const EbmlElement& cluster)
         if (child.id == ebml::kTimecode)
             return read_uint(child);
     throw Error("Could not find timecode in cluster.");
+}
+
+std::optional<uint64_t> MkvDemuxer::listed_cluster_time(const EbmlElement& cluster, std::optional<int64_t>& damage)
+{
+    const auto list = children(cluster);
+    const int64_t reached = list.empty() ? cluster.data : list.back().end();
+    if (reached < std::min(cluster.end(), file_size))
+        damage = reached;
+    for (const EbmlElement& child : list)
+        if (child.id == ebml::kTimecode)
+            return read_uint(child);
+    return std::nullopt;
+}
+
+bool MkvDemuxer::starts_cluster(const EbmlElement& cluster)
+{
+    // Its Timecode, a block, or the CRC-32 before them; and a Timecode in it.
+    auto first = read_header(file, file_size, cluster.data);
+    if (first && first->id == kCrc32 && first->size == 4)
+        first = read_header(file, file_size, first->end());
+    std::optional<int64_t> damage;
+    return first && first->size != kUnknownSize && first->end() <= cluster.end() &&
+           (first->id == ebml::kTimecode || first->id == ebml::kSimpleBlock || first->id == ebml::kBlockGroup) &&
+           listed_cluster_time(cluster, damage);
+}
+
+std::optional<EbmlElement> MkvDemuxer::find_cluster(int64_t from, int64_t end)
+{
+    static constexpr uint8_t kClusterId[] = {0x1F, 0x43, 0xB6, 0x75};
+    std::vector<uint8_t> chunk(kSearchChunk);
+    end = std::min(end, file_size);
+    for (int64_t at = from; at + 4 <= end;) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(chunk.size()), end - at));
+        if (std::fseek(file, long(at), SEEK_SET) != 0)
+            return std::nullopt;
+        const size_t got = std::fread(chunk.data(), 1, want, file);
+        if (got < 4)
+            return std::nullopt;
+        for (auto hit = chunk.begin();;) {
+            hit = std::search(hit, chunk.begin() + std::ptrdiff_t(got), std::begin(kClusterId), std::end(kClusterId));
+            if (hit == chunk.begin() + std::ptrdiff_t(got))
+                break;
+            const int64_t position = at + (hit - chunk.begin());
+            if (const auto cluster = element_within(position, end);
+                cluster && cluster->id == ebml::kCluster && starts_cluster(*cluster))
+                return cluster;
+            ++hit;
+        }
+        // The next chunk overlaps this one by an ID's length less one.
+        at += int64_t(got) - 3;
+    }
+    return std::nullopt;
+}
+
+void MkvDemuxer::report_damage(int64_t at, const std::optional<EbmlElement>& resumed)
+{
+    std::string text = "Matroska file damaged at byte " + std::to_string(at);
+    if (!resumed) {
+        text += ": nothing after it can be read";
+    } else {
+        text += ": skipped to byte " + std::to_string(resumed->position);
+        std::optional<int64_t> inner;
+        if (resumed->id == ebml::kCluster)
+            if (const auto time = listed_cluster_time(*resumed, inner)) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.3f", double(timecode_ns(*time, timecode_scale)) / 1e9);
+                text += std::string(", the cluster at ") + seconds + " s";
+            }
+    }
+    notices.push_back(text);
 }
 
 void MkvDemuxer::read_content_encodings(const EbmlElement& encodings, Track& track)
@@ -385,9 +471,40 @@ void MkvDemuxer::scan()
         segment->size = uint64_t(file_size - segment->data);
 
     std::optional<double> duration;
-    for (const EbmlElement& child : children(*segment)) {
+    notices.clear();
+    // Where a cluster's own elements stop before its end: damage, reported
+    // with where reading goes on.
+    std::optional<int64_t> damage;
+    const int64_t segment_end = segment->end();
+    for (int64_t pos = segment->data; pos < segment_end;) {
+        auto element = element_within(pos, segment_end);
+        // What follows damage is believed as a cluster that begins as one,
+        // or another of the segment's own elements.
+        if (element && damage &&
+            !(element->id == ebml::kCluster ? starts_cluster(*element) : is_top_level(element->id)))
+            element.reset();
+        if (!element) {
+            // Damage: reading goes on with the next cluster.
+            const auto next = find_cluster(pos + 1, segment_end);
+            report_damage(damage.value_or(pos), next);
+            damage.reset();
+            if (!next)
+                break;
+            pos = next->position;
+            continue;
+        }
+        if (damage) {
+            report_damage(*damage, element);
+            damage.reset();
+        }
+        const EbmlElement& child = *element;
+        pos = child.end();
         if (child.id == ebml::kCluster) {
-            clusters.emplace_back(cluster_timecode(child), child);
+            const auto time = listed_cluster_time(child, damage);
+            if (time)
+                clusters.emplace_back(*time, child);
+            else if (!damage)
+                throw Error("Could not find timecode in cluster.");
         } else if (child.id == ebml::kTracks) {
             read_tracks(child);
         } else if (child.id == ebml::kInfo) {
@@ -417,9 +534,12 @@ void MkvDemuxer::scan()
             }
         }
     }
+    if (damage)
+        report_damage(*damage, std::nullopt);
     std::stable_sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     next_cluster = 0;
     in_cluster_ = false;
+    reset_clocks();
     if (duration &&
         !(std::isfinite(*duration) && *duration >= 0 && *duration * double(timecode_scale) <= double(kMaxTimeNs)))
         throw Error("Matroska Duration out of range");
@@ -435,6 +555,109 @@ void MkvDemuxer::scan()
     if (duration && *duration > double(end))
         end = int64_t(std::llround(*duration));
     last_pcr = std::max(first_pcr, to_27mhz(end));
+    time_video_tracks();
+}
+
+namespace {
+
+// MPEG-2 frame_rate_code 1-8 (ISO/IEC 13818-2 Table 6-4) as ticks a frame.
+constexpr std::pair<int64_t, int64_t> kMpeg2FrameTicks[9] = {{0, 1},    {15015, 4}, {3750, 1}, {3600, 1}, {3003, 1},
+                                                             {3000, 1}, {1800, 1},  {3003, 2}, {1500, 1}};
+
+} // namespace
+
+void MkvDemuxer::time_video_tracks()
+{
+    std::vector<Track*> video;
+    std::vector<VideoTiming> timing;
+    for (auto& [number, track] : tracks)
+        if (stream_type::is_bd_video(track.stream_type) && track.unreadable_encoding.empty()) {
+            video.push_back(&track);
+            VideoTiming t;
+            t.default_duration_ns = track.default_duration;
+            t.precision = precision_ticks();
+            timing.push_back(t);
+        }
+    if (video.empty())
+        return;
+    // The times of the first frames (a block's time is its first frame's),
+    // and the first MPEG-2 frame, for a track whose CodecPrivate holds no
+    // sequence header.
+    std::vector<std::vector<uint8_t>> first_frame(video.size());
+    const auto done = [&] {
+        return std::all_of(timing.begin(), timing.end(),
+                           [](const VideoTiming& t) { return t.first_times.size() >= kTimedFrames; });
+    };
+    // (A track whose frames begin late, or never, does not make the scan
+    // read every cluster's blocks: past the first clusters it keeps the
+    // file's times.)
+    size_t c = 0;
+    for (; c < clusters.size() && c < kTimedClusters && !done(); ++c) {
+        const uint64_t cluster_time = clusters[c].first;
+        for (const EbmlElement& child : children(clusters[c].second)) {
+            std::optional<EbmlElement> block;
+            if (child.id == ebml::kSimpleBlock)
+                block = child;
+            else if (child.id == ebml::kBlockGroup)
+                for (const EbmlElement& g : children(child))
+                    if (g.id == ebml::kBlock) {
+                        block = g;
+                        break;
+                    }
+            if (!block)
+                continue;
+            const auto head = read_data(*block, 16);
+            const auto number = read_vint(head.data(), head.size());
+            if (!number || head.size() < number->first + 3)
+                continue;
+            const auto v =
+                std::find_if(video.begin(), video.end(), [&](const Track* t) { return t->number == number->second; });
+            if (v == video.end())
+                continue;
+            const size_t j = size_t(v - video.begin());
+            if (timing[j].first_times.size() >= kTimedFrames)
+                continue;
+            // A time out of range is refused when the block is read.
+            const int16_t relative = int16_t((head[number->first] << 8) | head[number->first + 1]);
+            const auto units = checked_add<int64_t>(cluster_time, relative);
+            const auto ns = units ? checked_mul<int64_t>(*units, timecode_scale) : std::nullopt;
+            if (!ns || *ns > kMaxTimeNs || *ns < -kMaxTimeNs)
+                continue;
+            timing[j].first_times.push_back(ns_to_90khz(*ns));
+            if (timing[j].first_times.size() == 1 && video[j]->stream_type == stream_type::video_mpeg2) {
+                first_frame[j] = read_data(*block, 4096);
+                first_frame[j].erase(first_frame[j].begin(),
+                                     first_frame[j].begin() +
+                                         std::ptrdiff_t(std::min(first_frame[j].size(), number->first + 3)));
+            }
+        }
+    }
+    for (size_t j = 0; j < video.size(); ++j) {
+        Track& track = *video[j];
+        VideoTiming& t = timing[j];
+        t.all_times = c == clusters.size() && t.first_times.size() < kTimedFrames;
+        if (track.stream_type == stream_type::video_h264 && track.avc) {
+            const AvcParser sps(track.avc->parameter_sets.data(), track.avc->parameter_sets.size());
+            // A frame is two ticks of the VUI's clock (ITU-T H.264 E.2.1).
+            if (sps.is_valid() && sps.fixed_frame_rate() && sps.time_scale() > 0 && sps.num_units_in_tick() > 0) {
+                t.codec_num = 2 * int64_t(sps.num_units_in_tick()) * 90000;
+                t.codec_den = sps.time_scale();
+            }
+            t.interlaced = sps.is_valid() && !sps.frame_mbs_only();
+        } else if (track.stream_type == stream_type::video_mpeg2) {
+            const std::vector<uint8_t>& cp = track.codec_private;
+            const bool has_header = cp.size() >= 4 && cp[0] == 0 && cp[1] == 0 && cp[2] == 1 && cp[3] == 0xB3;
+            const std::vector<uint8_t>& bytes = has_header ? cp : first_frame[j];
+            const Mpeg2VideoParser sequence(bytes.data(), bytes.size());
+            const int code = sequence.coded_frame_rate();
+            if (code >= 1 && code <= 8) {
+                t.codec_num = kMpeg2FrameTicks[code].first;
+                t.codec_den = kMpeg2FrameTicks[code].second;
+            }
+            t.interlaced = sequence.is_valid() && !sequence.progressive();
+        }
+        track.frame_grid = video_grid(t);
+    }
 }
 
 } // namespace velmora

@@ -112,6 +112,9 @@ public:
         // Audio that is converted packet by packet (Vorbis, Opus, FLAC, AAC, TrueHD, PCM):
         // each frame, laced or not, becomes a PES packet of its own.
         bool packets = false;
+        // Video: the grid its pictures are shown on (file times in 90 kHz
+        // ticks, before kShownLater), made by the scan from its first frames.
+        VideoGrid frame_grid;
     };
 
     MkvDemuxer(InputKind kind, std::FILE* file, int64_t file_size);
@@ -121,6 +124,10 @@ public:
     // then (the clock references are the file's times).
     static constexpr uint64_t kShownLater = uint64_t(ArrivalSchedule::kLead / 300);
 
+    // The times of the first frames of a video track the scan reads for its
+    // frame grid.
+    static constexpr size_t kTimedFrames = 240;
+
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t pcr) override;
     void scan() override;
@@ -128,6 +135,9 @@ public:
     // Reads the element header at pos; none when it is not a header or the
     // element would end past `limit` (at most the end of the file).
     std::optional<EbmlElement> read_element(int64_t pos, int64_t limit);
+    // The element at pos that ends by `end`, a cluster without its size
+    // given one; none where no element can be read (damage).
+    std::optional<EbmlElement> element_within(int64_t pos, int64_t end);
     std::vector<EbmlElement> children(const EbmlElement& parent);
     std::vector<uint8_t> read_data(const EbmlElement& e, size_t limit);
     uint64_t read_uint(const EbmlElement& e);
@@ -144,6 +154,16 @@ private:
     void read_tracks(const EbmlElement& tracks_element);
     void read_content_encodings(const EbmlElement& encodings, Track& track);
     uint64_t cluster_timecode(const EbmlElement& cluster);
+    // A cluster's Timecode (none without one); `damage` is set to where its
+    // elements stop before its end.
+    std::optional<uint64_t> listed_cluster_time(const EbmlElement& cluster, std::optional<int64_t>& damage);
+    // True when a cluster begins as one: a Timecode, SimpleBlock or
+    // BlockGroup first (after a CRC-32), and a Timecode in it.
+    bool starts_cluster(const EbmlElement& cluster);
+    // The first cluster at or after `from` that fits by `end` and starts as one.
+    std::optional<EbmlElement> find_cluster(int64_t from, int64_t end);
+    // The notice of damage at a byte, and where reading went on (none: nowhere).
+    void report_damage(int64_t at, const std::optional<EbmlElement>& resumed);
     const Track* find_track(uint64_t number) const;
     // The track if its frames are read (a disc holds them, or they are converted).
     const Track* read_track(uint64_t number) const;
@@ -155,6 +175,18 @@ private:
     void add_graphics_segments(const uint8_t* frame, size_t size, uint16_t pid, int64_t start_ns, PesBatch& batch);
     // The latest end of a frame in the cluster, in time-code units.
     int64_t last_frame_end(const EbmlElement& cluster);
+    // Reads the first times of each video track and gives it its frame grid.
+    void time_video_tracks();
+    // Ticks (90 kHz) a time of the file may be off: its TimecodeScale.
+    int64_t precision_ticks() const;
+    // The presentation time (ticks, unwrapped, before kShownLater) of a frame
+    // of a track: the grid point nearest the file's time for video, the
+    // running clock of exact frame lengths for audio, the file's time for the
+    // rest. file_ns: the time the file gives (none for a laced frame it does
+    // not time); block_start: the block's first frame. None: not known.
+    std::optional<int64_t> frame_ticks(const Track& track, std::optional<int64_t> file_ns, bool block_start,
+                                       const uint8_t* frame, size_t size);
+    void reset_clocks();
 
     // The PES packets of the next cluster (or part of a large one).
     PesBatch read_cluster_batch();
@@ -164,6 +196,15 @@ private:
     // The clock reference of the packet's arrival, and those of the idle
     // time before it.
     void send_arrival(const PesPacket& p, const PesTimes& t);
+
+    // What times each stream's frames (by stream index): the clock of an
+    // audio stream, and the grid indices of a video stream's last pictures,
+    // so that no two share a time.
+    struct StreamClock {
+        AudioClock audio;
+        std::deque<int64_t> recent;
+    };
+    std::vector<StreamClock> clocks_;
 
     // The cluster being read, resumed where a full batch stopped.
     std::vector<EbmlElement> current_children_;

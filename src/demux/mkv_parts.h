@@ -49,4 +49,7 @@ inline int64_t timecode_ns(uint64_t timecode, uint64_t scale)
 
 inline int64_t ns_to_27mhz(int64_t ns) { return ns * 27 / 1000; }
 
+// 90 kHz ticks of a time in ns, rounded down.
+inline int64_t ns_to_90khz(int64_t ns) { return ns >= 0 ? ns * 9 / 100000 : -((-ns * 9 + 99999) / 100000); }
+
 } // namespace velmora

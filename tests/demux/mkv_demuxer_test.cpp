@@ -206,34 +206,40 @@ Bytes audio_el(float rate, std::optional<uint64_t> channels, uint64_t bit_depth 
 }
 
 // Audio that is converted comes packet by packet: each laced frame is a PES
-// packet of its own (only the first has the block's time, less the codec's
-// delay), the decoder set-up travels with the stream, and an AAC track of
-// the older IDs gets an AudioSpecificConfig made from its rate and channels.
+// packet of its own (the first with the block's time, less the codec's
+// delay, the others after it by the lengths their Opus TOC bytes give, and
+// untimed where nothing here tells the length, as of Vorbis), the decoder
+// set-up travels with the stream, and an AAC track of the older IDs gets an
+// AudioSpecificConfig made from its rate and channels.
 TEST(MkvDemuxerTest, ConvertedAudioComesPacketByPacket)
 {
     const Bytes opus_head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0, 0, 0};
     const Bytes segment = join({
         el(ebml::kTracks,
-           join({el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1), text_el(ebml::kCodecId, "A_OPUS"),
-                                             el(ebml::kCodecPrivate, opus_head), uint_el(ebml::kCodecDelay, 6500000),
-                                             audio_el(48000, 2)})),
-                 el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 2), text_el(ebml::kCodecId, "A_AAC/MPEG4/LC"),
-                                             audio_el(44100, 2)})),
-                 el(ebml::kTrackEntry,
-                    join({uint_el(ebml::kTrackNumber, 3), text_el(ebml::kCodecId, "A_AAC"), audio_el(44100, 2)})),
-                 el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 4), text_el(ebml::kCodecId, "A_MPEG/L2"),
-                                             audio_el(48000, 2)}))})),
-        // Three Xiph-laced frames of 2, 3 and 1 bytes at 1 s.
-        cluster(1000, join({simple_block(1, 0, 0x82, {2, 2, 3, 0xA1, 0xA2, 0xB1, 0xB2, 0xB3, 0xC1}),
+           join(
+               {el(ebml::kTrackEntry,
+                   join({uint_el(ebml::kTrackNumber, 1), text_el(ebml::kCodecId, "A_OPUS"),
+                         el(ebml::kCodecPrivate, opus_head), uint_el(ebml::kCodecDelay, 6500000), audio_el(48000, 2)})),
+                el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 2), text_el(ebml::kCodecId, "A_AAC/MPEG4/LC"),
+                                            audio_el(44100, 2)})),
+                el(ebml::kTrackEntry,
+                   join({uint_el(ebml::kTrackNumber, 3), text_el(ebml::kCodecId, "A_AAC"), audio_el(44100, 2)})),
+                el(ebml::kTrackEntry,
+                   join({uint_el(ebml::kTrackNumber, 4), text_el(ebml::kCodecId, "A_MPEG/L2"), audio_el(48000, 2)})),
+                el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 5), text_el(ebml::kCodecId, "A_VORBIS"),
+                                            el(ebml::kCodecPrivate, {2, 1, 1, 'a', 'b', 'c'}), audio_el(48000, 2)}))})),
+        // Three Xiph-laced frames of 2, 3 and 1 bytes at 1 s: two CELT
+        // frames of 2.5 ms (TOC A1), two of 10 ms (B1), one of 20 ms (C0).
+        cluster(1000, join({simple_block(1, 0, 0x82, {2, 2, 3, 0xA1, 0xA2, 0xB1, 0xB2, 0xB3, 0xC0}),
                             simple_block(2, 0, 0x80, {0x21, 0x22}), simple_block(3, 0, 0x80, {0x31}),
-                            simple_block(4, 0, 0x80, {0xFF, 0xFD})})),
+                            simple_block(4, 0, 0x80, {0xFF, 0xFD}), simple_block(5, 0, 0x82, {1, 1, 0x51, 0x52})})),
         // The last block ends in 13.5 ms of padding.
         cluster(2000, el(ebml::kBlockGroup, join({el(ebml::kBlock, block_body(1, 0, 0x00, {0xD1})),
                                                   uint_el(ebml::kDiscardPadding, 13500000)}))),
     });
     auto d = open_bytes(file(segment));
     d->scan();
-    ASSERT_EQ(d->streams.size(), 4u);
+    ASSERT_EQ(d->streams.size(), 5u);
     const EsEntry& opus = d->streams[0];
     EXPECT_EQ(opus.stream_type(), 0);
     EXPECT_EQ(opus.matroska_codec, "A_OPUS");
@@ -252,25 +258,29 @@ TEST(MkvDemuxerTest, ConvertedAudioComesPacketByPacket)
     EXPECT_EQ(disc_use(d->streams[3]), DiscUse::converted);
 
     const auto packets = read_all(*d);
-    ASSERT_EQ(packets.size(), 6u);
-    for (size_t k = 0; k < 5; ++k)
+    ASSERT_EQ(packets.size(), 8u);
+    for (size_t k = 0; k < 7; ++k)
         EXPECT_EQ(packets[k].discard_padding_ns, 0);
-    EXPECT_EQ(packets[5].discard_padding_ns, 13500000);
-    EXPECT_EQ(pts_of(packets[5]), 180000u - 585);
-    const Bytes payloads[] = {{0xA1, 0xA2}, {0xB1, 0xB2, 0xB3}, {0xC1}};
+    EXPECT_EQ(packets[7].discard_padding_ns, 13500000);
+    EXPECT_EQ(pts_of(packets[7]), 180000u - 585);
+    const Bytes payloads[] = {{0xA1, 0xA2}, {0xB1, 0xB2, 0xB3}, {0xC0}};
     for (size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(packets[k].pid, 1);
         const auto header = parse_pes_header(packets[k]);
         ASSERT_TRUE(header);
-        EXPECT_EQ(header->has_pts(), k == 0);
+        ASSERT_TRUE(header->has_pts());
+        EXPECT_EQ(pts_of(packets[k]), std::vector<uint64_t>({90000 - 585, 90000 - 585 + 450, 90000 - 585 + 2250})[k]);
         EXPECT_EQ(Bytes(packets[k].bytes.begin() + header->length(), packets[k].bytes.end()), payloads[k]);
         EXPECT_TRUE(packets[k].is_complete());
     }
-    EXPECT_EQ(pts_of(packets[0]), 90000u - 585); // 1 s less 6.5 ms
+    // 1 s less 6.5 ms, then 5 ms and 20 ms later.
     EXPECT_EQ(packets[3].pid, 2);
     EXPECT_EQ(pts_of(packets[3]), 90000u);
     EXPECT_EQ(packets[4].pid, 4);
+    EXPECT_EQ(packets[5].pid, 5);
+    EXPECT_TRUE(parse_pes_header(packets[5])->has_pts());
+    EXPECT_FALSE(parse_pes_header(packets[6])->has_pts());
 }
 
 // Header stripping and zlib are undone on every frame, laced ones too; a
@@ -401,8 +411,8 @@ TEST(MkvDemuxerTest, MillisecondTimesAndTheEndOfTheLastFrame)
               (Bytes{0, 0, 1, 0xE0, 0, 12, 0x84, 0x80, 0x05}));
 }
 
-// Laced audio is split into frames, each with its own time: from
-// DefaultDuration when the track has one, else from the AC-3 header.
+// Laced audio is split into frames, each with its own time: from the AC-3
+// header's length (1536 samples), which a DefaultDuration does not override.
 TEST(MkvDemuxerTest, LacesBecomeFramesWithTheirOwnTimes)
 {
     const Bytes f0 = ac3(0x10), f1 = ac3(0x11), f2 = ac3(0x12);
@@ -427,7 +437,7 @@ TEST(MkvDemuxerTest, LacesBecomeFramesWithTheirOwnTimes)
             d->scan();
             const auto packets = read_all(*d);
             ASSERT_EQ(packets.size(), 3u);
-            const uint64_t step = default_duration ? 1800 : 2880;
+            constexpr uint64_t step = 2880; // 1536 samples at 48 kHz
             for (size_t i = 0; i < 3; ++i) {
                 EXPECT_EQ(payload_of(packets[i]), ac3(uint8_t(0x10 + i)));
                 EXPECT_EQ(pts_of(packets[i]), 9000 + i * step);
@@ -601,9 +611,10 @@ TEST(MkvDemuxerTest, TimesOutOfRangeAreRefused)
          file(join({seconds, mpeg2, cluster(last_second - 100, simple_block(1, 32767, 0x80, frame)),
                     cluster(last_second - 50, simple_block(1, 0, 0x80, frame))})),
          "Matroska time stamp out of range", true},
+        // (Video: an AC-3 frame's own length comes before DefaultDuration.)
         {"laced frames timed past the end",
-         file(join({el(ebml::kTracks, track(1, "A_AC3", {}, uint64_t(341606371735362066))),
-                    cluster(1, simple_block(1, 0, 0x84, join({{1}, ac3(1), ac3(2)})))})),
+         file(join({el(ebml::kTracks, track(1, "V_MPEG2", {}, uint64_t(341606371735362066))),
+                    cluster(1, simple_block(1, 0, 0x84, join({{1}, frame, frame})))})),
          "Matroska time stamp out of range"},
         {"negative block time x scale past -2^63",
          file(join({info(uint_el(ebml::kTimecodeScale, uint64_t(1) << 50)), mpeg2,
@@ -670,4 +681,215 @@ TEST(MkvDemuxerTest, TrackLanguages)
     EXPECT_EQ(d->streams[3].language, "");
     EXPECT_STREQ(d->streams[0].disc_language(), "eng");
     EXPECT_STREQ(d->streams[1].disc_language(), "ger");
+}
+
+namespace {
+
+// A DTS core frame of 512 samples at 48 kHz (10.667 ms), 100 bytes.
+Bytes dts(uint8_t tag)
+{
+    Bytes f(100, tag);
+    const Bytes header = {0x7F, 0xFE, 0x80, 0x01, 0xFC, 0x3C, 0x06, 0x30, 0x34};
+    std::copy(header.begin(), header.end(), f.begin());
+    return f;
+}
+
+// The millisecond a file made at `num / den` frames a second times frame k by.
+int64_t ms_of_frame(int64_t k, int64_t num, int64_t den) { return (k * 1000 * den * 2 + num) / (2 * num); }
+
+struct Timed {
+    uint64_t pts, dts;
+};
+
+std::vector<Timed> times_of(const std::vector<PesPacket>& packets, uint16_t pid)
+{
+    std::vector<Timed> out;
+    for (const PesPacket& p : packets)
+        if (p.pid == pid) {
+            const auto h = parse_pes_header(p);
+            out.push_back({h->pts(), h->has_dts() ? h->dts() : h->pts()});
+        }
+    return out;
+}
+
+} // namespace
+
+// 23.976 frames a second with B-frames, timed to the millisecond (steps of
+// 41 and 42 ms): each picture is shown at the nearest point of the exact
+// grid (3753 or 3754 ticks apart), decoded one frame apart and never before
+// it is decoded; DTS audio frames of 10.667 ms (10 and 11 in the file) are
+// 960 ticks apart, and start again at the file's time after a gap.
+TEST(MkvDemuxerTest, TimesOnTheFrameGrid)
+{
+    // Decode order I P B B P B B ...: each P ahead of the two B shown before
+    // it; after the first second, B pyramids (P B b b), which need a frame
+    // more of delay than the first frames show.
+    std::vector<int64_t> order = {0};
+    for (int64_t k = 1; k + 2 < 25; k += 3)
+        for (int64_t f : {k + 2, k, k + 1})
+            order.push_back(f);
+    for (int64_t k = 25; k + 3 < 241; k += 4)
+        for (int64_t f : {k + 3, k + 1, k, k + 2})
+            order.push_back(f);
+    // DTS frames for the same 10 s, with 50 ms missing after the 300th.
+    std::vector<int64_t> audio_ms;
+    for (int64_t k = 0; k < 900; ++k)
+        audio_ms.push_back(ms_of_frame(k, 48000, 512) + (k >= 300 ? 50 : 0));
+    const int64_t start_ms = 2000;
+
+    for (uint64_t default_duration : {uint64_t(41708333), uint64_t(0)}) {
+        SCOPED_TRACE(default_duration ? "DefaultDuration" : "no DefaultDuration: the median step");
+        // Clusters of one second; the blocks in decode order, a frame
+        // before its decode time (its place in order less a frame).
+        struct Block {
+            int64_t order_ms, ms;
+            uint8_t track_number, flags;
+            Bytes data;
+        };
+        std::vector<Block> blocks;
+        for (size_t i = 0; i < order.size(); ++i)
+            blocks.push_back({start_ms + ms_of_frame(int64_t(i) - 1, 24000, 1001),
+                              start_ms + ms_of_frame(order[i], 24000, 1001), 1, uint8_t(i == 0 ? 0x80 : 0),
+                              Bytes{0, 0, 1, 0x00, uint8_t(i)}});
+        for (size_t k = 0; k < audio_ms.size(); ++k)
+            blocks.push_back({start_ms + audio_ms[k], start_ms + audio_ms[k], 2, 0x80, dts(uint8_t(k))});
+        std::stable_sort(blocks.begin(), blocks.end(),
+                         [](const Block& a, const Block& b) { return a.order_ms < b.order_ms; });
+        Bytes clusters;
+        for (size_t at = 0; at < blocks.size();) {
+            const int64_t cluster_ms = blocks[at].order_ms;
+            Bytes content;
+            for (; at < blocks.size() && blocks[at].order_ms < cluster_ms + 1000; ++at)
+                content = join({content, simple_block(blocks[at].track_number, int16_t(blocks[at].ms - cluster_ms),
+                                                      blocks[at].flags, blocks[at].data)});
+            clusters = join({clusters, cluster(uint64_t(cluster_ms), content)});
+        }
+        auto d = open_bytes(file(join({
+            el(ebml::kTracks, join({track(1, "V_MPEG2", {}, default_duration), track(2, "A_DTS")})),
+            clusters,
+        })));
+        d->scan();
+        const auto packets = read_all(*d);
+
+        const std::vector<Timed> video = times_of(packets, 1);
+        ASSERT_EQ(video.size(), order.size());
+        std::vector<uint64_t> shown;
+        for (size_t i = 0; i < video.size(); ++i) {
+            SCOPED_TRACE(i);
+            const int64_t file_ticks = (start_ms + ms_of_frame(order[i], 24000, 1001)) * 90;
+            EXPECT_LE(std::abs(int64_t(video[i].pts - MkvDemuxer::kShownLater) - file_ticks), 90);
+            EXPECT_GE(video[i].pts, video[i].dts);
+            if (i > 0) {
+                const uint64_t step = video[i].dts - video[i - 1].dts;
+                EXPECT_TRUE(step == 3753 || step == 3754) << step;
+            }
+            shown.push_back(video[i].pts);
+        }
+        std::sort(shown.begin(), shown.end());
+        for (size_t i = 1; i < shown.size(); ++i) {
+            const uint64_t step = shown[i] - shown[i - 1];
+            EXPECT_TRUE(step == 3753 || step == 3754) << i << ": " << step;
+        }
+        EXPECT_EQ(pts_of(packets[0]), uint64_t(start_ms * 90));
+
+        const std::vector<Timed> audio = times_of(packets, 2);
+        ASSERT_EQ(audio.size(), audio_ms.size());
+        for (size_t k = 1; k < audio.size(); ++k) {
+            SCOPED_TRACE(k);
+            if (k == 300) {
+                EXPECT_EQ(audio[k].pts - MkvDemuxer::kShownLater, uint64_t(start_ms + audio_ms[k]) * 90);
+            } else {
+                EXPECT_EQ(audio[k].pts - audio[k - 1].pts, 960u);
+            }
+        }
+        // The audio's offset to the video is the file's.
+        EXPECT_EQ(audio[0].pts, video[0].pts);
+    }
+}
+
+// Damage (a stretch of zeros, as a bad sector or a failed copy leaves) ends
+// neither the scan nor the reading: they go on with the next cluster that
+// parses as one, and a notice names the byte where the damage begins and the
+// one where reading goes on.
+TEST(MkvDemuxerTest, DamageIsSkippedToTheNextCluster)
+{
+    const Bytes head = join({el(0x1A45DFA3, text_el(0x4282, "matroska")), el(ebml::kSegment, {})});
+    const Bytes tracks = el(ebml::kTracks, track(1, "A_AC3"));
+    std::vector<Bytes> clusters;
+    for (int c = 0; c < 4; ++c)
+        clusters.push_back(cluster(uint64_t(c) * 1000, join({simple_block(1, 0, 0x80, ac3(uint8_t(2 * c))),
+                                                             simple_block(1, 32, 0x80, ac3(uint8_t(2 * c + 1)))})));
+    // The segment's size is patched to what follows it.
+    Bytes good = join({head, tracks});
+    std::vector<size_t> at; // where each cluster begins
+    for (const Bytes& c : clusters) {
+        at.push_back(good.size());
+        good = join({good, c});
+    }
+    const size_t segment_data = head.size();
+    for (int i = 0; i < 7; ++i)
+        good[segment_data - 7 + size_t(i)] = uint8_t((good.size() - segment_data) >> (8 * (6 - i)));
+    // A cluster's second block: after the cluster's header (12 bytes), its
+    // Timecode (17) and the first block (9, and 4 + 128 of body).
+    const size_t second_block = 12 + 17 + 9 + 4 + 128;
+    const Bytes fake_cluster = {0x1F, 0x43, 0xB6, 0x75, 0x81, 0x00}; // an ID, a size, no element in it
+
+    struct Case {
+        const char* what;
+        size_t from, to; // the zeros
+        Bytes inside;    // written into the zeros, at
+        size_t inside_at;
+        std::string notice;
+        std::vector<uint8_t> frames; // the AC-3 frames read (their tags)
+    };
+    const auto where = [](size_t damage, size_t resumed, int seconds) {
+        return "Matroska file damaged at byte " + std::to_string(damage) + ": skipped to byte " +
+               std::to_string(resumed) + ", the cluster at " + std::to_string(seconds) + ".000 s";
+    };
+    const Case cases[] = {
+        {"inside a cluster",
+         at[1] + second_block,
+         at[2],
+         {},
+         0,
+         where(at[1] + second_block, at[2], 2),
+         {0, 1, 2, 4, 5, 6, 7}},
+        {"over the next cluster's header",
+         at[1] + second_block,
+         at[2] + 20,
+         {},
+         0,
+         where(at[1] + second_block, at[3], 3),
+         {0, 1, 2, 6, 7}},
+        {"with a cluster ID in it that is none",
+         at[1] + second_block,
+         at[2] + 20,
+         fake_cluster,
+         at[2],
+         where(at[1] + second_block, at[3], 3),
+         {0, 1, 2, 6, 7}},
+        {"to the end",
+         at[3] + second_block,
+         good.size(),
+         {},
+         0,
+         "Matroska file damaged at byte " + std::to_string(at[3] + second_block) + ": nothing after it can be read",
+         {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = good;
+        std::fill(bytes.begin() + long(c.from), bytes.begin() + long(c.to), 0);
+        std::copy(c.inside.begin(), c.inside.end(), bytes.begin() + long(c.inside_at));
+        auto d = open_bytes(bytes);
+        d->scan();
+        EXPECT_EQ(d->notices, std::vector<std::string>{c.notice});
+        std::vector<uint8_t> frames;
+        for (const PesPacket& p : read_all(*d))
+            frames.push_back(payload_of(p).back());
+        EXPECT_EQ(frames, c.frames);
+    }
+    auto d = open_bytes(good);
+    d->scan();
+    EXPECT_TRUE(d->notices.empty());
 }
