@@ -468,6 +468,9 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     for (const auto& c : subtitles)
         for (const std::string& warning : c->warnings())
             report(ProgressKind::stream_notice, -1, warning.c_str());
+    // Damage the demultiplexer read past (a hole in a Matroska file).
+    for (const std::string& notice : demuxer.notices)
+        report(ProgressKind::stream_notice, -1, notice.c_str());
     // Streams the title's service took on while it was recorded: none of
     // the disc's tracks, which its start set, carries them.
     if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer))
