@@ -19,8 +19,11 @@ constexpr int64_t kPayload = 184;
 // for the look-ahead (an input whose streams lie far apart in the file).
 constexpr size_t kMaxHeldBytes = size_t(48) << 20;
 // A decode time this far beyond all others is believed only when the next
-// packet of its stream goes on from it.
-constexpr int64_t kImplausibleStep = kClockRate * 10;
+// packet of its stream goes on from it, or the others reach it. (Streams of
+// one input lie within a second or two of each other; a time that is not
+// believed before its packet is placed must be more than this and the
+// look-ahead less the release lead beyond them: 5.1 s.)
+constexpr int64_t kImplausibleStep = kClockRate * 3;
 // Late access units this far apart in decode time are one stretch.
 constexpr int64_t kStretchGap = kClockRate * 5;
 
