@@ -5,6 +5,7 @@
 #include "burn/device_list.h"
 #include "burn/media.h"
 #include "burn/recorder_choice.h"
+#include "burn/write_speed.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
 #include "cli/progress_bar.h"
@@ -30,23 +31,6 @@ constexpr const char* kUsage =
 constexpr int kWritableMedia[] = {
     kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential, kMediaDvdPlusRw, kMediaDvdPlusR,
     kMediaBdR,  kMediaBdRe};
-
-// The speed the window would pick for a combo-box text: the record whose
-// text starts with it (its first five characters, trailing blanks dropped),
-// otherwise the fastest.
-const SpeedRecord& choose_speed(const SpeedList& list, const std::string& wanted, bool& matched)
-{
-    matched = false;
-    for (const SpeedRecord& r : list) {
-        std::string head = r.text.substr(0, 5);
-        head.erase(head.find_last_not_of(' ') + 1);
-        if (head == wanted) {
-            matched = true;
-            return r;
-        }
-    }
-    return list.back();
-}
 
 } // namespace
 
@@ -77,6 +61,12 @@ int cmd_burn(int argc, char** argv)
         std::fprintf(stderr, "velmora-cli burn: no image given\n%s", kUsage);
         return 2;
     }
+    const std::optional<SpeedRequest> request = parse_speed_request(speed);
+    if (!request) {
+        std::fprintf(stderr, "velmora-cli burn: --speed '%s' is not a speed; give one like 4, 4x, 4.0x or max\n",
+                     speed.c_str());
+        return 2;
+    }
     std::error_code error;
     if (!std::filesystem::is_regular_file(image, error)) {
         std::fprintf(stderr, "velmora-cli: %s: %s\n", image.c_str(),
@@ -86,7 +76,7 @@ int cmd_burn(int argc, char** argv)
 
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
     DeviceList devices(prompter);
-    std::optional<job::BurnOrder> order = order_burn(devices, device, speed);
+    std::optional<job::BurnOrder> order = order_burn(devices, device, *request, speed);
     if (!order)
         return 1;
     order->image = image;
@@ -96,7 +86,8 @@ int cmd_burn(int argc, char** argv)
     return burn_with_progress(*order);
 }
 
-std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const std::string& speed)
+std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const SpeedRequest& speed,
+                                         const std::string& asked)
 {
     offer_recorder(device);
     const int index = scan_and_select(devices, device);
@@ -128,11 +119,15 @@ std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string&
                      info.address.device.c_str());
         return std::nullopt;
     }
-    bool matched = false;
-    const SpeedRecord& chosen = choose_speed(speeds, speed, matched);
-    if (!matched && speed != "max")
-        std::fprintf(stderr, "velmora-cli: speed %s is not offered, writing at %s\n", speed.c_str(),
-                     chosen.text.c_str());
+    // Never faster than asked: a disc may not take more, whatever the recorder offers.
+    const SpeedChoice choice = choose_write_speed(speeds, speed);
+    const SpeedRecord& chosen = *choice.record;
+    if (choice.below_slowest)
+        std::fprintf(stderr, "velmora-cli: speed %s is slower than any offered; writing at %s, the slowest\n",
+                     asked.c_str(), chosen.text.c_str());
+    else if (!choice.offered)
+        std::fprintf(stderr, "velmora-cli: speed %s is not offered; writing at %s, the fastest below it\n",
+                     asked.c_str(), chosen.text.c_str());
     job::BurnOrder order;
     order.device = info.address;
     order.device_type = info.media_type;

@@ -65,6 +65,56 @@ TEST(VelmoraCli, BurnsToAFileDriveThenRefusesUntilErased)
     EXPECT_TRUE(test::read_file(folder / "disc.iso").empty());
 }
 
+// --speed takes the offered speed at or below the request, however it is
+// written; what is no speed is refused before any recorder is touched.
+TEST(VelmoraCli, BurnSpeedIsTheOfferedOneAtOrBelowTheRequest)
+{
+    TempFolder folder;
+    const auto image = folder / "image.iso";
+    test::write_file(image, test::image_bytes(1024 * 1024));
+    struct Case {
+        const char* speed;
+        int status;
+        std::string said; // a line of the output
+    };
+    const Case cases[] = {
+        {"4", 0, "burning " + image.string() + " to stdio:%s at 4.0x (17984 KB/s)"},
+        {"4x", 0, "at 4.0x (17984 KB/s)"},
+        {"4.0X", 0, "at 4.0x (17984 KB/s)"},
+        {"1x", 0, "at 1.0x (4496 KB/s)"},
+        {"max", 0, "at 16.0x (71936 KB/s)"},
+        {"5x", 0, "velmora-cli: speed 5x is not offered; writing at 4.0x (17984 KB/s), the fastest below it"},
+        {"100x", 0, "velmora-cli: speed 100x is not offered; writing at 16.0x (71936 KB/s), the fastest below it"},
+        {"0.5", 0, "velmora-cli: speed 0.5 is slower than any offered; writing at 1.0x (4496 KB/s), the slowest"},
+        {"fast", 2, "velmora-cli burn: --speed 'fast' is not a speed; give one like 4, 4x, 4.0x or max"},
+        {"0", 2, "velmora-cli burn: --speed '0' is not a speed; give one like 4, 4x, 4.0x or max"},
+        {"-1", 2, "velmora-cli burn: --speed '-1' is not a speed; give one like 4, 4x, 4.0x or max"},
+        {"4.0xx", 2, "velmora-cli burn: --speed '4.0xx' is not a speed; give one like 4, 4x, 4.0x or max"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        const std::string disc = (folder / ("disc" + std::to_string(++n) + ".iso")).string();
+        CliRun run = velmora_cli("", "burn " + shell_quoted(image) + " --device " + shell_quoted("stdio:" + disc) +
+                                         " --no-verify --speed " + shell_quoted(std::string(c.speed)));
+        EXPECT_EQ(run.status, c.status) << run.output;
+        std::string said = c.said;
+        if (const size_t at = said.find("%s"); at != std::string::npos)
+            said.replace(at, 2, disc);
+        EXPECT_NE(run.output.find(said + "\n"), std::string::npos) << run.output;
+        if (c.status == 2) {
+            EXPECT_EQ(run.output, said + "\n"); // one line, and no recorder was opened
+            EXPECT_FALSE(std::filesystem::exists(disc));
+        } else {
+            EXPECT_EQ(test::read_file(disc), test::read_file(image));
+            if (c.said.find("velmora-cli: speed ") == std::string::npos) {
+                EXPECT_EQ(run.output.find("velmora-cli: speed "), std::string::npos)
+                    << "an offered speed needs no notice";
+            }
+        }
+    }
+}
+
 TEST(VelmoraCli, SimulatedRecorders)
 {
     TempFolder folder;
