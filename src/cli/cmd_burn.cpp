@@ -3,6 +3,7 @@
 #include "burn/burner.h"
 #include "burn/console_prompter.h"
 #include "burn/device_list.h"
+#include "burn/failure_words.h"
 #include "burn/media.h"
 #include "burn/recorder_choice.h"
 #include "burn/write_speed.h"
@@ -90,10 +91,14 @@ std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string&
                                          const std::string& asked)
 {
     offer_recorder(device);
-    const int index = scan_and_select(devices, device);
+    std::string open_failure;
+    const int index = scan_and_select(devices, device, &open_failure);
     if (index < 0) {
-        std::fprintf(stderr, "velmora-cli: %s\n",
-                     device.empty() ? "no recorder found" : ("no recorder at '" + device + "'").c_str());
+        if (!open_failure.empty())
+            std::fprintf(stderr, "velmora-cli: %s cannot be opened: %s\n", device.c_str(), open_failure.c_str());
+        else
+            std::fprintf(stderr, "velmora-cli: %s\n",
+                         device.empty() ? "no recorder found" : ("no recorder at '" + device + "'").c_str());
         return std::nullopt;
     }
     DiscInfo info;
@@ -154,7 +159,8 @@ int burn_with_progress(const job::BurnOrder& order)
         return StopOnSignals::report_stop("the disc is not complete");
     } catch (const std::exception& e) {
         bar.finish();
-        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", e.what());
+        // The log's line names the burning SDK's calls; a person gets the step and the reason.
+        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", plain_failure(e.what()).c_str());
         return 1;
     }
     bar.finish();
