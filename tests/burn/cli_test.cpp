@@ -185,7 +185,7 @@ TEST(VelmoraCli, BurnAndEraseFailuresInPlainWords)
         }
         CliRun run = velmora_cli("VELMORA_SIMULATED_RECORDERS=" + shell_quoted(ini), c.arguments);
         EXPECT_EQ(run.status, 1) << run.output;
-        EXPECT_NE(run.output.find("\n" + c.line + "\n"), std::string::npos) << run.output;
+        EXPECT_NE(("\n" + run.output).find("\n" + c.line + "\n"), std::string::npos) << run.output;
         for (const char* internal : {"StarBurn", "TrackAtOnceFromFile:", "EraseThread:", "exception "})
             EXPECT_EQ(run.output.find(internal), std::string::npos) << run.output;
     }
