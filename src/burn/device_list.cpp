@@ -120,6 +120,9 @@ std::vector<DiscInfo> scan_devices()
                 0, 3,
                 "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
                 failure.number, failure.status, failure.text.c_str());
+            // Listed with its address and the reason, so that a mistyped pseudo-drive shows which.
+            info.address = address;
+            info.open_failure = failure.text.empty() ? "the recorder cannot be opened" : failure.text;
             continue;
         }
         info.address = address;

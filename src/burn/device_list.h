@@ -33,6 +33,9 @@ struct DiscInfo {
     std::array<uint8_t, 4> media_flags{};
     int64_t space_free = 0;
     int64_t space_used = 0;
+    // Why the recorder could not be opened (the rest but the address is then
+    // empty); empty when it was.
+    std::string open_failure;
 };
 
 struct SpeedRecord {

@@ -38,7 +38,7 @@ void offer_recorder(const std::string& address)
     ::setenv("VELMORA_EXTRA_DRIVES", value.c_str(), 1);
 }
 
-int scan_and_select(DeviceList& devices, const std::string& address)
+int scan_and_select(DeviceList& devices, const std::string& address, std::string* open_failure)
 {
     devices.start_device_scan(nullptr, 0);
     devices.wait_for_scan();
@@ -46,10 +46,13 @@ int scan_and_select(DeviceList& devices, const std::string& address)
     for (int i = 0; i < devices.device_count(); ++i) {
         DiscInfo info;
         devices.disc_info(i, &info);
-        // A recorder that could not be opened has no address in its record.
-        if (info.address.device.empty())
+        const bool asked = !wanted.empty() && (info.address.device == wanted || info.address.device == address);
+        if (!info.open_failure.empty()) {
+            if (asked && open_failure)
+                *open_failure = info.open_failure;
             continue;
-        if (wanted.empty() || info.address.device == wanted || info.address.device == address) {
+        }
+        if (wanted.empty() || asked) {
             devices.select_device(i);
             return i;
         }

@@ -13,7 +13,9 @@ namespace velmora {
 void offer_recorder(const std::string& address);
 
 // Scans (waiting for the end) and selects the recorder with this address, or
-// the first one when address is empty; the index, or -1 when there is none.
-int scan_and_select(DeviceList& devices, const std::string& address);
+// the first one that opens when address is empty; the index, or -1 when there
+// is none. A recorder at the address that cannot be opened gives -1 and, in
+// open_failure, the reason.
+int scan_and_select(DeviceList& devices, const std::string& address, std::string* open_failure = nullptr);
 
 } // namespace velmora

@@ -7,7 +7,9 @@
 #include "burn/libburn_support.h"
 #include "udf/volume_label.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,6 +122,13 @@ public:
             return failure.set(kNoSuchDrive, 0, "no drive address");
         burn_drive_info* info = nullptr;
         std::string device = address.device;
+        // libburn takes a folder for a blank disc of a terabyte; no image can be written to it.
+        if (device.starts_with(kStdioPrefix)) {
+            const std::string path = device.substr(kStdioPrefix.size());
+            std::error_code error;
+            if (std::filesystem::is_directory(path, error))
+                return failure.set(kGrabFailed, EISDIR, "'" + path + "' is a folder, not a file for the disc image");
+        }
         clear_messages();
         if (burn_drive_scan_and_grab(&info, device.data(), 0) != 1 || !info) {
             if (info)

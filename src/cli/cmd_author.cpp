@@ -1,6 +1,7 @@
 // velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--language PID=CODE]
 //                   [--replace]
 
+#include "app/iso639.h"
 #include "author/author.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
@@ -78,6 +79,14 @@ int parse_language(const char* command, const char* value, std::map<uint16_t, st
         !is_language_code(code)) {
         std::fprintf(stderr, "velmora-cli %s: --language needs PID=CODE with an ISO 639-2 code, like 0x1100=deu\n",
                      command);
+        return 2;
+    }
+    // Three letters are not yet a language: a player shows only the codes it knows.
+    if (!is_iso639_2_code(code)) {
+        std::fprintf(stderr,
+                     "velmora-cli %s: --language 0x%04lX=%s: '%s' is no ISO 639-2 language code (qaa to qtz are "
+                     "for languages it does not list)\n",
+                     command, pid, code.c_str(), code.c_str());
         return 2;
     }
     languages[uint16_t(pid)] = code;

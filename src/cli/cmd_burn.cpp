@@ -3,8 +3,10 @@
 #include "burn/burner.h"
 #include "burn/console_prompter.h"
 #include "burn/device_list.h"
+#include "burn/failure_words.h"
 #include "burn/media.h"
 #include "burn/recorder_choice.h"
+#include "burn/write_speed.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
 #include "cli/progress_bar.h"
@@ -30,23 +32,6 @@ constexpr const char* kUsage =
 constexpr int kWritableMedia[] = {
     kMediaDvdR, kMediaDvdRam, kMediaDvdRwRestricted, kMediaDvdRwSequential, kMediaDvdPlusRw, kMediaDvdPlusR,
     kMediaBdR,  kMediaBdRe};
-
-// The speed the window would pick for a combo-box text: the record whose
-// text starts with it (its first five characters, trailing blanks dropped),
-// otherwise the fastest.
-const SpeedRecord& choose_speed(const SpeedList& list, const std::string& wanted, bool& matched)
-{
-    matched = false;
-    for (const SpeedRecord& r : list) {
-        std::string head = r.text.substr(0, 5);
-        head.erase(head.find_last_not_of(' ') + 1);
-        if (head == wanted) {
-            matched = true;
-            return r;
-        }
-    }
-    return list.back();
-}
 
 } // namespace
 
@@ -77,6 +62,12 @@ int cmd_burn(int argc, char** argv)
         std::fprintf(stderr, "velmora-cli burn: no image given\n%s", kUsage);
         return 2;
     }
+    const std::optional<SpeedRequest> request = parse_speed_request(speed);
+    if (!request) {
+        std::fprintf(stderr, "velmora-cli burn: --speed '%s' is not a speed; give one like 4, 4x, 4.0x or max\n",
+                     speed.c_str());
+        return 2;
+    }
     std::error_code error;
     if (!std::filesystem::is_regular_file(image, error)) {
         std::fprintf(stderr, "velmora-cli: %s: %s\n", image.c_str(),
@@ -86,7 +77,7 @@ int cmd_burn(int argc, char** argv)
 
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
     DeviceList devices(prompter);
-    std::optional<job::BurnOrder> order = order_burn(devices, device, speed);
+    std::optional<job::BurnOrder> order = order_burn(devices, device, *request, speed);
     if (!order)
         return 1;
     order->image = image;
@@ -96,13 +87,18 @@ int cmd_burn(int argc, char** argv)
     return burn_with_progress(*order);
 }
 
-std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const std::string& speed)
+std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const SpeedRequest& speed,
+                                         const std::string& asked)
 {
     offer_recorder(device);
-    const int index = scan_and_select(devices, device);
+    std::string open_failure;
+    const int index = scan_and_select(devices, device, &open_failure);
     if (index < 0) {
-        std::fprintf(stderr, "velmora-cli: %s\n",
-                     device.empty() ? "no recorder found" : ("no recorder at '" + device + "'").c_str());
+        if (!open_failure.empty())
+            std::fprintf(stderr, "velmora-cli: %s cannot be opened: %s\n", device.c_str(), open_failure.c_str());
+        else
+            std::fprintf(stderr, "velmora-cli: %s\n",
+                         device.empty() ? "no recorder found" : ("no recorder at '" + device + "'").c_str());
         return std::nullopt;
     }
     DiscInfo info;
@@ -128,11 +124,15 @@ std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string&
                      info.address.device.c_str());
         return std::nullopt;
     }
-    bool matched = false;
-    const SpeedRecord& chosen = choose_speed(speeds, speed, matched);
-    if (!matched && speed != "max")
-        std::fprintf(stderr, "velmora-cli: speed %s is not offered, writing at %s\n", speed.c_str(),
-                     chosen.text.c_str());
+    // Never faster than asked: a disc may not take more, whatever the recorder offers.
+    const SpeedChoice choice = choose_write_speed(speeds, speed);
+    const SpeedRecord& chosen = *choice.record;
+    if (choice.below_slowest)
+        std::fprintf(stderr, "velmora-cli: speed %s is slower than any offered; writing at %s, the slowest\n",
+                     asked.c_str(), chosen.text.c_str());
+    else if (!choice.offered)
+        std::fprintf(stderr, "velmora-cli: speed %s is not offered; writing at %s, the fastest below it\n",
+                     asked.c_str(), chosen.text.c_str());
     job::BurnOrder order;
     order.device = info.address;
     order.device_type = info.media_type;
@@ -159,7 +159,8 @@ int burn_with_progress(const job::BurnOrder& order)
         return StopOnSignals::report_stop("the disc is not complete");
     } catch (const std::exception& e) {
         bar.finish();
-        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", e.what());
+        // The log's line names the burning SDK's calls; a person gets the step and the reason.
+        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", plain_failure(e.what()).c_str());
         return 1;
     }
     bar.finish();

@@ -65,27 +65,29 @@ int cmd_devices(int argc, char** argv)
         DiscInfo info;
         devices.disc_info(i, &info);
         SpeedList speeds;
-        if (!info.address.device.empty() && !speed_table_for(info.media_type).empty())
+        if (info.open_failure.empty() && !speed_table_for(info.media_type).empty())
             devices.GetWriteSpeed(speeds, i);
         if (json) {
             std::printf(
-                "%s\n  {\"device\": %s, \"scsi_address\": %s, \"vendor\": %s, \"product\": %s, \"revision\": %s,"
+                "%s\n  {\"device\": %s, \"open_failure\": %s, \"scsi_address\": %s, \"vendor\": %s, \"product\": %s,"
+                " \"revision\": %s,"
                 " \"media_type\": %d, \"media_name\": %s, \"size\": %s, \"blank\": %s, \"free_bytes\": %lld,"
                 " \"used_bytes\": %lld, \"label\": %s, \"write_speeds\": [",
-                i ? "," : "", json_text(info.address.device).c_str(), json_text(scsi_text(info.address)).c_str(),
-                json_text(info.vendor).c_str(), json_text(info.product).c_str(), json_text(info.revision).c_str(),
-                info.media_type, json_text(info.media_name).c_str(), json_text(info.size_text).c_str(),
+                i ? "," : "", json_text(info.address.device).c_str(), json_text(info.open_failure).c_str(),
+                json_text(scsi_text(info.address)).c_str(), json_text(info.vendor).c_str(),
+                json_text(info.product).c_str(), json_text(info.revision).c_str(), info.media_type,
+                json_text(info.media_name).c_str(), json_text(info.size_text).c_str(),
                 info.size_text == kBlankSizeText ? "true" : "false", static_cast<long long>(info.space_free),
                 static_cast<long long>(info.space_used), json_text(info.volume_label).c_str());
             for (size_t k = 0; k < speeds.size(); ++k)
                 std::printf("%s{\"kbps\": %d, \"text\": %s}", k ? ", " : "", speeds[k].kbps,
                             json_text(speeds[k].text).c_str());
             std::printf("]}");
+        } else if (!info.open_failure.empty()) {
+            std::printf("%d: %s  cannot be opened: %s\n", i, info.address.device.c_str(), info.open_failure.c_str());
         } else {
-            std::printf("%d: %s  %s %s %s (SCSI %s)\n", i,
-                        info.address.device.empty() ? "(cannot be opened)" : info.address.device.c_str(),
-                        info.vendor.c_str(), info.product.c_str(), info.revision.c_str(),
-                        scsi_text(info.address).c_str());
+            std::printf("%d: %s  %s %s %s (SCSI %s)\n", i, info.address.device.c_str(), info.vendor.c_str(),
+                        info.product.c_str(), info.revision.c_str(), scsi_text(info.address).c_str());
             std::printf("   Info:<%s> Size:<%s> Label:<%s>\n", info.media_name.c_str(), info.size_text.c_str(),
                         info.volume_label.c_str());
             if (!info.size_text.empty())

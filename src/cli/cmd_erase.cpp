@@ -3,6 +3,7 @@
 #include "burn/console_prompter.h"
 #include "burn/device_list.h"
 #include "burn/erase.h"
+#include "burn/failure_words.h"
 #include "burn/recorder_choice.h"
 #include "cli/commands.h"
 #include "cli/progress_bar.h"
@@ -67,6 +68,19 @@ private:
     std::thread ticker_;
 };
 
+// Boxes before the erase say why it does not start; once it runs, the one
+// failure line below says what went wrong, which its box would only repeat.
+class ErasePrompter : public ConsolePrompter {
+public:
+    using ConsolePrompter::ConsolePrompter;
+    void show(const std::string& text, BoxIcon icon) override
+    {
+        if (!erasing)
+            ConsolePrompter::show(text, icon);
+    }
+    std::atomic<bool> erasing{false};
+};
+
 } // namespace
 
 int cmd_erase(int argc, char** argv)
@@ -88,10 +102,15 @@ int cmd_erase(int argc, char** argv)
     }
     // Asking for an erase answers the questions: yes to a blank disc, and
     // quick ("Yes") or full ("No").
-    ConsolePrompter prompter(BoxAnswer::yes, full ? BoxAnswer::no : BoxAnswer::yes);
+    ErasePrompter prompter(BoxAnswer::yes, full ? BoxAnswer::no : BoxAnswer::yes);
     DeviceList devices(prompter);
     offer_recorder(device);
-    scan_and_select(devices, device);
+    std::string open_failure;
+    scan_and_select(devices, device, &open_failure);
+    if (!open_failure.empty()) {
+        std::fprintf(stderr, "velmora-cli: %s cannot be opened: %s\n", device.c_str(), open_failure.c_str());
+        return 1;
+    }
     if (!device.empty() && devices.current_device() < 0) {
         std::fprintf(stderr, "velmora-cli: no recorder at '%s'\n", device.c_str());
         return 1;
@@ -100,11 +119,12 @@ int cmd_erase(int argc, char** argv)
     if (eraser.prepare_erase() != 0)
         return 1; // the prompter has said why
     EraseProgress progress;
+    prompter.erasing = true;
     eraser.start_erase(&progress);
     eraser.wait_for_erase();
     progress.finish(progress.succeeded);
     if (!progress.succeeded) {
-        std::fprintf(stderr, "velmora-cli: the erase failed: %s\n", progress.error.c_str());
+        std::fprintf(stderr, "velmora-cli: the erase failed: %s\n", plain_failure(progress.error).c_str());
         return 1;
     }
     std::printf("erased %s (%s)\n", eraser.record().erase_address.device.c_str(), full ? "full" : "quick");

@@ -7,6 +7,7 @@
 
 #include "burn/console_prompter.h"
 #include "burn/device_list.h"
+#include "burn/write_speed.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
 #include "job/work_folder.h"
@@ -80,7 +81,7 @@ int cmd_make(int argc, char** argv)
     // image stays when the burn fails.
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
     DeviceList devices(prompter);
-    std::optional<job::BurnOrder> order = order_burn(devices, burn_device, "max");
+    std::optional<job::BurnOrder> order = order_burn(devices, burn_device, SpeedRequest{true, 0}, "max");
     if (!order)
         return 1;
     if (const int made = run_disc(run); made != 0)

@@ -11,7 +11,8 @@
 
 namespace velmora {
 class DeviceList;
-}
+struct SpeedRequest;
+} // namespace velmora
 
 namespace velmora::cli {
 
@@ -46,10 +47,12 @@ int build_image_with_progress(const std::string& folder, const std::string& labe
                               const char* command);
 
 // The recorder at `device` (the first found when empty) with a blank disc
-// that takes a video disc image, and the speed asked for ("max" or "4.0x"
-// style): the order for the job's burn stage (its image and options still
-// to fill), or nothing after one line saying why not.
-std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const std::string& speed);
+// that takes a video disc image, and the offered speed for the request (the
+// fastest at or below it; `asked` is the request as typed, for the notice
+// when it is not offered): the order for the job's burn stage (its image and
+// options still to fill), or nothing after one line saying why not.
+std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const SpeedRequest& speed,
+                                         const std::string& asked);
 // The job's burn stage with a progress bar and a closing line; SIGINT and
 // SIGTERM stop it. The exit status.
 int burn_with_progress(const job::BurnOrder& order);

@@ -123,15 +123,25 @@ int run_disc(const DiscRun& run)
             return StopOnSignals::report_stop();
     }
 
-    // A language for a PID that no input holds is a slip of the user's.
-    for (const auto& [pid, code] : run.languages) {
-        bool held = false;
+    // A language for, or an exclusion of, a PID that no input holds is a slip of the user's.
+    const auto held = [&catalogues](uint16_t pid) {
         for (const auto& catalogue : catalogues)
             for (const StreamInfo& s : catalogue->streams)
-                held = held || s.pid == pid;
-        if (!held) {
-            std::fprintf(stderr, "velmora-cli %s: --language %u=%s: no input has a stream with PID 0x%04X\n",
+                if (s.pid == pid)
+                    return true;
+        return false;
+    };
+    for (const auto& [pid, code] : run.languages) {
+        if (!held(pid)) {
+            std::fprintf(stderr, "velmora-cli %s: --language 0x%04X=%s: no input has a stream with PID 0x%04X\n",
                          run.command, unsigned(pid), code.c_str(), unsigned(pid));
+            return 1;
+        }
+    }
+    for (const uint16_t pid : run.excluded) {
+        if (!held(pid)) {
+            std::fprintf(stderr, "velmora-cli %s: --exclude 0x%04X: no input has a stream with PID 0x%04X\n",
+                         run.command, unsigned(pid), unsigned(pid));
             return 1;
         }
     }

@@ -71,7 +71,7 @@ constexpr Command kCommands[] = {
     {"burn", "burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]", velmora::cli::cmd_burn,
      "Writes a disc image to a recordable disc.\n"
      "  --device ADDR      a device path or a libburn \"stdio:PATH\" pseudo-drive (default: the first recorder)\n"
-     "  --speed S          4.0x style, or max (default max)\n"
+     "  --speed S          4, 4x or 4.0x, or max (default max): the fastest offered speed at or below it\n"
      "  --opc              optimum power calibration first (default off)\n"
      "  --eject            eject the disc when done (default off)\n"
      "  --no-verify        do not read the disc back (default: verify)\n"},

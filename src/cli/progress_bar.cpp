@@ -5,6 +5,13 @@
 
 namespace velmora::cli {
 
+namespace {
+
+// The percent steps of the plain lines.
+constexpr int kLineStep = 10;
+
+} // namespace
+
 ProgressBar::ProgressBar() : tty_(isatty(STDERR_FILENO) == 1) {}
 
 ProgressBar::~ProgressBar() { finish(); }
@@ -25,10 +32,12 @@ void ProgressBar::update(int percent, const std::string& text)
         std::fprintf(stderr, "\r[%.*s%*s] %3d%% %-40.40s", filled, "########################################",
                      width - filled, "", percent, text.c_str());
         open_ = true;
-    } else if (text != printed_) {
-        // Into a pipe or a log: one line per stage, not one per percent.
+    } else if (text != printed_ || percent / kLineStep > printed_percent_ / kLineStep) {
+        // Into a pipe or a log: a line per stage and per tenth of it, not one
+        // per percent; a long write would otherwise show its first percent only.
         std::fprintf(stderr, "%3d%% %s\n", percent, text.c_str());
         printed_ = text;
+        printed_percent_ = percent;
     }
     std::fflush(stderr);
 }

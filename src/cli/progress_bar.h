@@ -1,6 +1,7 @@
 #pragma once
 // Progress on stderr: a bar redrawn in place when stderr is a terminal,
-// one plain line per stage (a change of text) otherwise.
+// otherwise plain lines: one when the stage (the text) changes and one at
+// each further tenth of it.
 
 #include <string>
 
@@ -20,7 +21,8 @@ private:
     bool open_ = false;
     int percent_ = 0;
     std::string text_;
-    std::string printed_; // the last stage written as a plain line
+    std::string printed_;     // the last stage written as a plain line
+    int printed_percent_ = 0; // and its percent
 };
 
 } // namespace velmora::cli

@@ -34,6 +34,8 @@ std::string drive_name(const DiscInfo& info)
 
 std::string medium_text(const DiscInfo& info)
 {
+    if (!info.open_failure.empty())
+        return get_text(kDialogSection, "strDriveCannotOpen", "cannot be opened") + ": " + info.open_failure;
     if (info.media_type == kMediaEmpty)
         return get_text(kDialogSection, "strDriveNoDisc", "no disc");
     std::string text = info.media_name.empty() ? "unknown medium" : info.media_name;

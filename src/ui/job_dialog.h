@@ -392,8 +392,9 @@ std::string plain_burn_failure(const std::string& line);
 // The first 5 characters of a speed text without trailing blanks ("4.0x").
 std::string speed_key(const std::string& text);
 
-// The speed a burn uses: the first record whose key equals the combo text,
-// else the last (fastest) one. The list must not be empty.
+// The speed a burn uses: the fastest record at or below the combo text's
+// speed (the slowest below all of them), the fastest for "Max". The list must
+// not be empty.
 const SpeedRecord& choose_speed(const SpeedList& list, const std::string& combo_text);
 
 } // namespace velmora::ui

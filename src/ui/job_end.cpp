@@ -6,6 +6,7 @@
 
 #include "app/language.h"
 #include "app/log.h"
+#include "burn/failure_words.h"
 #include "common/stop.h"
 #include "ui/drive_entry.h"
 
@@ -20,41 +21,6 @@ namespace {
 
 std::string text(const char* key, const char* english) { return get_text(kDialogSection, key, english); }
 
-// The burn's steps by the library operation its error line names.
-struct StepWords {
-    const char* operation;
-    const char* key;
-    const char* english;
-};
-
-constexpr StepWords kBurnSteps[] = {
-    {"_Create()", "strBurnOpenFailed", "the drive could not be opened"},
-    {"_TestUnitReady()", "strBurnNotReady", "the drive is not ready (is there a disc in it?)"},
-    {"_ProbeSupportedWriteModes()", "strBurnNoWriteModes", "the drive did not say how it writes"},
-    {"_GetBUP()", "strBurnNoAnswer", "the drive did not answer"},
-    {"_SetSpeeds()", "strBurnSpeed", "the write speed could not be set"},
-    {"_GetSpeeds()", "strBurnSpeed", "the write speed could not be set"},
-    {"_GetTrackInformation()", "strBurnCannotRead", "the disc could not be read"},
-    {"_GetDiscInformation()", "strBurnCannotRead", "the disc could not be read"},
-    {"NWA is >0", "strBurnNotBlank", "the disc is not blank"},
-    {"CreateFile(", "strBurnNoImage", "the image file could not be opened"},
-    {"GetFileSize()", "strBurnNoImage", "the image file could not be opened"},
-    {"_TrackAtOnceFromFile()", "strBurnWriteFailed", "writing the disc failed"},
-    {"_CloseSession()", "strBurnCloseFailed", "the disc could not be closed"},
-    {"Verifying data failed", "strBurnVerifyFailed", "the disc does not read back as the image"},
-};
-
-// The library's own text in an error line: what stands between "text '" and
-// the last "'".
-std::string library_text(const std::string& line)
-{
-    const size_t start = line.find("text '");
-    const size_t end = line.rfind('\'');
-    if (start == std::string::npos || end == std::string::npos || end <= start + 6)
-        return {};
-    return line.substr(start + 6, end - start - 6);
-}
-
 bool is_burn_line(const std::string& line)
 {
     return line.find("TrackAtOnceFromFile:") != std::string::npos ||
@@ -67,13 +33,9 @@ bool is_burn_line(const std::string& line)
 std::string plain_burn_failure(const std::string& line)
 {
     std::string words = text("strBurnFailed", "The burn failed");
-    for (const StepWords& step : kBurnSteps) {
-        if (line.find(step.operation) == std::string::npos)
-            continue;
-        words += ": " + text(step.key, step.english);
-        break;
-    }
-    if (const std::string reason = library_text(line); !reason.empty())
+    if (const std::string step = failed_step(line); !step.empty())
+        words += ": " + step;
+    if (const std::string reason = failure_reason(line); !reason.empty())
         words += " (" + reason + ")";
     return words + ". " + text("strSeeLog", "The log has the details.");
 }

@@ -5,6 +5,7 @@
 
 #include "app/language.h"
 #include "app/log.h"
+#include "burn/write_speed.h"
 #include "common/stop.h"
 #include "job/burn_job.h"
 #include "job/disc_job.h"
@@ -69,10 +70,8 @@ std::string speed_key(const std::string& text)
 
 const SpeedRecord& choose_speed(const SpeedList& list, const std::string& combo_text)
 {
-    for (const SpeedRecord& record : list)
-        if (speed_key(record.text) == combo_text)
-            return record;
-    return list.back();
+    // The combo lists the DVD table; a BD drive may offer other steps. "Max" is the fastest.
+    return *choose_write_speed(list, parse_speed_request(combo_text).value_or(SpeedRequest{true, 0})).record;
 }
 
 void JobDialog::set_controls_busy(bool busy)

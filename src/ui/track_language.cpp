@@ -1,5 +1,6 @@
 #include "ui/track_language.h"
 
+#include "app/iso639.h"
 #include "author/author.h"
 
 #include <QComboBox>
@@ -67,7 +68,7 @@ std::optional<std::string> language_code_from_text(std::string_view text)
         if (word == lower(l.name) || word == lower(offered_row(l).toStdString()) ||
             (l.native && typed == folded(QString::fromUtf8(l.native))))
             return std::string(l.code);
-    if (is_language_code(word))
+    if (is_language_code(word) && is_iso639_2_code(word))
         return word;
     return std::nullopt;
 }

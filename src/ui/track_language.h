@@ -17,8 +17,8 @@ struct LanguageName {
     const char* native; // in the language itself (UTF-8), or nullptr
 };
 
-// The languages the editor offers first; any other ISO 639-2 code is taken
-// as typed.
+// The languages the editor offers first; any other ISO 639-2 code (qaa-qtz
+// too) is taken as typed.
 std::span<const LanguageName> offered_languages();
 
 // The code a typed text means: "deu", "DEU", "deu German" (an offered row),

@@ -65,6 +65,56 @@ TEST(VelmoraCli, BurnsToAFileDriveThenRefusesUntilErased)
     EXPECT_TRUE(test::read_file(folder / "disc.iso").empty());
 }
 
+// --speed takes the offered speed at or below the request, however it is
+// written; what is no speed is refused before any recorder is touched.
+TEST(VelmoraCli, BurnSpeedIsTheOfferedOneAtOrBelowTheRequest)
+{
+    TempFolder folder;
+    const auto image = folder / "image.iso";
+    test::write_file(image, test::image_bytes(1024 * 1024));
+    struct Case {
+        const char* speed;
+        int status;
+        std::string said; // a line of the output
+    };
+    const Case cases[] = {
+        {"4", 0, "burning " + image.string() + " to stdio:%s at 4.0x (17984 KB/s)"},
+        {"4x", 0, "at 4.0x (17984 KB/s)"},
+        {"4.0X", 0, "at 4.0x (17984 KB/s)"},
+        {"1x", 0, "at 1.0x (4496 KB/s)"},
+        {"max", 0, "at 16.0x (71936 KB/s)"},
+        {"5x", 0, "velmora-cli: speed 5x is not offered; writing at 4.0x (17984 KB/s), the fastest below it"},
+        {"100x", 0, "velmora-cli: speed 100x is not offered; writing at 16.0x (71936 KB/s), the fastest below it"},
+        {"0.5", 0, "velmora-cli: speed 0.5 is slower than any offered; writing at 1.0x (4496 KB/s), the slowest"},
+        {"fast", 2, "velmora-cli burn: --speed 'fast' is not a speed; give one like 4, 4x, 4.0x or max"},
+        {"0", 2, "velmora-cli burn: --speed '0' is not a speed; give one like 4, 4x, 4.0x or max"},
+        {"-1", 2, "velmora-cli burn: --speed '-1' is not a speed; give one like 4, 4x, 4.0x or max"},
+        {"4.0xx", 2, "velmora-cli burn: --speed '4.0xx' is not a speed; give one like 4, 4x, 4.0x or max"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        const std::string disc = (folder / ("disc" + std::to_string(++n) + ".iso")).string();
+        CliRun run = velmora_cli("", "burn " + shell_quoted(image) + " --device " + shell_quoted("stdio:" + disc) +
+                                         " --no-verify --speed " + shell_quoted(std::string(c.speed)));
+        EXPECT_EQ(run.status, c.status) << run.output;
+        std::string said = c.said;
+        if (const size_t at = said.find("%s"); at != std::string::npos)
+            said.replace(at, 2, disc);
+        EXPECT_NE(run.output.find(said + "\n"), std::string::npos) << run.output;
+        if (c.status == 2) {
+            EXPECT_EQ(run.output, said + "\n"); // one line, and no recorder was opened
+            EXPECT_FALSE(std::filesystem::exists(disc));
+        } else {
+            EXPECT_EQ(test::read_file(disc), test::read_file(image));
+            if (c.said.find("velmora-cli: speed ") == std::string::npos) {
+                EXPECT_EQ(run.output.find("velmora-cli: speed "), std::string::npos)
+                    << "an offered speed needs no notice";
+            }
+        }
+    }
+}
+
 TEST(VelmoraCli, SimulatedRecorders)
 {
     TempFolder folder;
@@ -91,10 +141,9 @@ TEST(VelmoraCli, SimulatedRecorders)
 
     CliRun corrupt = velmora_cli(sim, "burn " + shell_quoted(image) + " --device /dev/sim1");
     EXPECT_EQ(corrupt.status, 1);
-    EXPECT_NE(
-        corrupt.output.find("the burn failed: TrackAtOnceFromFile:main(): Verifying data failed, the disc differs "
-                            "from the image at byte"),
-        std::string::npos)
+    EXPECT_NE(corrupt.output.find("velmora-cli: the burn failed: the disc does not read back as the image (the disc "
+                                  "differs from the image at byte "),
+              std::string::npos)
         << corrupt.output;
     CliRun unchecked = velmora_cli(sim, "burn " + shell_quoted(image) + " --device /dev/sim1 --no-verify");
     EXPECT_EQ(unchecked.status, 0) << unchecked.output;
@@ -104,29 +153,91 @@ TEST(VelmoraCli, SimulatedRecorders)
     EXPECT_NE(dvd_r.output.find("The disc can't be erased !"), std::string::npos) << dvd_r.output;
 }
 
+// A failure inside a burn or an erase is the step and the reason in words;
+// the log's line, with the burning SDK's call chain, stays in the log.
+TEST(VelmoraCli, BurnAndEraseFailuresInPlainWords)
+{
+    TempFolder folder;
+    const auto image = folder / "out.iso";
+    test::write_file(image, test::image_bytes(512 * 1024));
+    struct Case {
+        std::string recorder; // the simulated recorder's INI lines
+        std::string arguments;
+        std::string line; // the whole failure line
+    };
+    const Case cases[] = {
+        {"fail=TrackAtOnceFromFile\nfail_number=517\nfail_text=Write error", "burn " + shell_quoted(image),
+         "velmora-cli: the burn failed: writing the disc failed (Write error)"},
+        {"fail=GetDiscInformation\nfail_text=Read error", "burn " + shell_quoted(image),
+         "velmora-cli: the burn failed: the disc could not be read (Read error)"},
+        {"blank=0\nused=8192\nnwa=0\nfail=Blank\nfail_text=Erase error", "erase",
+         "velmora-cli: the erase failed: the disc could not be erased (Erase error)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorder);
+        const auto ini = folder / "recorders.ini";
+        {
+            std::ofstream out(ini);
+            out << "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=16\nblank=1\nfree=25025314816\n"
+                   "max_write_speed=9000\nburn_file="
+                << (folder / "bd.bin").string() << "\n"
+                << c.recorder << "\n";
+        }
+        CliRun run = velmora_cli("VELMORA_SIMULATED_RECORDERS=" + shell_quoted(ini), c.arguments);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(("\n" + run.output).find("\n" + c.line + "\n"), std::string::npos) << run.output;
+        for (const char* internal : {"StarBurn", "TrackAtOnceFromFile:", "EraseThread:", "exception "})
+            EXPECT_EQ(run.output.find(internal), std::string::npos) << run.output;
+    }
+}
+
 TEST(VelmoraCli, BadRequests)
 {
     TempFolder folder;
+    const auto image = folder / "image.iso";
+    test::write_file(image, test::image_bytes(64 * 1024));
+    const auto drive_folder = folder / "a folder";
+    std::filesystem::create_directory(drive_folder);
+    const std::string folder_drive = "stdio:" + drive_folder.string();
+    const std::string folder_refused = "velmora-cli: " + folder_drive + " cannot be opened: '" + drive_folder.string() +
+                                       "' is a folder, not a file for the disc image";
+    const std::string missing_drive = "stdio:" + (folder / "missing.bin").string();
     struct Case {
         std::string arguments;
         int status;
         std::string message;
+        std::string environment = "";
     };
     const Case cases[] = {
+        // A folder is no pseudo-drive, and a path in no folder opens none: listed with the reason, never written.
+        {"burn " + shell_quoted(image) + " --device " + shell_quoted(folder_drive), 1, folder_refused},
+        {"erase --device " + shell_quoted(folder_drive), 1, folder_refused},
+        {"devices", 0, ": " + folder_drive + "  cannot be opened: '" + drive_folder.string() + "' is a folder",
+         "VELMORA_EXTRA_DRIVES=" + shell_quoted(folder_drive)},
+        {"devices", 0, ": stdio:/proc/velmora-none/disc.iso  cannot be opened: ",
+         "VELMORA_EXTRA_DRIVES=stdio:/proc/velmora-none/disc.iso"},
+        {"burn " + shell_quoted(image) + " --device stdio:/proc/velmora-none/disc.iso", 1,
+         "velmora-cli: stdio:/proc/velmora-none/disc.iso cannot be opened: "},
+        // A pseudo-drive whose file is not there holds nothing to erase.
+        {"erase --device " + shell_quoted(missing_drive), 1,
+         "velmora-cli: the erase failed: the disc could not be erased ('" + (folder / "missing.bin").string() +
+             "' does not exist: there is nothing to erase)"},
         {"burn " + shell_quoted(folder / "missing.iso"), 1, (folder / "missing.iso").string() + ": no such file"},
         {"burn " + shell_quoted(folder.path()), 1, ": not a regular file"},
         {"burn", 2, "no image given"},
         {"burn a.iso --speed", 2, "unexpected '--speed'"},
         {"erase --quick", 2, "unexpected '--quick'"},
         {"devices --all", 2, "unknown option '--all'"},
-        {"erase --device /dev/velmora-none", 1, "no recorder at '/dev/velmora-none'"},
+        {"erase --device /dev/velmora-none", 1, "velmora-cli: /dev/velmora-none cannot be opened: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        CliRun run = velmora_cli("", c.arguments);
+        CliRun run = velmora_cli(c.environment, c.arguments);
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
+    EXPECT_TRUE(std::filesystem::is_empty(drive_folder));
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing.bin"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "burn/burner.h"
 #include "burn/device_list.h"
 #include "burn/erase.h"
+#include "burn/recorder_choice.h"
 #include "common/stop.h"
 
 #include "burn_test_support.h"
@@ -215,20 +216,42 @@ TEST_F(LibburnDrive, AStopRequestCancelsTheWrite)
     EXPECT_EQ(recorder_backend().open_handle_count(), 0);
 }
 
-TEST_F(LibburnDrive, AnAddressThatCannotBeOpenedKeepsAnEmptyRecord)
+// A pseudo-drive that cannot be opened keeps its address and the reason in
+// its record, and is never the one a burn selects; a folder is no
+// pseudo-drive (libburn would take it for a blank disc of a terabyte).
+TEST_F(LibburnDrive, AnAddressThatCannotBeOpenedIsListedWithTheReason)
 {
-    ::setenv("VELMORA_EXTRA_DRIVES", "stdio:/proc/velmora-no-such-dir/disc.iso", 1);
-    LogCapture log;
-    ScriptedPrompter prompter;
-    DeviceList devices(prompter);
-    devices.start_device_scan(nullptr, 0);
-    devices.wait_for_scan();
-    ASSERT_GE(devices.device_count(), 1);
-    DiscInfo info;
-    devices.disc_info(devices.device_count() - 1, &info);
-    EXPECT_EQ(info.media_type, 0);
-    EXPECT_TRUE(info.address.device.empty());
-    EXPECT_TRUE(log.has_prefix("DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed"));
+    const std::filesystem::path drive_folder = folder / "a folder";
+    std::filesystem::create_directory(drive_folder);
+    struct Case {
+        std::string device;
+        std::string reason; // empty: libburn's own words
+    } cases[] = {
+        {"stdio:/proc/velmora-no-such-dir/disc.iso", ""},
+        {"stdio:" + drive_folder.string(),
+         "'" + drive_folder.string() + "' is a folder, not a file for the disc image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        ::setenv("VELMORA_EXTRA_DRIVES", c.device.c_str(), 1);
+        LogCapture log;
+        ScriptedPrompter prompter;
+        DeviceList devices(prompter);
+        std::string failure;
+        EXPECT_EQ(scan_and_select(devices, c.device, &failure), -1);
+        ASSERT_GE(devices.device_count(), 1);
+        DiscInfo info;
+        devices.disc_info(devices.device_count() - 1, &info);
+        EXPECT_EQ(info.address.device, c.device);
+        EXPECT_EQ(info.media_type, 0);
+        EXPECT_FALSE(info.open_failure.empty());
+        if (!c.reason.empty()) {
+            EXPECT_EQ(info.open_failure, c.reason);
+        }
+        EXPECT_EQ(failure, info.open_failure);
+        EXPECT_TRUE(log.has_prefix("DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed"));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(drive_folder));
 }
 
 } // namespace

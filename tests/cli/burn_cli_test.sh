@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # velmora-cli burn runs the job's burn stage: onto a libburn "stdio:"
 # pseudo-drive (a file in a scratch folder, written at the speed asked for),
-# with one progress line per stage, and SIGINT or SIGTERM end the write at
+# with progress lines per stage and tenth of it, and SIGINT or SIGTERM end the write at
 # its next block with one line and 128 + the signal. make --burn chains it
 # after the image, with the recorder checked before anything is written.
 set -u
@@ -20,6 +20,7 @@ check "... says it is verified" grep -qx "burned $tmp/image.iso to stdio:$tmp/wh
 check "... the disc holds the image" cmp -s "$tmp/image.iso" "$tmp/whole.bin"
 check "... the write stage comes before the verify stage" \
     test "$(grep -o 'Burning to disc\|Verifying data' "$tmp/err" | uniq | tr '\n' ' ')" = "Burning to disc Verifying data "
+check "... the write's progress reaches 100% in a log too" grep -q '^100% Burning to disc' "$tmp/err"
 
 # make --burn: the image, then the same burn; a disc that is not blank is
 # refused before the image is begun.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every sub-command answers --help with its usage and a line for each option
-# its synopsis names; progress into a pipe is one line per stage.
+# its synopsis names; progress into a pipe is a line per stage and tenth of it.
 set -u
 cli=$1 fixtures=$2
 tmp=$(mktemp -d)
@@ -17,5 +17,9 @@ for command in probe author image make devices burn erase check; do
 done
 
 "$cli" make "$fixtures/demo.ts" -o "$tmp/d.iso" 2>"$tmp/err" >/dev/null
-check "make into a pipe: one line per stage, not per percent" test "$(grep -c '%' "$tmp/err")" -le 8
+# A line when the stage changes and one per further tenth of it: never two
+# lines of one stage in the same tenth.
+repeats=$(awk '/%/ { p = $0; sub(/%.*/, "", p); k = substr($0, index($0, "%") + 2) ":" int(p / 10); if (seen[k]++) n++ }
+               END { print n + 0 }' "$tmp/err")
+check "make into a pipe: a line per stage and tenth, not per percent" test "$repeats" -eq 0 -a "$(grep -c '%' "$tmp/err")" -ge 5
 exit $fail

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # --language PID=CODE: the language a track has on the disc, in the playlist
 # (as libbluray reads it), the clip information and the stream file's PMT,
-# over the recording's own; and the refusals of codes and PIDs that do not fit.
+# over the recording's own; and the refusals of codes that are not ISO 639-2 and
+# of PIDs that no input has, for --exclude too.
 set -u
 cli=$1 fixtures=$2
 tmp=$(mktemp -d)
@@ -32,8 +33,27 @@ check "the image's playlist says fra" test $? -eq 0
 "$cli" author "$sample" -o "$tmp/bad" --language 0x101=german >/dev/null 2>"$tmp/err"
 check "a code that is not ISO 639-2 is a usage error" test $? -eq 2
 check "... naming the form" grep -q -- '--language needs PID=CODE with an ISO 639-2 code' "$tmp/err"
-"$cli" author "$sample" -o "$tmp/bad" --language 0x1234=deu >/dev/null 2>"$tmp/err"
-check "a PID no input has is refused" test $? -eq 1
-check "... in one line naming the PID" test "$(grep -c 'no input has a stream with PID 0x1234' "$tmp/err")" -eq 1
-check "... and nothing is written" test ! -e "$tmp/bad"
+# Each: the options, the exit status, the one line (PIDs in hex however they were given).
+while IFS='|' read -r options status line; do
+    "$cli" author "$sample" -o "$tmp/bad" $options >/dev/null 2>"$tmp/err"
+    check "author $options exits $status" test $? -eq "$status"
+    check "... in one line: $line" test "$(cat "$tmp/err")" = "$line"
+    check "... and nothing is written" test ! -e "$tmp/bad"
+done <<'CASES'
+--language 0x1234=deu|1|velmora-cli author: --language 0x1234=deu: no input has a stream with PID 0x1234
+--language 4660=deu|1|velmora-cli author: --language 0x1234=deu: no input has a stream with PID 0x1234
+--exclude 0x1234|1|velmora-cli author: --exclude 0x1234: no input has a stream with PID 0x1234
+--exclude 257,4660|1|velmora-cli author: --exclude 0x1234: no input has a stream with PID 0x1234
+--language 0x101=xyz|2|velmora-cli author: --language 0x0101=xyz: 'xyz' is no ISO 639-2 language code (qaa to qtz are for languages it does not list)
+--language 257=QUA|2|velmora-cli author: --language 0x0101=qua: 'qua' is no ISO 639-2 language code (qaa to qtz are for languages it does not list)
+CASES
+
+# ISO 639-2's bibliographic codes count as well as its terminology ones, and
+# qaa-qtz is its range for languages it does not list.
+for code in ger qaa qtz; do
+    "$cli" author "$sample" -o "$tmp/$code" --language 0x101=$code >/dev/null 2>"$tmp/err"
+    check "--language 0x101=$code is taken" test $? -eq 0
+    bd_list_titles -l "$tmp/$code" 2>/dev/null | grep -q "AUD: $code"
+    check "... and reaches the playlist" test $? -eq 0
+done
 exit $fail

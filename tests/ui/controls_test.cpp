@@ -208,13 +208,16 @@ TEST(TextRulesTest, Table)
     EXPECT_EQ(length_text(3725.96F), "01:02:05");
 }
 
-TEST(SpeedChoiceTest, ComboTextPicksTheRecordElseTheFastest)
+TEST(SpeedChoiceTest, ComboTextPicksTheFastestRecordAtOrBelowIt)
 {
     const SpeedList dvd = {{2770, "2.0x (2770 KB/s)"}, {5540, "4.0x (5540 KB/s)"}, {11080, "8.0x (11080 KB/s)"}};
     const SpeedList slow = {{1385, "1.0x (1385 KB/s)"}, {3324, "2.4x (3324 KB/s)"}};
     EXPECT_EQ(choose_speed(dvd, "Max").kbps, 11080);
     EXPECT_EQ(choose_speed(dvd, "4.0x").kbps, 5540);
     EXPECT_EQ(choose_speed(slow, "4.0x").kbps, 3324);
+    // A step the drive does not offer: the one below it, never the fastest.
+    EXPECT_EQ(choose_speed(dvd, "3.0x").kbps, 2770);
+    EXPECT_EQ(choose_speed(dvd, "1.0x").kbps, 2770);
     EXPECT_EQ(speed_key("16.0x (22160 KB/s)"), "16.0x");
     EXPECT_EQ(speed_key("8.0x (11080 KB/s)"), "8.0x");
 }

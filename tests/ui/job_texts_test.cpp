@@ -96,7 +96,8 @@ TEST(BurnMessages, StepAndReasonInPlainWords)
         {"TrackAtOnceFromFile:main(): WARNING! NWA is >0 ( 16 ), disc is not blank!",
          "The burn failed: the disc is not blank. The log has the details."},
         {"TrackAtOnceFromFile:main(): Verifying data failed, the disc differs from the image at byte 4096",
-         "The burn failed: the disc does not read back as the image. The log has the details."},
+         "The burn failed: the disc does not read back as the image (the disc differs from the image at byte 4096). "
+         "The log has the details."},
         {"TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, exception 517, "
          "status 0, text 'the write was cancelled'",
          "The burn failed: writing the disc failed (the write was cancelled). The log has the details."},

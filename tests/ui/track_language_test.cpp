@@ -16,7 +16,8 @@ TEST(TrackLanguage, TypedCodesAndNamesInEnglishOrInTheLanguageItself)
         {"deu", "deu"},     {" DEU ", "deu"},         {"deu German", "deu"}, {"german", "deu"},   {"Deutsch", "deu"},
         {"DEUTSCH", "deu"}, {"Français", "fra"},      {"francais", "fra"},   {"FRANÇAIS", "fra"}, {"español", "spa"},
         {"Čeština", "ces"}, {"cestina", "ces"},       {"Русский", "rus"},    {"日本語", "jpn"},   {"tlh", "tlh"},
-        {"xx", nullptr},    {"Deutschland", nullptr}, {"", nullptr},
+        {"ger", "ger"},     {"qaa", "qaa"},           {"QTZ", "qtz"},        {"xx", nullptr},     {"xyz", nullptr},
+        {"qua", nullptr},   {"Deutschland", nullptr}, {"", nullptr},
     };
     for (const auto& c : cases) {
         const std::optional<std::string> code = language_code_from_text(c.typed);
