@@ -31,6 +31,8 @@ constexpr auto kPtsWrap = int64_t(clock::kPtsWrap);
 // jump of the clock, not a gap in the audio: the frames start anew on it.
 constexpr int64_t kMaxGapTicks = 10 * 90000;
 constexpr int64_t kMaxBackTicks = 90000;
+// The copy of a payload handed to libavcodec keeps its room up to this size.
+constexpr size_t kKeptPaddedRoom = size_t(1) << 20;
 // Timing differences below half an AC-3 frame are left alone.
 constexpr int64_t kTolerance = kAc3Samples / 2;
 
@@ -164,8 +166,19 @@ public:
         av_channel_layout_uninit(&swr_in_layout_);
     }
 
-    void decode(const uint8_t* payload, size_t size, std::optional<uint64_t> pts, std::vector<PcmBlock>& out) override
+    void decode(const uint8_t* data, size_t size, std::optional<uint64_t> pts, std::vector<PcmBlock>& out) override
     {
+        // libavcodec reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the
+        // end of what it is given (the parser copies a frame's end with
+        // them), and a PES packet's bytes end where its memory does: they go
+        // to it from a copy with zeros after them. (Audio packets are a few
+        // kilobytes: the copy costs nothing next to the decoding; the room
+        // of a damaged one, which may be megabytes, is not kept.)
+        if (padded_.capacity() > kKeptPaddedRoom && size < kKeptPaddedRoom)
+            padded_ = {};
+        padded_.assign(data, data + size);
+        padded_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        const uint8_t* payload = padded_.data();
         blocks_ = &out;
         if (!parser_) {
             // One PES payload is one packet of the codec.
@@ -615,6 +628,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVFrame* out_frame_ = nullptr;
     std::vector<PcmBlock>* blocks_ = nullptr; // where decode puts its blocks
+    std::vector<uint8_t> padded_;             // the payload being decoded, padded for libavcodec
 
     double next_pts_ = -1; // 90 kHz time of the next input frame, -1 before the first PTS
     bool anchored_ = false;
