@@ -62,6 +62,51 @@ AVCodecID pcm_codec(const std::string& id, int bits)
     return AV_CODEC_ID_NONE;
 }
 
+// An FFmpeg object, freed with its own function when its owner goes (also
+// when a constructor gives up half way), and handed to the library as its
+// pointer.
+template <class T, void (*Free)(T*)>
+class Owned {
+public:
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { reset(); }
+    Owned& operator=(T* p)
+    {
+        reset();
+        p_ = p;
+        return *this;
+    }
+    void reset()
+    {
+        if (p_)
+            Free(p_);
+        p_ = nullptr;
+    }
+    operator T*() const { return p_; }
+    T* operator->() const { return p_; }
+    // Where an allocator that gives its object back through a T** puts it.
+    T** fill()
+    {
+        reset();
+        return &p_;
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+void free_context(AVCodecContext* c) { avcodec_free_context(&c); }
+void free_packet(AVPacket* p) { av_packet_free(&p); }
+void free_frame(AVFrame* f) { av_frame_free(&f); }
+void free_resampler(SwrContext* s) { swr_free(&s); }
+void free_vorbis(AVVorbisParseContext* v) { av_vorbis_parse_free(&v); }
+
+using CodecContext = Owned<AVCodecContext, free_context>;
+using Packet = Owned<AVPacket, free_packet>;
+using Frame = Owned<AVFrame, free_frame>;
+
 class FfmpegAudioConverter : public AudioConverter {
 public:
     explicit FfmpegAudioConverter(const EsEntry& input)
@@ -149,19 +194,11 @@ public:
             fail("out of memory");
     }
 
+    // (The FFmpeg objects free themselves. The layouts are set after the
+    // constructor, or hold nothing to free until then: a default layout
+    // allocates nothing.)
     ~FfmpegAudioConverter() override
     {
-        av_audio_fifo_free(fifo_);
-        av_vorbis_parse_free(&vorbis_);
-        swr_free(&swr_);
-        avcodec_free_context(&decoder_);
-        avcodec_free_context(&encoder_);
-        avcodec_free_context(&parse_context_);
-        av_parser_close(parser_);
-        av_packet_free(&packet_);
-        av_packet_free(&encoded_);
-        av_frame_free(&frame_);
-        av_frame_free(&out_frame_);
         av_channel_layout_uninit(&out_layout_);
         av_channel_layout_uninit(&swr_in_layout_);
     }
@@ -461,13 +498,13 @@ private:
             return;
         if (swr_)
             drain_resampler(); // the layout or rate changed: finish with the old one
-        swr_free(&swr_);
+        swr_.reset();
         AVChannelLayout in_layout{};
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
             av_channel_layout_default(&in_layout, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : 2);
         else if (av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0)
             fail("out of memory");
-        if (swr_alloc_set_opts2(&swr_, &out_layout_, AV_SAMPLE_FMT_FLTP, kOutRate, &in_layout,
+        if (swr_alloc_set_opts2(swr_.fill(), &out_layout_, AV_SAMPLE_FMT_FLTP, kOutRate, &in_layout,
                                 AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
             swr_init(swr_) < 0) {
             av_channel_layout_uninit(&in_layout);
@@ -609,24 +646,24 @@ private:
     }
 
     AVCodecID parser_id_ = AV_CODEC_ID_NONE;
-    AVCodecParserContext* parser_ = nullptr; // none for Matroska audio, which comes packet by packet
-    AVVorbisParseContext* vorbis_ = nullptr;
+    Owned<AVCodecParserContext, av_parser_close> parser_; // none for Matroska audio, which comes packet by packet
+    Owned<AVVorbisParseContext, free_vorbis> vorbis_;
     int pre_skip_ = 0;       // samples the decoder is still to drop at the start
     size_t skip_bytes_ = 0;  // bytes before the codec's packet in each PES payload
     int64_t discard_ns_ = 0; // to drop from the end of the next packet
-    AVCodecContext* parse_context_ = nullptr;
-    AVCodecContext* decoder_ = nullptr;
-    AVCodecContext* encoder_ = nullptr;
-    SwrContext* swr_ = nullptr;
+    CodecContext parse_context_;
+    CodecContext decoder_;
+    CodecContext encoder_;
+    Owned<SwrContext, free_resampler> swr_;
     AVChannelLayout swr_in_layout_{};
     int swr_in_rate_ = 0;
     int swr_in_format_ = -1;
     AVChannelLayout out_layout_{};
-    AVAudioFifo* fifo_ = nullptr;
-    AVPacket* packet_ = nullptr;  // the decoding stage's
-    AVPacket* encoded_ = nullptr; // the encoding stage's
-    AVFrame* frame_ = nullptr;
-    AVFrame* out_frame_ = nullptr;
+    Owned<AVAudioFifo, av_audio_fifo_free> fifo_;
+    Packet packet_;  // the decoding stage's
+    Packet encoded_; // the encoding stage's
+    Frame frame_;
+    Frame out_frame_;
     std::vector<PcmBlock>* blocks_ = nullptr; // where decode puts its blocks
     std::vector<uint8_t> padded_;             // the payload being decoded, padded for libavcodec
 

@@ -3,6 +3,7 @@
 // the clock followed. The MPEG audio is made with FFmpeg's MP2 encoder.
 
 #include "author/audio_conversion.h"
+#include "common/error.h"
 #include "convert/ffmpeg_audio_converter.h"
 #include "demux/audio_frame.h"
 
@@ -16,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 namespace velmora {
@@ -275,6 +278,47 @@ TEST(FfmpegAudioConverter, ReadsNothingPastAPayload)
                 std::exit(out.empty() ? 3 : 0);
             },
             ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A converter whose decoder cannot be opened gives back all it took before
+// it gave up. (Under the address sanitizer, whose allocator the C library's
+// count does not see, its leak check at exit tells.)
+TEST(FfmpegAudioConverter, ASetUpThatFailsKeepsNoMemory)
+{
+    struct Case {
+        const char* codec;
+        std::vector<uint8_t> config;
+    };
+    const Case cases[] = {
+        {"A_VORBIS", {0x02, 0x1E, 0x01, 'n', 'o', 't', ' ', 'v', 'o', 'r', 'b', 'i', 's'}},
+        {"A_OPUS",
+         {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 0x01, 0x02, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0, 0, 0x01, 0x00}},
+    };
+    av_log_set_level(AV_LOG_QUIET); // (the decoders say why they refuse)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        EsEntry input = EsEntry::made_up(0, 0x101);
+        input.matroska_codec = c.codec;
+        input.decoder_config = c.config;
+        input.channels = 2;
+        input.sample_rate = 48000;
+        const auto attempt = [&] {
+            try {
+                make_ffmpeg_audio_converter(input);
+                ADD_FAILURE() << "set up";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "audio conversion: the audio decoder cannot be opened");
+            }
+        };
+        // (The allocator's count settles after the first hundred: FFmpeg's
+        // tables, the C library's caches.)
+        for (int k = 0; k < 100; ++k)
+            attempt();
+        const auto before = int64_t(mallinfo2().uordblks);
+        for (int k = 0; k < 500; ++k)
+            attempt();
+        EXPECT_LT(int64_t(mallinfo2().uordblks) - before, 16384);
     }
 }
 
