@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace velmora {
 
@@ -75,6 +76,21 @@ const uint8_t* TsDemuxer::next_packet()
         __builtin_prefetch(p + kPrefetchAhead + 64);
         __builtin_prefetch(p + kPrefetchAhead + 128);
         return p + prefix_length;
+    }
+    // Out of step: the next sync byte from where a prefix would end, looked
+    // for in the read block at once where it holds the packet (damaged
+    // input goes by a byte at a time otherwise). What is passed over is what
+    // the byte-wise search below would pass over.
+    if (const int64_t held = reader->buffered(); held > prefix_length) {
+        const uint8_t* p = reader->peek(int(held));
+        const auto* sync =
+            static_cast<const uint8_t*>(std::memchr(p + prefix_length, kSyncByte, size_t(held - prefix_length)));
+        const int64_t at = sync ? sync - p : held;
+        if (at + packet_size - prefix_length <= held) {
+            reader->skip(int(at + packet_size - prefix_length));
+            return sync;
+        }
+        reader->skip(int(at - prefix_length));
     }
     uint8_t* b = packet_buffer.data();
     int n = reader->read(b, 0, prefix_length + 1);
@@ -510,6 +526,7 @@ void TsDemuxer::forget_followed_tables()
     followed_.clear();
     pid_map_.clear();
     retyped_.clear();
+    touched_.clear();
     late_streams.clear();
     last_read_pcr_ = -1;
 }
@@ -584,17 +601,24 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
     };
     if (pid_map_.empty()) {
         pid_map_.resize(0x2000);
-        for (size_t pid = 0; pid < pid_map_.size(); ++pid)
-            pid_map_[pid] = uint16_t(pid);
+        std::iota(pid_map_.begin(), pid_map_.end(), uint16_t(0));
     }
+    // The loops below visit only the PIDs that ever moved, were dropped or
+    // retyped (in ascending order, as a walk over every PID would): a table
+    // change used to walk all 8191 several times per stream.
+    const auto touch = [&](uint16_t pid) {
+        const auto place = std::lower_bound(touched_.begin(), touched_.end(), pid);
+        if (place == touched_.end() || *place != pid)
+            touched_.insert(place, pid);
+    };
     // A moved stream goes on under its old PID, and the old PID's own
     // packets are dropped meanwhile (the last ones sent after the table must
     // not mix into the new ones). The move ends when its new PID leaves the
     // table, or its old PID comes back.
-    for (size_t pid = 0; pid < kNullPid; ++pid)
+    for (const uint16_t pid : touched_)
         if (const uint16_t to = pid_map_[pid];
-            to != pid && to != kNullPid && (!is_listed(uint16_t(pid)) || is_listed(to)))
-            pid_map_[pid] = uint16_t(pid);
+            pid < kNullPid && to != pid && to != kNullPid && (!is_listed(pid) || is_listed(to)))
+            pid_map_[pid] = pid;
     const auto seconds_now = [&] {
         return first_pcr >= 0 && last_read_pcr_ >= 0 ? double(pcr_distance(last_read_pcr_, first_pcr)) / 27e6 : 0.0;
     };
@@ -609,24 +633,31 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
                 if (other && !retyped_[e.pid()])
                     late_streams.push_back({program_number, stream_label(old), seconds_now(), e.stream_type()});
                 retyped_[e.pid()] = other;
+                if (other)
+                    touch(e.pid());
             }
     const auto mark_dropped = [&] {
-        for (size_t pid = 0; pid < kNullPid; ++pid)
-            if (pid_map_[pid] == kNullPid)
-                pid_map_[pid] = uint16_t(pid);
-        for (size_t pid = 0; pid < kNullPid; ++pid)
-            if (const uint16_t to = pid_map_[pid]; to != pid && to != kNullPid)
+        for (const uint16_t pid : touched_)
+            if (pid < kNullPid && pid_map_[pid] == kNullPid)
+                pid_map_[pid] = pid;
+        // (A PID dropped here is touched after the walk: it maps to
+        // kNullPid, which the walk passes over.)
+        std::vector<uint16_t> dropped;
+        for (const uint16_t pid : touched_)
+            if (const uint16_t to = pid_map_[pid]; pid < kNullPid && to != pid && to != kNullPid) {
                 pid_map_[to] = kNullPid;
-        for (size_t pid = 0; pid < kNullPid; ++pid)
-            if (retyped_[pid])
+                dropped.push_back(to);
+            }
+        for (const uint16_t pid : dropped)
+            touch(pid);
+        for (const uint16_t pid : touched_)
+            if (pid < kNullPid && retyped_[pid])
                 pid_map_[pid] = kNullPid;
     };
     mark_dropped();
     const auto continued = [&](uint16_t old_pid) {
-        for (size_t pid = 0; pid < pid_map_.size(); ++pid)
-            if (pid_map_[pid] == old_pid && pid != old_pid)
-                return true;
-        return false;
+        return std::any_of(touched_.begin(), touched_.end(),
+                           [&](uint16_t pid) { return pid_map_[pid] == old_pid && pid != old_pid; });
     };
     const auto known = [&](uint16_t pid) {
         return std::any_of(streams.begin(), streams.end(), [&](const EsEntry& e) { return e.pid() == pid; });
@@ -638,20 +669,22 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
         const EsEntry* gone = nullptr;
         for (const EsEntry& old : streams)
             if (old.program_number == program_number && first_type(old) == e.stream_type() &&
-                (old.language.empty() || e.language.empty() || old.language == e.language) &&
-                !is_listed(old.pid()) && !continued(old.pid())) {
+                (old.language.empty() || e.language.empty() || old.language == e.language) && !is_listed(old.pid()) &&
+                !continued(old.pid())) {
                 gone = &old;
                 break;
             }
         if (gone) {
             pid_map_[pid] = gone->pid();
+            touch(pid);
             mark_dropped();
             continue;
         }
+        const std::string label = stream_label(e);
         if (std::none_of(late_streams.begin(), late_streams.end(), [&](const LateStream& l) {
-                return l.program_number == program_number && l.label == stream_label(e);
+                return l.program_number == program_number && l.label == label;
             })) {
-            late_streams.push_back({program_number, stream_label(e), seconds_now()});
+            late_streams.push_back({program_number, label, seconds_now()});
         }
     }
     // The service's clock may move with its video.

@@ -93,6 +93,8 @@ private:
     // empty until a stream moved.
     std::vector<uint16_t> pid_map_;
     std::vector<bool> retyped_; // PIDs of streams whose type a later table changed
+    // The PIDs whose entry in pid_map_ or retyped_ was ever changed, in order.
+    std::vector<uint16_t> touched_;
     int64_t last_read_pcr_ = -1;
     int64_t last_pcr_any_pid_ = -1; // the file's last clock reference on any PID (find_pcr_range)
     // The clock PIDs the scan found, while a followed PMT has moved them.
