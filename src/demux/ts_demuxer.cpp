@@ -681,9 +681,8 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
             continue;
         }
         const std::string label = stream_label(e);
-        if (std::none_of(late_streams.begin(), late_streams.end(), [&](const LateStream& l) {
-                return l.program_number == program_number && l.label == label;
-            })) {
+        if (std::none_of(late_streams.begin(), late_streams.end(),
+                         [&](const LateStream& l) { return l.program_number == program_number && l.label == label; })) {
             late_streams.push_back({program_number, label, seconds_now()});
         }
     }
