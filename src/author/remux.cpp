@@ -479,6 +479,22 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                 }
                 report(ProgressKind::stream_notice, -1, text.c_str());
             }
+    // Damage the input's transport layer showed over the whole read: what it
+    // cost the title is said, once a kind.
+    if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer)) {
+        if (const uint64_t n = ts->error_packets(); n > 0) {
+            const std::string text = std::to_string(n) + (n == 1 ? " transport packet is" : " transport packets are") +
+                                     " marked as damaged (transport_error_indicator) and left out: the title has "
+                                     "gaps there";
+            report(ProgressKind::stream_notice, -1, text.c_str());
+        }
+        if (const uint64_t n = ts->bad_crc_sections(); n > 0) {
+            const std::string text = std::to_string(n) + (n == 1 ? " table section" : " table sections") +
+                                     " (PAT, PMT, SDT or VCT) with a wrong CRC " + (n == 1 ? "was" : "were") +
+                                     " ignored";
+            report(ProgressKind::stream_notice, -1, text.c_str());
+        }
+    }
 }
 
 } // namespace velmora

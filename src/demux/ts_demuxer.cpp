@@ -66,6 +66,17 @@ void TsDemuxer::seek_file(int64_t offset, int whence)
 
 const uint8_t* TsDemuxer::next_packet()
 {
+    // A packet the receiver marked as damaged may have any PID and payload.
+    for (;;) {
+        const uint8_t* p = next_packet_any();
+        if (!p || !(p[1] & 0x80))
+            return p;
+        ++error_packets_;
+    }
+}
+
+const uint8_t* TsDemuxer::next_packet_any()
+{
     // The common case: a whole packet, in step, inside the read block.
     if (const uint8_t* p = reader->peek(packet_size); p && p[prefix_length] == kSyncByte) {
         reader->skip(packet_size);
@@ -161,7 +172,7 @@ void TsDemuxer::find_pcr_range()
             at -= 1;
             continue;
         }
-        if (packet_has_pcr(p)) {
+        if (packet_has_pcr(p) && !(p[1] & 0x80)) {
             if (last_pcr_any_pid_ < 0)
                 last_pcr_any_pid_ = int64_t(packet_pcr(p));
             if (packet_pid(p) == pcr_pid) {
@@ -187,7 +198,7 @@ int64_t TsDemuxer::next_pcr()
         const uint8_t* p = &chunk[at] + prefix_length;
         if (p[0] != kSyncByte)
             throw Error("sync byte missing");
-        if (packet_has_pcr(p)) {
+        if (packet_has_pcr(p) && !(p[1] & 0x80)) {
             seek_file(start, SEEK_SET);
             return int64_t(packet_pcr(p));
         }
@@ -328,35 +339,6 @@ void TsDemuxer::scan_tables()
     streams.clear();
     services.clear();
     dtcp.reset();
-    // Sections being gathered, by PID: a table may span several packets.
-    std::vector<std::pair<uint16_t, SectionRecord>> gathering;
-
-    // Adds a packet of a table on `pid`; the whole section once it is complete.
-    auto gather = [&](const TsPacket& packet, uint16_t pid) -> std::optional<SectionRecord> {
-        auto it = std::find_if(gathering.begin(), gathering.end(), [&](const auto& g) { return g.first == pid; });
-        if (packet.payload_unit_start()) {
-            const auto start = section_start(packet);
-            if (!start)
-                return std::nullopt;
-            SectionRecord record{std::vector<uint8_t>(packet.bytes.begin(), packet.bytes.end()), *start};
-            if (it == gathering.end())
-                it = gathering.insert(gathering.end(), {pid, std::move(record)});
-            else
-                it->second = std::move(record);
-        } else if (it != gathering.end()) {
-            if (const auto offset = packet.payload_offset())
-                it->second.bytes.insert(it->second.bytes.end(), packet.bytes.begin() + *offset, packet.bytes.end());
-        } else {
-            return std::nullopt; // the middle of a table whose start we missed
-        }
-        const int length = it->second.section_length();
-        if (length < 0 || int64_t(it->second.bytes.size()) - int64_t(it->second.section_start) - 3 < length)
-            return std::nullopt;
-        SectionRecord done = std::move(it->second);
-        gathering.erase(it);
-        return done;
-    };
-
     auto take_pmt = [&](const SectionRecord& record, size_t service) {
         std::vector<EsEntry> entries = parse_pmt_streams(record);
         ServiceInfo& info = services[service];
@@ -405,11 +387,10 @@ void TsDemuxer::scan_tables()
             return -1;
         };
         if (pid == kPatPid) {
-            if (const auto start = packet.payload_unit_start() ? section_start(packet) : std::nullopt) {
-                SectionRecord record{std::vector<uint8_t>(packet.bytes.begin(), packet.bytes.end()), *start};
-                if (record.table_id() != 0)
+            if (const auto record = tables_.add(packet.bytes.data())) {
+                if (record->table_id() != 0)
                     throw Error("packet does not contain a valid PAT table ID");
-                const auto entries = parse_pat(record);
+                const auto entries = parse_pat(*record);
                 auto is = [&](size_t i, uint16_t number, uint16_t to) {
                     return entries[i].program_number == number && entries[i].pid == to;
                 };
@@ -432,23 +413,20 @@ void TsDemuxer::scan_tables()
                 }
             }
         } else if (pid == kSdtPid && !have_sdt) {
-            if (const auto record = gather(packet, pid); record && record->table_id() == 0x42) {
+            if (const auto record = tables_.add(packet.bytes.data()); record && record->table_id() == 0x42) {
                 service_names = parse_sdt_names(*record);
                 have_sdt = true;
             }
         } else if (pid == kPsipPid && !have_vct) {
-            if (const auto record = gather(packet, pid);
+            if (const auto record = tables_.add(packet.bytes.data());
                 record && (record->table_id() == 0xC8 || record->table_id() == 0xC9)) {
                 channel_names = parse_vct_names(*record);
                 have_vct = true;
             }
         } else if (service_on(pid, -1) >= 0 || (bdav && pid == kPmtPid && first_pmt_at < 0)) {
-            if (packet.payload_unit_start()) {
-                if (const auto start = section_start(packet);
-                    start && SectionRecord{{packet.bytes.begin(), packet.bytes.end()}, *start}.table_id() != 2)
+            if (const auto record = tables_.add(packet.bytes.data())) {
+                if (record->table_id() != 2)
                     throw Error("packet does not contain a valid PMT table ID");
-            }
-            if (const auto record = gather(packet, pid)) {
                 const size_t at = record->section_start;
                 const int number =
                     at + 5 <= record->bytes.size() ? (record->bytes[at + 3] << 8) | record->bytes[at + 4] : -1;
@@ -527,40 +505,16 @@ void TsDemuxer::forget_followed_tables()
     pid_map_.clear();
     retyped_.clear();
     touched_.clear();
+    tables_.clear();
+    error_packets_ = 0;
     late_streams.clear();
     last_read_pcr_ = -1;
 }
 
 void TsDemuxer::follow_pmt(const uint8_t* packet, size_t service)
 {
-    std::optional<SectionRecord>& gathering = followed_[service].gathering;
-    const auto offset = packet_payload_offset(packet);
-    if (!offset)
-        return;
-    if (packet_payload_unit_start(packet)) {
-        const TsPacket whole(packet, kTsPacketSize);
-        const auto start = section_start(whole);
-        if (!start) {
-            gathering.reset();
-            return;
-        }
-        gathering = SectionRecord{{whole.bytes.begin(), whole.bytes.end()}, *start};
-    } else if (gathering) {
-        gathering->bytes.insert(gathering->bytes.end(), packet + *offset, packet + kTsPacketSize);
-    } else {
-        return; // the middle of a table whose start was not read
-    }
-    const int length = gathering->section_length();
-    if (length < 0 || gathering->bytes.size() > 4096) {
-        gathering.reset();
-        return;
-    }
-    if (int64_t(gathering->bytes.size()) - int64_t(gathering->section_start) - 3 < length)
-        return;
-    const SectionRecord record = std::move(*gathering);
-    gathering.reset();
-    if (record.table_id() == 2)
-        take_later_pmt(record, service);
+    if (const auto record = tables_.add(packet); record && record->table_id() == 2)
+        take_later_pmt(*record, service);
 }
 
 void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
@@ -732,10 +686,16 @@ PesBatch TsDemuxer::read_pes_batch()
         if (pmt_service_.empty()) {
             pmt_service_.assign(0x2000, 0);
             followed_.assign(services.size(), {});
-            for (size_t i = 0; i < services.size() && i < 255; ++i)
+            for (const uint16_t pid : {kPatPid, kSdtPid, kPsipPid})
+                pmt_service_[pid] = kCheckedTable;
+            for (size_t i = 0; i < services.size() && i + 1 < kCheckedTable; ++i)
                 pmt_service_[services[i].pmt_pid & 0x1FFF] = uint8_t(i + 1);
         }
         if (const uint8_t service = pmt_service_[input_pid]) {
+            if (service == kCheckedTable) {
+                (void)tables_.add(packet); // for the count of damaged tables
+                continue;
+            }
             follow_pmt(packet, service - 1u);
             // A stream that ended there hands out what it had begun.
             if (!pid_map_.empty())
