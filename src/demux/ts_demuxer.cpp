@@ -141,24 +141,35 @@ void TsDemuxer::find_pcr_range()
     }
     first_pcr = int64_t(current_packet.pcr());
     pcr_pid = current_packet.pid();
+    // Where the packets lie from the start: a file cut short keeps to it up
+    // to its partial last packet.
+    const int64_t grid = (file_position() - reader->buffered() - packet_size) % packet_size;
 
     // Search backwards from the end for the last PCR on the same PID (and
-    // note the last on any PID on the way); read a window at a time,
-    // stepping a packet at a sync byte and a byte elsewhere.
+    // note the last on any PID on the way); read a window at a time. The
+    // search starts at the last whole packet on the start's grid, and steps
+    // a packet at a packet start and a byte elsewhere. A packet start is a
+    // sync byte with sync bytes a packet and two packets before it too: in
+    // the partial last packet of a cut file, or after garbage, any 0x47
+    // would otherwise be taken for one (and its bytes for a clock).
     reader->reset_read();
     seek_file(0, SEEK_END);
     const int64_t end = file_position();
     std::vector<uint8_t> window;
     int64_t window_start = 0, window_end = 0;
-    for (int64_t at = end - packet_size;;) {
+    const auto sync_at = [&](int64_t at) { return window[size_t(at - window_start + prefix_length)] == kSyncByte; };
+    const int64_t last_whole = end - packet_size;
+    for (int64_t at = last_whole - ((last_whole - grid) % packet_size + packet_size) % packet_size;;) {
         if (at < 0) {
             first_pcr = -1;
             last_pcr = -1;
             return;
         }
-        if (at < window_start || at + packet_size > window_end) {
+        // (The window holds the two packets before `at` too, where the file has them.)
+        const int64_t from = std::max<int64_t>(0, at - 2 * packet_size);
+        if (from < window_start || at + packet_size > window_end) {
             window_end = at + packet_size;
-            window_start = std::max<int64_t>(0, window_end - kBackwardWindow);
+            window_start = std::max<int64_t>(0, std::min(from, window_end - kBackwardWindow));
             window.resize(size_t(window_end - window_start));
             seek_file(window_start, SEEK_SET);
             if (std::fread(window.data(), 1, window.size(), file) != window.size()) {
@@ -167,11 +178,12 @@ void TsDemuxer::find_pcr_range()
                 return;
             }
         }
-        const uint8_t* p = &window[size_t(at - window_start)] + prefix_length;
-        if (p[0] != kSyncByte) {
+        if (!sync_at(at) || (at >= packet_size && !sync_at(at - packet_size)) ||
+            (at >= 2 * packet_size && !sync_at(at - 2 * packet_size))) {
             at -= 1;
             continue;
         }
+        const uint8_t* p = &window[size_t(at - window_start)] + prefix_length;
         if (packet_has_pcr(p) && !(p[1] & 0x80)) {
             if (last_pcr_any_pid_ < 0)
                 last_pcr_any_pid_ = int64_t(packet_pcr(p));
