@@ -276,9 +276,9 @@ TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
         const char* file;
         size_t size; // of the cut; 0: half the file and 77 bytes of a packet
     };
-    for (const Case c : {Case{"h264_1080i2997_ac3_51.ts", 0}, Case{"h264_1080p23976_eac3_51.m2ts", 0},
-                         Case{"demo.ts", 100000}, Case{"bc_mp2_ac3_28106.ts", 250000},
-                         Case{"h264_1080p23976_eac3_51.m2ts", 100000}}) {
+    for (const Case c :
+         {Case{"h264_1080i2997_ac3_51.ts", 0}, Case{"h264_1080p23976_eac3_51.m2ts", 0}, Case{"demo.ts", 100000},
+          Case{"bc_mp2_ac3_28106.ts", 250000}, Case{"h264_1080p23976_eac3_51.m2ts", 100000}}) {
         SCOPED_TRACE(testing::Message() << c.file << " cut at " << c.size);
         const std::string source = fixture_path(c.file);
         const size_t packet_size = std::string(c.file).ends_with(".m2ts") ? 192 : 188;
