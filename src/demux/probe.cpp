@@ -340,7 +340,9 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
     input.catalogue = nullptr;
     Demuxer& d = *input.demuxer;
     if (d.stream_count() <= 0) {
-        last_no_streams() = d.services.empty() ? kNoStreamsMessage : kTablesOnlyMessage;
+        last_no_streams() = d.kind == InputKind::Matroska ? kNoTracksMessage
+                            : d.services.empty()          ? kNoStreamsMessage
+                                                          : kTablesOnlyMessage;
         if (MessageHook hook = message_hook())
             hook(last_no_streams());
         return -1;

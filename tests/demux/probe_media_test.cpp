@@ -302,6 +302,27 @@ TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
     }
 }
 
+// A Matroska file cut at 1 %, inside the Vorbis set-up of its track list:
+// the reason says what kind of file it is and what is missing (it was the
+// transport streams' "no valid PAT/PMT").
+TEST(ProbeMediaCut, MatroskaCutBeforeItsTracksEndSaysSo)
+{
+    static std::string shown;
+    set_message_hook([](const char* text) { shown = text; });
+    std::ifstream in(fixture_path("mkv_vorbis_44k.mkv"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() / 100);
+    const std::string cut = scratch_path("cut_", "mkv_vorbis_44k.mkv");
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    InputCatalogue* catalogue = nullptr;
+    EXPECT_EQ(probe_input(cut, catalogue), -1);
+    EXPECT_EQ(shown, kNoTracksMessage);
+    EXPECT_STREQ(last_no_streams_message(), kNoTracksMessage);
+    set_message_hook(nullptr);
+    release_input(nullptr);
+    std::filesystem::remove(cut);
+}
+
 // With its PAT and PMT packets removed, an input still yields its streams,
 // recognised from the first PES packet of each PID, in the order those
 // packets come; a DTS stream found this way is listed as DTS-HD (0x85).
