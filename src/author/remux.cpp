@@ -495,6 +495,21 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
             report(ProgressKind::stream_notice, -1, text.c_str());
         }
     }
+    // A title under a second is said with its length (the playlist's, from
+    // its first picture to the end of its last): a recording that short is
+    // most likely not the one meant, and a player shows it as a blink.
+    {
+        const ClipTimes times = muxer.clip_times();
+        const uint64_t start = times.start_pts.value_or(muxer.entry_points().front().pts);
+        const uint64_t end = times.end_pts.value_or(muxer.entry_points().back().pts);
+        const double seconds = double((end - start) & ((uint64_t(1) << 33) - 1)) / 90000;
+        if (seconds < 1.0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the title is only %.2f s long: check that the recording is complete",
+                          seconds);
+            report(ProgressKind::stream_notice, -1, text);
+        }
+    }
 }
 
 } // namespace velmora

@@ -1,5 +1,6 @@
-// What `velmora-cli author` says of damage an input shows of itself: packets
-// the receiver marked as damaged, tables whose CRC is wrong.
+// What `velmora-cli author` says of an input beside its streams: damage it
+// shows of itself (packets the receiver marked as damaged, tables whose CRC
+// is wrong), and a title too short to be the one meant.
 
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,7 @@ Damage damage(std::vector<uint8_t>& ts, bool tables, int marked)
     return done;
 }
 
-TEST(InputDamageMedia, DamagedTablesAndMarkedPacketsAreCountedInOneLineEach)
+TEST(InputNoticesMedia, DamagedTablesAndMarkedPacketsAreCountedInOneLineEach)
 {
     struct Case {
         const char* what;
@@ -81,7 +83,7 @@ TEST(InputDamageMedia, DamagedTablesAndMarkedPacketsAreCountedInOneLineEach)
     const Case cases[] = {{"undamaged", 0, false}, {"tables", 0, true}, {"tables and packets", 5, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchFolder folder("input_damage", "run");
+        ScratchFolder folder("input_notices", "damage");
         std::vector<uint8_t> ts = read_file(kFixtures / "demo.ts");
         ASSERT_GT(ts.size(), 188u * 8000);
         const Damage d = damage(ts, c.tables, c.marked);
@@ -103,6 +105,26 @@ TEST(InputDamageMedia, DamagedTablesAndMarkedPacketsAreCountedInOneLineEach)
         EXPECT_EQ(r.output.find(packets) != std::string::npos, c.marked > 0) << r.output;
         EXPECT_EQ(r.output.find("with a wrong CRC") != std::string::npos, c.tables) << r.output;
         EXPECT_EQ(r.output.find("transport_error_indicator") != std::string::npos, c.marked > 0) << r.output;
+    }
+}
+
+// A title under a second is said with its length; one of a second or more is not.
+TEST(InputNoticesMedia, ATitleUnderASecondIsSaidWithItsLength)
+{
+    for (const size_t size : {size_t(100000), size_t(0)}) {
+        SCOPED_TRACE(size);
+        ScratchFolder folder("input_notices", "short");
+        std::vector<uint8_t> ts = read_file(kFixtures / "demo.ts");
+        if (size > 0)
+            ts.resize(size);
+        const fs::path input = folder.path / "short.ts";
+        write_file(input, ts);
+        const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(folder.path / "out"));
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::regex said("warning: the title is only 0\\.[0-9][0-9] s long: check that the recording is "
+                              "complete\n");
+        EXPECT_EQ(std::regex_search(r.output, said), size > 0) << r.output;
+        EXPECT_EQ(r.output.find("the title is only") != std::string::npos, size > 0) << r.output;
     }
 }
 
