@@ -1,11 +1,15 @@
 // Authors one transport stream held in memory into a temporary folder: the
 // BDMV tree, the probe's scan and attribute pass, then the remultiplexer with
-// every stream the probe would select, the clip information and playlist.
+// every stream the probe would select, converting the audio it would
+// convert (the converter linked in), the clip information and playlist.
 
 #include "author/author.h"
+#include "author/audio_converter.h"
 #include "author/remux.h"
 #include "common/error.h"
+#include "convert/ffmpeg_audio_converter.h"
 #include "demux/probe.h"
+#include "demux/stream_details.h"
 #include "memory_input.h"
 
 #include "scratch_folder.h"
@@ -18,6 +22,10 @@
 #include <unistd.h>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 using namespace velmora;
@@ -29,6 +37,13 @@ const std::filesystem::path& out_folder()
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    set_audio_converter_factory(make_ffmpeg_audio_converter);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -51,14 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Demuxer& demuxer = *input;
         demuxer.scan();
         fill_stream_attributes(demuxer);
-        std::vector<uint16_t> pids;
-        for (const EsEntry& e : demuxer.streams)
-            if (is_known_stream_type(e.stream_type()))
+        std::vector<uint16_t> pids, converted;
+        for (const EsEntry& e : demuxer.streams) {
+            const DiscUse use = disc_use(e);
+            if (use == DiscUse::converted) {
                 pids.push_back(e.pid());
+                converted.push_back(e.pid());
+            } else if (is_known_stream_type(e.stream_type())) {
+                pids.push_back(e.pid());
+            }
+        }
         if (build_bdmv_tree(out, 1) != 0)
             __builtin_trap(); // one title is always in range
         RemuxContext context;
-        remux_title(context, out, pids, 1, 0, demuxer);
+        remux_title(context, out, pids, 1, 0, demuxer, converted);
     } catch (const Error&) {
         // A refused input is a correct result.
     }

@@ -7,8 +7,12 @@
 //   make_seeds --payloads DIR FILE...
 // writes the first PES payloads of every stream of the transport streams
 // FILE... into DIR as inputs of the header-parser target.
+//   make_seeds --audio DIR FILE...
+// writes the first payloads of every audio stream of FILE... (any input kind)
+// that the converter takes into DIR as inputs of the converter target.
 
 #include "common/error.h"
+#include "convert_inputs.h"
 #include "demux/probe.h"
 #include "demux/ts_demuxer.h"
 #include "stream_types.h"
@@ -283,10 +287,74 @@ void payload_seeds(const fs::path& dir, const char* path)
     }
 }
 
+// The converter's set-up of each audio stream the table knows, then its
+// first payloads with their PTS (up to 24, or about 6 KiB).
+void audio_seeds(const fs::path& dir, const char* path)
+{
+    try {
+        const std::unique_ptr<velmora::Demuxer> demuxer = velmora::open_input(path, false);
+        std::map<int, Bytes> seeds;
+        std::map<int, int> count;
+        for (const velmora::EsEntry& e : demuxer->streams) {
+            const auto* codec = std::find_if(std::begin(velmora::fuzz::kConvertCodecs),
+                                             std::end(velmora::fuzz::kConvertCodecs), [&](const auto& c) {
+                                                 return c.dvd_lpcm == e.program_stream_lpcm &&
+                                                        (e.stream_type() == 0 ? e.matroska_codec == c.matroska_codec
+                                                                              : e.stream_type() == c.stream_type);
+                                             });
+            if (codec == std::end(velmora::fuzz::kConvertCodecs) || e.decoder_config.size() > 255)
+                continue;
+            const auto index = [](const auto& table, int value) {
+                const auto* at = std::find(std::begin(table), std::end(table), value);
+                return uint8_t(at == std::end(table) ? 0 : at - std::begin(table));
+            };
+            Bytes seed = {uint8_t(codec - std::begin(velmora::fuzz::kConvertCodecs)),
+                          uint8_t(std::max(e.channels, 1) - 1), index(velmora::fuzz::kConvertRates, e.sample_rate),
+                          index(velmora::fuzz::kConvertBits, e.bits_per_sample), uint8_t(e.decoder_config.size())};
+            seed.insert(seed.end(), e.decoder_config.begin(), e.decoder_config.end());
+            seeds[e.pid()] = seed;
+        }
+        demuxer->seek_to_pcr(-1);
+        for (int i = 0; i < 2000 && !seeds.empty(); ++i) {
+            const velmora::PesBatch batch = demuxer->read_pes_batch();
+            if (batch.empty())
+                break;
+            for (const velmora::PesPacket& packet : batch) {
+                const auto seed = seeds.find(packet.pid);
+                const auto header = velmora::parse_pes_header(packet);
+                if (seed == seeds.end() || !header || count[packet.pid] >= 24 || seed->second.size() >= 6144)
+                    continue;
+                ++count[packet.pid];
+                const size_t n = std::min<size_t>(packet.bytes.size() - header->length(), 0xFFFF);
+                Bytes& b = seed->second;
+                b.push_back(header->has_pts() ? velmora::fuzz::kConvertHasPts : 0);
+                b.push_back(uint8_t(n >> 8));
+                b.push_back(uint8_t(n));
+                if (header->has_pts())
+                    for (int k = 3; k >= 0; --k)
+                        b.push_back(uint8_t(header->pts() >> (8 * k)));
+                b.insert(b.end(), packet.bytes.begin() + std::ptrdiff_t(header->length()),
+                         packet.bytes.begin() + std::ptrdiff_t(header->length() + n));
+            }
+        }
+        g_out = dir.parent_path();
+        for (const auto& [pid, seed] : seeds)
+            if (count[pid] > 0)
+                write_seed(dir.filename(), fs::path(path).filename().string() + "_" + std::to_string(pid), seed);
+    } catch (const velmora::Error& e) {
+        std::fprintf(stderr, "make_seeds: %s: %s\n", path, e.what());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "--audio") {
+        for (int i = 3; i < argc; ++i)
+            audio_seeds(argv[2], argv[i]);
+        return 0;
+    }
     if (argc >= 3 && std::string(argv[1]) == "--payloads") {
         for (int i = 3; i < argc; ++i)
             payload_seeds(argv[2], argv[i]);

@@ -32,8 +32,8 @@ else
 fi
 
 # Seeds: the hand-built ones, then the head of every fixture (cut on a packet
-# boundary) for the demultiplexers and their first PES payloads for the
-# header parsers.
+# boundary) for the demultiplexers, their first PES payloads for the
+# header parsers and their audio's first payloads for the converter.
 rm -rf "$build/seeds"
 "$build/make_seeds" "$build/seeds"
 for f in "$fixtures"/*.ts "$fixtures"/*.m2ts "$fixtures"/*.vob "$fixtures"/*.evob "$fixtures"/*.mkv; do
@@ -53,13 +53,14 @@ for f in "$fixtures"/*.ts "$fixtures"/*.m2ts "$fixtures"/*.vob "$fixtures"/*.evo
     case "$f" in
     *.ts | *.m2ts) "$build/make_seeds" --payloads "$build/seeds/es_parsers" "$f" ;;
     esac
+    "$build/make_seeds" --audio "$build/seeds/convert" "$f"
 done
 
 # Longest input per target: transport streams need a few hundred packets.
 max_len() {
     case "$1" in
     probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer | mkv_fuzzer | author_fuzzer) echo 32768 ;;
-    es_parsers_fuzzer) echo 8192 ;;
+    es_parsers_fuzzer | convert_fuzzer) echo 8192 ;;
     dvb_subtitles_fuzzer) echo 16384 ;;
     *) echo 4096 ;;
     esac

@@ -116,7 +116,8 @@ private:
     static constexpr size_t kWriteSize = 1 << 20;
     static constexpr size_t kWriteUnit = 192 * 64;
     static constexpr size_t kBufferSize = 2 * kWriteSize;
-    // Disk space is claimed this far ahead of the writes.
+    // Disk space is claimed ahead of the writes, as far as the stream has
+    // come so far and at most this far.
     static constexpr uint64_t kReserveStep = uint64_t(64) << 20;
 
     BdavMuxer(std::unique_ptr<TreeOutput> owned, TreeOutput* out, const std::string& relative,

@@ -489,6 +489,37 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                 }
                 report(ProgressKind::stream_notice, -1, text.c_str());
             }
+    // Damage the input's transport layer showed over the whole read: what it
+    // cost the title is said, once a kind.
+    if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer)) {
+        if (const uint64_t n = ts->error_packets(); n > 0) {
+            const std::string text = std::to_string(n) + (n == 1 ? " transport packet is" : " transport packets are") +
+                                     " marked as damaged (transport_error_indicator) and left out: the title has "
+                                     "gaps there";
+            report(ProgressKind::stream_notice, -1, text.c_str());
+        }
+        if (const uint64_t n = ts->bad_crc_sections(); n > 0) {
+            const std::string text = std::to_string(n) + (n == 1 ? " table section" : " table sections") +
+                                     " (PAT, PMT, SDT or VCT) with a wrong CRC " + (n == 1 ? "was" : "were") +
+                                     " ignored";
+            report(ProgressKind::stream_notice, -1, text.c_str());
+        }
+    }
+    // A title under a second is said with its length (the playlist's, from
+    // its first picture to the end of its last): a recording that short is
+    // most likely not the one meant, and a player shows it as a blink.
+    {
+        const ClipTimes times = muxer.clip_times();
+        const uint64_t start = times.start_pts.value_or(muxer.entry_points().front().pts);
+        const uint64_t end = times.end_pts.value_or(muxer.entry_points().back().pts);
+        const double seconds = double((end - start) & ((uint64_t(1) << 33) - 1)) / 90000;
+        if (seconds < 1.0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the title is only %.2f s long: check that the recording is complete",
+                          seconds);
+            report(ProgressKind::stream_notice, -1, text);
+        }
+    }
 }
 
 } // namespace velmora

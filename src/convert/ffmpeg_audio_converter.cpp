@@ -31,6 +31,8 @@ constexpr auto kPtsWrap = int64_t(clock::kPtsWrap);
 // jump of the clock, not a gap in the audio: the frames start anew on it.
 constexpr int64_t kMaxGapTicks = 10 * 90000;
 constexpr int64_t kMaxBackTicks = 90000;
+// The copy of a payload handed to libavcodec keeps its room up to this size.
+constexpr size_t kKeptPaddedRoom = size_t(1) << 20;
 // Timing differences below half an AC-3 frame are left alone.
 constexpr int64_t kTolerance = kAc3Samples / 2;
 
@@ -59,6 +61,51 @@ AVCodecID pcm_codec(const std::string& id, int bits)
         return bits == 32 ? AV_CODEC_ID_PCM_F32LE : bits == 64 ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_NONE;
     return AV_CODEC_ID_NONE;
 }
+
+// An FFmpeg object, freed with its own function when its owner goes (also
+// when a constructor gives up half way), and handed to the library as its
+// pointer.
+template <class T, void (*Free)(T*)>
+class Owned {
+public:
+    Owned() = default;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { reset(); }
+    Owned& operator=(T* p)
+    {
+        reset();
+        p_ = p;
+        return *this;
+    }
+    void reset()
+    {
+        if (p_)
+            Free(p_);
+        p_ = nullptr;
+    }
+    operator T*() const { return p_; }
+    T* operator->() const { return p_; }
+    // Where an allocator that gives its object back through a T** puts it.
+    T** fill()
+    {
+        reset();
+        return &p_;
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+void free_context(AVCodecContext* c) { avcodec_free_context(&c); }
+void free_packet(AVPacket* p) { av_packet_free(&p); }
+void free_frame(AVFrame* f) { av_frame_free(&f); }
+void free_resampler(SwrContext* s) { swr_free(&s); }
+void free_vorbis(AVVorbisParseContext* v) { av_vorbis_parse_free(&v); }
+
+using CodecContext = Owned<AVCodecContext, free_context>;
+using Packet = Owned<AVPacket, free_packet>;
+using Frame = Owned<AVFrame, free_frame>;
 
 class FfmpegAudioConverter : public AudioConverter {
 public:
@@ -147,25 +194,28 @@ public:
             fail("out of memory");
     }
 
+    // (The FFmpeg objects free themselves. The layouts are set after the
+    // constructor, or hold nothing to free until then: a default layout
+    // allocates nothing.)
     ~FfmpegAudioConverter() override
     {
-        av_audio_fifo_free(fifo_);
-        av_vorbis_parse_free(&vorbis_);
-        swr_free(&swr_);
-        avcodec_free_context(&decoder_);
-        avcodec_free_context(&encoder_);
-        avcodec_free_context(&parse_context_);
-        av_parser_close(parser_);
-        av_packet_free(&packet_);
-        av_packet_free(&encoded_);
-        av_frame_free(&frame_);
-        av_frame_free(&out_frame_);
         av_channel_layout_uninit(&out_layout_);
         av_channel_layout_uninit(&swr_in_layout_);
     }
 
-    void decode(const uint8_t* payload, size_t size, std::optional<uint64_t> pts, std::vector<PcmBlock>& out) override
+    void decode(const uint8_t* data, size_t size, std::optional<uint64_t> pts, std::vector<PcmBlock>& out) override
     {
+        // libavcodec reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the
+        // end of what it is given (the parser copies a frame's end with
+        // them), and a PES packet's bytes end where its memory does: they go
+        // to it from a copy with zeros after them. (Audio packets are a few
+        // kilobytes: the copy costs nothing next to the decoding; the room
+        // of a damaged one, which may be megabytes, is not kept.)
+        if (padded_.capacity() > kKeptPaddedRoom && size < kKeptPaddedRoom)
+            padded_ = {};
+        padded_.assign(data, data + size);
+        padded_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        const uint8_t* payload = padded_.data();
         blocks_ = &out;
         if (!parser_) {
             // One PES payload is one packet of the codec.
@@ -448,13 +498,13 @@ private:
             return;
         if (swr_)
             drain_resampler(); // the layout or rate changed: finish with the old one
-        swr_free(&swr_);
+        swr_.reset();
         AVChannelLayout in_layout{};
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
             av_channel_layout_default(&in_layout, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : 2);
         else if (av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0)
             fail("out of memory");
-        if (swr_alloc_set_opts2(&swr_, &out_layout_, AV_SAMPLE_FMT_FLTP, kOutRate, &in_layout,
+        if (swr_alloc_set_opts2(swr_.fill(), &out_layout_, AV_SAMPLE_FMT_FLTP, kOutRate, &in_layout,
                                 AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
             swr_init(swr_) < 0) {
             av_channel_layout_uninit(&in_layout);
@@ -596,25 +646,26 @@ private:
     }
 
     AVCodecID parser_id_ = AV_CODEC_ID_NONE;
-    AVCodecParserContext* parser_ = nullptr; // none for Matroska audio, which comes packet by packet
-    AVVorbisParseContext* vorbis_ = nullptr;
+    Owned<AVCodecParserContext, av_parser_close> parser_; // none for Matroska audio, which comes packet by packet
+    Owned<AVVorbisParseContext, free_vorbis> vorbis_;
     int pre_skip_ = 0;       // samples the decoder is still to drop at the start
     size_t skip_bytes_ = 0;  // bytes before the codec's packet in each PES payload
     int64_t discard_ns_ = 0; // to drop from the end of the next packet
-    AVCodecContext* parse_context_ = nullptr;
-    AVCodecContext* decoder_ = nullptr;
-    AVCodecContext* encoder_ = nullptr;
-    SwrContext* swr_ = nullptr;
+    CodecContext parse_context_;
+    CodecContext decoder_;
+    CodecContext encoder_;
+    Owned<SwrContext, free_resampler> swr_;
     AVChannelLayout swr_in_layout_{};
     int swr_in_rate_ = 0;
     int swr_in_format_ = -1;
     AVChannelLayout out_layout_{};
-    AVAudioFifo* fifo_ = nullptr;
-    AVPacket* packet_ = nullptr;  // the decoding stage's
-    AVPacket* encoded_ = nullptr; // the encoding stage's
-    AVFrame* frame_ = nullptr;
-    AVFrame* out_frame_ = nullptr;
+    Owned<AVAudioFifo, av_audio_fifo_free> fifo_;
+    Packet packet_;  // the decoding stage's
+    Packet encoded_; // the encoding stage's
+    Frame frame_;
+    Frame out_frame_;
     std::vector<PcmBlock>* blocks_ = nullptr; // where decode puts its blocks
+    std::vector<uint8_t> padded_;             // the payload being decoded, padded for libavcodec
 
     double next_pts_ = -1; // 90 kHz time of the next input frame, -1 before the first PTS
     bool anchored_ = false;

@@ -46,7 +46,10 @@ struct EsEntry {
     int width = 0, height = 0;
     // Of H.264 video's sequence parameter set (0 when not read):
     // profile_idc, level_idc, chroma_format_idc and the luma's bit depth.
+    // MPEG-2 video's sequence extension gives chroma_format (the same codes:
+    // 1 4:2:0, 2 4:2:2, 3 4:4:4) and its profile_and_level_indication.
     int avc_profile = 0, avc_level = 0, chroma_format = 0, video_bit_depth = 0;
+    int mpeg2_profile_level = 0;
     int channels = 0, sample_rate = 0;
     int mpeg_audio_layer = 0; // 1-3 for MPEG audio
     bool aac_he = false;      // AAC with spectral band replication

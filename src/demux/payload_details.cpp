@@ -230,6 +230,12 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
             if (Mpeg2VideoParser p(payload, length); p.is_valid() && p.has_bits(0, 24)) {
                 entry.width = int(p.bits_at(0, 12));
                 entry.height = int(p.bits_at(12, 12));
+                // The sequence extension: its identifier, then the profile
+                // and level, progressive_sequence and chroma_format.
+                if (p.extension.is_valid() && p.extension.has_bits(0, 15)) {
+                    entry.mpeg2_profile_level = int(p.extension.bits_at(4, 8));
+                    entry.chroma_format = int(p.extension.bits_at(13, 2));
+                }
             }
         break;
     case stream_type::video_h264:

@@ -212,19 +212,21 @@ namespace {
 bool mark_scrambled(TsDemuxer& ts)
 {
     ts.seek_to_pcr(-1);
-    std::vector<uint32_t> scrambled(0x2000, 0), clear(0x2000, 0);
+    // Per PID: 1 once a scrambled packet came, 2 once a clear one with a payload did.
+    constexpr uint8_t kScrambledSeen = 1, kClearSeen = 2;
+    std::vector<uint8_t> seen(0x2000, 0);
     for (int k = 0; k < kScrambleCheckPackets; ++k) {
         const uint8_t* p = ts.next_packet();
         if (!p)
             break;
         const uint16_t pid = packet_pid(p);
         if (p[3] & 0xC0)
-            ++scrambled[pid];
+            seen[pid] |= kScrambledSeen;
         else if (p[3] & 0x10)
-            ++clear[pid];
+            seen[pid] |= kClearSeen;
     }
     for (EsEntry& e : ts.streams)
-        e.scrambled = scrambled[e.pid() & 0x1FFF] > 0 && clear[e.pid() & 0x1FFF] == 0;
+        e.scrambled = seen[e.pid() & 0x1FFF] == kScrambledSeen;
     return !ts.streams.empty() &&
            std::all_of(ts.streams.begin(), ts.streams.end(), [](const EsEntry& e) { return e.scrambled; });
 }
@@ -338,7 +340,9 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
     input.catalogue = nullptr;
     Demuxer& d = *input.demuxer;
     if (d.stream_count() <= 0) {
-        last_no_streams() = d.services.empty() ? kNoStreamsMessage : kTablesOnlyMessage;
+        last_no_streams() = d.kind == InputKind::Matroska ? kNoTracksMessage
+                            : d.services.empty()          ? kNoStreamsMessage
+                                                          : kTablesOnlyMessage;
         if (MessageHook hook = message_hook())
             hook(last_no_streams());
         return -1;

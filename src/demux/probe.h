@@ -90,7 +90,11 @@ inline constexpr const char* kNoStreamsMessage = "The specified file does not co
 // stream at all (an EPG or table-only capture).
 inline constexpr const char* kTablesOnlyMessage =
     "The specified file holds tables only: no service of its PAT sends audio or video.";
-// Which of the two the last probe_input that found no streams showed.
+// The same for a Matroska file in which no track is read (one cut short
+// before its track list ends, say).
+inline constexpr const char* kNoTracksMessage = "The specified file is a Matroska file without a track that can be "
+                                                "read: its track list (Tracks) is missing, damaged or cut short.";
+// Which of these the last probe_input that found no streams showed.
 const char* last_no_streams_message();
 
 // Returns 0 and the new catalogue, or -1 when the input has no streams (after

@@ -310,6 +310,27 @@ bool beyond_blu_ray_avc(const EsEntry& e)
            ((e.video_bit_depth != 0 && e.video_bit_depth != 8) || (e.chroma_format != 0 && e.chroma_format != 1));
 }
 
+// MPEG-2 video a Blu-ray player cannot decode: it has a Main profile
+// decoder, for 4:2:0 video (contribution feeds send the 4:2:2 profile).
+bool beyond_blu_ray_mpeg2(const EsEntry& e)
+{
+    const int pl = e.mpeg2_profile_level;
+    return e.stream_type() == stream_type::video_mpeg2 &&
+           ((e.chroma_format != 0 && e.chroma_format != 1) || pl == 0x82 || pl == 0x85);
+}
+
+// The profile of a profile_and_level_indication (ISO/IEC 13818-2 8.1, 8.2).
+std::string mpeg2_profile_name(int pl)
+{
+    if (pl == 0x82 || pl == 0x85)
+        return "4:2:2";
+    if (pl >= 0x8A && pl <= 0x8E)
+        return "Multi-view";
+    constexpr const char* kNames[] = {"", "High", "Spatially Scalable", "SNR Scalable", "Main", "Simple"};
+    const int profile = (pl >> 4) & 7;
+    return !(pl & 0x80) && profile >= 1 && profile <= 5 ? kNames[profile] : "unknown";
+}
+
 struct AvcProfileName {
     int profile_idc;
     const char* name;
@@ -351,7 +372,7 @@ DiscUse disc_use(const EsEntry& entry)
     // Run-length-coded DVD bitmaps are no presentation graphics segments;
     // those of a Matroska track with its palette are converted.
     if (!entry.matroska_encoding.empty() || entry.dvd_subpicture || entry.no_data || entry.scrambled ||
-        beyond_blu_ray_avc(entry))
+        beyond_blu_ray_avc(entry) || beyond_blu_ray_mpeg2(entry))
         return DiscUse::refused;
     if (is_vobsub(entry))
         return DiscUse::graphics;
@@ -470,6 +491,11 @@ std::string disc_use_reason(const EsEntry& e)
         const std::string chroma = e.chroma_format >= 0 && e.chroma_format < 4 ? kChromaFormats[e.chroma_format] : "?";
         return "H.264 " + profile + " video (" + std::to_string(e.video_bit_depth) + "-bit " + chroma +
                ") cannot go on a Blu-ray disc: its players decode 8-bit 4:2:0 video only";
+    }
+    if (beyond_blu_ray_mpeg2(e)) {
+        const std::string chroma = e.chroma_format >= 1 && e.chroma_format < 4 ? kChromaFormats[e.chroma_format] : "?";
+        return "MPEG-2 " + mpeg2_profile_name(e.mpeg2_profile_level) + " profile video (" + chroma +
+               ") cannot go on a Blu-ray disc: its players decode 4:2:0 video of the Main profile only";
     }
     if (outside_table(e)) {
         const std::string& id = e.matroska_codec;

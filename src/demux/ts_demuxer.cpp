@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace velmora {
 
@@ -65,6 +66,17 @@ void TsDemuxer::seek_file(int64_t offset, int whence)
 
 const uint8_t* TsDemuxer::next_packet()
 {
+    // A packet the receiver marked as damaged may have any PID and payload.
+    for (;;) {
+        const uint8_t* p = next_packet_any();
+        if (!p || !(p[1] & 0x80))
+            return p;
+        ++error_packets_;
+    }
+}
+
+const uint8_t* TsDemuxer::next_packet_any()
+{
     // The common case: a whole packet, in step, inside the read block.
     if (const uint8_t* p = reader->peek(packet_size); p && p[prefix_length] == kSyncByte) {
         reader->skip(packet_size);
@@ -75,6 +87,21 @@ const uint8_t* TsDemuxer::next_packet()
         __builtin_prefetch(p + kPrefetchAhead + 64);
         __builtin_prefetch(p + kPrefetchAhead + 128);
         return p + prefix_length;
+    }
+    // Out of step: the next sync byte from where a prefix would end, looked
+    // for in the read block at once where it holds the packet (damaged
+    // input goes by a byte at a time otherwise). What is passed over is what
+    // the byte-wise search below would pass over.
+    if (const int64_t held = reader->buffered(); held > prefix_length) {
+        const uint8_t* p = reader->peek(int(held));
+        const auto* sync =
+            static_cast<const uint8_t*>(std::memchr(p + prefix_length, kSyncByte, size_t(held - prefix_length)));
+        const int64_t at = sync ? sync - p : held;
+        if (at + packet_size - prefix_length <= held) {
+            reader->skip(int(at + packet_size - prefix_length));
+            return sync;
+        }
+        reader->skip(int(at - prefix_length));
     }
     uint8_t* b = packet_buffer.data();
     int n = reader->read(b, 0, prefix_length + 1);
@@ -114,24 +141,35 @@ void TsDemuxer::find_pcr_range()
     }
     first_pcr = int64_t(current_packet.pcr());
     pcr_pid = current_packet.pid();
+    // Where the packets lie from the start: a file cut short keeps to it up
+    // to its partial last packet.
+    const int64_t grid = (file_position() - reader->buffered() - packet_size) % packet_size;
 
     // Search backwards from the end for the last PCR on the same PID (and
-    // note the last on any PID on the way); read a window at a time,
-    // stepping a packet at a sync byte and a byte elsewhere.
+    // note the last on any PID on the way); read a window at a time. The
+    // search starts at the last whole packet on the start's grid, and steps
+    // a packet at a packet start and a byte elsewhere. A packet start is a
+    // sync byte with sync bytes a packet and two packets before it too: in
+    // the partial last packet of a cut file, or after garbage, any 0x47
+    // would otherwise be taken for one (and its bytes for a clock).
     reader->reset_read();
     seek_file(0, SEEK_END);
     const int64_t end = file_position();
     std::vector<uint8_t> window;
     int64_t window_start = 0, window_end = 0;
-    for (int64_t at = end - packet_size;;) {
+    const auto sync_at = [&](int64_t at) { return window[size_t(at - window_start + prefix_length)] == kSyncByte; };
+    const int64_t last_whole = end - packet_size;
+    for (int64_t at = last_whole - ((last_whole - grid) % packet_size + packet_size) % packet_size;;) {
         if (at < 0) {
             first_pcr = -1;
             last_pcr = -1;
             return;
         }
-        if (at < window_start || at + packet_size > window_end) {
+        // (The window holds the two packets before `at` too, where the file has them.)
+        const int64_t from = std::max<int64_t>(0, at - 2 * packet_size);
+        if (from < window_start || at + packet_size > window_end) {
             window_end = at + packet_size;
-            window_start = std::max<int64_t>(0, window_end - kBackwardWindow);
+            window_start = std::max<int64_t>(0, std::min(from, window_end - kBackwardWindow));
             window.resize(size_t(window_end - window_start));
             seek_file(window_start, SEEK_SET);
             if (std::fread(window.data(), 1, window.size(), file) != window.size()) {
@@ -140,12 +178,13 @@ void TsDemuxer::find_pcr_range()
                 return;
             }
         }
-        const uint8_t* p = &window[size_t(at - window_start)] + prefix_length;
-        if (p[0] != kSyncByte) {
+        if (!sync_at(at) || (at >= packet_size && !sync_at(at - packet_size)) ||
+            (at >= 2 * packet_size && !sync_at(at - 2 * packet_size))) {
             at -= 1;
             continue;
         }
-        if (packet_has_pcr(p)) {
+        const uint8_t* p = &window[size_t(at - window_start)] + prefix_length;
+        if (packet_has_pcr(p) && !(p[1] & 0x80)) {
             if (last_pcr_any_pid_ < 0)
                 last_pcr_any_pid_ = int64_t(packet_pcr(p));
             if (packet_pid(p) == pcr_pid) {
@@ -171,7 +210,7 @@ int64_t TsDemuxer::next_pcr()
         const uint8_t* p = &chunk[at] + prefix_length;
         if (p[0] != kSyncByte)
             throw Error("sync byte missing");
-        if (packet_has_pcr(p)) {
+        if (packet_has_pcr(p) && !(p[1] & 0x80)) {
             seek_file(start, SEEK_SET);
             return int64_t(packet_pcr(p));
         }
@@ -312,35 +351,6 @@ void TsDemuxer::scan_tables()
     streams.clear();
     services.clear();
     dtcp.reset();
-    // Sections being gathered, by PID: a table may span several packets.
-    std::vector<std::pair<uint16_t, SectionRecord>> gathering;
-
-    // Adds a packet of a table on `pid`; the whole section once it is complete.
-    auto gather = [&](const TsPacket& packet, uint16_t pid) -> std::optional<SectionRecord> {
-        auto it = std::find_if(gathering.begin(), gathering.end(), [&](const auto& g) { return g.first == pid; });
-        if (packet.payload_unit_start()) {
-            const auto start = section_start(packet);
-            if (!start)
-                return std::nullopt;
-            SectionRecord record{std::vector<uint8_t>(packet.bytes.begin(), packet.bytes.end()), *start};
-            if (it == gathering.end())
-                it = gathering.insert(gathering.end(), {pid, std::move(record)});
-            else
-                it->second = std::move(record);
-        } else if (it != gathering.end()) {
-            if (const auto offset = packet.payload_offset())
-                it->second.bytes.insert(it->second.bytes.end(), packet.bytes.begin() + *offset, packet.bytes.end());
-        } else {
-            return std::nullopt; // the middle of a table whose start we missed
-        }
-        const int length = it->second.section_length();
-        if (length < 0 || int64_t(it->second.bytes.size()) - int64_t(it->second.section_start) - 3 < length)
-            return std::nullopt;
-        SectionRecord done = std::move(it->second);
-        gathering.erase(it);
-        return done;
-    };
-
     auto take_pmt = [&](const SectionRecord& record, size_t service) {
         std::vector<EsEntry> entries = parse_pmt_streams(record);
         ServiceInfo& info = services[service];
@@ -389,11 +399,10 @@ void TsDemuxer::scan_tables()
             return -1;
         };
         if (pid == kPatPid) {
-            if (const auto start = packet.payload_unit_start() ? section_start(packet) : std::nullopt) {
-                SectionRecord record{std::vector<uint8_t>(packet.bytes.begin(), packet.bytes.end()), *start};
-                if (record.table_id() != 0)
+            if (const auto record = tables_.add(packet.bytes.data())) {
+                if (record->table_id() != 0)
                     throw Error("packet does not contain a valid PAT table ID");
-                const auto entries = parse_pat(record);
+                const auto entries = parse_pat(*record);
                 auto is = [&](size_t i, uint16_t number, uint16_t to) {
                     return entries[i].program_number == number && entries[i].pid == to;
                 };
@@ -416,23 +425,20 @@ void TsDemuxer::scan_tables()
                 }
             }
         } else if (pid == kSdtPid && !have_sdt) {
-            if (const auto record = gather(packet, pid); record && record->table_id() == 0x42) {
+            if (const auto record = tables_.add(packet.bytes.data()); record && record->table_id() == 0x42) {
                 service_names = parse_sdt_names(*record);
                 have_sdt = true;
             }
         } else if (pid == kPsipPid && !have_vct) {
-            if (const auto record = gather(packet, pid);
+            if (const auto record = tables_.add(packet.bytes.data());
                 record && (record->table_id() == 0xC8 || record->table_id() == 0xC9)) {
                 channel_names = parse_vct_names(*record);
                 have_vct = true;
             }
         } else if (service_on(pid, -1) >= 0 || (bdav && pid == kPmtPid && first_pmt_at < 0)) {
-            if (packet.payload_unit_start()) {
-                if (const auto start = section_start(packet);
-                    start && SectionRecord{{packet.bytes.begin(), packet.bytes.end()}, *start}.table_id() != 2)
+            if (const auto record = tables_.add(packet.bytes.data())) {
+                if (record->table_id() != 2)
                     throw Error("packet does not contain a valid PMT table ID");
-            }
-            if (const auto record = gather(packet, pid)) {
                 const size_t at = record->section_start;
                 const int number =
                     at + 5 <= record->bytes.size() ? (record->bytes[at + 3] << 8) | record->bytes[at + 4] : -1;
@@ -510,40 +516,17 @@ void TsDemuxer::forget_followed_tables()
     followed_.clear();
     pid_map_.clear();
     retyped_.clear();
+    touched_.clear();
+    tables_.clear();
+    error_packets_ = 0;
     late_streams.clear();
     last_read_pcr_ = -1;
 }
 
 void TsDemuxer::follow_pmt(const uint8_t* packet, size_t service)
 {
-    std::optional<SectionRecord>& gathering = followed_[service].gathering;
-    const auto offset = packet_payload_offset(packet);
-    if (!offset)
-        return;
-    if (packet_payload_unit_start(packet)) {
-        const TsPacket whole(packet, kTsPacketSize);
-        const auto start = section_start(whole);
-        if (!start) {
-            gathering.reset();
-            return;
-        }
-        gathering = SectionRecord{{whole.bytes.begin(), whole.bytes.end()}, *start};
-    } else if (gathering) {
-        gathering->bytes.insert(gathering->bytes.end(), packet + *offset, packet + kTsPacketSize);
-    } else {
-        return; // the middle of a table whose start was not read
-    }
-    const int length = gathering->section_length();
-    if (length < 0 || gathering->bytes.size() > 4096) {
-        gathering.reset();
-        return;
-    }
-    if (int64_t(gathering->bytes.size()) - int64_t(gathering->section_start) - 3 < length)
-        return;
-    const SectionRecord record = std::move(*gathering);
-    gathering.reset();
-    if (record.table_id() == 2)
-        take_later_pmt(record, service);
+    if (const auto record = tables_.add(packet); record && record->table_id() == 2)
+        take_later_pmt(*record, service);
 }
 
 void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
@@ -584,17 +567,24 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
     };
     if (pid_map_.empty()) {
         pid_map_.resize(0x2000);
-        for (size_t pid = 0; pid < pid_map_.size(); ++pid)
-            pid_map_[pid] = uint16_t(pid);
+        std::iota(pid_map_.begin(), pid_map_.end(), uint16_t(0));
     }
+    // The loops below visit only the PIDs that ever moved, were dropped or
+    // retyped (in ascending order, as a walk over every PID would): a table
+    // change used to walk all 8191 several times per stream.
+    const auto touch = [&](uint16_t pid) {
+        const auto place = std::lower_bound(touched_.begin(), touched_.end(), pid);
+        if (place == touched_.end() || *place != pid)
+            touched_.insert(place, pid);
+    };
     // A moved stream goes on under its old PID, and the old PID's own
     // packets are dropped meanwhile (the last ones sent after the table must
     // not mix into the new ones). The move ends when its new PID leaves the
     // table, or its old PID comes back.
-    for (size_t pid = 0; pid < kNullPid; ++pid)
+    for (const uint16_t pid : touched_)
         if (const uint16_t to = pid_map_[pid];
-            to != pid && to != kNullPid && (!is_listed(uint16_t(pid)) || is_listed(to)))
-            pid_map_[pid] = uint16_t(pid);
+            pid < kNullPid && to != pid && to != kNullPid && (!is_listed(pid) || is_listed(to)))
+            pid_map_[pid] = pid;
     const auto seconds_now = [&] {
         return first_pcr >= 0 && last_read_pcr_ >= 0 ? double(pcr_distance(last_read_pcr_, first_pcr)) / 27e6 : 0.0;
     };
@@ -609,24 +599,31 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
                 if (other && !retyped_[e.pid()])
                     late_streams.push_back({program_number, stream_label(old), seconds_now(), e.stream_type()});
                 retyped_[e.pid()] = other;
+                if (other)
+                    touch(e.pid());
             }
     const auto mark_dropped = [&] {
-        for (size_t pid = 0; pid < kNullPid; ++pid)
-            if (pid_map_[pid] == kNullPid)
-                pid_map_[pid] = uint16_t(pid);
-        for (size_t pid = 0; pid < kNullPid; ++pid)
-            if (const uint16_t to = pid_map_[pid]; to != pid && to != kNullPid)
+        for (const uint16_t pid : touched_)
+            if (pid < kNullPid && pid_map_[pid] == kNullPid)
+                pid_map_[pid] = pid;
+        // (A PID dropped here is touched after the walk: it maps to
+        // kNullPid, which the walk passes over.)
+        std::vector<uint16_t> dropped;
+        for (const uint16_t pid : touched_)
+            if (const uint16_t to = pid_map_[pid]; pid < kNullPid && to != pid && to != kNullPid) {
                 pid_map_[to] = kNullPid;
-        for (size_t pid = 0; pid < kNullPid; ++pid)
-            if (retyped_[pid])
+                dropped.push_back(to);
+            }
+        for (const uint16_t pid : dropped)
+            touch(pid);
+        for (const uint16_t pid : touched_)
+            if (pid < kNullPid && retyped_[pid])
                 pid_map_[pid] = kNullPid;
     };
     mark_dropped();
     const auto continued = [&](uint16_t old_pid) {
-        for (size_t pid = 0; pid < pid_map_.size(); ++pid)
-            if (pid_map_[pid] == old_pid && pid != old_pid)
-                return true;
-        return false;
+        return std::any_of(touched_.begin(), touched_.end(),
+                           [&](uint16_t pid) { return pid_map_[pid] == old_pid && pid != old_pid; });
     };
     const auto known = [&](uint16_t pid) {
         return std::any_of(streams.begin(), streams.end(), [&](const EsEntry& e) { return e.pid() == pid; });
@@ -638,20 +635,21 @@ void TsDemuxer::take_later_pmt(const SectionRecord& record, size_t service)
         const EsEntry* gone = nullptr;
         for (const EsEntry& old : streams)
             if (old.program_number == program_number && first_type(old) == e.stream_type() &&
-                (old.language.empty() || e.language.empty() || old.language == e.language) &&
-                !is_listed(old.pid()) && !continued(old.pid())) {
+                (old.language.empty() || e.language.empty() || old.language == e.language) && !is_listed(old.pid()) &&
+                !continued(old.pid())) {
                 gone = &old;
                 break;
             }
         if (gone) {
             pid_map_[pid] = gone->pid();
+            touch(pid);
             mark_dropped();
             continue;
         }
-        if (std::none_of(late_streams.begin(), late_streams.end(), [&](const LateStream& l) {
-                return l.program_number == program_number && l.label == stream_label(e);
-            })) {
-            late_streams.push_back({program_number, stream_label(e), seconds_now()});
+        const std::string label = stream_label(e);
+        if (std::none_of(late_streams.begin(), late_streams.end(),
+                         [&](const LateStream& l) { return l.program_number == program_number && l.label == label; })) {
+            late_streams.push_back({program_number, label, seconds_now()});
         }
     }
     // The service's clock may move with its video.
@@ -700,10 +698,16 @@ PesBatch TsDemuxer::read_pes_batch()
         if (pmt_service_.empty()) {
             pmt_service_.assign(0x2000, 0);
             followed_.assign(services.size(), {});
-            for (size_t i = 0; i < services.size() && i < 255; ++i)
+            for (const uint16_t pid : {kPatPid, kSdtPid, kPsipPid})
+                pmt_service_[pid] = kCheckedTable;
+            for (size_t i = 0; i < services.size() && i + 1 < kCheckedTable; ++i)
                 pmt_service_[services[i].pmt_pid & 0x1FFF] = uint8_t(i + 1);
         }
         if (const uint8_t service = pmt_service_[input_pid]) {
+            if (service == kCheckedTable) {
+                (void)tables_.add(packet); // for the count of damaged tables
+                continue;
+            }
             follow_pmt(packet, service - 1u);
             // A stream that ended there hands out what it had begun.
             if (!pid_map_.empty())

@@ -28,11 +28,20 @@ public:
     void select_service(int program_number) override;
 
     // Reads the next packet into current_packet; false at the end of the
-    // input. Slides byte by byte over garbage to a sync byte.
+    // input. Slides byte by byte over garbage to a sync byte, and passes
+    // over packets marked with transport_error_indicator.
     bool read_ts_packet();
     // The same without the copy: the next 188-byte packet, valid until the
     // next read, or null at the end of the input.
     const uint8_t* next_packet();
+
+    // The damage the transport layer shows, met since the last seek (a read
+    // from the start counts the whole input): packets marked with
+    // transport_error_indicator, which are dropped, and PAT, PMT, SDT and
+    // VCT sections with a wrong CRC, which are ignored. (A read of PES
+    // packets checks the PAT, SDT and VCT too, for the count.)
+    uint64_t error_packets() const { return error_packets_; }
+    uint64_t bad_crc_sections() const { return tables_.bad_crc_sections(); }
     // Sets first_pcr, last_pcr and pcr_pid.
     void find_pcr_range();
     // The next PCR (on any PID) at or after the file position, or -1; the
@@ -69,6 +78,8 @@ private:
     // reference of the first clock PID.
     void scan_tables();
     int64_t file_position() const;
+    // next_packet, marked packets too.
+    const uint8_t* next_packet_any();
     void seek_file(int64_t offset, int whence);
     // Classifies the first PES packet of a PID; 0 when it is not recognised.
     static uint8_t recognise_stream(const TsPacket& packet);
@@ -80,10 +91,14 @@ private:
     void forget_followed_tables();
 
     // Per PID: the index in `services` of the service whose PMT it carries,
-    // plus one (0: none); built at the first read of PES packets.
+    // plus one, or kCheckedTable for the PAT's, SDT's and VCT's (0: none);
+    // built at the first read of PES packets.
     std::vector<uint8_t> pmt_service_;
+    static constexpr uint8_t kCheckedTable = 255;
+    // The sections of every table read, the scan's and those followed.
+    SectionReader tables_;
+    uint64_t error_packets_ = 0;
     struct FollowedTable {
-        std::optional<SectionRecord> gathering;
         std::vector<std::pair<uint16_t, uint8_t>> streams; // PID and type, of the last version
         std::vector<std::pair<uint16_t, uint8_t>> first;   // the same, of the first version read
         bool seen = false;
@@ -93,6 +108,8 @@ private:
     // empty until a stream moved.
     std::vector<uint16_t> pid_map_;
     std::vector<bool> retyped_; // PIDs of streams whose type a later table changed
+    // The PIDs whose entry in pid_map_ or retyped_ was ever changed, in order.
+    std::vector<uint16_t> touched_;
     int64_t last_read_pcr_ = -1;
     int64_t last_pcr_any_pid_ = -1; // the file's last clock reference on any PID (find_pcr_range)
     // The clock PIDs the scan found, while a followed PMT has moved them.

@@ -3,6 +3,7 @@
 #include "demux/ts_psi.h"
 
 #include "common/error.h"
+#include "common/mpeg_crc.h"
 
 #include <algorithm>
 
@@ -31,6 +32,64 @@ std::optional<size_t> section_start(const TsPacket& packet)
     if (start >= kTsPacketSize)
         return std::nullopt;
     return start;
+}
+
+bool section_crc_right(const SectionRecord& section)
+{
+    const int id = section.table_id();
+    const size_t s = section.section_start;
+    const bool long_form = s + 1 < section.bytes.size() && (section.bytes[s + 1] & 0x80);
+    const bool always_long = id == 0x00 || id == 0x02 || id == 0x42 || id == 0x46 || id == 0xC8 || id == 0xC9;
+    if (!long_form && !always_long)
+        return true;
+    const int length = section.section_length();
+    if (length < 4 || s + 3 + size_t(length) > section.bytes.size())
+        return false;
+    return mpeg_section_crc(&section.bytes[s], 3 + size_t(length)) == 0;
+}
+
+std::optional<SectionRecord> SectionReader::add(const uint8_t* packet)
+{
+    const uint16_t pid = packet_pid(packet);
+    auto it = std::find_if(gathering_.begin(), gathering_.end(), [&](const auto& g) { return g.first == pid; });
+    const auto offset = packet_payload_offset(packet);
+    if (!offset)
+        return std::nullopt;
+    if (packet_payload_unit_start(packet)) {
+        const TsPacket whole(packet, kTsPacketSize);
+        const auto start = section_start(whole);
+        // (0xFF is stuffing, where a section would begin: none does.)
+        if (!start || whole.bytes[*start] == 0xFF) {
+            if (it != gathering_.end())
+                gathering_.erase(it);
+            return std::nullopt;
+        }
+        SectionRecord record{std::vector<uint8_t>(whole.bytes.begin(), whole.bytes.end()), *start};
+        if (it == gathering_.end())
+            it = gathering_.insert(gathering_.end(), {pid, std::move(record)});
+        else
+            it->second = std::move(record);
+    } else if (it != gathering_.end()) {
+        it->second.bytes.insert(it->second.bytes.end(), packet + *offset, packet + kTsPacketSize);
+    } else {
+        return std::nullopt; // the middle of a section whose start was not read
+    }
+    const SectionRecord& gathered = it->second;
+    const int length = gathered.section_length();
+    if (length < 0) {
+        gathering_.erase(it);
+        return std::nullopt;
+    }
+    // (section_length has 12 bits: a section is whole after at most 4098 bytes.)
+    if (int64_t(gathered.bytes.size()) - int64_t(gathered.section_start) - 3 < length)
+        return std::nullopt;
+    SectionRecord done = std::move(it->second);
+    gathering_.erase(it);
+    if (!section_crc_right(done)) {
+        ++bad_crc_;
+        return std::nullopt;
+    }
+    return done;
 }
 
 std::vector<PatEntry> parse_pat(const SectionRecord& section)

@@ -33,6 +33,33 @@ struct PatEntry {
 // pointer_field points out of the packet.
 std::optional<size_t> section_start(const TsPacket& packet);
 
+// Whether a whole section's CRC_32 is right. A section of the short form
+// (section_syntax_indicator 0) has none and passes, except for the tables
+// that always carry one (PAT, PMT, SDT, VCT): there the form is damage too.
+bool section_crc_right(const SectionRecord& section);
+
+// Every reader of the tables gathers their sections through this: per PID,
+// the first section that starts in a packet, over as many packets as it
+// spans. A section whose CRC is wrong is dropped and counted, so that no
+// table is believed that the input damaged.
+class SectionReader {
+public:
+    // The section that this 188-byte packet completes, if any.
+    std::optional<SectionRecord> add(const uint8_t* packet);
+    // Forgets the sections begun and the count.
+    void clear()
+    {
+        gathering_.clear();
+        bad_crc_ = 0;
+    }
+    // Sections dropped for a wrong CRC since the last clear.
+    uint64_t bad_crc_sections() const { return bad_crc_; }
+
+private:
+    std::vector<std::pair<uint16_t, SectionRecord>> gathering_; // by PID
+    uint64_t bad_crc_ = 0;
+};
+
 std::vector<PatEntry> parse_pat(const SectionRecord& section);
 std::vector<EsEntry> parse_pmt_streams(const SectionRecord& section);
 // The first valid program-level DTCP descriptor (tag 0x88, CA_System_ID 0x0FFF).

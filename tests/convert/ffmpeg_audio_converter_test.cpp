@@ -3,6 +3,7 @@
 // the clock followed. The MPEG audio is made with FFmpeg's MP2 encoder.
 
 #include "author/audio_conversion.h"
+#include "common/error.h"
 #include "convert/ffmpeg_audio_converter.h"
 #include "demux/audio_frame.h"
 
@@ -11,13 +12,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 namespace velmora {
@@ -221,6 +228,97 @@ TEST(FfmpegAudioConverter, SoundStartsWhereTheInputPutsIt)
         ASSERT_GT(heard, 0);
         // In 48 kHz samples after the first PTS: within one sample of the input's time.
         EXPECT_NEAR(double(heard), double(in) * 48000 / rate, 48000.0 / rate) << in << " " << heard;
+    }
+}
+
+// libavcodec reads up to 64 bytes past the end of what it is given (its
+// parser copies a frame's end with them): the converter must hand it
+// nothing that ends where its memory does. Each payload here ends against a
+// page that cannot be read; a frame split over two payloads makes the
+// parser join them.
+TEST(FfmpegAudioConverter, ReadsNothingPastAPayload)
+{
+    const auto mp2 = mp2_frames(8);
+    const size_t frame = mp2[0].size();
+    std::vector<uint8_t> stream;
+    for (const auto& f : mp2)
+        stream.insert(stream.end(), f.begin(), f.end());
+    struct Case {
+        const char* what;
+        std::vector<size_t> cuts; // the payloads' ends in the frames' bytes
+    };
+    const Case cases[] = {
+        {"whole frames", {3 * frame, 8 * frame}},
+        {"a frame's second half alone", {frame + frame / 2, 2 * frame, 8 * frame}},
+        {"frames cut in the middle", {frame / 3, 2 * frame + 7, 5 * frame - 1, 8 * frame}},
+    };
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t room = (stream.size() + page - 1) / page * page;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                void* mapped = mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (mapped == MAP_FAILED || mprotect(static_cast<uint8_t*>(mapped) + room, page, PROT_NONE) != 0)
+                    std::exit(2);
+                uint8_t* end = static_cast<uint8_t*>(mapped) + room;
+                EsEntry input = EsEntry::made_up(0x03, 0x101);
+                input.channels = 2;
+                auto converter = make_ffmpeg_audio_converter(input);
+                std::vector<Ac3Frame> out;
+                size_t from = 0;
+                for (size_t cut : c.cuts) {
+                    uint8_t* payload = end - (cut - from);
+                    std::memcpy(payload, stream.data() + from, cut - from);
+                    converter->convert(payload, cut - from, from == 0 ? std::optional<uint64_t>(kStart) : std::nullopt,
+                                       out);
+                    from = cut;
+                }
+                converter->finish(out);
+                std::exit(out.empty() ? 3 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A converter whose decoder cannot be opened gives back all it took before
+// it gave up. (Under the address sanitizer, whose allocator the C library's
+// count does not see, its leak check at exit tells.)
+TEST(FfmpegAudioConverter, ASetUpThatFailsKeepsNoMemory)
+{
+    struct Case {
+        const char* codec;
+        std::vector<uint8_t> config;
+    };
+    const Case cases[] = {
+        {"A_VORBIS", {0x02, 0x1E, 0x01, 'n', 'o', 't', ' ', 'v', 'o', 'r', 'b', 'i', 's'}},
+        {"A_OPUS",
+         {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 0x01, 0x02, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0, 0, 0x01, 0x00}},
+    };
+    av_log_set_level(AV_LOG_QUIET); // (the decoders say why they refuse)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        EsEntry input = EsEntry::made_up(0, 0x101);
+        input.matroska_codec = c.codec;
+        input.decoder_config = c.config;
+        input.channels = 2;
+        input.sample_rate = 48000;
+        const auto attempt = [&] {
+            try {
+                make_ffmpeg_audio_converter(input);
+                ADD_FAILURE() << "set up";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "audio conversion: the audio decoder cannot be opened");
+            }
+        };
+        // (The allocator's count settles after the first hundred: FFmpeg's
+        // tables, the C library's caches.)
+        for (int k = 0; k < 100; ++k)
+            attempt();
+        const auto before = int64_t(mallinfo2().uordblks);
+        for (int k = 0; k < 500; ++k)
+            attempt();
+        EXPECT_LT(int64_t(mallinfo2().uordblks) - before, 16384);
     }
 }
 

@@ -267,30 +267,60 @@ TEST_P(ProbeMediaTest, CatalogueAndAttributesMatchFfprobe)
 
 // A recording cut off in the middle of a packet (a full disk, a stopped
 // capture) keeps its streams, and its last PCR is the last one in a whole
-// packet before the cut.
+// packet before the cut: a 0x47 in the partial last packet is no packet
+// start (demo.ts cut at 100,000 bytes once gave 60,814 s, one of the
+// broadcast captures at 250,000 bytes 4,512 s).
 TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
 {
-    for (const char* file : {"h264_1080i2997_ac3_51.ts", "h264_1080p23976_eac3_51.m2ts"}) {
-        SCOPED_TRACE(file);
-        const std::string source = fixture_path(file);
-        const size_t packet_size = std::string(file).ends_with(".m2ts") ? 192 : 188;
+    struct Case {
+        const char* file;
+        size_t size; // of the cut; 0: half the file and 77 bytes of a packet
+    };
+    for (const Case c :
+         {Case{"h264_1080i2997_ac3_51.ts", 0}, Case{"h264_1080p23976_eac3_51.m2ts", 0}, Case{"demo.ts", 100000},
+          Case{"bc_mp2_ac3_28106.ts", 250000}, Case{"h264_1080p23976_eac3_51.m2ts", 100000}}) {
+        SCOPED_TRACE(testing::Message() << c.file << " cut at " << c.size);
+        const std::string source = fixture_path(c.file);
+        const size_t packet_size = std::string(c.file).ends_with(".m2ts") ? 192 : 188;
         std::ifstream in(source, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_GT(bytes.size(), 4 * packet_size);
-        bytes.resize(bytes.size() / 2 / packet_size * packet_size + 77);
-        const std::string cut = scratch_path("cut_", file);
+        bytes.resize(c.size ? c.size : bytes.size() / 2 / packet_size * packet_size + 77);
+        ASSERT_NE(bytes.size() % packet_size, 0u);
+        const std::string cut = scratch_path("cut_", c.file);
         std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
         const TsTables tables = read_ts_tables(cut, packet_size);
 
         InputCatalogue* catalogue = nullptr;
         ASSERT_EQ(probe_input(cut, catalogue), 0);
-        EXPECT_EQ(catalogue->stream_count, 2);
+        EXPECT_EQ(catalogue->stream_count, int(tables.pmt_streams.size()));
         EXPECT_EQ(current_input()->first_pcr, tables.first_pcr);
         EXPECT_EQ(current_input()->last_pcr, tables.last_pcr);
-        EXPECT_GT(catalogue->duration_seconds, 1.0f);
+        EXPECT_NEAR(catalogue->duration_seconds, double(tables.last_pcr - tables.first_pcr) / 27e6, 0.001);
         release_input(catalogue);
         std::filesystem::remove(cut);
     }
+}
+
+// A Matroska file cut at 1 %, inside the Vorbis set-up of its track list:
+// the reason says what kind of file it is and what is missing (it was the
+// transport streams' "no valid PAT/PMT").
+TEST(ProbeMediaCut, MatroskaCutBeforeItsTracksEndSaysSo)
+{
+    static std::string shown;
+    set_message_hook([](const char* text) { shown = text; });
+    std::ifstream in(fixture_path("mkv_vorbis_44k.mkv"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() / 100);
+    const std::string cut = scratch_path("cut_", "mkv_vorbis_44k.mkv");
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    InputCatalogue* catalogue = nullptr;
+    EXPECT_EQ(probe_input(cut, catalogue), -1);
+    EXPECT_EQ(shown, kNoTracksMessage);
+    EXPECT_STREQ(last_no_streams_message(), kNoTracksMessage);
+    set_message_hook(nullptr);
+    release_input(nullptr);
+    std::filesystem::remove(cut);
 }
 
 // With its PAT and PMT packets removed, an input still yields its streams,

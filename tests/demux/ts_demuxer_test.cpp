@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <unistd.h>
@@ -458,9 +459,12 @@ struct TableChanges {
             for (PesPacket& p : b)
                 all.push_back(std::move(p));
         late = d->late_streams;
+        error_packets = d->error_packets();
+        bad_crc_sections = d->bad_crc_sections();
         return all;
     }
     std::vector<TsDemuxer::LateStream> late;
+    uint64_t error_packets = 0, bad_crc_sections = 0;
 };
 
 // A later PMT moves the audio to another PID: the new PID's packets continue
@@ -514,4 +518,103 @@ TEST(TsDemuxerTest, AStreamWhosePidALaterPmtRetypesEndsThere)
     ASSERT_EQ(rec.late.size(), 1u);
     EXPECT_EQ(rec.late[0].new_type, 0x03);
     EXPECT_EQ(rec.late[0].label.rfind("PID 0x1100 (", 0), 0u) << rec.late[0].label;
+}
+
+// Damage the transport layer shows is not believed: a table section whose
+// CRC is wrong (a flipped bit) is ignored, a packet marked with
+// transport_error_indicator is dropped, and both are counted for the run's
+// summary. (The damaged PMT would give the audio's PID type 0x83 and end it.)
+TEST(TsDemuxerTest, DamagedTablesAreIgnoredAndMarkedPacketsDroppedAndCounted)
+{
+    // The PMT's section with the audio's stream_type byte changed and its CRC kept.
+    const auto damaged_pmt = [](TableChanges& rec) {
+        Bytes section = make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kAudioPid, {}}});
+        section[8 + 4 + 5] = 0x83;
+        rec.ts.add(packetize_section(0x100, section, rec.cc_pmt));
+    };
+    // Marks the transport packet `back` packets before the last.
+    const auto mark = [](TableChanges& rec, size_t back) {
+        rec.ts.packets[rec.ts.packets.size() - 1 - back][1] |= 0x80;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(TableChanges&)> middle; // between three frames and three more
+        std::vector<uint8_t> audio;                // the markers of the audio packets read
+        uint64_t error_packets, bad_crc_sections;
+    };
+    const std::vector<uint8_t> all = {0x55, 0x55, 0x55, 0x77, 0x77, 0x77};
+    const Case cases[] = {
+        {"nothing damaged", [](TableChanges&) {}, all, 0, 0},
+        {"a later PMT with a flipped bit", damaged_pmt, all, 0, 1},
+        {"the same PMT twice",
+         [&](TableChanges& r) {
+             damaged_pmt(r);
+             damaged_pmt(r);
+         },
+         all, 0, 2},
+        {"a marked audio packet",
+         [&](TableChanges& r) {
+             r.frame(kAudioPid, 0xBD, 0x66);
+             mark(r, 0);
+         },
+         all, 1, 0},
+        {"a marked video packet and a marked PAT",
+         [&](TableChanges& r) {
+             r.frame(kAudioPid, 0xBD, 0x66);
+             mark(r, 1);
+             r.ts.add(packetize_section(0, make_pat({{1, 0x100}}), r.cc_pat));
+             mark(r, 0);
+         },
+         {0x55, 0x55, 0x55, 0x66, 0x77, 0x77, 0x77},
+         2,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TableChanges rec;
+        rec.pmt(0x81, kAudioPid);
+        for (int i = 0; i < 3; ++i)
+            rec.frame(kAudioPid, 0xBD, 0x55);
+        c.middle(rec);
+        for (int i = 0; i < 3; ++i)
+            rec.frame(kAudioPid, 0xBD, 0x77);
+        std::vector<uint8_t> audio;
+        for (const PesPacket& p : rec.read("damaged.ts"))
+            if (p.pid == kAudioPid)
+                audio.push_back(p.bytes.back());
+        EXPECT_EQ(audio, c.audio);
+        EXPECT_TRUE(rec.late.empty());
+        EXPECT_EQ(rec.error_packets, c.error_packets);
+        EXPECT_EQ(rec.bad_crc_sections, c.bad_crc_sections);
+    }
+}
+
+// The scan takes the first tables whose CRC is right.
+TEST(TsDemuxerTest, TheScanPassesOverTablesWithAWrongCrc)
+{
+    TsFile ts;
+    uint8_t cc_pat = 0, cc_pmt = 0, cc_v = 0;
+    Bytes pat = make_pat({{1, 0x200}});
+    pat[11] ^= 0x01; // the PMT on 0x201
+    ts.add(packetize_section(0, pat, cc_pat));
+    Bytes pmt = make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kAudioPid, {}}});
+    pmt[8 + 4 + 5] = 0x83;
+    ts.add(packetize_section(0x200, pmt, cc_pmt));
+    ts.add(packetize_section(0, make_pat({{1, 0x200}}), cc_pat));
+    ts.add(packetize_section(0x200, pmt, cc_pmt));
+    ts.add(packetize_section(0x200, make_pmt(kVideoPid, {}, {{0x1B, kVideoPid, {}}, {0x81, kAudioPid, {}}}), cc_pmt));
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t pcr = 27000000 + uint64_t(i) * 1080000;
+        Bytes es = kAvcSps;
+        es.resize(400, 0xAA);
+        ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300 + 9000, es, 0), cc_v, pcr));
+    }
+    auto d = open_bytes("damaged_scan.ts", ts.bytes());
+    d->scan();
+    ASSERT_EQ(d->services.size(), 1u);
+    EXPECT_EQ(d->services[0].pmt_pid, 0x200);
+    ASSERT_EQ(d->streams.size(), 2u);
+    EXPECT_EQ(d->streams[1].stream_type(), 0x81);
+    // (The damaged PMT before the good PAT is on no PID the scan reads yet.)
+    EXPECT_EQ(d->bad_crc_sections(), 2u);
 }
