@@ -227,7 +227,7 @@ void BdavMuxer::write_out()
     if (const uint64_t end = uint64_t(file_offset_) + done; end > reserved_to_) {
         // As far ahead as the stream has come, up to kReserveStep: a short
         // title claims (and gives back) little.
-        const uint64_t ahead = std::min(kReserveStep, packets_written_ * 192);
+        const uint64_t ahead = std::min(kReserveStep, packets_written() * 192);
         const uint64_t from = std::max(reserved_to_, uint64_t(file_offset_));
         platform::reserve_space(file_, from, end + ahead - from);
         reserved_to_ = end + ahead;
