@@ -457,6 +457,29 @@ TEST_F(JobRunTest, OneBarOverTheWholeJobAndAFinalStateThatSaysWhatWasMade)
     EXPECT_EQ(control<QProgressBar>(kProgressBar)->value(), 100);
 }
 
+// A disc a strict player would refuse (video at 30.000 frames/s, a rate no
+// disc has, whose pictures are off the grid of the 29.97 the clip names) is
+// completed, and the final state says it fails the player check.
+TEST_F(JobRunTest, TheFinalStateSaysWhenTheDiscFailsThePlayerCheck)
+{
+    const fs::path input = temp.path() / "thirty.ts";
+    const velmora::test::Outcome made =
+        velmora::test::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=2 -c:v "
+                           "libx264 -preset ultrafast -threads 1 -x264-params threads=1 -pix_fmt yuv420p -f mpegts " +
+                           velmora::test::quoted(input));
+    ASSERT_EQ(made.status, 0) << made.output;
+    open();
+    ASSERT_TRUE(window->add_input(input.string()));
+    const fs::path folder = temp.path() / "out" / "thirty";
+    choose(kFolderRadio, folder.string() + "/");
+    ASSERT_TRUE(run_job());
+    const std::string status = control<QLabel>(kStatusLine)->text().toStdString();
+    EXPECT_EQ(status.rfind("Completed: the BDMV folder " + folder.string() + "/; the disc fails the player check: ", 0),
+              0u)
+        << status;
+    EXPECT_NE(status.find("off the frame grid"), std::string::npos) << status;
+}
+
 // Cancel: the job's loop ends at its next progress report, and the window
 // says the job was cancelled instead of "Completed!".
 TEST_F(JobRunTest, CancelDuringAuthoringOrImagingEndsTheJob)
