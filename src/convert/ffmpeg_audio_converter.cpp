@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -519,6 +520,12 @@ private:
 
     void resample(AVFrame* frame)
     {
+        // A decoder may hand out a frame of damaged input that holds no
+        // samples, or has no channels or rate: nothing to resample (the
+        // resampler would read planes that are not there).
+        if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0 ||
+            !frame->extended_data)
+            return;
         configure_resampler(frame);
         int offset = 0;
         if (skip_samples_ > 0) {
@@ -538,14 +545,21 @@ private:
             0)
             fail("out of memory");
         // Offsetting the input planes by the skipped samples.
-        const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
         const int bytes_per_sample = av_get_bytes_per_sample(AVSampleFormat(frame->format));
         const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
         const int plane_count = planar ? frame->ch_layout.nb_channels : 1;
         const int step = planar ? bytes_per_sample : bytes_per_sample * frame->ch_layout.nb_channels;
-        for (int c = 0; c < plane_count && c < AV_NUM_DATA_POINTERS; ++c)
-            in[c] = frame->extended_data[c] + size_t(offset) * size_t(step);
-        const int got = swr_convert(swr_, planes, room, in, in_count);
+        // Every plane of the frame (more than AVFrame::data holds, beyond 8 channels).
+        std::vector<const uint8_t*> in(static_cast<size_t>(plane_count));
+        for (int c = 0; c < plane_count; ++c) {
+            if (!frame->extended_data[c]) {
+                av_freep(&planes[0]);
+                av_freep(&planes);
+                return;
+            }
+            in[size_t(c)] = frame->extended_data[c] + size_t(offset) * size_t(step);
+        }
+        const int got = swr_convert(swr_, planes, room, in.data(), in_count);
         if (got > 0)
             write_samples(planes, got);
         av_freep(&planes[0]);
