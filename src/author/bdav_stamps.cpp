@@ -34,25 +34,29 @@ void BdavMuxer::add_damage_warnings(int64_t start)
         if (++said > kMostDamageLines)
             break;
         const double at = seconds_of(std::max<int64_t>(0, clock::pcr_difference(d.at, start)));
-        const double off = seconds_of(d.off_by);
+        char off[32];
+        if (d.off_by < kClockRate)
+            std::snprintf(off, sizeof off, "%.0f ms", seconds_of(d.off_by) * 1000);
+        else
+            std::snprintf(off, sizeof off, "%.1f s", seconds_of(d.off_by));
         if (d.pid == 0 && d.count == 1)
             std::snprintf(text, sizeof text,
-                          "a clock reference of the input at %.1f s is damaged (%.1f s off the clock around it): "
+                          "a clock reference of the input at %.1f s is damaged (%s off the clock around it): "
                           "dropped",
                           at, off);
         else if (d.pid == 0)
             std::snprintf(text, sizeof text,
-                          "%d clock references of the input from %.1f s on are damaged (%.1f s off the clock around "
+                          "%d clock references of the input from %.1f s on are damaged (%s off the clock around "
                           "them): dropped",
                           d.count, at, off);
         else if (d.count == 1)
             std::snprintf(text, sizeof text,
-                          "a time stamp of PID 0x%04X at %.1f s is damaged (%.1f s off the times around it): repaired "
+                          "a time stamp of PID 0x%04X at %.1f s is damaged (%s off the times around it): repaired "
                           "from them",
                           unsigned(d.pid), at, off);
         else
             std::snprintf(text, sizeof text,
-                          "%d time stamps of PID 0x%04X from %.1f s on are damaged (up to %.1f s off the times around "
+                          "%d time stamps of PID 0x%04X from %.1f s on are damaged (up to %s off the times around "
                           "them): repaired from them",
                           d.count, unsigned(d.pid), at, off);
         warnings_.push_back(text);

@@ -56,6 +56,14 @@ uint8_t first_video_type_of(const std::vector<EsEntry>& streams)
     return 0;
 }
 
+int frame_rate_of(uint16_t pid, const std::vector<EsEntry>& streams)
+{
+    for (const EsEntry& e : streams)
+        if (e.pid() == pid)
+            return e.frame_rate;
+    return 0;
+}
+
 int first_video_rate_of(const std::vector<EsEntry>& streams)
 {
     for (const EsEntry& e : streams)
@@ -168,7 +176,7 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
         s.scheduled = scheduler_->add_stream(s.out_pid, kind, arrival::buffer_model_for(s.out_type));
         // Streams sent without pause keep a line of times their damage stands out from.
         if (c == StreamClass::video || c == StreamClass::audio)
-            s.followed = stamps_.add_stream();
+            s.followed = stamps_.add_stream(c == StreamClass::video ? disc_timing::frame_ticks(frame_rate_of(s.in_pid, in_streams)) : 0);
     }
     for (const EsEntry& e : out_streams_)
         if (e.pid() == kFirstVideoPid)

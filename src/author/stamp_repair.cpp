@@ -27,13 +27,29 @@ constexpr int64_t kMaxStep = 60 * 90000;
 // The presentation times a repaired PTS must not fall onto.
 constexpr size_t kShown = 8;
 
+// A stream whose steps have been this many times the same (within kExact
+// ticks) keeps a regular line: a value off it by more than kExact whose next
+// one is exactly on it again was damaged too (the low bytes of a time).
+constexpr int kRegular = 4;
+constexpr int64_t kExact = 2;
+
 int64_t tolerance(int64_t step) { return kDoubt + step; }
+
+// Whether a distance between two presentation times (90 kHz) is a whole
+// number of fields of `frame`, as every picture's time is.
+bool on_field_grid(int64_t d, double frame)
+{
+    const double field = frame / 2;
+    const double k = double(int64_t(double(d) / field + (d < 0 ? -0.5 : 0.5)));
+    return std::abs(double(d) - k * field) <= double(kExact);
+}
 
 } // namespace
 
-int StampRepair::add_stream()
+int StampRepair::add_stream(double frame)
 {
     streams_.emplace_back();
+    streams_.back().frame = frame;
     return int(streams_.size() - 1);
 }
 
@@ -58,6 +74,7 @@ void StampRepair::accept(Stream& s, const Times& t, int positions)
     Line& l = s.line;
     if (l.known) {
         const int64_t step = (t.decode - l.decode) / std::max(1, positions);
+        s.regular = positions == 1 && std::abs(step - l.step) <= kExact ? s.regular + 1 : 0;
         if (step > 0 && step <= kMaxStep)
             l.step = step;
     }
@@ -82,6 +99,7 @@ void StampRepair::hold(Event e, bool blocked)
             s.line.decode = last.decode;
             s.line.present = last.present;
         }
+        release_fine(s);
         release_first(s);
     }
 }
@@ -98,6 +116,8 @@ bool StampRepair::take_pes(int stream, PesPacket& p, std::optional<StartCodeScan
     Stream& s = streams_[size_t(stream)];
     const Times t = times_of(s.line, pt);
     const uint64_t seq = head_seq_ + fifo_.size();
+    if (s.fine_held)
+        settle_fine(s, t);
     if (!s.stretch.empty()) {
         const bool joins = follow(s, t, seq);
         hold(Event{std::move(p), scan}, joins);
@@ -118,12 +138,51 @@ bool StampRepair::take_pes(int stream, PesPacket& p, std::optional<StartCodeScan
         hold(Event{std::move(p), scan}, true);
         return true;
     }
+    const bool decode_fine = s.regular >= kRegular && std::abs(t.decode - (s.line.decode + s.line.step)) > kExact;
+    const bool present_fine = s.frame > 0 && t.has_dts && !on_field_grid(t.present - s.line.present, s.frame);
+    if (decode_fine || present_fine) {
+        // A little off: the next value tells whether it was damaged.
+        s.fine_held = true;
+        s.fine = Member{seq, t};
+        s.fine_decode = decode_fine;
+        s.fine_present = present_fine;
+        hold(Event{std::move(p), scan}, true);
+        return true;
+    }
     accept(s, t, 1);
     release_first(s);
     if (fifo_.empty())
         return false;
     hold(Event{std::move(p), scan}, false);
     return true;
+}
+
+void StampRepair::settle_fine(Stream& s, const std::optional<Times>& next)
+{
+    const Line& l = s.line;
+    bool back = !next || !s.fine_decode || std::abs(next->decode - (l.decode + 2 * l.step)) <= kExact;
+    if (next && s.fine_present)
+        back = back && on_field_grid(next->present - l.present, s.frame);
+    Times kept = s.fine.times;
+    if (back) {
+        const int64_t decode = s.fine_decode ? l.decode + l.step : s.fine.times.decode;
+        const std::vector<int64_t> taken = [&] {
+            std::vector<int64_t> v(s.shown.begin(), s.shown.end());
+            if (next)
+                v.push_back(next->present);
+            return v;
+        }();
+        const int64_t off = fix(s.fine, s.fine_decode, decode, s.fine_present, std::max<int64_t>(0, l.present - l.decode),
+                                l.step, taken);
+        Event& e = held(s.fine.seq).event;
+        e.repaired = 1;
+        e.off_by = off;
+        kept = times_of(l, read_pes_times(e.pes.bytes.data(), e.pes.bytes.size()));
+    }
+    held(s.fine.seq).blocked = false;
+    s.fine_held = false;
+    accept(s, kept, 1);
+    release_first(s);
 }
 
 bool StampRepair::follow(Stream& s, const Times& t, uint64_t seq)
@@ -161,9 +220,12 @@ bool StampRepair::follow(Stream& s, const Times& t, uint64_t seq)
             std::vector<int64_t> taken;
             for (const Member& m : s.stretch)
                 taken.push_back(m.times.present);
-            const Times want{first.decode - step, first.present - step, s.first.times.has_dts};
+            const int64_t near = tolerance(step);
+            const Times& odd = s.first.times;
             const int64_t lead = std::max<int64_t>(0, first.present - first.decode);
-            if (const int64_t off = fix(s.first, want, lead, step, taken)) {
+            if (const int64_t off = fix(s.first, std::abs(odd.decode - (first.decode - step)) > near,
+                                        first.decode - step, std::abs(odd.present - (first.present - step)) > near,
+                                        lead, step, taken)) {
                 held(s.first.seq).event.repaired = 1;
                 held(s.first.seq).event.off_by = off;
             }
@@ -189,45 +251,43 @@ bool StampRepair::follow(Stream& s, const Times& t, uint64_t seq)
     return true;
 }
 
-int64_t StampRepair::fix(const Member& m, const Times& want, int64_t lead, int64_t step,
-                         const std::vector<int64_t>& taken)
+int64_t StampRepair::fix(const Member& m, bool decode_off, int64_t decode, bool present_off, int64_t lead,
+                         int64_t step, const std::vector<int64_t>& taken)
 {
-    const int64_t within = tolerance(step);
-    const int64_t decode_off = std::abs(m.times.decode - want.decode);
-    const int64_t present_off = std::abs(m.times.present - want.present);
-    if (decode_off <= within && present_off <= within)
+    if (!decode_off && !present_off)
         return 0;
     uint8_t* b = held(m.seq).event.pes.bytes.data();
+    const int64_t by_decode = decode_off ? std::abs(m.times.decode - decode) : 0;
     if (!m.times.has_dts) {
         // The one time is the decode time.
-        clock::put_pes_time(b + 9, clock::wrap_pts(uint64_t(want.decode)), 0x2);
-        return std::max(decode_off, present_off);
+        clock::put_pes_time(b + 9, clock::wrap_pts(uint64_t(decode)), 0x2);
+        return by_decode;
     }
-    const int64_t dts = decode_off > within ? want.decode : m.times.decode;
-    if (decode_off > within)
+    const int64_t dts = decode_off ? decode : m.times.decode;
+    if (decode_off)
         clock::put_pes_time(b + 14, clock::wrap_pts(uint64_t(dts)), 0x1);
-    if (present_off > within) {
-        // Where the picture is shown is lost: at the lead of the picture
-        // before, or the free frame slot nearest to it beside the pictures
-        // around, never before it is decoded.
-        const int64_t target = dts + lead;
-        const auto free_at = [&](int64_t c) {
-            return c >= dts &&
-                   std::none_of(taken.begin(), taken.end(), [&](int64_t u) { return 2 * std::abs(c - u) < step; });
-        };
-        int64_t pts = target;
-        if (step > 0 && !free_at(target)) {
-            int64_t best = -1;
-            for (const int64_t u : taken)
-                for (const int64_t c : {u - step, u + step})
-                    if (free_at(c) && (best < 0 || std::abs(c - target) < std::abs(best - target)))
-                        best = c;
-            if (best >= 0)
-                pts = best;
-        }
-        clock::put_pes_time(b + 9, clock::wrap_pts(uint64_t(pts)), 0x3);
+    if (!present_off)
+        return by_decode;
+    // Where the picture is shown is lost: at the lead of the picture before,
+    // or the free frame slot nearest to it beside the pictures around,
+    // never before it is decoded.
+    const int64_t target = dts + lead;
+    const auto free_at = [&](int64_t c) {
+        return c >= dts &&
+               std::none_of(taken.begin(), taken.end(), [&](int64_t u) { return 2 * std::abs(c - u) < step; });
+    };
+    int64_t pts = target;
+    if (step > 0 && !free_at(target)) {
+        int64_t best = -1;
+        for (const int64_t u : taken)
+            for (const int64_t c : {u - step, u + step})
+                if (free_at(c) && (best < 0 || std::abs(c - target) < std::abs(best - target)))
+                    best = c;
+        if (best >= 0)
+            pts = best;
     }
-    return std::max(decode_off > within ? decode_off : 0, present_off > within ? present_off : 0);
+    clock::put_pes_time(b + 9, clock::wrap_pts(uint64_t(pts)), 0x3);
+    return std::max(by_decode, std::abs(m.times.present - pts));
 }
 
 void StampRepair::repair(Stream& s, const std::optional<Times>& after)
@@ -248,7 +308,10 @@ void StampRepair::repair(Stream& s, const std::optional<Times>& after)
         want.decode = after ? l.decode + (after->decode - l.decode) * position / (n + 1) : l.decode + position * l.step;
         want.present =
             after ? l.present + (after->present - l.present) * position / (n + 1) : l.present + position * l.step;
-        if (const int64_t off = fix(s.stretch[size_t(k)], want, lead, step, taken)) {
+        const Member& m = s.stretch[size_t(k)];
+        const int64_t within = tolerance(l.step);
+        if (const int64_t off = fix(m, std::abs(m.times.decode - want.decode) > within, want.decode,
+                                    std::abs(m.times.present - want.present) > within, lead, step, taken)) {
             worst = std::max(worst, off);
             ++repaired;
         }
@@ -305,8 +368,22 @@ void StampRepair::finish()
     for (Stream& s : streams_) {
         if (!s.stretch.empty())
             repair(s, std::nullopt);
+        // A picture off the field grid is so wherever the next one would
+        // have been; a little step off a regular line may be the last
+        // packet's own length.
+        if (s.fine_held && s.fine_present && !s.fine_decode)
+            settle_fine(s, std::nullopt);
+        release_fine(s);
         release_first(s);
     }
+}
+
+void StampRepair::release_fine(Stream& s)
+{
+    if (!s.fine_held)
+        return;
+    held(s.fine.seq).blocked = false;
+    s.fine_held = false;
 }
 
 } // namespace velmora

@@ -37,8 +37,9 @@ public:
         int64_t off_by = 0;
     };
 
-    // A stream whose times are followed; its index for take_pes().
-    int add_stream();
+    // A stream whose times are followed, with its frame (90 kHz ticks) when
+    // it is video of a known rate, else 0; its index for take_pes().
+    int add_stream(double frame = 0);
 
     // Takes p (true) when it must wait behind held packets or is held
     // itself; false: p goes on now, and p and scan are untouched. `stream`:
@@ -83,6 +84,14 @@ private:
         // a damaged first value is told by the ones after it.
         bool first_held = false;
         Member first{0, {}};
+        double frame = 0;
+        int regular = 0; // steps in a row the same
+        // A value a little off a regular line, or off the field grid, until
+        // the next one tells.
+        bool fine_held = false;
+        Member fine{0, {}};
+        bool fine_decode = false;
+        bool fine_present = false;
     };
     struct Held {
         Event event;
@@ -100,10 +109,13 @@ private:
     // first good values after it, at position stretch.size() + 1), or from the
     // line alone when nothing came after it.
     void repair(Stream& s, const std::optional<Times>& after);
-    // Sets m's times that lie off `want` to it (a PTS beside a DTS to the
-    // free slot of `step` nearest `lead` after it, away from the `taken`
-    // presentation times); how far off they were (0: none).
-    int64_t fix(const Member& m, const Times& want, int64_t lead, int64_t step, const std::vector<int64_t>& taken);
+    // Sets m's decode time to `decode` and its presentation time (beside a
+    // DTS: the free slot of `step` nearest `lead` after it, away from the
+    // `taken` presentation times), where they are off; how far off they were.
+    int64_t fix(const Member& m, bool decode_off, int64_t decode, bool present_off, int64_t lead, int64_t step,
+                const std::vector<int64_t>& taken);
+    void settle_fine(Stream& s, const std::optional<Times>& next);
+    void release_fine(Stream& s);
     void release(Stream& s);
     void release_first(Stream& s);
     Held& held(uint64_t seq) { return fifo_[size_t(seq - head_seq_)]; }
