@@ -108,10 +108,15 @@ void BdavMuxer::admit(PesPacket p, std::optional<StartCodeScan> scan)
                                   std::abs(clock::pcr_difference(int64_t(t.pts) * 300, previous_.anchor));
         held_bytes_ += p.bytes.size();
         held_.push_back(HeldPes{std::move(p), scan});
-        if (resolves)
-            resolve_jump(t.pts);
+        // The first picture on the new time base lines it up, once the
+        // clock has gone on from the jump: until then the jump may be a
+        // damaged clock reference.
+        if (resolves && !jump_video_pts_)
+            jump_video_pts_ = t.pts;
+        if (jump_video_pts_ && jump_references_ > 1)
+            resolve_jump(jump_video_pts_);
         else if (held_bytes_ > kMaxHeldBytes)
-            resolve_jump(std::nullopt);
+            resolve_jump(jump_video_pts_);
         return;
     }
     process(std::move(p), scan);
@@ -189,8 +194,8 @@ void BdavMuxer::take_clock(int64_t c)
             ++jump_references_;
             jump_last_input_ = c;
             current_.anchor = c;
-            if (pcr_distance(c, jump_first_input_) > kClockJump)
-                resolve_jump(std::nullopt);
+            if (jump_video_pts_ || pcr_distance(c, jump_first_input_) > kClockJump)
+                resolve_jump(jump_video_pts_);
             return;
         }
     }
@@ -213,6 +218,7 @@ void BdavMuxer::start_jump(int64_t c)
     before_jump_ = previous_;
     had_previous_ = has_previous_;
     jump_references_ = 1;
+    jump_video_pts_.reset();
     previous_ = current_;
     previous_.anchor = last_input_pcr_;
     has_previous_ = true;
@@ -312,7 +318,7 @@ void BdavMuxer::finish()
     stamps_.finish();
     release_repaired();
     if (jump_pending_)
-        resolve_jump(std::nullopt);
+        resolve_jump(jump_video_pts_);
     scheduler_->finish();
     presentation_.finish();
     finished_ = true;

@@ -200,8 +200,9 @@ private:
     bool jump_pending_ = false;
     int64_t jump_first_input_ = -1;
     int64_t jump_last_input_ = -1;
-    int jump_references_ = 0; // clock references on the new time base so far
-    TimeBase before_jump_;    // previous_ before the jump began
+    int jump_references_ = 0;                // clock references on the new time base so far
+    std::optional<uint64_t> jump_video_pts_; // the first picture on it
+    TimeBase before_jump_;                   // previous_ before the jump began
     bool had_previous_ = false;
     size_t held_bytes_ = 0;
     std::vector<HeldPes> held_;

@@ -176,7 +176,8 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
         s.scheduled = scheduler_->add_stream(s.out_pid, kind, arrival::buffer_model_for(s.out_type));
         // Streams sent without pause keep a line of times their damage stands out from.
         if (c == StreamClass::video || c == StreamClass::audio)
-            s.followed = stamps_.add_stream(c == StreamClass::video ? disc_timing::frame_ticks(frame_rate_of(s.in_pid, in_streams)) : 0);
+            s.followed = stamps_.add_stream(
+                c == StreamClass::video ? disc_timing::frame_ticks(frame_rate_of(s.in_pid, in_streams)) : 0);
     }
     for (const EsEntry& e : out_streams_)
         if (e.pid() == kFirstVideoPid)

@@ -172,8 +172,8 @@ void StampRepair::settle_fine(Stream& s, const std::optional<Times>& next)
                 v.push_back(next->present);
             return v;
         }();
-        const int64_t off = fix(s.fine, s.fine_decode, decode, s.fine_present, std::max<int64_t>(0, l.present - l.decode),
-                                l.step, taken);
+        const int64_t off = fix(s.fine, s.fine_decode, decode, s.fine_present,
+                                std::max<int64_t>(0, l.present - l.decode), l.step, taken);
         Event& e = held(s.fine.seq).event;
         e.repaired = 1;
         e.off_by = off;
@@ -223,9 +223,9 @@ bool StampRepair::follow(Stream& s, const Times& t, uint64_t seq)
             const int64_t near = tolerance(step);
             const Times& odd = s.first.times;
             const int64_t lead = std::max<int64_t>(0, first.present - first.decode);
-            if (const int64_t off = fix(s.first, std::abs(odd.decode - (first.decode - step)) > near,
-                                        first.decode - step, std::abs(odd.present - (first.present - step)) > near,
-                                        lead, step, taken)) {
+            if (const int64_t off =
+                    fix(s.first, std::abs(odd.decode - (first.decode - step)) > near, first.decode - step,
+                        std::abs(odd.present - (first.present - step)) > near, lead, step, taken)) {
                 held(s.first.seq).event.repaired = 1;
                 held(s.first.seq).event.off_by = off;
             }
@@ -251,8 +251,8 @@ bool StampRepair::follow(Stream& s, const Times& t, uint64_t seq)
     return true;
 }
 
-int64_t StampRepair::fix(const Member& m, bool decode_off, int64_t decode, bool present_off, int64_t lead,
-                         int64_t step, const std::vector<int64_t>& taken)
+int64_t StampRepair::fix(const Member& m, bool decode_off, int64_t decode, bool present_off, int64_t lead, int64_t step,
+                         const std::vector<int64_t>& taken)
 {
     if (!decode_off && !present_off)
         return 0;

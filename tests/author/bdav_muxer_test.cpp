@@ -366,7 +366,8 @@ TEST(BdavMuxerPacketiser, PriorityBitAndContinuityCountersPerPid)
     ASSERT_EQ(video.size(), 27u);
     for (size_t k = 0; k < 27; ++k)
         EXPECT_EQ(video[k][7] & 0x0F, (k + 1) % 16) << k;
-    const auto audio = *std::find_if(packets.begin(), packets.end(), [](const Bytes& sp) { return pid_of(sp) == 0x1100; });
+    const auto audio =
+        *std::find_if(packets.begin(), packets.end(), [](const Bytes& sp) { return pid_of(sp) == 0x1100; });
     EXPECT_EQ(audio[7] & 0x0F, 1);
 }
 
@@ -598,8 +599,7 @@ TEST(BdavMuxerClock, PacketsAreNeverCloserThan48MbitAndABurstBeyondIsNamed)
             EXPECT_TRUE(failures.empty());
         } else {
             ASSERT_EQ(warnings.size(), 1u) << "one line for the stretch";
-            EXPECT_NE(warnings[0].find("a standalone player may stutter or refuse"), std::string::npos)
-                << warnings[0];
+            EXPECT_NE(warnings[0].find("a standalone player may stutter or refuse"), std::string::npos) << warnings[0];
             ASSERT_FALSE(failures.empty());
             EXPECT_NE(failures[0].find("pictures arrive after their decode time"), std::string::npos) << failures[0];
         }
@@ -640,9 +640,9 @@ Bytes read_bytes(const fs::path& path)
 // What one time field of the input carries in place of its value.
 struct Damage {
     enum Field { none, video_pts, video_dts, audio_pts, pcr } field = none;
-    int at = -1;           // the frame
-    int64_t by = 0;        // added to the value (90 kHz; x 300 for the PCR)
-    bool garbage = false;  // the field's value replaced by `by` itself
+    int at = -1;            // the frame
+    int64_t by = 0;         // added to the value (90 kHz; x 300 for the PCR)
+    bool garbage = false;   // the field's value replaced by `by` itself
     int64_t jump_from = -1; // a real jump of PCR and PTS alike by `by`, from this frame on
     int pcr_every = 1;      // frames from one clock reference to the next
 };
@@ -671,7 +671,9 @@ Title damaged_title(const Damage& d)
             return d.garbage ? d.by : v + d.by;
         };
         const auto wrap = [](int64_t v) { return uint64_t(v) % (uint64_t(1) << 33); };
-        const auto time_of = [&](int i) { return base + i * kFrame + (d.jump_from >= 0 && i >= d.jump_from ? d.by : 0); };
+        const auto time_of = [&](int i) {
+            return base + i * kFrame + (d.jump_from >= 0 && i >= d.jump_from ? d.by : 0);
+        };
         // As a transport stream's demultiplexer hands them out: a PES packet
         // once the next one begins, after the clock reference there.
         for (int i = 0; i <= 150; ++i) {
@@ -682,8 +684,7 @@ Title damaged_title(const Damage& d)
             const int64_t dts = time_of(i - 1) + 60000;
             m.write_pes(pes(0x100, 0xE0, wrap(value(Damage::video_pts, i - 1, dts + kFrame)),
                             avc_picture((i - 1) % 15 == 0), int64_t(wrap(value(Damage::video_dts, i - 1, dts)))));
-            m.write_pes(
-                pes(0x101, 0xC0, wrap(value(Damage::audio_pts, i - 1, dts + 2000)), Bytes(300, uint8_t(i))));
+            m.write_pes(pes(0x101, 0xC0, wrap(value(Damage::audio_pts, i - 1, dts + 2000)), Bytes(300, uint8_t(i))));
         }
         m.finish();
         title.warnings = m.warnings();
@@ -736,7 +737,11 @@ TEST(BdavMuxerDamage, ATimeThatJumpsAndComesBackIsRepaired)
         {"an audio PTS 2 hours ahead", {Damage::audio_pts, 90, 2 * hour}, "PID 0x0101 at 3.0 s"},
         {"a PCR 3 hours back", {Damage::pcr, 40, -3 * hour}, "clock reference of the input at 0.6 s"},
         {"a PCR 40 s ahead", {Damage::pcr, 100, 40 * k90}, "clock reference of the input at 2.6 s"},
-        {"a PCR 40 s ahead, 4 frames from the next", {Damage::pcr, 100, 40 * k90, false, -1, 4},
+        {"a PCR 1.2 s ahead, where the pictures are",
+         {Damage::pcr, 100, 108000},
+         "clock reference of the input at 2.6 s"},
+        {"a PCR 40 s ahead, 4 frames from the next",
+         {Damage::pcr, 100, 40 * k90, false, -1, 4},
          "clock reference of the input at 2.5 s"},
         {"a DTS 250 ticks late", {Damage::video_dts, 50, 250}, "PID 0x0100 at 1.7 s"},
         {"a PTS between two fields", {Damage::video_pts, 70, 700}, "PID 0x0100 at 2.3 s"},
