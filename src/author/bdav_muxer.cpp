@@ -17,6 +17,9 @@ namespace {
 constexpr size_t kMaxHeldBytes = 8 << 20;
 // A clock derived from time stamps runs this far ahead of the decoding times.
 constexpr int64_t kPtsTimedLead = kClockRate / 2;
+// Clock references off the clock's line, in a row, that are taken for
+// damage when the next one is back on it.
+constexpr int kMostDamagedClock = 4;
 
 } // namespace
 
@@ -56,9 +59,48 @@ int64_t BdavMuxer::offset_for(const PesTimes& t) const
 
 void BdavMuxer::write_pes(PesPacket p, std::optional<StartCodeScan> scan)
 {
-    Stream* s = stream_of(p.pid);
+    const Stream* s = stream_of(p.pid);
     if (!s)
         return;
+    if (!stamps_.take_pes(s->followed, p, scan)) {
+        admit(std::move(p), std::move(scan));
+        return;
+    }
+    release_repaired();
+}
+
+void BdavMuxer::advance_clock(int64_t c)
+{
+    if (timed_from_pts_)
+        return;
+    if (!stamps_.take_pcr(c)) {
+        take_clock(c);
+        return;
+    }
+    release_repaired();
+}
+
+void BdavMuxer::release_repaired()
+{
+    while (std::optional<StampRepair::Event> e = stamps_.next()) {
+        if (e->pcr >= 0) {
+            take_clock(e->pcr);
+            continue;
+        }
+        if (e->repaired > 0)
+            if (const Stream* s = stream_of(e->pes.pid)) {
+                const PesTimes t = read_pes_times(e->pes.bytes.data(), e->pes.bytes.size());
+                const int64_t decode = int64_t(t.has_dts ? t.dts : t.pts) * 300;
+                damage_.push_back(
+                    Damage{clock::wrap_pcr(decode + offset_for(t)), s->in_pid, e->repaired, e->off_by * 300});
+            }
+        admit(std::move(e->pes), std::move(e->scan));
+    }
+}
+
+void BdavMuxer::admit(PesPacket p, std::optional<StartCodeScan> scan)
+{
+    Stream* s = stream_of(p.pid);
     if (jump_pending_) {
         const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
         const bool resolves = s->out_pid == kFirstVideoPid && t.has_pts &&
@@ -66,10 +108,15 @@ void BdavMuxer::write_pes(PesPacket p, std::optional<StartCodeScan> scan)
                                   std::abs(clock::pcr_difference(int64_t(t.pts) * 300, previous_.anchor));
         held_bytes_ += p.bytes.size();
         held_.push_back(HeldPes{std::move(p), scan});
-        if (resolves)
-            resolve_jump(t.pts);
+        // The first picture on the new time base lines it up, once the
+        // clock has gone on from the jump: until then the jump may be a
+        // damaged clock reference.
+        if (resolves && !jump_video_pts_)
+            jump_video_pts_ = t.pts;
+        if (jump_video_pts_ && jump_references_ > 1)
+            resolve_jump(jump_video_pts_);
         else if (held_bytes_ > kMaxHeldBytes)
-            resolve_jump(std::nullopt);
+            resolve_jump(jump_video_pts_);
         return;
     }
     process(std::move(p), scan);
@@ -95,6 +142,8 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
     const int64_t offset = offset_for(t);
     const size_t entry_count = video_.entry_points().size();
     const bool first_video = s->out_pid == kFirstVideoPid;
+    if (first_video)
+        video_.set_clock(last_out_pcr_);
     video_.rework(p, first_video, offset / 300, 0, scan);
     // A random-access picture's packets are numbered once they are placed.
     const int32_t tag = video_.entry_points().size() > entry_count ? int32_t(entry_count) : -1;
@@ -131,19 +180,24 @@ void BdavMuxer::process(PesPacket p, const std::optional<StartCodeScan>& scan)
     }
 }
 
-void BdavMuxer::advance_clock(int64_t c)
+void BdavMuxer::take_clock(int64_t c)
 {
-    if (timed_from_pts_)
-        return;
     c %= kPcrWrap;
     if (!has_origin_)
         set_clock_origin(c);
     if (jump_pending_) {
-        jump_last_input_ = c;
-        current_.anchor = c;
-        if (pcr_distance(c, jump_first_input_) > kClockJump)
-            resolve_jump(std::nullopt);
-        return;
+        // The clock back on the line it left, a few references after it
+        // left it: those were damaged, not a jump.
+        if (jump_references_ <= kMostDamagedClock && pcr_distance(c, last_input_pcr_) <= kClockJump) {
+            drop_damaged_clock();
+        } else {
+            ++jump_references_;
+            jump_last_input_ = c;
+            current_.anchor = c;
+            if (jump_video_pts_ || pcr_distance(c, jump_first_input_) > kClockJump)
+                resolve_jump(jump_video_pts_);
+            return;
+        }
     }
     if (last_input_pcr_ >= 0 && pcr_distance(c, last_input_pcr_) > kClockJump) {
         start_jump(c);
@@ -161,6 +215,10 @@ void BdavMuxer::advance_clock(int64_t c)
 
 void BdavMuxer::start_jump(int64_t c)
 {
+    before_jump_ = previous_;
+    had_previous_ = has_previous_;
+    jump_references_ = 1;
+    jump_video_pts_.reset();
     previous_ = current_;
     previous_.anchor = last_input_pcr_;
     has_previous_ = true;
@@ -169,6 +227,22 @@ void BdavMuxer::start_jump(int64_t c)
     jump_first_input_ = c;
     jump_last_input_ = c;
     held_bytes_ = 0;
+}
+
+void BdavMuxer::drop_damaged_clock()
+{
+    jump_pending_ = false;
+    damage_.push_back(Damage{clock::wrap_pcr(last_input_pcr_ + previous_.offset), 0, jump_references_,
+                             std::abs(clock::pcr_difference(jump_first_input_, last_input_pcr_))});
+    // The time base goes on as if the damaged references had not come.
+    current_ = previous_;
+    previous_ = before_jump_;
+    has_previous_ = had_previous_;
+    std::vector<HeldPes> held = std::move(held_);
+    held_.clear();
+    held_bytes_ = 0;
+    for (HeldPes& h : held)
+        process(std::move(h.pes), h.scan);
 }
 
 std::optional<uint64_t> BdavMuxer::held_video_end() const
@@ -244,8 +318,10 @@ void BdavMuxer::finish()
 {
     if (finished_)
         return;
+    stamps_.finish();
+    release_repaired();
     if (jump_pending_)
-        resolve_jump(std::nullopt);
+        resolve_jump(jump_video_pts_);
     scheduler_->finish();
     presentation_.finish();
     finished_ = true;

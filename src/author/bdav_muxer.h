@@ -20,6 +20,7 @@
 #include "author/audio_reframe.h"
 #include "author/clip_writer.h"
 #include "author/clock_splice.h"
+#include "author/stamp_repair.h"
 #include "author/ts_tables.h"
 #include "author/video_rework.h"
 #include "common/pids.h"
@@ -106,6 +107,7 @@ private:
         bool has_core_priority = false; // carries transport_priority 1 packets
         bool has_ac3_part = false;      // TrueHD: AC-3 frames were written
         int scheduled = -1;             // the scheduler's index
+        int followed = -1;              // the stamp repair's index (audio and video)
         int64_t last_decode = -1;       // of its latest PES with a time (27 MHz, unwrapped)
     };
     // Placed packets are written once there are about this many bytes,
@@ -127,6 +129,10 @@ private:
         PesPacket pes;
         std::optional<StartCodeScan> scan;
     };
+    // Past the stamp repair: a PES packet, a clock reference.
+    void admit(PesPacket p, std::optional<StartCodeScan> scan);
+    void take_clock(int64_t input_pcr);
+    void release_repaired();
     void process(PesPacket p, const std::optional<StartCodeScan>& scan);
     bool of_previous_base(const PesTimes& t) const;
     int64_t offset_for(const PesTimes& t) const;
@@ -137,8 +143,10 @@ private:
     void schedule(Stream& s, std::vector<uint8_t>&& bytes, const uint8_t* copy, size_t size, bool priority,
                   int32_t tag);
     void add_warnings();
+    void add_damage_warnings(int64_t start);
     void write_out();
     void start_jump(int64_t input_pcr);
+    void drop_damaged_clock();
     void resolve_jump(std::optional<uint64_t> first_video_pts);
     std::optional<uint64_t> held_video_end() const;
 
@@ -166,6 +174,17 @@ private:
     arrival::PresentationCheck presentation_;
     int32_t placing_entry_ = -1; // the entry point whose picture is being handed to the scheduler
 
+    // Damaged time stamps of the input, repaired or dropped: one warning per
+    // stretch, at its time on the output clock (27 MHz).
+    struct Damage {
+        int64_t at;
+        uint16_t pid; // 0: the clock
+        int count;
+        int64_t off_by; // 27 MHz
+    };
+    StampRepair stamps_;
+    std::vector<Damage> damage_;
+
     std::vector<std::string> warnings_;
     std::vector<std::string> failures_;
 
@@ -182,6 +201,10 @@ private:
     bool jump_pending_ = false;
     int64_t jump_first_input_ = -1;
     int64_t jump_last_input_ = -1;
+    int jump_references_ = 0;                // clock references on the new time base so far
+    std::optional<uint64_t> jump_video_pts_; // the first picture on it
+    TimeBase before_jump_;                   // previous_ before the jump began
+    bool had_previous_ = false;
     size_t held_bytes_ = 0;
     std::vector<HeldPes> held_;
     bool finished_ = false;

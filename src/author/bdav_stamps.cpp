@@ -12,6 +12,9 @@ namespace {
 
 double seconds_of(int64_t ticks_27mhz) { return double(ticks_27mhz) / double(kClockRate); }
 
+// Damaged time stamps named one stretch a line, up to this many lines.
+constexpr size_t kMostDamageLines = 8;
+
 } // namespace
 
 void BdavMuxer::emit_clock(int64_t out_pcr)
@@ -21,6 +24,48 @@ void BdavMuxer::emit_clock(int64_t out_pcr)
     if (last_out_pcr_ >= 0)
         last_clock_step_ = pcr_distance(out_pcr, last_out_pcr_);
     last_out_pcr_ = out_pcr;
+}
+
+void BdavMuxer::add_damage_warnings(int64_t start)
+{
+    char text[320];
+    size_t said = 0;
+    for (const Damage& d : damage_) {
+        if (++said > kMostDamageLines)
+            break;
+        const double at = seconds_of(std::max<int64_t>(0, clock::pcr_difference(d.at, start)));
+        char off[32];
+        if (d.off_by < kClockRate)
+            std::snprintf(off, sizeof off, "%.0f ms", seconds_of(d.off_by) * 1000);
+        else
+            std::snprintf(off, sizeof off, "%.1f s", seconds_of(d.off_by));
+        if (d.pid == 0 && d.count == 1)
+            std::snprintf(text, sizeof text,
+                          "a clock reference of the input at %.1f s is damaged (%s off the clock around it): "
+                          "dropped",
+                          at, off);
+        else if (d.pid == 0)
+            std::snprintf(text, sizeof text,
+                          "%d clock references of the input from %.1f s on are damaged (%s off the clock around "
+                          "them): dropped",
+                          d.count, at, off);
+        else if (d.count == 1)
+            std::snprintf(text, sizeof text,
+                          "a time stamp of PID 0x%04X at %.1f s is damaged (%s off the times around it): repaired "
+                          "from them",
+                          unsigned(d.pid), at, off);
+        else
+            std::snprintf(text, sizeof text,
+                          "%d time stamps of PID 0x%04X from %.1f s on are damaged (up to %s off the times around "
+                          "them): repaired from them",
+                          d.count, unsigned(d.pid), at, off);
+        warnings_.push_back(text);
+    }
+    if (damage_.size() > kMostDamageLines) {
+        std::snprintf(text, sizeof text, "%zu more stretches of damaged time stamps were repaired",
+                      damage_.size() - kMostDamageLines);
+        warnings_.push_back(text);
+    }
 }
 
 void BdavMuxer::add_warnings()
@@ -35,9 +80,10 @@ void BdavMuxer::add_warnings()
             warnings_.push_back(text);
         }
     const arrival::Verdict& v = scheduler_->verdict();
+    const int64_t start = scheduler_->first_due();
+    add_damage_warnings(start);
     for (const std::string& stretch : v.stretches)
         warnings_.push_back(stretch);
-    const int64_t start = scheduler_->first_due();
     if (v.overflow.count > 0) {
         std::snprintf(text, sizeof text,
                       "%llu access units are larger than a player's buffer for their stream (up to %lld bytes; "
@@ -55,11 +101,10 @@ void BdavMuxer::add_warnings()
     for (const Late& late : {Late{v.late_video, "pictures"}, Late{v.late_audio, "audio frames"},
                              Late{v.late_graphics, "subtitle segments"}})
         if (late.fault.count > 0) {
-            std::snprintf(text, sizeof text,
-                          "%llu %s arrive after their decode time (up to %.0f ms late; first at %.1f s)",
-                          static_cast<unsigned long long>(late.fault.count), late.what,
-                          double(late.fault.worst) * 1000 / double(kClockRate),
-                          seconds_of(late.fault.first_at - start));
+            std::snprintf(
+                text, sizeof text, "%llu %s arrive after their decode time (up to %.0f ms late; first at %.1f s)",
+                static_cast<unsigned long long>(late.fault.count), late.what,
+                double(late.fault.worst) * 1000 / double(kClockRate), seconds_of(late.fault.first_at - start));
             failures_.push_back(text);
         }
     if (v.early.count > 0) {

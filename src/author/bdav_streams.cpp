@@ -56,6 +56,14 @@ uint8_t first_video_type_of(const std::vector<EsEntry>& streams)
     return 0;
 }
 
+int frame_rate_of(uint16_t pid, const std::vector<EsEntry>& streams)
+{
+    for (const EsEntry& e : streams)
+        if (e.pid() == pid)
+            return e.frame_rate;
+    return 0;
+}
+
 int first_video_rate_of(const std::vector<EsEntry>& streams)
 {
     for (const EsEntry& e : streams)
@@ -154,18 +162,22 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
     out_capacity_ = kBufferSize;
     out_ = std::make_unique_for_overwrite<uint8_t[]>(out_capacity_);
     // The tables lead the file; every packet's time is the scheduler's.
-    scheduler_ = std::make_unique<arrival::Scheduler>(static_cast<arrival::PacketSink&>(*this), make_pat_packet(), section_packet(kPmtPid, pmt),
-                                                      make_sit_packet());
+    scheduler_ = std::make_unique<arrival::Scheduler>(static_cast<arrival::PacketSink&>(*this), make_pat_packet(),
+                                                      section_packet(kPmtPid, pmt), make_sit_packet());
     scheduler_->on_placed = [this](int32_t entry, uint32_t first_spn, uint32_t last_spn) {
         video_.place_entry(size_t(entry), first_spn, last_spn);
     };
     for (Stream& s : streams_) {
         const StreamClass c = stream_class(s.out_type);
-        const arrival::Scheduler::Kind kind = c == StreamClass::video    ? arrival::Scheduler::Kind::video
+        const arrival::Scheduler::Kind kind = c == StreamClass::video      ? arrival::Scheduler::Kind::video
                                               : c == StreamClass::audio    ? arrival::Scheduler::Kind::audio
                                               : c == StreamClass::graphics ? arrival::Scheduler::Kind::graphics
                                                                            : arrival::Scheduler::Kind::other;
         s.scheduled = scheduler_->add_stream(s.out_pid, kind, arrival::buffer_model_for(s.out_type));
+        // Streams sent without pause keep a line of times their damage stands out from.
+        if (c == StreamClass::video || c == StreamClass::audio)
+            s.followed = stamps_.add_stream(
+                c == StreamClass::video ? disc_timing::frame_ticks(frame_rate_of(s.in_pid, in_streams)) : 0);
     }
     for (const EsEntry& e : out_streams_)
         if (e.pid() == kFirstVideoPid)

@@ -3,6 +3,7 @@
 #include "common/stream_type.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -103,7 +104,8 @@ __attribute__((target("avx2"))) size_t find_start_code_avx2(const uint8_t* b, si
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi8(1);
-    const auto codes_at = [&](size_t j) __attribute__((target("avx2"))) {
+    const auto codes_at = [&](size_t j) __attribute__((target("avx2")))
+    {
         const __m256i two_before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 2));
         const __m256i one_before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j - 1));
         const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
@@ -114,8 +116,8 @@ __attribute__((target("avx2"))) size_t find_start_code_avx2(const uint8_t* b, si
         const __m256i v0 = codes_at(i), v1 = codes_at(i + 32);
         if (_mm256_testz_si256(_mm256_or_si256(v0, v1), _mm256_or_si256(v0, v1)))
             continue;
-        const uint64_t lanes = uint64_t(uint32_t(_mm256_movemask_epi8(v0))) |
-                               uint64_t(uint32_t(_mm256_movemask_epi8(v1))) << 32;
+        const uint64_t lanes =
+            uint64_t(uint32_t(_mm256_movemask_epi8(v0))) | uint64_t(uint32_t(_mm256_movemask_epi8(v1))) << 32;
         return i + size_t(std::countr_zero(lanes));
     }
     return find_start_code_portable(b, i, n);
@@ -128,8 +130,8 @@ __attribute__((target("avx512bw"))) size_t find_start_code_avx512(const uint8_t*
         const __m512i two_before = _mm512_loadu_si512(b + i - 2);
         const __m512i one_before = _mm512_loadu_si512(b + i - 1);
         const __m512i here = _mm512_loadu_si512(b + i);
-        const __mmask64 zeros = _mm512_testn_epi8_mask(_mm512_or_si512(two_before, one_before),
-                                                       _mm512_or_si512(two_before, one_before));
+        const __mmask64 zeros =
+            _mm512_testn_epi8_mask(_mm512_or_si512(two_before, one_before), _mm512_or_si512(two_before, one_before));
         if (const uint64_t lanes = _mm512_mask_cmpeq_epi8_mask(zeros, here, one))
             return i + size_t(std::countr_zero(lanes));
     }
@@ -237,9 +239,14 @@ void VideoRework::rework(PesPacket& p, bool first_video, int64_t clock_offset, u
         prev_video_pts_ = last_video_pts_;
         prev_video_pts_delta_ = video_pts_delta_;
         last_video_pts_ = seen;
+        const int64_t clock_before = clock_at_last_pts_;
+        clock_at_last_pts_ = clock_;
         if (prev_video_pts_ != -1) {
             video_pts_delta_ = pts_difference(uint64_t(seen), uint64_t(prev_video_pts_));
-            if (video_pts_delta_ < -kPtsJump || video_pts_delta_ > kPtsJump)
+            const bool clock_along =
+                clock_ >= 0 && clock_before >= 0 &&
+                std::abs(video_pts_delta_ - clock::pcr_difference(clock_, clock_before) / 300) <= kPtsJump;
+            if ((video_pts_delta_ < -kPtsJump || video_pts_delta_ > kPtsJump) && !clock_along)
                 pts_offset_ += (prev_video_pts_ + prev_video_pts_delta_) - (prev_video_pts_ + video_pts_delta_);
         }
     }

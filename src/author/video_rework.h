@@ -64,6 +64,11 @@ public:
     void rework(PesPacket& p, bool first_video, int64_t clock_offset, uint32_t spn,
                 const std::optional<StartCodeScan>& scan = std::nullopt);
 
+    // The output clock (27 MHz) when the next first-video packet is reworked,
+    // -1 when unknown: a PTS jump the clock made as well is a pause of every
+    // stream (a gap a damaged file's clock runs through) and stays.
+    void set_clock(int64_t out_clock) { clock_ = out_clock; }
+
     const std::vector<EntryPoint>& entry_points() const { return entry_points_; }
     // Where the picture of entry point i went: its first and last source
     // packets (the scheduler places it after rework() has seen it).
@@ -89,6 +94,8 @@ private:
     int64_t video_pts_delta_ = -1;
     int64_t prev_video_pts_delta_ = -1;
     int64_t pts_offset_ = 0;
+    int64_t clock_ = -1;
+    int64_t clock_at_last_pts_ = -1; // the clock at last_video_pts_
     int64_t last_decode_time_ = -1;
     std::optional<uint64_t> latest_pts_; // output clock
     std::vector<EntryPoint> entry_points_;

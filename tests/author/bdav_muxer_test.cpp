@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -365,7 +366,8 @@ TEST(BdavMuxerPacketiser, PriorityBitAndContinuityCountersPerPid)
     ASSERT_EQ(video.size(), 27u);
     for (size_t k = 0; k < 27; ++k)
         EXPECT_EQ(video[k][7] & 0x0F, (k + 1) % 16) << k;
-    const auto audio = *std::find_if(packets.begin(), packets.end(), [](const Bytes& sp) { return pid_of(sp) == 0x1100; });
+    const auto audio =
+        *std::find_if(packets.begin(), packets.end(), [](const Bytes& sp) { return pid_of(sp) == 0x1100; });
     EXPECT_EQ(audio[7] & 0x0F, 1);
 }
 
@@ -597,8 +599,7 @@ TEST(BdavMuxerClock, PacketsAreNeverCloserThan48MbitAndABurstBeyondIsNamed)
             EXPECT_TRUE(failures.empty());
         } else {
             ASSERT_EQ(warnings.size(), 1u) << "one line for the stretch";
-            EXPECT_NE(warnings[0].find("a standalone player may stutter or refuse"), std::string::npos)
-                << warnings[0];
+            EXPECT_NE(warnings[0].find("a standalone player may stutter or refuse"), std::string::npos) << warnings[0];
             ASSERT_FALSE(failures.empty());
             EXPECT_NE(failures[0].find("pictures arrive after their decode time"), std::string::npos) << failures[0];
         }
@@ -626,6 +627,198 @@ TEST(BdavMuxerClock, AClockValueSentTwiceGivesNoBurst)
     const auto packets = read_source_packets(f.path);
     for (size_t k = 1; k < packets.size(); ++k)
         ASSERT_GT(ats_of(packets[k]), ats_of(packets[k - 1])) << "at packet " << k;
+}
+
+namespace {
+
+Bytes read_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// What one time field of the input carries in place of its value.
+struct Damage {
+    enum Field { none, video_pts, video_dts, audio_pts, pcr } field = none;
+    int at = -1;            // the frame
+    int64_t by = 0;         // added to the value (90 kHz; x 300 for the PCR)
+    bool garbage = false;   // the field's value replaced by `by` itself
+    int64_t jump_from = -1; // a real jump of PCR and PTS alike by `by`, from this frame on
+    int pcr_every = 1;      // frames from one clock reference to the next
+};
+
+struct Title {
+    Bytes bytes;
+    std::vector<std::string> warnings;
+    std::vector<std::string> failures;
+    std::vector<int64_t> video_pts, video_dts, audio_pts;
+};
+
+// 150 frames of video (PTS and DTS, a PCR before each) and an MPEG audio
+// frame with each; the one damage applied.
+Title damaged_title(const Damage& d)
+{
+    TempFile f("damage.m2ts");
+    Title title;
+    {
+        std::vector<EsEntry> streams = {EsEntry::made_up(0x1B, 0x100), EsEntry::made_up(0x03, 0x101)};
+        streams[0].frame_rate = 4;
+        BdavMuxer m(f.path, streams);
+        const int64_t base = 100 * k90;
+        const auto value = [&](Damage::Field field, int i, int64_t v) {
+            if (d.field != field || d.at != i)
+                return v;
+            return d.garbage ? d.by : v + d.by;
+        };
+        const auto wrap = [](int64_t v) { return uint64_t(v) % (uint64_t(1) << 33); };
+        const auto time_of = [&](int i) {
+            return base + i * kFrame + (d.jump_from >= 0 && i >= d.jump_from ? d.by : 0);
+        };
+        // As a transport stream's demultiplexer hands them out: a PES packet
+        // once the next one begins, after the clock reference there.
+        for (int i = 0; i <= 150; ++i) {
+            if (i < 150 && i % d.pcr_every == 0)
+                m.advance_clock(int64_t(wrap(value(Damage::pcr, i, time_of(i)))) * 300);
+            if (i == 0)
+                continue;
+            const int64_t dts = time_of(i - 1) + 60000;
+            m.write_pes(pes(0x100, 0xE0, wrap(value(Damage::video_pts, i - 1, dts + kFrame)),
+                            avc_picture((i - 1) % 15 == 0), int64_t(wrap(value(Damage::video_dts, i - 1, dts)))));
+            m.write_pes(pes(0x101, 0xC0, wrap(value(Damage::audio_pts, i - 1, dts + 2000)), Bytes(300, uint8_t(i))));
+        }
+        m.finish();
+        title.warnings = m.warnings();
+        title.failures = m.player_check_failures();
+    }
+    title.bytes = read_bytes(f.path);
+    for (const Bytes& sp : read_source_packets(f.path)) {
+        if (!(sp[5] & 0x40))
+            continue;
+        const PesTimes t = read_pes_times(sp.data() + 8, 184);
+        if (pid_of(sp) == 0x1011) {
+            title.video_pts.push_back(int64_t(t.pts));
+            title.video_dts.push_back(int64_t(t.dts));
+        } else if (pid_of(sp) == 0x1100) {
+            title.audio_pts.push_back(int64_t(t.pts));
+        }
+    }
+    return title;
+}
+
+std::vector<std::string> damage_lines(const std::vector<std::string>& warnings)
+{
+    std::vector<std::string> out;
+    for (const std::string& w : warnings)
+        if (w.find("damaged") != std::string::npos)
+            out.push_back(w);
+    return out;
+}
+
+} // namespace
+
+// One damaged time field (a flipped byte) is no jump: the title comes out as
+// if it were whole, and one line names the damage and its time.
+TEST(BdavMuxerDamage, ATimeThatJumpsAndComesBackIsRepaired)
+{
+    const Title whole = damaged_title({});
+    ASSERT_TRUE(damage_lines(whole.warnings).empty());
+    ASSERT_TRUE(whole.failures.empty());
+    ASSERT_EQ(whole.video_pts.size(), 150u);
+    struct Case {
+        const char* what;
+        Damage damage;
+        const char* named; // in the one warning
+    };
+    const int64_t hour = 3600 * k90;
+    const Case cases[] = {
+        {"a PTS an hour ahead", {Damage::video_pts, 40, hour}, "PID 0x0100 at 1.3 s"},
+        {"a PTS 3 s back", {Damage::video_pts, 40, -3 * k90}, "PID 0x0100 at 1.3 s"},
+        {"a DTS of garbage", {Damage::video_dts, 60, 0x123456789, true}, "PID 0x0100 at 2.0 s"},
+        {"an audio PTS 2 hours ahead", {Damage::audio_pts, 90, 2 * hour}, "PID 0x0101 at 3.0 s"},
+        {"a PCR 3 hours back", {Damage::pcr, 40, -3 * hour}, "clock reference of the input at 0.6 s"},
+        {"a PCR 40 s ahead", {Damage::pcr, 100, 40 * k90}, "clock reference of the input at 2.6 s"},
+        {"a PCR 1.2 s ahead, where the pictures are",
+         {Damage::pcr, 100, 108000},
+         "clock reference of the input at 2.6 s"},
+        {"a PCR 40 s ahead, 4 frames from the next",
+         {Damage::pcr, 100, 40 * k90, false, -1, 4},
+         "clock reference of the input at 2.5 s"},
+        {"a DTS 250 ticks late", {Damage::video_dts, 50, 250}, "PID 0x0100 at 1.7 s"},
+        {"a PTS between two fields", {Damage::video_pts, 70, 700}, "PID 0x0100 at 2.3 s"},
+        {"an audio PTS 90 ms early", {Damage::audio_pts, 80, -8192}, "PID 0x0101 at 2.7 s"},
+        {"the first picture's PTS", {Damage::video_pts, 0, hour}, "PID 0x0100 at 0.0 s"},
+        {"the last picture's DTS", {Damage::video_dts, 149, -hour}, "PID 0x0100 at 5.0 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Title t = damaged_title(c.damage);
+        const std::vector<std::string> lines = damage_lines(t.warnings);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(t.warnings);
+        EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+        EXPECT_TRUE(t.failures.empty()) << t.failures[0];
+        EXPECT_EQ(t.video_pts, whole.video_pts);
+        EXPECT_EQ(t.video_dts, whole.video_dts);
+        EXPECT_EQ(t.audio_pts, whole.audio_pts);
+        EXPECT_TRUE(t.bytes == whole.bytes) << "the same stream file as from the whole input";
+    }
+}
+
+// Times that go on from where they jumped are a jump, repaired as before
+// (the clock's splice, the video rework's PTS correction), never a damage.
+TEST(BdavMuxerDamage, ATimeThatGoesOnFromItsJumpIsAJump)
+{
+    const int64_t hour = 3600 * k90;
+    struct Case {
+        const char* what;
+        Damage damage;
+    };
+    const Case cases[] = {
+        {"PCR and PTS an hour on", {Damage::none, -1, hour, false, 75}},
+        {"PCR and PTS ten minutes back", {Damage::none, -1, -600 * k90, false, 75}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Title t = damaged_title(c.damage);
+        EXPECT_TRUE(damage_lines(t.warnings).empty()) << ::testing::PrintToString(t.warnings);
+        ASSERT_EQ(t.video_dts.size(), 150u);
+        for (size_t i = 1; i < t.video_dts.size(); ++i)
+            ASSERT_EQ(t.video_dts[i] - t.video_dts[i - 1], kFrame) << "picture " << i;
+        ASSERT_EQ(t.audio_pts.size(), 150u);
+        for (size_t i = 0; i < t.audio_pts.size(); ++i)
+            ASSERT_EQ(t.audio_pts[i] - t.video_dts[i], 2000) << "audio frame " << i << " keeps its offset";
+    }
+}
+
+// A gap the input's clock runs through (a damaged Matroska file read past a
+// hole: clock references every 40 ms, then the times go on 5 s later) is a
+// pause of every stream: the video is not pulled back over it alone.
+TEST(BdavMuxerDamage, AGapTheClockRunsThroughStaysForEveryStream)
+{
+    TempFile f("gap.m2ts");
+    const int64_t gap = 5 * k90;
+    {
+        std::vector<EsEntry> streams = {EsEntry::made_up(0x1B, 0x100), EsEntry::made_up(0x03, 0x101)};
+        streams[0].frame_rate = 4;
+        BdavMuxer m(f.path, streams);
+        int64_t clock = 100 * k90;
+        for (int i = 0; i < 150; ++i) {
+            const int64_t t = 100 * k90 + i * kFrame + (i >= 75 ? gap : 0);
+            for (; clock < t; clock += 3600)
+                m.advance_clock(clock * 300);
+            m.write_pes(pes(0x100, 0xE0, uint64_t(t + 60000), avc_picture(i % 15 == 0), t + 60000));
+            m.write_pes(pes(0x101, 0xC0, uint64_t(t + 62000), Bytes(300, 0x11)));
+        }
+        m.finish();
+    }
+    std::vector<int64_t> video, audio;
+    for (const Bytes& sp : read_source_packets(f.path))
+        if ((sp[5] & 0x40) && (pid_of(sp) == 0x1011 || pid_of(sp) == 0x1100))
+            (pid_of(sp) == 0x1011 ? video : audio).push_back(int64_t(read_pes_timestamp(sp.data() + 8 + 9)));
+    ASSERT_EQ(video.size(), 150u);
+    ASSERT_EQ(audio.size(), 150u);
+    EXPECT_EQ(video[75] - video[74], gap + kFrame);
+    for (size_t i = 0; i < video.size(); ++i)
+        ASSERT_EQ(audio[i] - video[i], 2000) << "frame " << i;
 }
 
 TEST(BdavMuxerAudio, TrueHdWithoutAc3FramesIsNamed)

@@ -101,6 +101,37 @@ TEST(VideoRework, RepairsPtsJumpsOfMoreThanFourSeconds)
     }
 }
 
+// A gap the output clock ran through as well (a damaged file's clock goes on
+// across its hole) is a pause of every stream, not a jump of the PTS; a
+// jump the clock did not make is repaired as before.
+TEST(VideoRework, APtsJumpTheClockMadeAsWellStays)
+{
+    struct Case {
+        const char* what;
+        int64_t clock_step; // 90 kHz, over the jump
+        int64_t offset_after;
+    };
+    const Case cases[] = {
+        {"the clock ran through the gap", 1000000 + 3003, 0},
+        {"the clock went on one frame", 3003, -1000000},
+    };
+    for (const Case& c : cases) {
+        VideoRework v(0x1B, 4);
+        uint64_t t = 900000;
+        int64_t clock = 27000000;
+        for (int i = 0; i < 5; ++i, t += 3003, clock += 3003 * 300) {
+            v.set_clock(clock);
+            PesPacket p = video_pes(t, kSps);
+            v.rework(p, true, 0, 0);
+        }
+        t += 1000000;
+        v.set_clock(clock - 3003 * 300 + c.clock_step * 300);
+        PesPacket p = video_pes(t, kSps);
+        v.rework(p, true, 0, 0);
+        EXPECT_EQ(v.pts_offset(), c.offset_after) << c.what;
+    }
+}
+
 TEST(VideoRework, CorrectedTimeStampsWrapAt33Bits)
 {
     VideoRework v(0x1B, 4);
