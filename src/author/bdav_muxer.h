@@ -109,6 +109,12 @@ private:
         int scheduled = -1;             // the scheduler's index
         int followed = -1;              // the stamp repair's index (audio and video)
         int64_t last_decode = -1;       // of its latest PES with a time (27 MHz, unwrapped)
+        // AC-3 and E-AC-3: the time and length of the last frame, which the
+        // next one's time must follow (as `check` holds it to).
+        bool has_last_frame = false;
+        uint64_t last_frame_pts = 0;
+        int64_t last_frame_ticks = 0; // 90 kHz ticks times the rate
+        int last_frame_rate = 0;
     };
     // Placed packets are written once there are about this many bytes,
     // each write a whole number of source packets and of 4 KiB pages, so
@@ -187,6 +193,11 @@ private:
 
     std::vector<std::string> warnings_;
     std::vector<std::string> failures_;
+    // AC-3 frames whose time does not follow the frame before.
+    uint64_t audio_steps_off_ = 0;
+    int64_t first_audio_step_off_at_ = 0; // decode time, 27 MHz, unwrapped
+    int64_t worst_audio_step_ = 0;        // 90 kHz
+    void follow_audio_frames(Stream& s, const uint8_t* data, size_t size, const PesTimes& t, int64_t decode);
 
     bool timed_from_pts_ = false;
     bool has_origin_ = false;

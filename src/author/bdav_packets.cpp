@@ -1,6 +1,10 @@
 #include "author/bdav_muxer.h"
 
+#include "common/ac3_units.h"
+#include "common/stream_type.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace velmora {
@@ -28,10 +32,36 @@ void BdavMuxer::schedule(Stream& s, std::vector<uint8_t>&& bytes, const uint8_t*
     }
     if (decode < 0)
         decode = scheduler_->frontier() >= 0 ? scheduler_->frontier() : kClockStart;
+    if (s.out_type == stream_type::audio_ac3 || s.out_type == stream_type::audio_ac3plus)
+        follow_audio_frames(s, data, n, t, decode);
     if (copy)
         scheduler_->push_copy(s.scheduled, copy, size, decode, priority, tag);
     else
         scheduler_->push(s.scheduled, std::move(bytes), decode, priority, tag);
+}
+
+void BdavMuxer::follow_audio_frames(Stream& s, const uint8_t* data, size_t size, const PesTimes& t, int64_t decode)
+{
+    if (t.header_length == 0 || t.header_length > size)
+        return;
+    int samples = 0, rate = 0;
+    const int units = ac3_units::count(data + t.header_length, size - t.header_length, samples, rate);
+    if (units == 0 || !t.has_pts)
+        return; // an extension packet beside its core's, or a frame that goes with the one before
+    if (s.has_last_frame && s.last_frame_rate > 0) {
+        const int64_t step = int64_t((t.pts - s.last_frame_pts) & clock::kPtsMask);
+        const int64_t off = step - s.last_frame_ticks / s.last_frame_rate;
+        if (std::llabs(off) > 1) {
+            if (audio_steps_off_++ == 0)
+                first_audio_step_off_at_ = decode;
+            if (std::llabs(off) > std::llabs(worst_audio_step_))
+                worst_audio_step_ = off;
+        }
+    }
+    s.has_last_frame = true;
+    s.last_frame_pts = t.pts;
+    s.last_frame_rate = rate;
+    s.last_frame_ticks = units > 0 ? int64_t(units) * samples * 90000 : 0;
 }
 
 uint8_t* BdavMuxer::add_packets(size_t count)

@@ -115,6 +115,13 @@ void BdavMuxer::add_warnings()
                       seconds_of(v.early.first_at - start));
         failures_.push_back(text);
     }
+    if (audio_steps_off_ > 0) {
+        std::snprintf(text, sizeof text,
+                      "%llu audio frames do not follow the frame before them (up to %+lld ticks; first at %.1f s)",
+                      static_cast<unsigned long long>(audio_steps_off_), static_cast<long long>(worst_audio_step_),
+                      seconds_of(first_audio_step_off_at_ - start));
+        failures_.push_back(text);
+    }
     const int64_t start_90k = start / 300;
     if (const auto& f = presentation_.before_decode(); f.count > 0) {
         std::snprintf(text, sizeof text,
