@@ -193,7 +193,10 @@ private:
 
     std::vector<std::string> warnings_;
     std::vector<std::string> failures_;
-    // AC-3 frames whose time does not follow the frame before.
+    // AC-3 packets that are not one whole frame, and frames whose time does
+    // not follow the frame before.
+    uint64_t audio_not_one_frame_ = 0;
+    int64_t first_not_one_frame_at_ = 0; // decode time, 27 MHz, unwrapped
     uint64_t audio_steps_off_ = 0;
     int64_t first_audio_step_off_at_ = 0; // decode time, 27 MHz, unwrapped
     int64_t worst_audio_step_ = 0;        // 90 kHz

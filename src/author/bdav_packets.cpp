@@ -46,6 +46,8 @@ void BdavMuxer::follow_audio_frames(Stream& s, const uint8_t* data, size_t size,
         return;
     int samples = 0, rate = 0;
     const int units = ac3_units::count(data + t.header_length, size - t.header_length, samples, rate);
+    if ((units < 0 || units > 1) && audio_not_one_frame_++ == 0)
+        first_not_one_frame_at_ = decode;
     if (units == 0 || !t.has_pts)
         return; // an extension packet beside its core's, or a frame that goes with the one before
     if (s.has_last_frame && s.last_frame_rate > 0) {

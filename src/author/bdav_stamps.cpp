@@ -115,6 +115,11 @@ void BdavMuxer::add_warnings()
                       seconds_of(v.early.first_at - start));
         failures_.push_back(text);
     }
+    if (audio_not_one_frame_ > 0) {
+        std::snprintf(text, sizeof text, "%llu audio packets do not hold one whole frame (first at %.1f s)",
+                      static_cast<unsigned long long>(audio_not_one_frame_), seconds_of(first_not_one_frame_at_ - start));
+        failures_.push_back(text);
+    }
     if (audio_steps_off_ > 0) {
         std::snprintf(text, sizeof text,
                       "%llu audio frames do not follow the frame before them (up to %+lld ticks; first at %.1f s)",
@@ -127,6 +132,13 @@ void BdavMuxer::add_warnings()
         std::snprintf(text, sizeof text,
                       "%llu pictures are presented before they are decoded (PTS < DTS; first at %.3f s, by %lld "
                       "ticks)",
+                      static_cast<unsigned long long>(f.count), double(f.first_at - start_90k) / 90000,
+                      static_cast<long long>(f.first_step));
+        failures_.push_back(text);
+    }
+    if (const auto& f = presentation_.decode_back(); f.count > 0) {
+        std::snprintf(text, sizeof text,
+                      "%llu pictures do not decode after the one before them (first at %.3f s, by %lld ticks)",
                       static_cast<unsigned long long>(f.count), double(f.first_at - start_90k) / 90000,
                       static_cast<long long>(f.first_step));
         failures_.push_back(text);

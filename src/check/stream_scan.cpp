@@ -3,6 +3,7 @@
 #include "common/ac3_units.h"
 #include "common/bytes.h"
 #include "common/clock.h"
+#include "common/disc_timing.h"
 #include "common/error.h"
 #include "common/pes_times.h"
 #include "common/stream_type.h"
@@ -15,8 +16,9 @@ namespace velmora::check {
 
 namespace {
 
-// Bytes of a PES kept to look for a random-access code.
-constexpr size_t kPictureHead = 4096;
+// Bytes of a PES kept to look for a random-access code (a few more, to the
+// end of the packet that reaches the window).
+constexpr size_t kPictureHead = disc_timing::kRandomAccessWindow;
 
 // Random-access codes by video stream_type, after a 00 00 01 start code.
 bool is_random_access(uint8_t type, const uint8_t* code)

@@ -3,6 +3,7 @@
 // on: the muxer's arrival scheduler keeps them and `check` holds every disc
 // to them, so that the two always agree.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velmora::disc_timing {
@@ -17,6 +18,11 @@ inline constexpr int64_t kMinPacketGap = kClockRate * 192 / kMaxRecordingRate;
 inline constexpr int64_t kMaxLead = kClockRate;
 // Clock references at most this far apart.
 inline constexpr int64_t kMaxPcrGap = kClockRate / 10;
+
+// A picture is a random-access point when its sequence header (or SPS)
+// begins within this many bytes of its PES packet's start: where a player
+// that starts there finds it, not somewhere among its slices.
+inline constexpr size_t kRandomAccessWindow = 4096;
 
 // One frame of a clip information frame_rate code in 90 kHz ticks (exact:
 // 3753.75 at 23.976 Hz), 0 for a code without one.

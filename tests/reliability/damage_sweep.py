@@ -15,7 +15,9 @@ it. --sample N runs the originals and about N of the damaged files, picked
 with the seed from every kind of damage.
 
 Every run must end with exit status 0 (and, for author, a folder that
-libbluray's bd_info opens) or exit status 1 with a one-line reason on stderr;
+libbluray's bd_info opens, and that `velmora-cli check` passes unless the run
+said "the disc fails the player check") or exit status 1 with a one-line
+reason on stderr;
 never a signal, a hang (60 s) or more than 1 GiB of memory. A damaged copy
 of the original's length that authors (a transport stream with flipped
 bytes, a Matroska file with a hole) must give a title within 10 % of the
@@ -281,6 +283,8 @@ def main():
                 if info.returncode != 0:
                     reason = "authored, but libbluray does not open the folder"
             if reason is None and what == "author" and status == 0:
+                reason = judge_verdict(args.cli, out, err)
+            if reason is None and what == "author" and status == 0:
                 if kind == "original":
                     lengths[path] = title_seconds(args.cli, out)
                 elif lengths.get(original) and kind in (KEEPS_LENGTH_MKV if original.endswith(".mkv") else KEEPS_LENGTH_TS):
@@ -300,6 +304,18 @@ def main():
     print(f"slowest run: {slowest[1]} ({slowest[0]:.1f} s)")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
+
+
+def judge_verdict(cli, folder, err):
+    """None when `check` passes the authored folder or the run said the disc
+    fails the player check (a run never reports a disc its check fails as
+    sound), else the reason."""
+    r = subprocess.run([cli, "check", folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       timeout=TIME_LIMIT, text=True, errors="replace")
+    if r.returncode == 0 or "the disc fails the player check: " in err:
+        return None
+    failures = [line for line in r.stdout.split("\n") if line.startswith("FAIL")]
+    return "check fails the disc and the run did not say so: " + (failures[0] if failures else r.stdout[-300:])
 
 
 def judge_length(kind, seconds, original_seconds, err, kept):

@@ -13,6 +13,14 @@ void PresentationCheck::add(uint64_t pts, std::optional<uint64_t> dts)
         before_decode_.first_at = p;
         before_decode_.first_step = clock::pts_difference(*dts, pts);
     }
+    // A decoder takes the pictures in the stream's order at their decode
+    // times (the PTS of one without a DTS): they must rise.
+    const uint64_t decode = dts ? *dts : pts;
+    if (last_decode_ >= 0 && clock::pts_difference(decode, uint64_t(last_decode_)) <= 0 && decode_back_.count++ == 0) {
+        decode_back_.first_at = p;
+        decode_back_.first_step = clock::pts_difference(decode, uint64_t(last_decode_));
+    }
+    last_decode_ = int64_t(decode & clock::kPtsMask);
     window_.push(p);
     if (window_.size() > kWindow) {
         step_to(window_.top());

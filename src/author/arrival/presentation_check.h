@@ -1,8 +1,8 @@
 #pragma once
 // What a player checks of the presentation times of the first video stream,
-// as the muxer writes them: no picture presented before it is decoded, and
-// every step between two presentation times a whole number of fields of
-// the stream's frame rate. The same rules as `check` holds the disc to.
+// as the muxer writes them: decode times that rise, no picture presented
+// before it is decoded, and every step between two presentation times a
+// whole number of fields of the stream's frame rate. The same rules as `check` holds the disc to.
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +27,7 @@ public:
         int64_t first_step = 0;
     };
     const Fault& before_decode() const { return before_decode_; }
+    const Fault& decode_back() const { return decode_back_; }
     const Fault& off_grid() const { return off_grid_; }
     double frame() const { return frame_; }
 
@@ -40,7 +41,8 @@ private:
     int64_t latest_ = -1; // the latest PTS added, unwrapped
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> window_;
     int64_t last_shown_ = -1;
-    Fault before_decode_, off_grid_;
+    int64_t last_decode_ = -1; // 33-bit
+    Fault before_decode_, decode_back_, off_grid_;
 };
 
 } // namespace velmora::arrival
