@@ -94,10 +94,7 @@ Bytes file(const Bytes& segment_children)
 
 std::unique_ptr<MkvDemuxer> open_bytes(const Bytes& bytes)
 {
-    const auto path = write_temp("input.mkv", bytes);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr);
-    return std::make_unique<MkvDemuxer>(InputKind::Matroska, f, int64_t(bytes.size()));
+    return std::make_unique<MkvDemuxer>(InputKind::Matroska, memory_reader(bytes));
 }
 
 std::vector<PesPacket> read_all(Demuxer& d)
