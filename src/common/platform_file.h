@@ -67,6 +67,13 @@ public:
     // is file_size, mapping another window where they are not in this one.
     // Null when the file cannot be mapped: the caller then reads it.
     const std::uint8_t* view(int fd, std::uint64_t offset, std::size_t length, std::uint64_t file_size);
+    // The same where this window holds them already, else null: maps nothing.
+    const std::uint8_t* mapped(std::uint64_t offset, std::size_t length) const
+    {
+        return base_ && offset >= offset_ && length <= length_ && offset - offset_ <= length_ - length
+                   ? base_ + (offset - offset_)
+                   : nullptr;
+    }
     // True once bytes of a window could not be read from the file.
     bool failed() const;
     // Unmaps the window; the next view maps another.

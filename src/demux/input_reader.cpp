@@ -22,7 +22,14 @@ public:
 
     uint64_t size() override { return known_size_ = file_.size(); }
 
-    size_t read(uint64_t offset, uint8_t* to, size_t count) override { return file_.read(offset, to, count); }
+    size_t read(uint64_t offset, uint8_t* to, size_t count) override
+    {
+        if (const uint8_t* p = held(offset, count)) {
+            std::memcpy(to, p, count);
+            return count;
+        }
+        return file_.read(offset, to, count);
+    }
 
     const uint8_t* view(uint64_t offset, size_t count) override
     {
@@ -35,8 +42,8 @@ public:
                 return p;
             read_by_copy(); // a file that cannot be mapped (or no window left) is read
         }
-        if (offset >= copy_offset_ && count <= copy_count_ && offset - copy_offset_ <= copy_count_ - count)
-            return copy_.data() + (offset - copy_offset_);
+        if (const uint8_t* p = copied(offset, count))
+            return p;
         const size_t want = size_t(std::min<uint64_t>(std::max(count, kCopyChunk), known_size_ - offset));
         if (copy_.size() < want)
             copy_.resize(want);
@@ -52,6 +59,22 @@ public:
     }
 
 private:
+    // The bytes where the last view holds them, else null.
+    const uint8_t* held(uint64_t offset, size_t count)
+    {
+        if (window_.failed())
+            throw Error(kInputChangedText);
+        if (const uint8_t* p = map_ ? window_.mapped(offset, count) : nullptr)
+            return p;
+        return copied(offset, count);
+    }
+    const uint8_t* copied(uint64_t offset, size_t count) const
+    {
+        return offset >= copy_offset_ && count <= copy_count_ && offset - copy_offset_ <= copy_count_ - count
+                   ? copy_.data() + (offset - copy_offset_)
+                   : nullptr;
+    }
+
     platform::InputFile file_;
     uint64_t known_size_ = 0; // the size when last asked
     platform::FileWindow window_;

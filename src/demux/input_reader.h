@@ -18,7 +18,10 @@ public:
     // The input's size now: a file still being written grows.
     virtual uint64_t size() = 0;
     // Copies up to count bytes at offset into `to`; fewer at the end of the
-    // input. Views stay valid.
+    // input. Maps nothing (a file's bytes come from the last view where it
+    // holds them, else from the kernel), and views stay valid: for the small
+    // fields a scan reads here and there, where faulting in a window's pages
+    // costs more than the copy.
     virtual size_t read(uint64_t offset, uint8_t* to, size_t count) = 0;
     // The count bytes at offset in place, valid until the next view; null
     // when they are not all in the input. A file's are a window of its page

@@ -34,6 +34,8 @@ constexpr int64_t kPcrFillStep = 27000000 / 25;
 constexpr size_t kMaxHeldBytes = size_t(32) << 20;
 // A cluster is handed out in batches of about this many bytes.
 constexpr size_t kBatchBytes = size_t(32) << 20;
+// How much of a cluster is put in view before its elements are listed.
+constexpr size_t kClusterView = size_t(4) << 20;
 // The last pictures of a video stream whose times no later one may take.
 constexpr size_t kRecentPictures = 32;
 
@@ -835,6 +837,9 @@ PesBatch MkvDemuxer::read_cluster_batch()
             if (next_cluster >= clusters.size())
                 break;
             const EbmlElement& cluster = clusters[next_cluster].second;
+            // Its first megabytes in view before its elements are listed:
+            // their headers then come from the window its blocks are read in.
+            source->view(uint64_t(cluster.data), size_t(std::min<uint64_t>(cluster.size, kClusterView)));
             current_time_ = cluster_timecode(cluster);
             current_children_ = children(cluster);
             next_child_ = 0;

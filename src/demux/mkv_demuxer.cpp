@@ -120,11 +120,12 @@ std::optional<EbmlElement> read_header(InputReader& input, int64_t file_size, in
 {
     if (pos < 0 || pos >= file_size)
         return std::nullopt;
-    // An ID and a size take 12 bytes at most.
-    const size_t got = size_t(std::min<int64_t>(12, file_size - pos));
-    const uint8_t* b = input.view(uint64_t(pos), got);
+    // An ID and a size take 12 bytes at most. (Read, not viewed: the scan
+    // reads a header or two of every cluster and block.)
+    uint8_t b[12];
+    const size_t got = input.read(uint64_t(pos), b, size_t(std::min<int64_t>(sizeof b, file_size - pos)));
     // IDs are at most 4 bytes long.
-    if (!b || b[0] < 0x10)
+    if (got == 0 || b[0] < 0x10)
         return std::nullopt;
     const auto id = read_vint(b, got);
     if (!id)
@@ -196,9 +197,6 @@ std::vector<uint8_t> MkvDemuxer::read_data(const EbmlElement& e, size_t limit)
     const size_t n = size_t(std::min<uint64_t>(e.size, limit));
     if (n == 0 || e.data < 0)
         return {};
-    if (const uint8_t* p = source->view(uint64_t(e.data), n))
-        return std::vector<uint8_t>(p, p + n);
-    // Past the end of the input: what there is of it.
     std::vector<uint8_t> data(n);
     data.resize(source->read(uint64_t(e.data), data.data(), n));
     return data;
@@ -211,6 +209,7 @@ std::pair<const uint8_t*, size_t> MkvDemuxer::data_in_place(const EbmlElement& e
         return {nullptr, 0};
     if (const uint8_t* p = source->view(uint64_t(e.data), n))
         return {p, n};
+    // Past the end of the input: what there is of it.
     in_place_copy_ = read_data(e, limit);
     return {in_place_copy_.data(), in_place_copy_.size()};
 }
