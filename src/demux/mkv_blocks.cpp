@@ -1,7 +1,6 @@
 // Matroska clusters and blocks: lacing, frame times, H.264 in start-code form, PES packets.
 
 #include "demux/mkv_demuxer.h"
-#include "demux/inflate.h"
 
 #include "common/bytes.h"
 #include "common/checked.h"
@@ -18,6 +17,8 @@
 #include <iterator>
 #include <limits>
 #include <tuple>
+
+#include <zlib.h>
 
 namespace velmora {
 
@@ -74,6 +75,37 @@ struct ParsedBlock {
     bool key = false;
     std::vector<FrameSpan> frames;
 };
+
+// Appends what a frame stored with zlib compression (RFC 1950) inflates to,
+// up to `limit` bytes. False, and `out` as it was, for a frame that does not
+// inflate whole (a wrong code or check sum, a preset dictionary, cut short)
+// or would inflate to more.
+bool inflate_frame(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
+{
+    // (Blocks are at most kMaxBlock long: every size fits zlib's.)
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(data); // zlib only reads it
+    z.avail_in = uInt(size);
+    const size_t start = out.size();
+    int result = Z_OK;
+    // Room for one byte past the limit tells a frame that is too long.
+    while (result == Z_OK && out.size() - start <= limit) {
+        const size_t have = out.size();
+        const size_t more = std::min(std::max(have - start, size_t(64) << 10), limit + 1 - (have - start));
+        out.resize(have + more);
+        z.next_out = out.data() + have;
+        z.avail_out = uInt(more);
+        result = inflate(&z, Z_NO_FLUSH);
+        out.resize(have + (more - z.avail_out));
+    }
+    inflateEnd(&z);
+    if (result == Z_STREAM_END && out.size() - start <= limit)
+        return true;
+    out.resize(start);
+    return false;
+}
 
 // The time one audio frame lasts, in ns, from its own header; -1 when the
 // header does not say.
@@ -496,10 +528,8 @@ std::optional<ParsedBlock> parse_block(BlockBytes& block_bytes, uint64_t cluster
             if (track->zlib) {
                 // The whole block stays within the bound of a stored one.
                 const size_t room = kMaxBlock > restored.size() ? kMaxBlock - restored.size() : 0;
-                const auto inflated = zlib_inflate(data + offset, length, room);
-                if (!inflated)
+                if (!inflate_frame(data + offset, length, room, restored))
                     continue;
-                restored.insert(restored.end(), inflated->begin(), inflated->end());
             } else {
                 restored.insert(restored.end(), header.begin(), header.end());
                 restored.insert(restored.end(), data + offset, data + offset + length);
