@@ -141,8 +141,8 @@ public:
     std::vector<EbmlElement> children(const EbmlElement& parent);
     // The first `limit` bytes of the element's data, copied.
     std::vector<uint8_t> read_data(const EbmlElement& e, size_t limit);
-    // The same in place where the input can be viewed (valid until the
-    // next read of the input).
+    // The same in place (valid until the next view of the input, or the
+    // next call where the input gave no view).
     std::pair<const uint8_t*, size_t> data_in_place(const EbmlElement& e, size_t limit);
     uint64_t read_uint(const EbmlElement& e);
     // 27 MHz and 90 kHz values of a time code in TimecodeScale units.
