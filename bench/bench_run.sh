@@ -6,7 +6,7 @@
 # and defines measure.
 
 bench_name=$(basename "$0")
-gb=$(awk -v s="$(stat -c %s "$input")" 'BEGIN { printf "%.3f", s / 1e9 }')
+gb=$(awk -v s="$(stat -L -c %s "$input")" 'BEGIN { printf "%.3f", s / 1e9 }')
 cat "$input" >/dev/null # warm the page cache for every tool alike
 
 scratch=$(mktemp -d "$work/.run.XXXXXX")

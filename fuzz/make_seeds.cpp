@@ -242,19 +242,12 @@ void command_line_seeds()
 // index and a zero flags byte.
 void payload_seeds(const fs::path& dir, const char* path)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return;
     try {
-        const velmora::InputKind kind = velmora::detect_input_kind(file);
-        if (kind != velmora::InputKind::Ts188 && kind != velmora::InputKind::Ts192) {
-            std::fclose(file);
+        std::unique_ptr<velmora::InputReader> input = velmora::open_file_reader(path);
+        const velmora::InputKind kind = velmora::detect_input_kind(*input);
+        if (kind != velmora::InputKind::Ts188 && kind != velmora::InputKind::Ts192)
             return;
-        }
-        std::fseek(file, 0, SEEK_END);
-        const int64_t size = std::ftell(file);
-        std::fseek(file, 0, SEEK_SET);
-        velmora::TsDemuxer demuxer(kind, file, size, kind == velmora::InputKind::Ts192 ? 4 : 0, 9024 * 16);
+        velmora::TsDemuxer demuxer(kind, std::move(input), kind == velmora::InputKind::Ts192 ? 4 : 0, 9024 * 16);
         demuxer.scan();
         demuxer.seek_to_pcr(-1);
         std::map<int, int> taken;

@@ -1,22 +1,15 @@
 #include "memory_input.h"
 
+#include "demux/input_reader.h"
 #include "demux/probe.h"
-
-#include <cstdio>
 
 namespace velmora::fuzz {
 
-std::unique_ptr<Demuxer> open_memory(InputKind kind, std::vector<uint8_t>& storage)
+std::unique_ptr<Demuxer> open_memory(InputKind kind, const std::vector<uint8_t>& storage)
 {
     if (storage.empty())
         return nullptr;
-    std::FILE* file = fmemopen(storage.data(), storage.size(), "rb");
-    if (!file)
-        return nullptr;
-    auto demuxer = make_demuxer(kind, file, int64_t(storage.size()), kFuzzBlockSize);
-    if (!demuxer)
-        std::fclose(file);
-    return demuxer;
+    return make_demuxer(kind, memory_reader(storage.data(), storage.size()), kFuzzBlockSize);
 }
 
 } // namespace velmora::fuzz

@@ -11,11 +11,11 @@
 namespace velmora::fuzz {
 
 // A read block of 48 packets of 188 bytes (47 of 192), so that inputs of the
-// fuzzer's size cross block boundaries (the program's own block is 18 MB).
+// fuzzer's size cross block boundaries (the program's own block is 282 KiB).
 inline constexpr int kFuzzBlockSize = 9024;
 
 // The bytes stay in `storage`, which must outlive the demultiplexer. Null for
 // empty storage.
-std::unique_ptr<Demuxer> open_memory(InputKind kind, std::vector<uint8_t>& storage);
+std::unique_ptr<Demuxer> open_memory(InputKind kind, const std::vector<uint8_t>& storage);
 
 } // namespace velmora::fuzz

@@ -454,9 +454,7 @@ const std::uint8_t* FileWindow::view(int fd, std::uint64_t offset, std::size_t l
 
 bool FileWindow::failed() const { return slot_ >= 0 && g_slots[slot_].failed.load(std::memory_order_acquire); }
 
-} // namespace velmora::platform
-
-namespace velmora {
+// --- inputs -----------------------------------------------------------------
 
 namespace {
 
@@ -470,7 +468,7 @@ Error cannot_open(int saved_errno) { return Error(std::string("cannot open the f
 
 } // namespace
 
-std::FILE* open_for_reading(const std::string& path)
+InputFile::InputFile(const std::string& path)
 {
     // A plain open() of a FIFO waits for a writer, for ever: look first, then
     // open without waiting and look again at what was opened, in case the
@@ -488,10 +486,29 @@ std::FILE* open_for_reading(const std::string& path)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         refuse(fd, cannot_open(errno));
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (!file)
-        refuse(fd, cannot_open(errno));
-    return file;
+    fd_ = fd;
 }
 
-} // namespace velmora
+InputFile::~InputFile() { ::close(fd_); }
+
+std::uint64_t InputFile::size() const
+{
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+std::size_t InputFile::read(std::uint64_t offset, std::uint8_t* to, std::size_t count) const
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, to + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    return done;
+}
+
+} // namespace velmora::platform

@@ -67,6 +67,13 @@ public:
     // is file_size, mapping another window where they are not in this one.
     // Null when the file cannot be mapped: the caller then reads it.
     const std::uint8_t* view(int fd, std::uint64_t offset, std::size_t length, std::uint64_t file_size);
+    // The same where this window holds them already, else null: maps nothing.
+    const std::uint8_t* mapped(std::uint64_t offset, std::size_t length) const
+    {
+        return base_ && offset >= offset_ && length <= length_ && offset - offset_ <= length_ - length
+                   ? base_ + (offset - offset_)
+                   : nullptr;
+    }
     // True once bytes of a window could not be read from the file.
     bool failed() const;
     // Unmaps the window; the next view maps another.
@@ -119,14 +126,29 @@ struct FileId {
 // false when there is none.
 bool file_id(const std::filesystem::path& path, bool follow, FileId& id);
 
+// An input open for reading, closed with the object: a regular file only,
+// read at any offset (it keeps no file position of its own).
+class InputFile {
+public:
+    // Refuses anything but a regular file (a FIFO, a device, a folder) with
+    // Error("not a regular file") without waiting on it, and a file that
+    // cannot be opened with Error("cannot open the file: " and the system's
+    // reason).
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Its size now: a recording still being made grows while it is read.
+    std::uint64_t size() const;
+    // Copies up to count bytes at offset; fewer at the end of the file (or
+    // where it cannot be read).
+    std::size_t read(std::uint64_t offset, std::uint8_t* to, std::size_t count) const;
+    // For the windows (FileWindow::view).
+    int descriptor() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace velmora::platform
-
-namespace velmora {
-
-// Opens an input for reading. Refuses anything but a regular file (a FIFO, a
-// device, a folder) with Error("not a regular file") without waiting on it,
-// and a file that cannot be opened with Error("cannot open the file: " and
-// the system's reason).
-std::FILE* open_for_reading(const std::string& path);
-
-} // namespace velmora

@@ -23,27 +23,20 @@ const char* input_kind_name(InputKind kind)
     return "Unknown";
 }
 
-Demuxer::Demuxer(InputKind kind_, std::FILE* file_, int64_t file_size_, int block_size)
-    : file(file_), file_size(file_size_), reader(std::make_unique<BufferedFile>(file_, nullptr, block_size)),
-      kind(kind_)
+Demuxer::Demuxer(InputKind kind_, std::unique_ptr<InputReader> input, int block_size)
+    : source(std::move(input)), file_size(int64_t(source->size())),
+      reader(std::make_unique<BlockReader>(*source, block_size)), kind(kind_)
 {
 }
 
-Demuxer::~Demuxer()
-{
-    reader.reset();
-    if (file)
-        std::fclose(file);
-}
+Demuxer::~Demuxer() = default;
 
 PesBatch Demuxer::read_pes_batch() { return {}; }
 
 void Demuxer::seek_to_pcr(int64_t pcr)
 {
-    if (pcr == -1) {
-        reader->reset_read();
-        std::fseek(file, 0, SEEK_SET);
-    }
+    if (pcr == -1)
+        reader->seek(0);
 }
 
 std::optional<std::vector<uint8_t>> Demuxer::dtcp_descriptor() const { return std::nullopt; }

@@ -1,14 +1,13 @@
 #pragma once
-// Base of the input demultiplexers: the open file, its clock range, its
+// Base of the input demultiplexers: the input, its clock range, its
 // elementary streams and the callbacks the remultiplexer times its output by.
 
 #include "common/clock.h"
-#include "demux/buffered_file.h"
+#include "demux/block_reader.h"
 #include "demux/es_entry.h"
 #include "demux/pes_packet.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,9 +50,9 @@ public:
     using PcrCallback = std::function<void(uint64_t pcr)>;
     using PtsCallback = std::function<void(uint64_t pts, int pid)>;
 
-    // Takes ownership of the open file. block_size is the reader's block;
+    // Reads `input`, which it owns. block_size is the block reader's block;
     // tests and fuzzing pass small ones.
-    Demuxer(InputKind kind, std::FILE* file, int64_t file_size, int block_size = kDefaultBlockSize);
+    Demuxer(InputKind kind, std::unique_ptr<InputReader> input, int block_size = kDefaultBlockSize);
     virtual ~Demuxer();
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;
@@ -87,9 +86,11 @@ public:
     void set_pcr_callback(PcrCallback f) { on_pcr = std::move(f); }
     void set_pts_callback(PtsCallback f) { on_pts = std::move(f); }
 
-    std::FILE* file = nullptr;
+    // The input, its size when it was opened, and its bytes in blocks from
+    // a position on (`reader`, which reads `source`).
+    std::unique_ptr<InputReader> source;
     int64_t file_size = 0;
-    std::unique_ptr<BufferedFile> reader;
+    std::unique_ptr<BlockReader> reader;
     InputKind kind;
     int64_t first_pcr = -1; // 27 MHz; -1 when not found
     int64_t last_pcr = -1;
@@ -103,7 +104,7 @@ public:
     bool reports_progress = true;
     // Set by keep_only: the PIDs assembled (empty: every one).
     std::vector<bool> kept_pids;
-    // The file it was opened from (empty when it was handed an open file).
+    // The file it was opened from (empty for an input handed over open).
     std::string source_path;
     // What the input's damage made the scan do (a stretch skipped, and where
     // reading goes on), one line each, for the run to report as warnings.

@@ -1,7 +1,6 @@
 // Matroska clusters and blocks: lacing, frame times, H.264 in start-code form, PES packets.
 
 #include "demux/mkv_demuxer.h"
-#include "demux/inflate.h"
 
 #include "common/bytes.h"
 #include "common/checked.h"
@@ -17,6 +16,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <tuple>
+
+#include <zlib.h>
 
 namespace velmora {
 
@@ -33,6 +35,8 @@ constexpr int64_t kPcrFillStep = 27000000 / 25;
 constexpr size_t kMaxHeldBytes = size_t(32) << 20;
 // A cluster is handed out in batches of about this many bytes.
 constexpr size_t kBatchBytes = size_t(32) << 20;
+// How much of a cluster is put in view before its elements are listed.
+constexpr size_t kClusterView = size_t(4) << 20;
 // The last pictures of a video stream whose times no later one may take.
 constexpr size_t kRecentPictures = 32;
 
@@ -71,6 +75,37 @@ struct ParsedBlock {
     bool key = false;
     std::vector<FrameSpan> frames;
 };
+
+// Appends what a frame stored with zlib compression (RFC 1950) inflates to,
+// up to `limit` bytes. False, and `out` as it was, for a frame that does not
+// inflate whole (a wrong code or check sum, a preset dictionary, cut short)
+// or would inflate to more.
+bool inflate_frame(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
+{
+    // (Blocks are at most kMaxBlock long: every size fits zlib's.)
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<Bytef*>(data); // zlib only reads it
+    z.avail_in = uInt(size);
+    const size_t start = out.size();
+    int result = Z_OK;
+    // Room for one byte past the limit tells a frame that is too long.
+    while (result == Z_OK && out.size() - start <= limit) {
+        const size_t have = out.size();
+        const size_t more = std::min(std::max(have - start, size_t(64) << 10), limit + 1 - (have - start));
+        out.resize(have + more);
+        z.next_out = out.data() + have;
+        z.avail_out = uInt(more);
+        result = inflate(&z, Z_NO_FLUSH);
+        out.resize(have + (more - z.avail_out));
+    }
+    inflateEnd(&z);
+    if (result == Z_STREAM_END && out.size() - start <= limit)
+        return true;
+    out.resize(start);
+    return false;
+}
 
 // The time one audio frame lasts, in ns, from its own header; -1 when the
 // header does not say.
@@ -443,16 +478,25 @@ void MkvDemuxer::seek_to_pcr(int64_t pcr)
 
 namespace {
 
+// The bytes of a block: the input's, in place, or those rebuilt from them.
+struct BlockBytes {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::vector<uint8_t> restored;
+};
+
 // The frames of a SimpleBlock or Block, timed from the cluster's time code;
 // frames whose time cannot be told are joined to the frame before them. Where
 // the track's encoding stripped a header from each frame or compressed it,
-// `data` is rebuilt with the frames as they were (a frame that does not
+// the block is rebuilt with the frames as they were (a frame that does not
 // inflate is dropped as damaged).
-std::optional<ParsedBlock> parse_block(std::vector<uint8_t>& data, uint64_t cluster_time, uint64_t scale,
+std::optional<ParsedBlock> parse_block(BlockBytes& block_bytes, uint64_t cluster_time, uint64_t scale,
                                        const std::function<const MkvDemuxer::Track*(uint64_t)>& find)
 {
-    const auto number = read_vint(data.data(), data.size());
-    if (!number || data.size() < number->first + 3)
+    const uint8_t* data = block_bytes.data;
+    const size_t size = block_bytes.size;
+    const auto number = read_vint(data, size);
+    if (!number || size < number->first + 3)
         return std::nullopt;
     const size_t at = number->first;
     const int16_t relative = int16_t((data[at] << 8) | data[at + 1]);
@@ -468,34 +512,33 @@ std::optional<ParsedBlock> parse_block(std::vector<uint8_t>& data, uint64_t clus
     std::vector<std::pair<size_t, size_t>> laces;
     const int lacing = (flags >> 1) & 3;
     if (lacing == 0) {
-        laces.emplace_back(body, data.size() - body);
+        laces.emplace_back(body, size - body);
     } else {
-        auto split = split_laces(data.data() + body, data.size() - body, lacing);
+        auto split = split_laces(data + body, size - body, lacing);
         if (!split)
             return std::nullopt;
         for (auto& [offset, length] : *split)
             laces.emplace_back(body + offset, length);
     }
     if (const std::vector<uint8_t>& header = track->stripped_header; !header.empty() || track->zlib) {
-        std::vector<uint8_t> restored(data.begin(), data.begin() + std::ptrdiff_t(body));
+        std::vector<uint8_t> restored(data, data + body);
         std::vector<std::pair<size_t, size_t>> frames;
         for (const auto& [offset, length] : laces) {
             const size_t start = restored.size();
             if (track->zlib) {
                 // The whole block stays within the bound of a stored one.
                 const size_t room = kMaxBlock > restored.size() ? kMaxBlock - restored.size() : 0;
-                const auto inflated = zlib_inflate(data.data() + offset, length, room);
-                if (!inflated)
+                if (!inflate_frame(data + offset, length, room, restored))
                     continue;
-                restored.insert(restored.end(), inflated->begin(), inflated->end());
             } else {
                 restored.insert(restored.end(), header.begin(), header.end());
-                restored.insert(restored.end(), data.begin() + std::ptrdiff_t(offset),
-                                data.begin() + std::ptrdiff_t(offset + length));
+                restored.insert(restored.end(), data + offset, data + offset + length);
             }
             frames.emplace_back(start, restored.size() - start);
         }
-        data = std::move(restored);
+        block_bytes.restored = std::move(restored);
+        block_bytes.data = data = block_bytes.restored.data();
+        block_bytes.size = block_bytes.restored.size();
         laces = std::move(frames);
     }
     const auto units = checked_add<int64_t>(cluster_time, relative);
@@ -517,7 +560,7 @@ std::optional<ParsedBlock> parse_block(std::vector<uint8_t>& data, uint64_t clus
             t = checked_time(checked_add<int64_t>(t, last_duration));
         block.frames.push_back({offset, length, t});
         // An audio frame's own header before the track's DefaultDuration.
-        last_duration = audio_frame_ns(track->stream_type, data.data() + offset, length);
+        last_duration = audio_frame_ns(track->stream_type, data + offset, length);
         if (last_duration < 0 && track->default_duration > 0)
             last_duration = int64_t(track->default_duration);
     }
@@ -549,7 +592,8 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
                 }
         if (!block || block->size > kMaxBlock)
             continue;
-        auto data = read_data(*block, kMaxBlock);
+        BlockBytes data;
+        std::tie(data.data, data.size) = data_in_place(*block, kMaxBlock);
         const auto parsed = parse_block(data, t, timecode_scale, find);
         if (!parsed)
             continue;
@@ -557,7 +601,7 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
         for (const FrameSpan& f : parsed->frames) {
             if (f.start_ns == kNoTime)
                 continue;
-            int64_t d = track ? audio_frame_ns(track->stream_type, data.data() + f.offset, f.length) : -1;
+            int64_t d = track ? audio_frame_ns(track->stream_type, data.data + f.offset, f.length) : -1;
             if (d < 0 && track && track->default_duration > 0)
                 d = int64_t(track->default_duration);
             end_ns = std::max(end_ns, checked_time(checked_add<int64_t>(f.start_ns, std::max<int64_t>(d, 0))));
@@ -598,13 +642,15 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         return;
     if (!kept_pids.empty()) {
         // Of a block of a track not kept, only the track number is read.
-        const auto head = read_data(block, 8);
-        const auto number = read_vint(head.data(), head.size());
+        const auto [head, head_size] = data_in_place(block, 8);
+        const auto number = read_vint(head, head_size);
         const Track* t = number ? read_track(number->second) : nullptr;
         if (!t || !kept(uint16_t(streams[t->stream_index].pid())))
             return;
     }
-    auto data = read_data(block, kMaxBlock);
+    // (Nothing else reads the input until the block's packets are made.)
+    BlockBytes data;
+    std::tie(data.data, data.size) = data_in_place(block, kMaxBlock);
     const auto parsed = parse_block(data, cluster_time, timecode_scale, [this](uint64_t n) { return read_track(n); });
     if (!parsed)
         return;
@@ -616,7 +662,7 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
     for (const FrameSpan& f : parsed->frames) {
         if (f.length == 0)
             continue;
-        const uint8_t* frame = data.data() + f.offset;
+        const uint8_t* frame = data.data + f.offset;
         if (track->stream_type == stream_type::sub_pg) {
             add_graphics_segments(frame, f.length, pid, f.start_ns, batch);
             continue;
@@ -821,6 +867,9 @@ PesBatch MkvDemuxer::read_cluster_batch()
             if (next_cluster >= clusters.size())
                 break;
             const EbmlElement& cluster = clusters[next_cluster].second;
+            // Its first megabytes in view before its elements are listed:
+            // their headers then come from the window its blocks are read in.
+            source->view(uint64_t(cluster.data), size_t(std::min<uint64_t>(cluster.size, kClusterView)));
             current_time_ = cluster_timecode(cluster);
             current_children_ = children(cluster);
             next_child_ = 0;

@@ -111,20 +111,19 @@ bool is_top_level(uint64_t id)
 
 // --- elements ------------------------------------------------------------------
 
-MkvDemuxer::MkvDemuxer(InputKind kind_, std::FILE* file_, int64_t file_size_) : Demuxer(kind_, file_, file_size_) {}
+MkvDemuxer::MkvDemuxer(InputKind kind_, std::unique_ptr<InputReader> input) : Demuxer(kind_, std::move(input)) {}
 
 namespace {
 
 // The header at pos, with kUnknownSize for a size of all ones.
-std::optional<EbmlElement> read_header(std::FILE* file, int64_t file_size, int64_t pos)
+std::optional<EbmlElement> read_header(InputReader& input, int64_t file_size, int64_t pos)
 {
     if (pos < 0 || pos >= file_size)
         return std::nullopt;
+    // An ID and a size take 12 bytes at most. (Read, not viewed: the scan
+    // reads a header or two of every cluster and block.)
     uint8_t b[12];
-    const size_t want = size_t(std::min<int64_t>(sizeof b, file_size - pos));
-    if (std::fseek(file, long(pos), SEEK_SET) != 0)
-        return std::nullopt;
-    const size_t got = std::fread(b, 1, want, file);
+    const size_t got = input.read(uint64_t(pos), b, size_t(std::min<int64_t>(sizeof b, file_size - pos)));
     // IDs are at most 4 bytes long.
     if (got == 0 || b[0] < 0x10)
         return std::nullopt;
@@ -147,7 +146,7 @@ std::optional<EbmlElement> read_header(std::FILE* file, int64_t file_size, int64
 
 std::optional<EbmlElement> MkvDemuxer::read_element(int64_t pos, int64_t limit)
 {
-    auto e = read_header(file, file_size, pos);
+    auto e = read_header(*source, file_size, pos);
     limit = std::min(limit, file_size);
     if (!e || e->size == kUnknownSize || e->data > limit || e->size > uint64_t(limit - e->data))
         return std::nullopt;
@@ -156,7 +155,7 @@ std::optional<EbmlElement> MkvDemuxer::read_element(int64_t pos, int64_t limit)
 
 std::optional<EbmlElement> MkvDemuxer::element_within(int64_t pos, int64_t end)
 {
-    auto e = read_header(file, file_size, pos);
+    auto e = read_header(*source, file_size, pos);
     if (!e)
         return std::nullopt;
     if (e->size == kUnknownSize) {
@@ -166,7 +165,7 @@ std::optional<EbmlElement> MkvDemuxer::element_within(int64_t pos, int64_t end)
             return std::nullopt;
         int64_t at = e->data;
         while (at < end) {
-            const auto child = read_header(file, file_size, at);
+            const auto child = read_header(*source, file_size, at);
             if (!child || is_top_level(child->id) || child->size == kUnknownSize ||
                 child->size > uint64_t(end - child->data))
                 break;
@@ -196,11 +195,23 @@ std::vector<EbmlElement> MkvDemuxer::children(const EbmlElement& parent)
 std::vector<uint8_t> MkvDemuxer::read_data(const EbmlElement& e, size_t limit)
 {
     const size_t n = size_t(std::min<uint64_t>(e.size, limit));
-    std::vector<uint8_t> data(n);
-    if (n == 0 || std::fseek(file, long(e.data), SEEK_SET) != 0)
+    if (n == 0 || e.data < 0)
         return {};
-    data.resize(std::fread(data.data(), 1, n, file));
+    std::vector<uint8_t> data(n);
+    data.resize(source->read(uint64_t(e.data), data.data(), n));
     return data;
+}
+
+std::pair<const uint8_t*, size_t> MkvDemuxer::data_in_place(const EbmlElement& e, size_t limit)
+{
+    const size_t n = size_t(std::min<uint64_t>(e.size, limit));
+    if (n == 0 || e.data < 0)
+        return {nullptr, 0};
+    if (const uint8_t* p = source->view(uint64_t(e.data), n))
+        return {p, n};
+    // Past the end of the input: what there is of it.
+    in_place_copy_ = read_data(e, limit);
+    return {in_place_copy_.data(), in_place_copy_.size()};
 }
 
 uint64_t MkvDemuxer::read_uint(const EbmlElement& e)
@@ -248,9 +259,9 @@ std::optional<uint64_t> MkvDemuxer::listed_cluster_time(const EbmlElement& clust
 bool MkvDemuxer::starts_cluster(const EbmlElement& cluster)
 {
     // Its Timecode, a block, or the CRC-32 before them; and a Timecode in it.
-    auto first = read_header(file, file_size, cluster.data);
+    auto first = read_header(*source, file_size, cluster.data);
     if (first && first->id == kCrc32 && first->size == 4)
-        first = read_header(file, file_size, first->end());
+        first = read_header(*source, file_size, first->end());
     std::optional<int64_t> damage;
     return first && first->size != kUnknownSize && first->end() <= cluster.end() &&
            (first->id == ebml::kTimecode || first->id == ebml::kSimpleBlock || first->id == ebml::kBlockGroup) &&
@@ -263,10 +274,9 @@ std::optional<EbmlElement> MkvDemuxer::find_cluster(int64_t from, int64_t end)
     std::vector<uint8_t> chunk(kSearchChunk);
     end = std::min(end, file_size);
     for (int64_t at = from; at + 4 <= end;) {
+        // (A copy: the cluster's elements are read while the chunk is searched.)
         const size_t want = size_t(std::min<int64_t>(int64_t(chunk.size()), end - at));
-        if (std::fseek(file, long(at), SEEK_SET) != 0)
-            return std::nullopt;
-        const size_t got = std::fread(chunk.data(), 1, want, file);
+        const size_t got = source->read(uint64_t(at), chunk.data(), want);
         if (got < 4)
             return std::nullopt;
         for (auto hit = chunk.begin();;) {
@@ -448,21 +458,37 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
     }
 }
 
+std::optional<int64_t> MkvDemuxer::find_segment()
+{
+    // The first 18 53 80 67 within the search limit, looked for in place a
+    // chunk at a time: it is mostly a few bytes in.
+    static constexpr uint8_t kSegmentId[] = {0x18, 0x53, 0x80, 0x67};
+    const int64_t limit = std::clamp<int64_t>(file_size, 0, kSegmentSearch);
+    for (int64_t at = 0; at + 4 <= limit;) {
+        const size_t n = size_t(std::min<int64_t>(int64_t(kSearchChunk), limit - at));
+        const uint8_t* p = source->view(uint64_t(at), n);
+        if (!p)
+            return std::nullopt;
+        if (const uint8_t* hit = std::search(p, p + n, std::begin(kSegmentId), std::end(kSegmentId)); hit != p + n)
+            return at + (hit - p);
+        if (at + int64_t(n) >= limit)
+            break;
+        // The next chunk overlaps this one by an ID's length less one.
+        at += int64_t(n) - 3;
+    }
+    return std::nullopt;
+}
+
 void MkvDemuxer::scan()
 {
     clusters.clear();
     tracks.clear();
     streams.clear();
 
-    // The Segment: the first 18 53 80 67 within the search limit.
-    std::vector<uint8_t> head(size_t(std::clamp<int64_t>(file_size, 0, kSegmentSearch)));
-    std::fseek(file, 0, SEEK_SET);
-    head.resize(std::fread(head.data(), 1, head.size(), file));
-    static constexpr uint8_t kSegmentId[] = {0x18, 0x53, 0x80, 0x67};
-    const auto found = std::search(head.begin(), head.end(), std::begin(kSegmentId), std::end(kSegmentId));
-    if (found == head.end())
+    const std::optional<int64_t> found = find_segment();
+    if (!found)
         throw Error("Invalid/Corrupted MKV file");
-    auto segment = read_header(file, file_size, int64_t(found - head.begin()));
+    auto segment = read_header(*source, file_size, *found);
     if (!segment)
         throw Error("Invalid/Corrupted MKV file");
     // A segment without its size, or cut off by a full disk, reaches to the

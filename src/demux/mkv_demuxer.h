@@ -117,7 +117,7 @@ public:
         VideoGrid frame_grid;
     };
 
-    MkvDemuxer(InputKind kind, std::FILE* file, int64_t file_size);
+    MkvDemuxer(InputKind kind, std::unique_ptr<InputReader> input);
 
     // Every frame is shown this much later than the file says (90 kHz), so
     // that its packets, which arrive from the file's time on, are there by
@@ -139,7 +139,11 @@ public:
     // given one; none where no element can be read (damage).
     std::optional<EbmlElement> element_within(int64_t pos, int64_t end);
     std::vector<EbmlElement> children(const EbmlElement& parent);
+    // The first `limit` bytes of the element's data, copied.
     std::vector<uint8_t> read_data(const EbmlElement& e, size_t limit);
+    // The same in place (valid until the next view of the input, or the
+    // next call where the input gave no view).
+    std::pair<const uint8_t*, size_t> data_in_place(const EbmlElement& e, size_t limit);
     uint64_t read_uint(const EbmlElement& e);
     // 27 MHz and 90 kHz values of a time code in TimecodeScale units.
     int64_t to_27mhz(int64_t timecode) const;
@@ -151,6 +155,8 @@ public:
     uint64_t timecode_scale = 1000000;              // ns per time-code unit
 
 private:
+    // Where the Segment's header is (its ID 18 53 80 67 first).
+    std::optional<int64_t> find_segment();
     void read_tracks(const EbmlElement& tracks_element);
     void read_content_encodings(const EbmlElement& encodings, Track& track);
     uint64_t cluster_timecode(const EbmlElement& cluster);
@@ -205,6 +211,9 @@ private:
         std::deque<int64_t> recent;
     };
     std::vector<StreamClock> clocks_;
+
+    // data_in_place's bytes where the input gave no view.
+    std::vector<uint8_t> in_place_copy_;
 
     // The cluster being read, resumed where a full batch stopped.
     std::vector<EbmlElement> current_children_;

@@ -29,14 +29,13 @@ void put_timestamp(std::vector<uint8_t>& out, unsigned prefix, uint64_t v)
 
 } // namespace
 
-PgsDemuxer::PgsDemuxer(InputKind kind_, std::FILE* file_, int64_t file_size_) : Demuxer(kind_, file_, file_size_) {}
+PgsDemuxer::PgsDemuxer(InputKind kind_, std::unique_ptr<InputReader> input) : Demuxer(kind_, std::move(input)) {}
 
 void PgsDemuxer::scan()
 {
     // First record: the first "PG" pair within the search limit.
     std::vector<uint8_t> head(size_t(std::clamp<int64_t>(file_size, 0, kSearchLimit + 5)));
-    std::fseek(file, 0, SEEK_SET);
-    head.resize(std::fread(head.data(), 1, head.size(), file));
+    head.resize(source->read(0, head.data(), head.size()));
     size_t at = 0;
     const size_t pair_limit = std::min<size_t>(head.size(), size_t(kSearchLimit));
     while (at + 1 < pair_limit && !(is_p(head[at]) && is_g(head[at + 1])))
@@ -58,8 +57,7 @@ void PgsDemuxer::scan()
         const int64_t lo = std::max(lowest, hi - kWindow);
         const int64_t end = std::min(file_size, hi + int64_t(kRecordHeader));
         window.resize(size_t(end - lo));
-        std::fseek(file, long(lo), SEEK_SET);
-        window.resize(std::fread(window.data(), 1, window.size(), file));
+        window.resize(source->read(uint64_t(lo), window.data(), window.size()));
         for (int64_t x = hi - 1; x >= lo && !found; --x) {
             const size_t i = size_t(x - lo);
             if (i + 2 > window.size() || !is_p(window[i]) || !is_g(window[i + 1]))
@@ -79,8 +77,7 @@ void PgsDemuxer::scan()
 
     streams.clear();
     streams.push_back(EsEntry::made_up(stream_type::sub_pg, kPgsPid));
-    reader->reset_read();
-    std::fseek(file, 0, SEEK_SET);
+    reader->seek(0);
 }
 
 PesBatch PgsDemuxer::read_pes_batch()

@@ -15,7 +15,7 @@ inline constexpr uint16_t kPgsPid = kFirstPgsPid;
 
 class PgsDemuxer : public Demuxer {
 public:
-    PgsDemuxer(InputKind kind, std::FILE* file, int64_t file_size);
+    PgsDemuxer(InputKind kind, std::unique_ptr<InputReader> input);
 
     PesBatch read_pes_batch() override;
     void scan() override;

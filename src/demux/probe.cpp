@@ -1,7 +1,6 @@
 #include "demux/probe.h"
 
 #include "common/error.h"
-#include "common/platform_file.h"
 #include "common/stream_type.h"
 #include "demux/es_parsers.h"
 #include "demux/mkv_demuxer.h"
@@ -157,46 +156,31 @@ InputKind detect_input_kind(const uint8_t* b, size_t size)
     throw Error("The specified file is not a valid TS/M2TS/EVOB/MKV file");
 }
 
-InputKind detect_input_kind(std::FILE* file)
+InputKind detect_input_kind(InputReader& input)
 {
     uint8_t head[kDetectSize];
-    if (std::fseek(file, 0, SEEK_SET) != 0)
-        throw Error("The specified file is too short");
-    const size_t got = std::fread(head, 1, kDetectSize, file);
-    std::fseek(file, 0, SEEK_SET);
-    return detect_input_kind(head, got);
+    return detect_input_kind(head, input.read(0, head, kDetectSize));
 }
 
-std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::FILE* file, int64_t size, int block_size)
+std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::unique_ptr<InputReader> input, int block_size)
 {
     switch (kind) {
-    case InputKind::Ts188: return std::make_unique<TsDemuxer>(kind, file, size, 0, block_size);
-    case InputKind::Ts192: return std::make_unique<TsDemuxer>(kind, file, size, 4, block_size);
-    case InputKind::Ts204: return std::make_unique<TsDemuxer>(kind, file, size, 0, block_size, 16);
+    case InputKind::Ts188: return std::make_unique<TsDemuxer>(kind, std::move(input), 0, block_size);
+    case InputKind::Ts192: return std::make_unique<TsDemuxer>(kind, std::move(input), 4, block_size);
+    case InputKind::Ts204: return std::make_unique<TsDemuxer>(kind, std::move(input), 0, block_size, 16);
     // These read with the program's own block.
-    case InputKind::ProgramStream: return std::make_unique<PsDemuxer>(kind, file, size);
-    case InputKind::GraphicsStream: return std::make_unique<PgsDemuxer>(kind, file, size);
-    case InputKind::Matroska: return std::make_unique<MkvDemuxer>(kind, file, size);
+    case InputKind::ProgramStream: return std::make_unique<PsDemuxer>(kind, std::move(input));
+    case InputKind::GraphicsStream: return std::make_unique<PgsDemuxer>(kind, std::move(input));
+    case InputKind::Matroska: return std::make_unique<MkvDemuxer>(kind, std::move(input));
     }
     return nullptr;
 }
 
 std::unique_ptr<Demuxer> open_input(const std::string& path, bool report_progress)
 {
-    std::FILE* file = open_for_reading(path);
-    std::unique_ptr<Demuxer> demuxer;
-    try {
-        if (std::fseek(file, 0, SEEK_END) != 0)
-            throw Error("cannot read the file");
-        const int64_t size = std::ftell(file);
-        if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
-            throw Error("cannot read the file");
-        demuxer = make_demuxer(detect_input_kind(file), file, size);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    // The demultiplexer owns the file from here on.
+    std::unique_ptr<InputReader> input = open_file_reader(path);
+    const InputKind kind = detect_input_kind(*input);
+    std::unique_ptr<Demuxer> demuxer = make_demuxer(kind, std::move(input));
     demuxer->source_path = path;
     demuxer->reports_progress = report_progress;
     demuxer->scan();

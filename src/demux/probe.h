@@ -67,17 +67,17 @@ bool is_known_stream_type(int stream_type);
 
 // Raises "The specified file is too short" or "The specified file is not a
 // valid TS/M2TS/EVOB/MKV file".
-InputKind detect_input_kind(std::FILE* file);
+InputKind detect_input_kind(InputReader& input);
 InputKind detect_input_kind(const uint8_t* head, size_t size);
 
 // Opens, detects, builds and scans a demultiplexer and runs the attribute
 // pass. Any failure closes the file and is passed on.
 std::unique_ptr<Demuxer> open_input(const std::string& path, bool report_progress = true);
 
-// The demultiplexer of a kind over an open file, which it then owns; null
-// (the file still the caller's) for a kind it does not know. block_size is
-// the transport-stream reader's block: tests and fuzzing pass small ones.
-std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::FILE* file, int64_t size,
+// The demultiplexer of a kind over an input, which it then owns; null for a
+// kind it does not know. block_size is the transport-stream reader's block:
+// tests and fuzzing pass small ones.
+std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::unique_ptr<InputReader> input,
                                       int block_size = kDefaultBlockSize);
 
 // Reads up to 300 PES packets to fill in the streams' coded attributes.

@@ -68,7 +68,7 @@ int64_t pack_scr(const uint8_t* b)
     return base * 300 + extension;
 }
 
-PsDemuxer::PsDemuxer(InputKind kind_, std::FILE* file_, int64_t file_size_) : Demuxer(kind_, file_, file_size_) {}
+PsDemuxer::PsDemuxer(InputKind kind_, std::unique_ptr<InputReader> input) : Demuxer(kind_, std::move(input)) {}
 
 void PsDemuxer::seek_to_pcr(int64_t pcr)
 {
@@ -86,12 +86,10 @@ void PsDemuxer::seek_to_pcr(int64_t pcr)
 void PsDemuxer::scan()
 {
     std::vector<uint8_t> head(size_t(std::clamp<int64_t>(file_size, 0, kScanSize)));
-    std::fseek(file, 0, SEEK_SET);
-    head.resize(std::fread(head.data(), 1, head.size(), file));
+    head.resize(source->read(0, head.data(), head.size()));
     find_time_range(head);
     list_streams(head);
-    reader->reset_read();
-    std::fseek(file, 0, SEEK_SET);
+    reader->seek(0);
 }
 
 void PsDemuxer::find_time_range(const std::vector<uint8_t>& head)
@@ -111,9 +109,7 @@ void PsDemuxer::find_time_range(const std::vector<uint8_t>& head)
         const int64_t lo = std::max(lowest, hi - kWindow);
         const int64_t end = std::min(file_size, hi + 9);
         window.resize(size_t(end - lo));
-        if (std::fseek(file, long(lo), SEEK_SET) != 0)
-            return;
-        window.resize(std::fread(window.data(), 1, window.size(), file));
+        window.resize(source->read(uint64_t(lo), window.data(), window.size()));
         for (int64_t x = hi - 1; x >= lo; --x) {
             const size_t at = size_t(x - lo);
             if (at + 10 > window.size())

@@ -21,7 +21,7 @@ int64_t pack_scr(const uint8_t* b);
 
 class PsDemuxer : public Demuxer {
 public:
-    PsDemuxer(InputKind kind, std::FILE* file, int64_t file_size);
+    PsDemuxer(InputKind kind, std::unique_ptr<InputReader> input);
 
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t pcr) override;

@@ -42,26 +42,10 @@ bool starts_with_prefix(const uint8_t* p, size_t size) { return size >= 3 && p[0
 
 // --- packet reader ----------------------------------------------------------
 
-TsDemuxer::TsDemuxer(InputKind kind_, std::FILE* file_, int64_t file_size_, int prefix, int block_size,
-                     int suffix)
-    : Demuxer(kind_, file_, file_size_, block_size), prefix_length(prefix),
-      packet_size(prefix + kTsPacketSize + suffix),
+TsDemuxer::TsDemuxer(InputKind kind_, std::unique_ptr<InputReader> input, int prefix, int block_size, int suffix)
+    : Demuxer(kind_, std::move(input), block_size), prefix_length(prefix), packet_size(prefix + kTsPacketSize + suffix),
       packet_buffer(size_t(packet_size))
 {
-}
-
-int64_t TsDemuxer::file_position() const
-{
-    const long pos = std::ftell(file);
-    if (pos < 0)
-        throw Error("fgetpos error");
-    return pos;
-}
-
-void TsDemuxer::seek_file(int64_t offset, int whence)
-{
-    if (std::fseek(file, long(offset), whence) != 0)
-        throw Error("fseek error");
 }
 
 const uint8_t* TsDemuxer::next_packet()
@@ -129,8 +113,7 @@ void TsDemuxer::find_pcr_range()
     first_pcr = -1;
     last_pcr = -1;
     last_pcr_any_pid_ = -1;
-    reader->reset_read();
-    seek_file(0, SEEK_SET);
+    reader->seek(0);
     for (;;) {
         if (!read_ts_packet())
             return;
@@ -152,9 +135,8 @@ void TsDemuxer::find_pcr_range()
     // sync byte with sync bytes a packet and two packets before it too: in
     // the partial last packet of a cut file, or after garbage, any 0x47
     // would otherwise be taken for one (and its bytes for a clock).
-    reader->reset_read();
-    seek_file(0, SEEK_END);
-    const int64_t end = file_position();
+    const int64_t end = int64_t(source->size());
+    reader->seek(end);
     std::vector<uint8_t> window;
     int64_t window_start = 0, window_end = 0;
     const auto sync_at = [&](int64_t at) { return window[size_t(at - window_start + prefix_length)] == kSyncByte; };
@@ -171,8 +153,9 @@ void TsDemuxer::find_pcr_range()
             window_end = at + packet_size;
             window_start = std::max<int64_t>(0, std::min(from, window_end - kBackwardWindow));
             window.resize(size_t(window_end - window_start));
-            seek_file(window_start, SEEK_SET);
-            if (std::fread(window.data(), 1, window.size(), file) != window.size()) {
+            const size_t got = source->read(uint64_t(window_start), window.data(), window.size());
+            reader->seek(window_start + int64_t(got));
+            if (got != window.size()) {
                 first_pcr = -1;
                 last_pcr = -1;
                 return;
@@ -205,13 +188,14 @@ int64_t TsDemuxer::next_pcr()
     const int64_t window = (kNextPcrWindow + packet_size - 1) / packet_size * packet_size;
     const size_t count = size_t(std::clamp<int64_t>(file_size - start, 0, window));
     std::vector<uint8_t> chunk(count);
-    const size_t got = std::fread(chunk.data(), 1, count, file);
+    const size_t got = source->read(uint64_t(start), chunk.data(), count);
+    reader->seek(start + int64_t(got));
     for (size_t at = 0; at + size_t(packet_size) <= got; at += size_t(packet_size)) {
         const uint8_t* p = &chunk[at] + prefix_length;
         if (p[0] != kSyncByte)
             throw Error("sync byte missing");
         if (packet_has_pcr(p) && !(p[1] & 0x80)) {
-            seek_file(start, SEEK_SET);
+            reader->seek(start);
             return int64_t(packet_pcr(p));
         }
     }
@@ -224,7 +208,7 @@ void TsDemuxer::seek_to_pcr(int64_t target)
     pending_pes.clear();
     forget_followed_tables();
     if (target == -1) {
-        seek_file(0, SEEK_SET);
+        reader->seek(0);
         return;
     }
     const int64_t p = packet_size;
@@ -235,7 +219,7 @@ void TsDemuxer::seek_to_pcr(int64_t target)
         // The clock span is smaller than the file (or unknown): no bit rate
         // to estimate from, so walk from the start to the first PCR that is
         // no more than a second before the target.
-        seek_file(0, SEEK_SET);
+        reader->seek(0);
         while (read_ts_packet()) {
             if (!current_packet.has_pcr() || current_packet.pid() != pcr_pid)
                 continue;
@@ -245,14 +229,11 @@ void TsDemuxer::seek_to_pcr(int64_t target)
             if (diff < -300 * (int64_t(1) << 32))
                 diff += 600 * (int64_t(1) << 32);
             if (diff > -kOneSecond) {
-                const int64_t at = file_position() - reader->buffered() - packet_size;
-                reader->reset_read();
-                seek_file(at, SEEK_SET);
+                reader->seek(file_position() - reader->buffered() - packet_size);
                 return;
             }
         }
-        reader->reset_read();
-        seek_file(file_size, SEEK_SET);
+        reader->seek(file_size);
         return;
     }
 
@@ -260,7 +241,7 @@ void TsDemuxer::seek_to_pcr(int64_t target)
     int64_t offset = t / ticks_per_byte / p * p;
     if (offset > file_size)
         offset = file_size;
-    seek_file(offset, SEEK_SET);
+    reader->seek(offset);
     for (int step = 0; step < 100; ++step) {
         int64_t c = next_pcr();
         if (c == -1)
@@ -277,7 +258,7 @@ void TsDemuxer::seek_to_pcr(int64_t target)
         if (move == 0)
             break;
         const int64_t here = file_position();
-        seek_file(std::clamp<int64_t>(here + move, 0, file_size), SEEK_SET);
+        reader->seek(std::clamp<int64_t>(here + move, 0, file_size));
     }
     reader->reset_read();
 }

@@ -18,8 +18,8 @@ class TsDemuxer : public Demuxer {
 public:
     // prefix_length 0 for 188-byte packets, 4 for 192-byte packets; a
     // suffix of 16 for 204-byte packets (their parity is skipped).
-    TsDemuxer(InputKind kind, std::FILE* file, int64_t file_size, int prefix_length,
-              int block_size = kDefaultBlockSize, int suffix_length = 0);
+    TsDemuxer(InputKind kind, std::unique_ptr<InputReader> input, int prefix_length, int block_size = kDefaultBlockSize,
+              int suffix_length = 0);
 
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t target) override;
@@ -44,8 +44,8 @@ public:
     uint64_t bad_crc_sections() const { return tables_.bad_crc_sections(); }
     // Sets first_pcr, last_pcr and pcr_pid.
     void find_pcr_range();
-    // The next PCR (on any PID) at or after the file position, or -1; the
-    // position is left where it was when one is found.
+    // The next PCR (on any PID) at or after the reader's position, or -1;
+    // the position is left where it was when one is found.
     int64_t next_pcr();
 
     const int prefix_length;
@@ -77,10 +77,9 @@ private:
     // The tables and streams of scan(), with the first and last clock
     // reference of the first clock PID.
     void scan_tables();
-    int64_t file_position() const;
+    int64_t file_position() const { return reader->position(); }
     // next_packet, marked packets too.
     const uint8_t* next_packet_any();
-    void seek_file(int64_t offset, int whence);
     // Classifies the first PES packet of a PID; 0 when it is not recognised.
     static uint8_t recognise_stream(const TsPacket& packet);
     // Removes a pending packet from the list and returns it as a batch of one.

@@ -66,7 +66,7 @@ std::vector<Read> script()
 class ScriptedDemuxer : public Demuxer {
 public:
     ScriptedDemuxer(std::vector<Read> reads, int fail_at)
-        : Demuxer(InputKind::Ts188, std::tmpfile(), 0), reads_(std::move(reads)), fail_at_(fail_at)
+        : Demuxer(InputKind::Ts188, memory_reader({})), reads_(std::move(reads)), fail_at_(fail_at)
     {
         streams = {EsEntry::made_up(0x1B, 0x100)};
         first_pcr = int64_t(900000) * 300;

@@ -60,12 +60,7 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::unique_ptr<MkvDemuxer> open_file(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return nullptr;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    auto d = std::make_unique<MkvDemuxer>(InputKind::Matroska, f, size);
+    auto d = std::make_unique<MkvDemuxer>(InputKind::Matroska, open_file_reader(path));
     d->scan();
     return d;
 }

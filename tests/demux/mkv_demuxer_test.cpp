@@ -94,10 +94,7 @@ Bytes file(const Bytes& segment_children)
 
 std::unique_ptr<MkvDemuxer> open_bytes(const Bytes& bytes)
 {
-    const auto path = write_temp("input.mkv", bytes);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr);
-    return std::make_unique<MkvDemuxer>(InputKind::Matroska, f, int64_t(bytes.size()));
+    return std::make_unique<MkvDemuxer>(InputKind::Matroska, memory_reader(bytes));
 }
 
 std::vector<PesPacket> read_all(Demuxer& d)
@@ -347,6 +344,126 @@ TEST(MkvDemuxerTest, ContentEncodingsAreUndoneOrNamed)
             EXPECT_EQ(pts_of(packets[k]), k < 3 ? 2880 * k : 96 * 90);
         }
     }
+}
+
+// zlib's own stream of `input` at a level and with a strategy.
+Bytes deflated(const Bytes& input, int level, int strategy)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    Bytes out(deflateBound(&z, uLong(input.size())));
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = uInt(input.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The payloads a track of zlib-compressed frames gives, one frame a block
+// (AC-3 by its codec ID; what the frames hold does not matter here).
+std::vector<Bytes> inflated_payloads(const std::vector<Bytes>& stored)
+{
+    Bytes blocks;
+    for (size_t k = 0; k < stored.size(); ++k) {
+        const Bytes b = simple_block(1, int16_t(k), 0x80, stored[k]);
+        blocks.insert(blocks.end(), b.begin(), b.end());
+    }
+    const Bytes zlib = el(ebml::kContentEncodings, el(ebml::kContentEncoding, el(ebml::kContentCompression, {})));
+    auto d = open_bytes(file(join({
+        el(ebml::kTracks,
+           el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, 1), text_el(ebml::kCodecId, "A_AC3"), zlib}))),
+        cluster(0, blocks),
+    })));
+    d->scan();
+    std::vector<Bytes> payloads;
+    for (const PesPacket& p : read_all(*d))
+        payloads.push_back(payload_of(p));
+    return payloads;
+}
+
+// A zlib-compressed frame comes back as it was from every kind of DEFLATE
+// block: stored (level 0, and what does not compress), fixed and dynamic
+// codes, runs whose copy overlaps itself, copies from the whole 32 KiB window.
+TEST(MkvDemuxerTest, ZlibFramesComeBackAsTheyWere)
+{
+    uint32_t seed = 12345;
+    const auto random = [&seed] { return uint8_t((seed = seed * 1103515245 + 12345) >> 16); };
+    Bytes noise(100000), text, runs, far;
+    for (uint8_t& b : noise)
+        b = random();
+    static const char* const kWords[] = {"disc ", "title ", "clip ", "stream ", "Velmora ", "segment\n"};
+    while (text.size() < 200000) {
+        const std::string w = kWords[random() % 6];
+        text.insert(text.end(), w.begin(), w.end());
+    }
+    runs.assign(70000, 'a');
+    runs.insert(runs.end(), 300, 'b');
+    for (int k = 0; k < 3; ++k)
+        far.insert(far.end(), noise.begin(), noise.begin() + 32000);
+    for (const Bytes* input : {&noise, &text, &runs, &far}) {
+        std::vector<Bytes> stored;
+        for (int level : {0, 1, 6, 9})
+            for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE})
+                stored.push_back(deflated(*input, level, strategy));
+        const auto payloads = inflated_payloads(stored);
+        ASSERT_EQ(payloads.size(), stored.size());
+        for (const Bytes& p : payloads)
+            EXPECT_EQ(p, *input);
+    }
+}
+
+// A frame cut short, with a byte changed, a wrong check sum or a preset
+// dictionary, or one that would inflate past the largest block is dropped
+// as damaged, and the frames beside it are read; a changed byte never makes
+// the reader read or write out of bounds (the sanitizer builds run this too).
+TEST(MkvDemuxerTest, ZlibFramesThatDoNotInflateWholeAreDropped)
+{
+    Bytes text;
+    for (int k = 0; k < 400; ++k) {
+        const std::string line = "presentation graphics segment " + std::to_string(k * 7919 % 1000) + "\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    const Bytes z = deflated(text, 9, Z_DEFAULT_STRATEGY);
+    const Bytes good = ac3(7), good_z = deflated(good, 6, Z_DEFAULT_STRATEGY);
+    std::vector<Bytes> refused;
+    for (size_t cut = 1; cut < z.size(); cut += 7)
+        refused.emplace_back(z.begin(), z.begin() + std::ptrdiff_t(cut));
+    Bytes bad = z;
+    bad.back() ^= 1; // Adler-32
+    refused.push_back(bad);
+    bad = z;
+    bad[1] |= 0x20; // FDICT
+    refused.push_back(bad);
+    bad = z;
+    bad[0] = 0x79; // not deflate
+    refused.push_back(bad);
+    refused.push_back(deflated(Bytes((size_t(64) << 20) + 1, 0), 9, Z_DEFAULT_STRATEGY)); // past the largest block
+    std::vector<Bytes> stored;
+    for (const Bytes& r : refused) {
+        stored.push_back(r);
+        stored.push_back(good_z);
+    }
+    stored.push_back(z);
+    auto payloads = inflated_payloads(stored);
+    ASSERT_EQ(payloads.size(), refused.size() + 1);
+    EXPECT_EQ(payloads.back(), text);
+    payloads.pop_back();
+    for (const Bytes& p : payloads)
+        EXPECT_EQ(p, good);
+
+    // Any changed byte: dropped or, rarely, some other bytes.
+    stored.clear();
+    for (size_t at = 2; at < z.size(); ++at)
+        for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+            bad = z;
+            bad[at] ^= flip;
+            stored.push_back(bad);
+        }
+    for (const Bytes& p : inflated_payloads(stored))
+        EXPECT_LE(p.size(), text.size());
 }
 
 // TrueHD and PCM need no CodecPrivate: TrueHD is converted as it is, PCM

@@ -36,10 +36,7 @@ Bytes make_records(const std::vector<Record>& records)
 
 std::unique_ptr<PgsDemuxer> open_bytes(const Bytes& bytes)
 {
-    const auto path = write_temp("pgs.sup", bytes);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr);
-    return std::make_unique<PgsDemuxer>(InputKind::GraphicsStream, f, int64_t(bytes.size()));
+    return std::make_unique<PgsDemuxer>(InputKind::GraphicsStream, memory_reader(bytes));
 }
 
 // The 5-byte PES time stamp with its 4-bit prefix.

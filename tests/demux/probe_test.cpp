@@ -333,7 +333,7 @@ TEST(DtcpTest, ProgramDescriptors)
 
 TEST(DurationTest, TheClockWrapIsAdded)
 {
-    TsDemuxer d(InputKind::Ts188, std::tmpfile(), 0, 0);
+    TsDemuxer d(InputKind::Ts188, memory_reader({}), 0);
     d.first_pcr = kPcrWrap - 27000000;
     d.last_pcr = 27000000;
     EXPECT_DOUBLE_EQ(d.stream_duration(), 2.0);

@@ -95,10 +95,7 @@ Bytes slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + l
 
 std::unique_ptr<PsDemuxer> open_bytes(const Bytes& bytes)
 {
-    const auto path = write_temp("ps.evob", bytes);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr);
-    return std::make_unique<PsDemuxer>(InputKind::ProgramStream, f, int64_t(bytes.size()));
+    return std::make_unique<PsDemuxer>(InputKind::ProgramStream, memory_reader(bytes));
 }
 
 std::vector<PesPacket> read_all(Demuxer& d)

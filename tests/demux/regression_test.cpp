@@ -38,9 +38,7 @@ struct Read {
 
 Read read_all(const Bytes& bytes, bool m2ts, int block_size)
 {
-    const auto path = write_temp(m2ts ? "blocks.m2ts" : "blocks.ts", bytes);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    TsDemuxer d(m2ts ? InputKind::Ts192 : InputKind::Ts188, f, int64_t(bytes.size()), m2ts ? 4 : 0, block_size);
+    TsDemuxer d(m2ts ? InputKind::Ts192 : InputKind::Ts188, memory_reader(bytes), m2ts ? 4 : 0, block_size);
     d.scan();
     Read r{d.first_pcr, d.last_pcr, d.stream_count(), {}};
     d.seek_to_pcr(-1);

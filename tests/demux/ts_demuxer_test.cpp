@@ -8,8 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <fstream>
-#include <unistd.h>
 
 using namespace velmora;
 using namespace velmora::testing;
@@ -25,13 +23,9 @@ const Bytes kAvcSps = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x28, 0xAC, 0xD
 // An AC-3 frame header: 48 kHz, bsid 8, acmod 7.
 const Bytes kAc3Frame = {0x0B, 0x77, 0x00, 0x00, 0x14, 0x40, 0xE0, 0x00, 0x00, 0x00};
 
-std::unique_ptr<TsDemuxer> open_bytes(const std::string& name, const Bytes& bytes, bool m2ts = false)
+std::unique_ptr<TsDemuxer> open_bytes(const Bytes& bytes, bool m2ts = false)
 {
-    const auto path = write_temp(name, bytes);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr);
-    return std::make_unique<TsDemuxer>(m2ts ? InputKind::Ts192 : InputKind::Ts188, f, int64_t(bytes.size()),
-                                       m2ts ? 4 : 0);
+    return std::make_unique<TsDemuxer>(m2ts ? InputKind::Ts192 : InputKind::Ts188, memory_reader(bytes), m2ts ? 4 : 0);
 }
 
 // PAT, PMT and a few PES packets of video and audio with PCRs every packet
@@ -101,7 +95,7 @@ TEST(TsDemuxerTest, Ts192WithGarbageBeforeTheFirstPrefix)
 {
     TsFile ts = simple_stream(4, 27000000);
     ts.leading_garbage = {0x12, 0x34, 0x56};
-    auto d = open_bytes("garbage.m2ts", ts.bytes(true), true);
+    auto d = open_bytes(ts.bytes(true), true);
     int packets = 0;
     while (d->read_ts_packet())
         ++packets;
@@ -124,7 +118,7 @@ TEST(TsDemuxerTest, PcrRangeAndDuration)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto d = open_bytes(std::string(c.name) + ".ts", simple_stream(c.frames, c.start).bytes());
+        auto d = open_bytes(simple_stream(c.frames, c.start).bytes());
         d->find_pcr_range();
         EXPECT_EQ(d->first_pcr, int64_t(c.start));
         EXPECT_EQ(d->pcr_pid, kVideoPid);
@@ -135,7 +129,7 @@ TEST(TsDemuxerTest, PcrRangeAndDuration)
     uint8_t cc = 0;
     for (int i = 0; i < 20; ++i)
         none.add(packetize_pes(kAudioPid, make_pes(0xC0, 0, Bytes(100, 0)), cc));
-    auto d = open_bytes("nopcr.ts", none.bytes());
+    auto d = open_bytes(none.bytes());
     d->find_pcr_range();
     EXPECT_EQ(d->first_pcr, -1);
     EXPECT_EQ(d->last_pcr, -1);
@@ -144,7 +138,7 @@ TEST(TsDemuxerTest, PcrRangeAndDuration)
 
 TEST(TsDemuxerTest, SeekToPcrLandsWithinASecond)
 {
-    auto d = open_bytes("seek.ts", simple_stream(250, 27000000).bytes());
+    auto d = open_bytes(simple_stream(250, 27000000).bytes());
     d->scan();
     const int64_t target = d->first_pcr + 5 * 27000000;
     d->seek_to_pcr(target);
@@ -155,7 +149,7 @@ TEST(TsDemuxerTest, SeekToPcrLandsWithinASecond)
 TEST(TsDemuxerTest, SeekWithAClockSpanBelowTheFileSizeDoesNotDivideByZero)
 {
     // 100 frames 1 tick apart: the span in ticks is far below the byte count.
-    auto d = open_bytes("slowclock.ts", simple_stream(100, 27000000, 1).bytes());
+    auto d = open_bytes(simple_stream(100, 27000000, 1).bytes());
     d->scan();
     ASSERT_GT(d->file_size, d->last_pcr - d->first_pcr);
     d->seek_to_pcr(d->first_pcr + 50);
@@ -174,7 +168,7 @@ TEST(TsDemuxerTest, SeekRewindDropsPartlyAssembledPackets)
     ts.add(std::vector<Bytes>(a_packets.begin(), a_packets.begin() + 2));
     ts.add(packetize_pes(kVideoPid, make_pes(0xE0, 0, Bytes(50, 0x22)), cc_b));
     ts.add(std::vector<Bytes>(a_packets.begin() + 2, a_packets.end()));
-    auto d = open_bytes("rewind.ts", ts.bytes());
+    auto d = open_bytes(ts.bytes());
 
     auto b = d->read_pes_batch();
     ASSERT_EQ(b.size(), 1u);
@@ -216,7 +210,7 @@ TEST(PesReassemblyTest, CompletesByLengthOrAtTheNextStart)
     ts.add(cut_packets.front());
     ts.add(packetize_pes(0x1200, make_pes(0xC0, 5400, Bytes(1000, 0x88)), cc_a).front());
 
-    auto d = open_bytes("reassembly.ts", ts.bytes());
+    auto d = open_bytes(ts.bytes());
     d->pcr_pid = 0xFFFF;
     std::vector<std::pair<int, size_t>> pts_seen;
     d->on_pts = [&](uint64_t pts, int pid) { pts_seen.emplace_back(pid, size_t(pts)); };
@@ -293,114 +287,6 @@ TEST(PesHeaderTest, TimestampsAndExtension)
     EXPECT_EQ(stream_id_extension(vc1.data(), 9, 6), 0); // header cut off
 }
 
-TEST(BufferedFileTest, WritesMoreThanABlockInOneCall)
-{
-    const auto path = write_temp("buffered.bin", {});
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    Bytes data(1000);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = uint8_t(i * 7);
-    {
-        BufferedFile w(nullptr, out, 64);
-        w.write(data.data(), 0, 10);
-        w.write(data.data(), 10, 990);
-        w.flush();
-    }
-    std::fclose(out);
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    BufferedFile r(in, nullptr, 64);
-    Bytes back(1200);
-    EXPECT_EQ(r.read(back.data(), 0, 1), 1);
-    EXPECT_EQ(r.read(back.data(), 1, 1199), 999); // a short read at the end
-    back.resize(1000);
-    EXPECT_EQ(back, data);
-    EXPECT_EQ(r.read(back.data(), 0, 10), 0);
-    std::fclose(in);
-}
-
-// An input is read as views into its page cache, a window at a time: the
-// bytes, and the file position the demultiplexers seek from, are those of
-// reading it, across windows, at the end, and after a seek; also when the
-// reader turns to copies in the middle of a block.
-TEST(BufferedFileTest, ReadsAFileOfSeveralWindowsAsItIs)
-{
-    Bytes data((size_t(70) << 20) + 1234);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = uint8_t((i * 2654435761u) >> 13);
-    const auto path = write_temp("windows.bin", data);
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    for (const bool to_copies : {true, false}) {
-        SCOPED_TRACE(to_copies ? "turning to copies" : "views");
-        std::rewind(in);
-        BufferedFile r(in, nullptr);
-        Bytes back(data.size());
-        size_t at = 0;
-        bool copying = false;
-        // Blocks by peek and skip, odd pieces by read.
-        while (at < data.size()) {
-            if (to_copies && !copying && at >= (size_t(40) << 20)) {
-                r.read_by_copy(); // in the middle of a block of the second window
-                copying = true;
-            }
-            if (const uint8_t* p = r.peek(188)) {
-                std::memcpy(back.data() + at, p, 188);
-                r.skip(188);
-                at += 188;
-            } else {
-                const int n = r.read(back.data(), int(at), 1000);
-                ASSERT_GT(n, 0);
-                at += size_t(n);
-            }
-            ASSERT_EQ(int64_t(std::ftell(in)) - r.buffered(), int64_t(at));
-        }
-        EXPECT_EQ(back, data);
-        EXPECT_EQ(r.read(back.data(), 0, 10), 0);
-    }
-    BufferedFile r(in, nullptr);
-    ASSERT_EQ(std::fseek(in, long(data.size() - 100000), SEEK_SET), 0);
-    Bytes tail(100000);
-    EXPECT_EQ(r.read(tail.data(), 0, 100000), 100000);
-    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), data.end() - 100000));
-
-    // A file that grows while it is read (a recording still being made) is
-    // read on to its new end.
-    {
-        std::ofstream more(path, std::ios::binary | std::ios::app);
-        more.write(reinterpret_cast<const char*>(data.data()), 5000);
-    }
-    Bytes grown(6000);
-    EXPECT_EQ(r.read(grown.data(), 0, 6000), 5000);
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 5000, grown.begin()));
-    std::fclose(in);
-}
-
-// A file cut short while it is read (another program truncating it) would
-// kill the process through its mapping: the bytes it lost read as zeros, and
-// the next block raises the reason.
-TEST(BufferedFileTest, AFileCutShortUnderTheReaderIsAnErrorNotACrash)
-{
-    const Bytes data(size_t(1) << 20, 0x47);
-    const auto path = write_temp("cut_short.bin", data);
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    BufferedFile r(in, nullptr);
-    Bytes back(static_cast<size_t>(kDefaultBlockSize));
-    ASSERT_EQ(r.read(back.data(), 0, 100), 100);
-    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
-    ASSERT_EQ(r.read(back.data(), 100, kDefaultBlockSize - 100), kDefaultBlockSize - 100);
-    EXPECT_EQ(back[4095], 0x47);
-    EXPECT_EQ(back[8192], 0);
-    try {
-        r.read(back.data(), 0, 1);
-        FAIL() << "read on";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), kInputChangedText);
-    }
-    std::fclose(in);
-}
-
 TEST(PesReassemblyTest, APacketThatNeverEndsIsHandedOutAtTheSizeLimit)
 {
     // One start and then 65 MiB of continuation payload on the same PID.
@@ -414,7 +300,7 @@ TEST(PesReassemblyTest, APacketThatNeverEndsIsHandedOutAtTheSizeLimit)
     bytes.reserve(bytes.size() + count * 188);
     for (size_t i = 0; i < count; ++i)
         bytes.insert(bytes.end(), more.begin(), more.end());
-    auto d = open_bytes("endless.ts", bytes);
+    auto d = open_bytes(bytes);
     auto b = d->read_pes_batch();
     ASSERT_EQ(b.size(), 1u);
     EXPECT_LE(b[0].bytes.size(), (size_t(64) << 20) + 184);
@@ -449,9 +335,9 @@ struct TableChanges {
             packetize_pes(audio_pid, make_pes(stream_id, pcr / 300 + 9000, Bytes(100, marker)), cc_audio[audio_pid]));
     }
     // Every PES packet of a whole read, as the muxer gets them.
-    std::vector<PesPacket> read(const std::string& name)
+    std::vector<PesPacket> read()
     {
-        auto d = open_bytes(name, ts.bytes());
+        auto d = open_bytes(ts.bytes());
         d->scan();
         d->seek_to_pcr(-1);
         std::vector<PesPacket> all;
@@ -483,7 +369,7 @@ TEST(TsDemuxerTest, AStreamMovedByALaterPmtGoesOnUnderItsOldPid)
         rec.frame(kMovedPid, 0xBD, 0x77);
 
     std::vector<std::pair<uint16_t, uint8_t>> audio; // PID and marker of each audio packet
-    for (const PesPacket& p : rec.read("moved.ts"))
+    for (const PesPacket& p : rec.read())
         if (p.bytes.size() > 3 && p.bytes[3] == 0xBD)
             audio.emplace_back(p.pid, p.bytes.back());
     const std::vector<std::pair<uint16_t, uint8_t>> expected = {{kAudioPid, 0x55}, {kAudioPid, 0x55},
@@ -508,7 +394,7 @@ TEST(TsDemuxerTest, AStreamWhosePidALaterPmtRetypesEndsThere)
 
     std::vector<uint8_t> audio;
     int video = 0;
-    for (const PesPacket& p : rec.read("retyped.ts")) {
+    for (const PesPacket& p : rec.read()) {
         if (p.pid == kAudioPid)
             audio.push_back(p.bytes.back());
         video += p.pid == kVideoPid;
@@ -579,7 +465,7 @@ TEST(TsDemuxerTest, DamagedTablesAreIgnoredAndMarkedPacketsDroppedAndCounted)
         for (int i = 0; i < 3; ++i)
             rec.frame(kAudioPid, 0xBD, 0x77);
         std::vector<uint8_t> audio;
-        for (const PesPacket& p : rec.read("damaged.ts"))
+        for (const PesPacket& p : rec.read())
             if (p.pid == kAudioPid)
                 audio.push_back(p.bytes.back());
         EXPECT_EQ(audio, c.audio);
@@ -609,7 +495,7 @@ TEST(TsDemuxerTest, TheScanPassesOverTablesWithAWrongCrc)
         es.resize(400, 0xAA);
         ts.add(packetize_pes(kVideoPid, make_pes(0xE0, pcr / 300 + 9000, es, 0), cc_v, pcr));
     }
-    auto d = open_bytes("damaged_scan.ts", ts.bytes());
+    auto d = open_bytes(ts.bytes());
     d->scan();
     ASSERT_EQ(d->services.size(), 1u);
     EXPECT_EQ(d->services[0].pmt_pid, 0x200);
