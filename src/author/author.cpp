@@ -7,7 +7,6 @@
 #include "author/movie_object_bdmv.h"
 #include "author/remux.h"
 #include "author/audio_converter.h"
-#include "common/stop.h"
 #include "common/stream_type.h"
 
 #include <algorithm>
@@ -198,7 +197,8 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
     return build_bdmv_tree(out, title_count);
 }
 
-int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index, bool strict)
+int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
+                 const JobContext& context, bool strict)
 {
     std::vector<uint16_t> pids, converted;
     for (const StreamInfo& s : catalogue.streams)
@@ -207,22 +207,19 @@ int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_m
             if (s.converted)
                 converted.push_back(s.pid);
         }
-    Demuxer* demuxer = current_input();
-    if (!demuxer)
-        throw Error("error");
-    RemuxContext context;
-    context.strict = strict;
-    remux_title(context, out, pids, chapter_minutes, title_index, *demuxer, converted);
+    RemuxContext remux(context);
+    remux.strict = strict;
+    remux_title(remux, out, pids, chapter_minutes, title_index, input, converted);
     return 0;
 }
 
-int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& list)
+int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& list, JobContext& context)
 {
     FolderOutput out(out_dir);
-    return author_titles(out, list);
+    return author_titles(out, list, context);
 }
 
-int author_titles(TreeOutput& out, const AuthorJobList& list)
+int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& context)
 {
     for (const AuthorJob* job : list.jobs)
         if (job && job->chapter_minutes < 1)
@@ -251,19 +248,23 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
         const AuthorJob* job = list.jobs[size_t(k)];
         if (!job)
             continue;
-        throw_if_stopped();
+        context.throw_if_stopped();
+        context.set_current_input(k, job->input_path);
         char text[256];
         std::snprintf(text, sizeof text, "Start author index %d file.", k);
-        report(ProgressKind::title_started, k, text);
+        context.report(ProgressKind::title_started, k, text);
 
-        InputCatalogue* fresh = nullptr;
         try {
-            if (probe_input(job->input_path, fresh, job->program_number) != 0)
-                continue; // no streams: the probe has said so
+            ProbedInput fresh = probe_input(job->input_path, job->program_number, context.open_progress());
+            if (!fresh.catalogue) {
+                context.say(fresh.no_streams);
+                continue;
+            }
+            InputCatalogue& choice = *fresh.catalogue;
             // The user's choice: a stream stays selected only if its PID is
             // checked in the saved catalogue.
             if (job->catalogue && !job->catalogue->streams.empty()) {
-                for (StreamInfo& row : fresh->streams) {
+                for (StreamInfo& row : choice.streams) {
                     bool checked = false;
                     for (const StreamInfo& saved : job->catalogue->streams)
                         if (saved.pid == row.pid && saved.selected > 0) {
@@ -276,25 +277,24 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
                     }
                 }
             }
-            apply_audio_choice(*fresh, job->keep_audio_as_is);
-            check_selected_streams(*fresh);
+            apply_audio_choice(choice, job->keep_audio_as_is);
+            check_selected_streams(choice);
             // The user's languages replace the recording's before the
             // muxer and the database writers read the entries.
-            check_languages(*job, *fresh);
+            check_languages(*job, choice);
             for (const auto& [pid, code] : job->languages)
-                if (EsEntry* entry = current_input() ? current_input()->find_stream(pid) : nullptr)
+                if (EsEntry* entry = fresh.demuxer->find_stream(pid))
                     set_stream_language(*entry, code);
-            for (const std::string& notice : left_out_notices(*fresh))
-                report(ProgressKind::stream_notice, k, notice.c_str());
-            if (author_title(out, *fresh, job->chapter_minutes, k, job->strict) == 0) {
+            for (const std::string& notice : left_out_notices(choice))
+                context.report(ProgressKind::stream_notice, k, notice.c_str());
+            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict) == 0) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
-                report(ProgressKind::title_finished, k, text);
+                context.report(ProgressKind::title_finished, k, text);
             }
         } catch (const std::exception& e) {
-            release_input(fresh);
+            // (The input is closed before the failure goes on.)
             std::throw_with_nested(TitleError(e.what(), k, job->input_path));
         }
-        release_input(fresh);
     }
     return 0;
 }

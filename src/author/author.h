@@ -5,7 +5,7 @@
 #include "common/error.h"
 #include "common/tree_output.h"
 #include "demux/probe.h"
-#include "author/progress.h" // set_progress_callback, ProgressCallback
+#include "common/job_context.h"
 
 #include <filesystem>
 #include <map>
@@ -99,18 +99,20 @@ int build_bdmv_tree(TreeOutput& out, int title_count);
 std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count);
 int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count);
 
-// Authors every job, job k as title k. Returns 0; an empty list writes
-// nothing. Raises Error kTooManyTitles for more than 999 jobs and
+// Authors every job, job k as title k, reporting to `context` (which input
+// it is at, too) and stopping at its stop request. Returns 0; an empty list
+// writes nothing. Raises Error kTooManyTitles for more than 999 jobs and
 // kChapterIntervalTooSmall before anything is written when a job's interval
 // is below 1, and a TitleError before anything is written when a job's
 // saved choice selects a stream that cannot go on a disc; any failure of a
 // title is raised as a TitleError. Each stream left out is reported as a
-// kStreamNotice.
-int author_titles(TreeOutput& out, const AuthorJobList& jobs);
-int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs);
+// kStreamNotice; an input that holds no streams when its title starts is
+// said through the context's message and authored as nothing.
+int author_titles(TreeOutput& out, const AuthorJobList& jobs, JobContext& context);
+int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs, JobContext& context);
 
-// Authors the current input (the one the last probe opened) as the title.
-int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
-                 bool strict = false);
+// Authors the selected streams of a probed input as the title.
+int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
+                 const JobContext& context, bool strict = false);
 
 } // namespace velmora

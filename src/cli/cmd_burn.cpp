@@ -147,16 +147,18 @@ int burn_with_progress(const job::BurnOrder& order)
                  order.speed.text.c_str());
     // The burn is the job's burn and verify stages; SIGINT and SIGTERM end
     // the write at its next block.
-    const StopOnSignals stop_on_signals;
+    StopRequest stop;
+    const StopOnSignals stop_on_signals(stop);
     Burner burner;
     job::ProgressTracker tracker(job::JobOutput::burn, 1, job::Stage::burn);
     ProgressBar bar;
     try {
-        job::run_burn(burner, order, tracker,
-                      [&bar](const job::Progress& p, const std::string& text) { bar.update(p.percent, text); });
+        job::run_burn(
+            burner, order, tracker,
+            [&bar](const job::Progress& p, const std::string& text) { bar.update(p.percent, text); }, stop);
     } catch (const Stopped&) {
         bar.finish();
-        return StopOnSignals::report_stop("the disc is not complete");
+        return StopOnSignals::report_stop(stop, "the disc is not complete");
     } catch (const std::exception& e) {
         bar.finish();
         // The log's line names the burning SDK's calls; a person gets the step and the reason.

@@ -44,7 +44,7 @@ int parse_program(const char* command, const char* value, long& program);
 // Packs a folder into a UDF image with a progress bar; 0, or 1 after one
 // line naming the failure ("velmora-cli COMMAND: reason").
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
-                              const char* command);
+                              const char* command, const StopRequest& stop);
 
 // The recorder at `device` (the first found when empty) with a blank disc
 // that takes a video disc image, and the offered speed for the request (the

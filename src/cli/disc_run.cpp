@@ -2,12 +2,12 @@
 
 #include "author/author.h"
 #include "cli/progress_bar.h"
-#include "common/stop.h"
+#include "common/job_context.h"
 #include "demux/probe.h"
-#include "author/progress.h"
 #include "job/disc_job.h"
 #include "job/progress.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,49 +18,48 @@ namespace velmora::cli {
 
 namespace {
 
-// The file being probed or authored, for the probe's message.
-std::string g_current_file;
+// The stop request of the run that a signal ends: a handler knows no job.
+std::atomic<StopRequest*> g_signal_stop{nullptr};
 
-void print_no_streams(const char* text) { std::fprintf(stderr, "velmora-cli: %s: %s\n", g_current_file.c_str(), text); }
-
-void on_stop_signal(int signal_number) { request_stop(signal_number); }
+void on_stop_signal(int signal_number)
+{
+    if (StopRequest* stop = g_signal_stop.load())
+        stop->request(signal_number);
+}
 
 // Every input is probed before anything is written, so that a bad file
 // stops the run with nothing on disk. Null after the failure was printed.
 std::unique_ptr<InputCatalogue> probe_for_run(const std::string& file, const std::set<uint16_t>& excluded, int program)
 {
     std::error_code ec;
-    g_current_file = file;
     if (!std::filesystem::is_regular_file(file, ec)) {
         std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(),
                      std::filesystem::exists(file, ec) ? "not a regular file" : "no such file");
         return nullptr;
     }
-    InputCatalogue* catalogue = nullptr;
+    ProbedInput probed;
     try {
-        if (probe_input(file, catalogue, program) != 0) {
-            release_input(nullptr);
-            return nullptr;
-        }
+        probed = probe_input(file, program);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(), innermost_text(e).c_str());
-        release_input(nullptr);
         return nullptr;
     }
-    for (StreamInfo& s : catalogue->streams)
+    if (!probed.catalogue) {
+        std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(), probed.no_streams);
+        return nullptr;
+    }
+    for (StreamInfo& s : probed.catalogue->streams)
         if (excluded.count(s.pid))
             s.selected = 0;
-    // The driver takes the choice from this copy; it probes again itself.
-    auto kept = std::make_unique<InputCatalogue>(*catalogue);
-    release_input(catalogue);
-    return kept;
+    // The driver takes the choice from it; it probes again itself.
+    return std::move(probed.catalogue);
 }
 
 } // namespace
 
-StopOnSignals::StopOnSignals()
+StopOnSignals::StopOnSignals(StopRequest& stop)
 {
-    clear_stop();
+    g_signal_stop = &stop;
     previous_int_ = std::signal(SIGINT, on_stop_signal);
     previous_term_ = std::signal(SIGTERM, on_stop_signal);
 }
@@ -69,11 +68,12 @@ StopOnSignals::~StopOnSignals()
 {
     std::signal(SIGINT, previous_int_ == SIG_ERR ? SIG_DFL : previous_int_);
     std::signal(SIGTERM, previous_term_ == SIG_ERR ? SIG_DFL : previous_term_);
+    g_signal_stop = nullptr;
 }
 
-int StopOnSignals::report_stop(const char* outcome)
+int StopOnSignals::report_stop(const StopRequest& stop, const char* outcome)
 {
-    const int signal_number = stop_reason();
+    const int signal_number = stop.reason();
     std::fprintf(stderr, "velmora-cli: stopped by %s; %s\n", signal_number == SIGTERM ? "SIGTERM" : "SIGINT", outcome);
     return 128 + (signal_number == SIGTERM ? SIGTERM : SIGINT);
 }
@@ -107,11 +107,8 @@ std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputR
 
 int run_disc(const DiscRun& run)
 {
-    const StopOnSignals stop_on_signals;
-    set_message_hook(print_no_streams);
-    struct HookOff {
-        ~HookOff() { set_message_hook(nullptr); }
-    } hook_off;
+    JobContext context;
+    const StopOnSignals stop_on_signals(context.stop);
 
     std::vector<std::unique_ptr<InputCatalogue>> catalogues;
     for (const std::string& file : run.files) {
@@ -119,8 +116,8 @@ int run_disc(const DiscRun& run)
         if (!catalogue)
             return 1;
         catalogues.push_back(std::move(catalogue));
-        if (stop_requested())
-            return StopOnSignals::report_stop();
+        if (context.stop.requested())
+            return StopOnSignals::report_stop(context.stop);
     }
 
     // A language for, or an exclusion of, a PID that no input holds is a slip of the user's.
@@ -175,36 +172,39 @@ int run_disc(const DiscRun& run)
     job::ProgressTracker tracker(run.kind == job::OutputKind::image ? job::JobOutput::image : job::JobOutput::folder,
                                  int(run.files.size()), job::Stage::author);
     ProgressBar bar;
-    set_progress_callback([&](int kind, int value, const char* text) {
+    context.progress = [&](int kind, int value, const char* text) {
         if (kind == kStreamNotice || kind == int(ProgressKind::player_check)) {
             // A stream left out (value: the title), or a warning about the
             // whole title (value -1): on a line of its own.
             bar.finish();
-            std::fprintf(stderr, "velmora-cli: %s: %s%s\n", g_current_file.c_str(), value < 0 ? "warning: " : "", text);
+            std::fprintf(stderr, "velmora-cli: %s: %s%s\n", context.current_input().c_str(),
+                         value < 0 ? "warning: " : "", text);
             return 0;
         }
         const bool title_step = kind == int(ProgressKind::title_started) || kind == int(ProgressKind::title_finished);
-        if (tracker.core_report(kind, value) && tracker.progress().stage == job::Stage::author)
-            g_current_file = run.files[size_t(tracker.progress().title)];
+        tracker.core_report(kind, value);
         // The two per-title reports carry the title, not a percentage.
         bar.update(title_step ? -1 : value, text);
         return 0;
-    });
+    };
+    context.message = [&context](const char* text) {
+        std::fprintf(stderr, "velmora-cli: %s: %s\n", context.current_input().c_str(), text);
+    };
     disc.image_progress = [&bar, &tracker](int percent, const char* text) {
         bar.update(tracker.imaging(percent).percent, text);
         return 0;
     };
     int status = 0;
     try {
-        job::run_disc_job(*claim, disc);
+        job::run_disc_job(*claim, disc, context);
     } catch (const TitleError& e) {
         bar.finish();
-        if (!stop_requested())
+        if (!context.stop.requested())
             std::fprintf(stderr, "velmora-cli: %s: %s\n", e.input_path.c_str(), innermost_text(e).c_str());
         status = 1;
     } catch (const std::exception& e) {
         bar.finish();
-        if (!stop_requested()) {
+        if (!context.stop.requested()) {
             // Failures of the tree itself carry no file name: the output's.
             const std::string text = innermost_text(e);
             if (text.find(": ") == std::string::npos)
@@ -214,11 +214,10 @@ int run_disc(const DiscRun& run)
         }
         status = 1;
     }
-    set_progress_callback(nullptr);
     bar.finish();
     // A signal after the result took its name came too late to stop it.
-    if (status != 0 && stop_requested())
-        return StopOnSignals::report_stop(); // the claim goes, with what it wrote, on the way out
+    if (status != 0 && context.stop.requested())
+        return StopOnSignals::report_stop(context.stop); // the claim goes, with what it wrote, on the way out
     if (status != 0)
         return status;
     if (run.kind == job::OutputKind::image)

@@ -3,6 +3,7 @@
 // written, claiming the output, the job with its progress bar, and the one
 // line that says how it ended.
 
+#include "common/stop.h"
 #include "job/output_claim.h"
 
 #include <cstdint>
@@ -37,16 +38,17 @@ int run_disc(const DiscRun& run);
 std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request);
 
 // SIGINT and SIGTERM ask the job to stop while this lives; the previous
-// handlers come back afterwards.
+// handlers come back afterwards. (A signal reaches the process, not a job:
+// the one job of velmora-cli's run is the one it stops.)
 class StopOnSignals {
 public:
-    StopOnSignals();
+    explicit StopOnSignals(StopRequest& stop);
     ~StopOnSignals();
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
     // After a stop: one line (saying what became of the output), and the
     // exit status 128 + signal.
-    static int report_stop(const char* outcome = "what this run wrote is removed");
+    static int report_stop(const StopRequest& stop, const char* outcome = "what this run wrote is removed");
 
 private:
     void (*previous_int_)(int);

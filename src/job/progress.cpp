@@ -1,6 +1,6 @@
 #include "job/progress.h"
 
-#include "author/progress.h"
+#include "common/job_context.h"
 #include "burn/burner.h"
 
 #include <algorithm>

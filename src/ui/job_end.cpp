@@ -7,7 +7,7 @@
 #include "app/language.h"
 #include "app/log.h"
 #include "burn/failure_words.h"
-#include "common/stop.h"
+#include "common/job_context.h"
 #include "ui/drive_entry.h"
 
 #include <QLabel>
@@ -44,7 +44,8 @@ void JobDialog::on_cancel()
 {
     if (!busy_ || erasing_)
         return;
-    request_stop();
+    if (job_context_)
+        job_context_->stop.request();
     log_message(0, 0, "Job cancel requested");
     status_->setText(QString::fromStdString(text("strCancelling", "Cancelling...")));
     control<QWidget>(kCancelButton)->setEnabled(false);
@@ -54,7 +55,7 @@ void JobDialog::show_failure(const std::string& failure)
 {
     job_failed_ = true;
     std::string shown = failure;
-    if (stop_requested())
+    if (job_context_ && job_context_->stop.requested())
         shown = text("strJobCancelled", "The job was cancelled.");
     else if (is_burn_line(failure))
         shown = plain_burn_failure(failure);

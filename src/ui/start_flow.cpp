@@ -6,7 +6,7 @@
 #include "app/language.h"
 #include "app/log.h"
 #include "burn/write_speed.h"
-#include "common/stop.h"
+#include "common/job_context.h"
 #include "job/burn_job.h"
 #include "job/disc_job.h"
 #include "udf/udf_image.h"
@@ -117,9 +117,6 @@ int JobDialog::author_progress(int kind, int value, const char* text)
         };
         on_window_thread(show);
     }
-    // Cancel: the job's loop ends at this report.
-    if (QThread::currentThread() != thread() && job_running_)
-        throw_if_stopped();
     return 0;
 }
 
@@ -136,8 +133,6 @@ int JobDialog::image_progress(int value, const char* text)
             }
         });
     }
-    if (QThread::currentThread() != thread() && job_running_)
-        throw_if_stopped();
     return 0;
 }
 
@@ -167,10 +162,27 @@ void JobDialog::on_window_thread(std::function<void()> work)
         QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+std::shared_ptr<JobContext> JobDialog::new_job_context()
+{
+    auto context = std::make_shared<JobContext>();
+    const JobContext* job = context.get(); // (the context owns these functions)
+    context->progress = [this, job](int kind, int value, const char* text) {
+        const int result =
+            progress_function_ ? progress_function_(kind, value, text) : author_progress(kind, value, text);
+        // Cancel: the job's loop ends at this report.
+        if (QThread::currentThread() != thread())
+            job->throw_if_stopped();
+        return result;
+    };
+    // A file that has lost its streams since it was added is said in a box.
+    context->message = [this](const char* text) { prompter_.show(text, BoxIcon::none); };
+    return context;
+}
+
 void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<void(const WorkResult&)> done)
 {
     job_running_ = true;
-    std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+    worker_ = std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
         WorkResult outcome;
         try {
             outcome = work();
@@ -181,19 +193,26 @@ void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<vo
             outcome.result = 1;
             outcome.failure = "unknown failure";
         }
+        // The worker's last word: the window's thread joins it there.
         QMetaObject::invokeMethod(
             this,
             [this, outcome, done = std::move(done)] {
+                worker_.join();
                 job_running_ = false;
                 if (!closing_)
                     done(outcome);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 void JobDialog::on_start()
 {
+    // One job at a time (Start is off while one runs); each has a context,
+    // and a stop request, of its own.
+    if (busy_)
+        return;
+    job_context_ = new_job_context();
     // A check box changed while the track list had the focus counts too.
     if (track_list_->hasFocus())
         on_tracks_left();
@@ -311,8 +330,6 @@ void JobDialog::on_start()
     for (const std::string& line : claim->recovered())
         log_message(0, 2, "%s", line.c_str());
 
-    // A new job: no earlier Cancel applies to it.
-    clear_stop();
     job_failed_ = false;
     player_check_failure_.clear();
     job_output_ = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
@@ -333,11 +350,17 @@ void JobDialog::on_start()
     for (auto& record : input_records_)
         titles->titles.jobs.push_back(&record->job);
     titles->label = label;
-    titles->image_progress = [this](int percent, const char* text) { return image_progress(percent, text); };
+    const std::shared_ptr<JobContext> context = job_context_;
+    titles->image_progress = [this, job = context.get()](int percent, const char* text) {
+        image_progress(percent, text);
+        if (QThread::currentThread() != thread())
+            job->throw_if_stopped();
+        return 0;
+    };
     run_in_worker(
-        [claim, titles, output = request.path.string()]() mutable {
+        [claim, titles, context, output = request.path.string()]() mutable {
             try {
-                job::run_disc_job(*claim, *titles);
+                job::run_disc_job(*claim, *titles, *context);
                 claim.reset();
                 return WorkResult{0, std::nullopt};
             } catch (const TitleError&) {
@@ -442,7 +465,7 @@ void JobDialog::start_burning()
     log_message(0, 0, "Burning to disc start...");
     // The job's burn stage: the worker reports through burn_progress and
     // ends in burn_done or burn_failed.
-    if (!job::start_burn(*burner_, order, *this)) {
+    if (!job::start_burn(*burner_, order, *this, job_context_->stop)) {
         job_failed_ = true;
         set_controls_busy(false);
         finish_job();
