@@ -129,21 +129,21 @@ void check_selected_streams(const InputCatalogue& catalogue)
             throw Error(stream_label(s) + ": " + s.disc_reason);
         if (s.converted && !audio_converter_factory())
             throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it, and no audio converter is installed");
-        video = video || s.stream_type == stream_type::video_mpeg2 || s.stream_type == stream_type::video_h264 ||
-                s.stream_type == stream_type::video_vc1;
+        // (The catalogue's stream_type is 0 for MPEG-1 and HEVC video.)
+        video = video || stream_type::is_bd_video(uint8_t(s.stream_type));
     }
     for (const ProgramInfo& p : catalogue.programs)
         if (p.program_number == catalogue.program_number && !p.has_video && !video)
-            throw Error("service " + std::to_string(p.program_number) + " has no video (a radio service)");
+            throw NoPicture("service " + std::to_string(p.program_number) + " has no video (a radio service)");
     // Said before the file is read in vain, with what became of its video.
     if (!video) {
         for (const StreamInfo& s : catalogue.streams)
             if (s.selected <= 0 &&
                 (stream_type::is_video(uint8_t(s.stream_type)) || stream_type::is_video(uint8_t(s.input_stream_type)) ||
                  s.matroska_codec.rfind("V_", 0) == 0))
-                throw Error(std::string(kNoPictureText) + " (" + stream_label(s) + ": " +
-                            (s.reason.empty() ? std::string("left out by choice") : s.reason) + ")");
-        throw Error(kNoPictureText);
+                throw NoPicture(std::string(kNoPictureText) + " (" + stream_label(s) + ": " +
+                                (s.reason.empty() ? std::string("left out by choice") : s.reason) + ")");
+        throw NoPicture(kNoPictureText);
     }
 }
 
@@ -219,11 +219,12 @@ int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& lis
     return author_titles(out, list, context);
 }
 
-int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& context)
+std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
 {
+    using Rule = AuthorJobProblem::Rule;
     for (const AuthorJob* job : list.jobs)
         if (job && job->chapter_minutes < 1)
-            throw Error(kChapterIntervalTooSmall);
+            return AuthorJobProblem{Rule::chapters, -1, kChapterIntervalTooSmall};
     // A stream that cannot go on the disc stops the run before anything is written.
     for (int k = 0; k < list.job_count(); ++k) {
         const AuthorJob* job = list.jobs[size_t(k)];
@@ -234,11 +235,24 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
         try {
             check_languages(*job, choice);
             check_selected_streams(choice);
+        } catch (const NoPicture& e) {
+            return AuthorJobProblem{Rule::no_picture, k, e.what()};
         } catch (const std::exception& e) {
-            std::throw_with_nested(TitleError(e.what(), k, job->input_path));
+            return AuthorJobProblem{Rule::streams, k, e.what()};
         }
     }
+    if (list.job_count() > max_title_count)
+        return AuthorJobProblem{Rule::titles, -1, kTooManyTitles};
+    return std::nullopt;
+}
 
+int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& context)
+{
+    if (const std::optional<AuthorJobProblem> problem = check_author_jobs(list)) {
+        if (problem->title >= 0)
+            throw TitleError(problem->text, problem->title, list.jobs[size_t(problem->title)]->input_path);
+        throw Error(problem->text);
+    }
     if (list.job_count() == 0)
         return 0;
     if (build_bdmv_tree(out, list.job_count()) != 0)

@@ -2,9 +2,7 @@
 
 #include "author/author.h"
 #include "cli/progress_bar.h"
-#include "common/job_context.h"
-#include "demux/probe.h"
-#include "job/disc_job.h"
+#include "job/job_run.h"
 #include "job/progress.h"
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <variant>
 
 namespace velmora::cli {
 
@@ -25,34 +24,6 @@ void on_stop_signal(int signal_number)
 {
     if (StopRequest* stop = g_signal_stop.load())
         stop->request(signal_number);
-}
-
-// Every input is probed before anything is written, so that a bad file
-// stops the run with nothing on disk. Null after the failure was printed.
-std::unique_ptr<InputCatalogue> probe_for_run(const std::string& file, const std::set<uint16_t>& excluded, int program)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(),
-                     std::filesystem::exists(file, ec) ? "not a regular file" : "no such file");
-        return nullptr;
-    }
-    ProbedInput probed;
-    try {
-        probed = probe_input(file, program);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(), innermost_text(e).c_str());
-        return nullptr;
-    }
-    if (!probed.catalogue) {
-        std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(), probed.no_streams);
-        return nullptr;
-    }
-    for (StreamInfo& s : probed.catalogue->streams)
-        if (excluded.count(s.pid))
-            s.selected = 0;
-    // The driver takes the choice from it; it probes again itself.
-    return std::move(probed.catalogue);
 }
 
 } // namespace
@@ -105,25 +76,41 @@ std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputR
     }
 }
 
-int run_disc(const DiscRun& run)
+job::BurnChoice burn_choice(const DiscRun& run)
 {
-    JobContext context;
-    const StopOnSignals stop_on_signals(context.stop);
+    job::BurnChoice burn;
+    burn.device = run.burn.value_or("");
+    return burn;
+}
 
-    std::vector<std::unique_ptr<InputCatalogue>> catalogues;
+std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context)
+{
+    // Every input is probed before anything is written, so that a bad file
+    // stops the run with nothing on disk.
+    job::JobRequest request;
     for (const std::string& file : run.files) {
-        auto catalogue = probe_for_run(file, run.excluded, int(run.program));
-        if (!catalogue)
-            return 1;
-        catalogues.push_back(std::move(catalogue));
+        std::variant<job::InputChoice, job::JobFailure> probed = job::probe_choice(file, int(run.program));
+        if (const auto* failure = std::get_if<job::JobFailure>(&probed)) {
+            std::fprintf(stderr, "velmora-cli: %s\n", failure->text().c_str());
+            return std::nullopt;
+        }
+        job::InputChoice& input = std::get<job::InputChoice>(probed);
+        for (const uint16_t pid : run.excluded)
+            input.tracks.erase(pid);
+        for (const auto& [pid, code] : run.languages)
+            for (const StreamInfo& s : input.catalogue->streams)
+                if (s.pid == pid)
+                    input.languages[pid] = code;
+        input.keep_audio_as_is = run.keep_audio_as_is;
+        job::add_title(request, std::move(input), int(run.chapters));
         if (context.stop.requested())
-            return StopOnSignals::report_stop(context.stop);
+            return std::nullopt;
     }
 
     // A language for, or an exclusion of, a PID that no input holds is a slip of the user's.
-    const auto held = [&catalogues](uint16_t pid) {
-        for (const auto& catalogue : catalogues)
-            for (const StreamInfo& s : catalogue->streams)
+    const auto held = [&request](uint16_t pid) {
+        for (const job::InputChoice& input : request.inputs)
+            for (const StreamInfo& s : input.catalogue->streams)
                 if (s.pid == pid)
                     return true;
         return false;
@@ -132,40 +119,34 @@ int run_disc(const DiscRun& run)
         if (!held(pid)) {
             std::fprintf(stderr, "velmora-cli %s: --language 0x%04X=%s: no input has a stream with PID 0x%04X\n",
                          run.command, unsigned(pid), code.c_str(), unsigned(pid));
-            return 1;
+            return std::nullopt;
         }
     }
     for (const uint16_t pid : run.excluded) {
         if (!held(pid)) {
             std::fprintf(stderr, "velmora-cli %s: --exclude 0x%04X: no input has a stream with PID 0x%04X\n",
                          run.command, unsigned(pid), unsigned(pid));
-            return 1;
+            return std::nullopt;
         }
     }
 
-    job::OutputRequest request{run.kind, run.output, run.replace, {}};
-    for (const std::string& file : run.files)
-        request.inputs.emplace_back(file);
-    const std::unique_ptr<job::OutputClaim> claim = claim_output(run.command, std::move(request));
-    if (!claim)
-        return 1;
+    request.kind = run.kind;
+    request.output = run.output;
+    request.label = run.label;
+    request.replace = run.replace;
+    request.strict = run.strict;
+    if (run.burn)
+        request.burn = burn_choice(run);
+    return request;
+}
 
-    std::vector<AuthorJob> titles(run.files.size());
-    job::DiscJob disc;
-    for (size_t k = 0; k < run.files.size(); ++k) {
-        titles[k].input_path = run.files[k];
-        titles[k].chapter_minutes = int(run.chapters);
-        titles[k].catalogue = catalogues[k].get();
-        titles[k].program_number = int(run.program);
-        titles[k].keep_audio_as_is = run.keep_audio_as_is;
-        titles[k].strict = run.strict;
-        for (const auto& [pid, code] : run.languages)
-            for (const StreamInfo& s : catalogues[k]->streams)
-                if (s.pid == pid)
-                    titles[k].languages[pid] = code;
-        disc.titles.jobs.push_back(&titles[k]);
-    }
-    disc.label = run.label;
+int run_disc(const DiscRun& run, const DiscInfo* disc)
+{
+    JobContext context;
+    const StopOnSignals stop_on_signals(context.stop);
+    std::optional<job::JobRequest> request = disc_request(run, context);
+    if (!request)
+        return context.stop.requested() ? StopOnSignals::report_stop(context.stop) : 1;
 
     // The job's stages say which title is being authored; the bar shows the
     // core's own texts.
@@ -190,36 +171,21 @@ int run_disc(const DiscRun& run)
     context.message = [&context](const char* text) {
         std::fprintf(stderr, "velmora-cli: %s: %s\n", context.current_input().c_str(), text);
     };
-    disc.image_progress = [&bar, &tracker](int percent, const char* text) {
-        bar.update(tracker.imaging(percent).percent, text);
-        return 0;
+    job::ClaimQuestions questions;
+    questions.leftovers = [&run](const std::vector<std::filesystem::path>& removed,
+                                 const std::vector<std::string>& recovered) {
+        print_leftovers(run.command, removed, recovered);
     };
-    int status = 0;
-    try {
-        job::run_disc_job(*claim, disc, context);
-    } catch (const TitleError& e) {
-        bar.finish();
-        if (!context.stop.requested())
-            std::fprintf(stderr, "velmora-cli: %s: %s\n", e.input_path.c_str(), innermost_text(e).c_str());
-        status = 1;
-    } catch (const std::exception& e) {
-        bar.finish();
-        if (!context.stop.requested()) {
-            // Failures of the tree itself carry no file name: the output's.
-            const std::string text = innermost_text(e);
-            if (text.find(": ") == std::string::npos)
-                std::fprintf(stderr, "velmora-cli: %s: %s\n", run.output.c_str(), text.c_str());
-            else
-                std::fprintf(stderr, "velmora-cli: %s\n", text.c_str());
-        }
-        status = 1;
-    }
+    const std::optional<job::JobFailure> failure = job::run_job(*request, context, questions, disc);
     bar.finish();
     // A signal after the result took its name came too late to stop it.
-    if (status != 0 && context.stop.requested())
-        return StopOnSignals::report_stop(context.stop); // the claim goes, with what it wrote, on the way out
-    if (status != 0)
-        return status;
+    if (failure && context.stop.requested())
+        return StopOnSignals::report_stop(context.stop); // what the run wrote went with its claim
+    if (failure) {
+        std::fprintf(stderr, "velmora-cli: %s%s\n", failure->text().c_str(),
+                     failure->replace_would_help ? "; --replace replaces it" : "");
+        return 1;
+    }
     if (run.kind == job::OutputKind::image)
         std::printf("Completed! %s\n", run.output.c_str());
     else

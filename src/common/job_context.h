@@ -21,6 +21,7 @@ enum class ProgressKind : int {
     title_started = 4,  // value: the title ("Start author index k file.")
     title_finished = 5, // value: the title ("Author index k file completed.")
     player_check = 6,   // value: -1; the text says why the title's disc fails the player check
+    image = 7,          // value: percent of the image made of the titles ("UDF building...")
 };
 
 // (kind, value, text) -> ignored; kind is a ProgressKind.

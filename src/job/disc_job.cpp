@@ -32,8 +32,7 @@ void run_disc_job(OutputClaim& claim, const DiscJob& job, JobContext& context)
         author_titles(image, job.titles, context);
         context.throw_if_stopped();
         check_every_title(job, [&](const std::string& relative) { return image.has_written(relative); });
-        if (job.image_progress)
-            job.image_progress(0, udf::kProgressText);
+        context.report(ProgressKind::image, 0, udf::kProgressText);
         image.finish();
     } else {
         const fs::path tree = claim.tree_folder();

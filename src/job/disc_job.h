@@ -15,11 +15,10 @@ namespace velmora::job {
 struct DiscJob {
     AuthorJobList titles;
     std::string label; // image output: the volume label, already cut
-    udf::ImageProgress image_progress;
 };
 
 // Runs the job on the claim (which is committed on success), reporting to
-// `context`. Throws the failure: a TitleError naming the input, an Error
+// `context` (the image's percents as ProgressKind::image). Throws the failure: a TitleError naming the input, an Error
 // naming the output file, or Stopped when the context's stop was requested.
 void run_disc_job(OutputClaim& claim, const DiscJob& job, JobContext& context);
 

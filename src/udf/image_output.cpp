@@ -66,7 +66,7 @@ void ImageOutput::create_folder(const std::string& relative)
 {
     const UdfNode* node = relative.empty() ? root_.get() : find_node(*root_, relative);
     if (!node || !node->is_directory)
-        throw Error(image_path_.string() + ": " + relative + " is not a planned folder");
+        throw FileError(image_path_.string(), relative + " is not a planned folder");
 }
 
 void ImageOutput::write_file(const std::string& relative, const std::vector<uint8_t>& bytes, const char* error_text)
@@ -107,7 +107,7 @@ bool ImageOutput::has_written(const std::string& relative) const
 
 void ImageOutput::finish()
 {
-    const auto fail = [this](const std::string& why) { throw Error(image_path_.string() + ": " + why); };
+    const auto fail = [this](const std::string& why) { throw FileError(image_path_.string(), why); };
     if (stream_open_ || failed_)
         fail("a stream file was not finished");
     for (const auto& [relative, bytes] : files_)

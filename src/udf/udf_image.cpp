@@ -41,9 +41,9 @@ public:
         if (r.write_errno != 0)
             image_.write_failed(r.write_errno);
         if (r.copied < file.real_size)
-            throw Error(path.string() + ": file became shorter since the scan");
+            throw FileError(path.string(), "file became shorter since the scan");
         if (r.grew)
-            throw Error(path.string() + ": file became longer since the scan");
+            throw FileError(path.string(), "file became longer since the scan");
         image_.wrote_elsewhere(r.copied);
         // The last block of a file is padded with zeros.
         static const Sector zeros{};
@@ -163,9 +163,9 @@ int build_udf_image(const fs::path& folder, const std::string& label, const fs::
         const fs::path canonical_folder = fs::weakly_canonical(folder, ec);
         const fs::path canonical_image = fs::weakly_canonical(image_path, ec);
         if (!ec && is_within(canonical_image, canonical_folder))
-            throw Error(image_path.string() + ": the image cannot be written inside the folder it packs");
+            throw FileError(image_path.string(), "the image cannot be written inside the folder it packs");
         if (fs::is_directory(image_path, ec))
-            throw Error(image_path.string() + ": is a folder");
+            throw FileError(image_path.string(), "is a folder");
         builder.scan();
         builder.write();
         return 0;

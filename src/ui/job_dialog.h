@@ -15,6 +15,7 @@
 #include "burn/device_list.h"
 #include "burn/erase.h"
 #include "burn/listener.h"
+#include "job/job_request.h"
 #include "job/work_folder.h"
 #include "ui/job_progress.h"
 
@@ -189,6 +190,8 @@ public:
 
     // The Start flow.
     void on_start();
+    // The job the controls describe now: what Start checks, claims and runs.
+    job::JobRequest job_request() const;
     void set_controls_busy(bool busy);
     int author_progress(int kind, int value, const char* text);
     int image_progress(int value, const char* text);
@@ -266,10 +269,8 @@ protected:
     void done(int result) override;
 
 private:
-    struct WorkResult {
-        int result = 0;
-        std::optional<std::string> failure; // the text shown to the user
-    };
+    // How the worker's part of a job ended: nothing, or why it failed.
+    using WorkResult = std::optional<job::JobFailure>;
 
     void build_controls();
     void arrange_controls();
@@ -295,7 +296,11 @@ private:
     void finish_job();
 
     // A failed step's reason as the user reads it, also in the log.
+    void show_failure(const job::JobFailure& failure);
     void show_failure(const std::string& text);
+    // A job the checks refuse: the box, the erase offer or the failure for
+    // the rule it breaks.
+    void refuse_start(const job::JobFailure& failure, const std::optional<DiscInfo>& disc);
     // The end of a job in the status line and the log.
     void on_job_finished();
     // "Completed: ..." with what was made and where, once per job.
@@ -335,6 +340,7 @@ private:
     std::atomic<bool> job_running_{false};
     std::thread worker_;                      // joined when its end message arrives
     std::shared_ptr<JobContext> job_context_; // of the job that runs now, or ran last
+    job::JobRequest job_request_;             // and what it was asked to do
     ProgressCallback progress_function_;
     bool closing_ = false;
     bool scanning_ = false;         // a device scan runs; Start waits for it
