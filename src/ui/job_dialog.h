@@ -298,6 +298,9 @@ private:
     // A failed step's reason as the user reads it, also in the log.
     void show_failure(const job::JobFailure& failure);
     void show_failure(const std::string& text);
+    // The request's output, claimed; when replacing would help, the user is
+    // asked. Null after the refusal was said (or replacing declined).
+    std::shared_ptr<job::OutputClaim> claim_asking(job::JobRequest& request);
     // A job the checks refuse: the box, the erase offer or the failure for
     // the rule it breaks.
     void refuse_start(const job::JobFailure& failure, const std::optional<DiscInfo>& disc);

@@ -233,7 +233,8 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
     switch (failure.problem) {
     case Problem::no_inputs: show_box("Please input video files."); return;
     case Problem::medium:
-        // A disc that is not blank first, as the drive shows it (no disc is none).
+        // A disc that is not blank comes first, with the erase offer (an
+        // empty drive holds no blank disc either).
         if (job::breaks(failure.medium, job::MediumProblem::not_blank) && disc) {
             log_message(0, 3, "Disc not blank...");
             // The question names the drive and its disc, so that the right
@@ -253,6 +254,33 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
         return;
     default: show_failure(failure); return;
     }
+}
+
+std::shared_ptr<job::OutputClaim> JobDialog::claim_asking(job::JobRequest& request)
+{
+    bool declined = false;
+    job::ClaimQuestions questions;
+    questions.replace = [this, &declined,
+                         folder = request.kind == job::OutputKind::folder](const job::JobFailure& refused) {
+        const std::string question =
+            folder ? refused.file + " already holds a disc.\nReplace its BDMV and CERTIFICATE folders?"
+                   : refused.file + " already exists.\nReplace it?";
+        declined = prompter_.ask_yes_no(question) != BoxAnswer::yes;
+        return !declined;
+    };
+    questions.leftovers = [](const std::vector<std::filesystem::path>& removed,
+                             const std::vector<std::string>& recovered) {
+        for (const auto& leftover : removed)
+            log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
+        for (const std::string& line : recovered)
+            log_message(0, 2, "%s", line.c_str());
+    };
+    job::Claim claimed = job::claim_output(request, questions);
+    if (!claimed.claim && !declined) {
+        log_message(0, 3, "%s", claimed.refused->text().c_str());
+        show_box(claimed.refused->text(), BoxIcon::exclamation);
+    }
+    return std::shared_ptr<job::OutputClaim>(std::move(claimed.claim));
 }
 
 void JobDialog::on_start()
@@ -305,32 +333,9 @@ void JobDialog::on_start()
     const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
 
     // The output is checked and locked before anything is written.
-    bool declined = false;
-    job::ClaimQuestions questions;
-    questions.replace = [this, &declined,
-                         folder = request.kind == job::OutputKind::folder](const job::JobFailure& refused) {
-        const std::string question =
-            folder ? refused.file + " already holds a disc.\nReplace its BDMV and CERTIFICATE folders?"
-                   : refused.file + " already exists.\nReplace it?";
-        declined = prompter_.ask_yes_no(question) != BoxAnswer::yes;
-        return !declined;
-    };
-    questions.leftovers = [](const std::vector<std::filesystem::path>& removed,
-                             const std::vector<std::string>& recovered) {
-        for (const auto& leftover : removed)
-            log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
-        for (const std::string& line : recovered)
-            log_message(0, 2, "%s", line.c_str());
-    };
-    job::Claim claimed = job::claim_output(request, questions);
-    if (!claimed.claim) {
-        if (declined)
-            return;
-        log_message(0, 3, "%s", claimed.refused->text().c_str());
-        show_box(claimed.refused->text(), BoxIcon::exclamation);
+    std::shared_ptr<job::OutputClaim> claim = claim_asking(request);
+    if (!claim)
         return;
-    }
-    std::shared_ptr<job::OutputClaim> claim(std::move(claimed.claim));
 
     job_failed_ = false;
     player_check_failure_.clear();
