@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (build_bdmv_tree(out, 1) != 0)
             __builtin_trap(); // one title is always in range
-        RemuxContext context;
+        const JobContext job;
+        RemuxContext context(job);
         remux_title(context, out, pids, 1, 0, demuxer, converted);
     } catch (const Error&) {
         // A refused input is a correct result.

@@ -285,7 +285,7 @@ void payload_seeds(const fs::path& dir, const char* path)
 void audio_seeds(const fs::path& dir, const char* path)
 {
     try {
-        const std::unique_ptr<velmora::Demuxer> demuxer = velmora::open_input(path, false);
+        const std::unique_ptr<velmora::Demuxer> demuxer = velmora::open_input(path);
         std::map<int, Bytes> seeds;
         std::map<int, int> count;
         for (const velmora::EsEntry& e : demuxer->streams) {

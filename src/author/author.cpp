@@ -7,7 +7,6 @@
 #include "author/movie_object_bdmv.h"
 #include "author/remux.h"
 #include "author/audio_converter.h"
-#include "common/stop.h"
 #include "common/stream_type.h"
 
 #include <algorithm>
@@ -130,21 +129,21 @@ void check_selected_streams(const InputCatalogue& catalogue)
             throw Error(stream_label(s) + ": " + s.disc_reason);
         if (s.converted && !audio_converter_factory())
             throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it, and no audio converter is installed");
-        video = video || s.stream_type == stream_type::video_mpeg2 || s.stream_type == stream_type::video_h264 ||
-                s.stream_type == stream_type::video_vc1;
+        // (The catalogue's stream_type is 0 for MPEG-1 and HEVC video.)
+        video = video || stream_type::is_bd_video(uint8_t(s.stream_type));
     }
     for (const ProgramInfo& p : catalogue.programs)
         if (p.program_number == catalogue.program_number && !p.has_video && !video)
-            throw Error("service " + std::to_string(p.program_number) + " has no video (a radio service)");
+            throw NoPicture("service " + std::to_string(p.program_number) + " has no video (a radio service)");
     // Said before the file is read in vain, with what became of its video.
     if (!video) {
         for (const StreamInfo& s : catalogue.streams)
             if (s.selected <= 0 &&
                 (stream_type::is_video(uint8_t(s.stream_type)) || stream_type::is_video(uint8_t(s.input_stream_type)) ||
                  s.matroska_codec.rfind("V_", 0) == 0))
-                throw Error(std::string(kNoPictureText) + " (" + stream_label(s) + ": " +
-                            (s.reason.empty() ? std::string("left out by choice") : s.reason) + ")");
-        throw Error(kNoPictureText);
+                throw NoPicture(std::string(kNoPictureText) + " (" + stream_label(s) + ": " +
+                                (s.reason.empty() ? std::string("left out by choice") : s.reason) + ")");
+        throw NoPicture(kNoPictureText);
     }
 }
 
@@ -198,7 +197,8 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
     return build_bdmv_tree(out, title_count);
 }
 
-int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index, bool strict)
+int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
+                 const JobContext& context, bool strict)
 {
     std::vector<uint16_t> pids, converted;
     for (const StreamInfo& s : catalogue.streams)
@@ -207,26 +207,24 @@ int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_m
             if (s.converted)
                 converted.push_back(s.pid);
         }
-    Demuxer* demuxer = current_input();
-    if (!demuxer)
-        throw Error("error");
-    RemuxContext context;
-    context.strict = strict;
-    remux_title(context, out, pids, chapter_minutes, title_index, *demuxer, converted);
+    RemuxContext remux(context);
+    remux.strict = strict;
+    remux_title(remux, out, pids, chapter_minutes, title_index, input, converted);
     return 0;
 }
 
-int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& list)
+int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& list, JobContext& context)
 {
     FolderOutput out(out_dir);
-    return author_titles(out, list);
+    return author_titles(out, list, context);
 }
 
-int author_titles(TreeOutput& out, const AuthorJobList& list)
+std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
 {
+    using Rule = AuthorJobProblem::Rule;
     for (const AuthorJob* job : list.jobs)
         if (job && job->chapter_minutes < 1)
-            throw Error(kChapterIntervalTooSmall);
+            return AuthorJobProblem{Rule::chapters, -1, kChapterIntervalTooSmall};
     // A stream that cannot go on the disc stops the run before anything is written.
     for (int k = 0; k < list.job_count(); ++k) {
         const AuthorJob* job = list.jobs[size_t(k)];
@@ -237,11 +235,24 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
         try {
             check_languages(*job, choice);
             check_selected_streams(choice);
+        } catch (const NoPicture& e) {
+            return AuthorJobProblem{Rule::no_picture, k, e.what()};
         } catch (const std::exception& e) {
-            std::throw_with_nested(TitleError(e.what(), k, job->input_path));
+            return AuthorJobProblem{Rule::streams, k, e.what()};
         }
     }
+    if (list.job_count() > max_title_count)
+        return AuthorJobProblem{Rule::titles, -1, kTooManyTitles};
+    return std::nullopt;
+}
 
+int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& context)
+{
+    if (const std::optional<AuthorJobProblem> problem = check_author_jobs(list)) {
+        if (problem->title >= 0)
+            throw TitleError(problem->text, problem->title, list.jobs[size_t(problem->title)]->input_path);
+        throw Error(problem->text);
+    }
     if (list.job_count() == 0)
         return 0;
     if (build_bdmv_tree(out, list.job_count()) != 0)
@@ -251,19 +262,23 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
         const AuthorJob* job = list.jobs[size_t(k)];
         if (!job)
             continue;
-        throw_if_stopped();
+        context.throw_if_stopped();
+        context.set_current_input(k, job->input_path);
         char text[256];
         std::snprintf(text, sizeof text, "Start author index %d file.", k);
-        report(ProgressKind::title_started, k, text);
+        context.report(ProgressKind::title_started, k, text);
 
-        InputCatalogue* fresh = nullptr;
         try {
-            if (probe_input(job->input_path, fresh, job->program_number) != 0)
-                continue; // no streams: the probe has said so
+            ProbedInput fresh = probe_input(job->input_path, job->program_number, context.open_progress());
+            if (!fresh.catalogue) {
+                context.say(fresh.no_streams);
+                continue;
+            }
+            InputCatalogue& choice = *fresh.catalogue;
             // The user's choice: a stream stays selected only if its PID is
             // checked in the saved catalogue.
             if (job->catalogue && !job->catalogue->streams.empty()) {
-                for (StreamInfo& row : fresh->streams) {
+                for (StreamInfo& row : choice.streams) {
                     bool checked = false;
                     for (const StreamInfo& saved : job->catalogue->streams)
                         if (saved.pid == row.pid && saved.selected > 0) {
@@ -276,25 +291,24 @@ int author_titles(TreeOutput& out, const AuthorJobList& list)
                     }
                 }
             }
-            apply_audio_choice(*fresh, job->keep_audio_as_is);
-            check_selected_streams(*fresh);
+            apply_audio_choice(choice, job->keep_audio_as_is);
+            check_selected_streams(choice);
             // The user's languages replace the recording's before the
             // muxer and the database writers read the entries.
-            check_languages(*job, *fresh);
+            check_languages(*job, choice);
             for (const auto& [pid, code] : job->languages)
-                if (EsEntry* entry = current_input() ? current_input()->find_stream(pid) : nullptr)
+                if (EsEntry* entry = fresh.demuxer->find_stream(pid))
                     set_stream_language(*entry, code);
-            for (const std::string& notice : left_out_notices(*fresh))
-                report(ProgressKind::stream_notice, k, notice.c_str());
-            if (author_title(out, *fresh, job->chapter_minutes, k, job->strict) == 0) {
+            for (const std::string& notice : left_out_notices(choice))
+                context.report(ProgressKind::stream_notice, k, notice.c_str());
+            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict) == 0) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
-                report(ProgressKind::title_finished, k, text);
+                context.report(ProgressKind::title_finished, k, text);
             }
         } catch (const std::exception& e) {
-            release_input(fresh);
+            // (The input is closed before the failure goes on.)
             std::throw_with_nested(TitleError(e.what(), k, job->input_path));
         }
-        release_input(fresh);
     }
     return 0;
 }

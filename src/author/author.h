@@ -5,10 +5,11 @@
 #include "common/error.h"
 #include "common/tree_output.h"
 #include "demux/probe.h"
-#include "author/progress.h" // set_progress_callback, ProgressCallback
+#include "common/job_context.h"
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,12 +71,20 @@ void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is);
 void check_languages(const AuthorJob& job, const InputCatalogue& catalogue);
 // Raises Error naming the first selected stream that cannot go on a disc
 // ("PID 0x0102 (DVB Teletext Stream, stream type 0x06): teletext is not
-// converted"), one that needs converting when no converter is
-// installed, or a chosen service without video.
+// converted") or one that needs converting when no converter is
+// installed; and NoPicture for a chosen service without video, or when no
+// selected stream is video a disc carries (a title needs a picture).
 void check_selected_streams(const InputCatalogue& catalogue);
 // "PID 0x0102 (DVB Teletext Stream, stream type 0x06) is not written:
 // teletext is not converted", one per stream left out.
 std::vector<std::string> left_out_notices(const InputCatalogue& catalogue);
+
+// A title whose selected streams hold no video: kNoPictureText and what
+// became of the video there was, or the radio service chosen.
+class NoPicture : public Error {
+public:
+    using Error::Error;
+};
 
 // A failure while authoring one title: the text of the failure, with the
 // failure itself nested, and which title and input it hit.
@@ -99,18 +108,37 @@ int build_bdmv_tree(TreeOutput& out, int title_count);
 std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count);
 int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count);
 
-// Authors every job, job k as title k. Returns 0; an empty list writes
-// nothing. Raises Error kTooManyTitles for more than 999 jobs and
-// kChapterIntervalTooSmall before anything is written when a job's interval
-// is below 1, and a TitleError before anything is written when a job's
-// saved choice selects a stream that cannot go on a disc; any failure of a
-// title is raised as a TitleError. Each stream left out is reported as a
-// kStreamNotice.
-int author_titles(TreeOutput& out, const AuthorJobList& jobs);
-int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs);
+// A rule that the author jobs' saved choices break.
+struct AuthorJobProblem {
+    enum class Rule {
+        chapters,   // a job's interval below 1 (kChapterIntervalTooSmall)
+        streams,    // a job's languages or streams a disc cannot take
+        no_picture, // a job whose selected streams hold no picture (NoPicture)
+        titles,     // more than 999 jobs (kTooManyTitles)
+    };
+    Rule rule;
+    int title = -1; // the job, for streams and no_picture
+    std::string text;
+};
 
-// Authors the current input (the one the last probe opened) as the title.
-int author_title(TreeOutput& out, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
-                 bool strict = false);
+// The first rule the jobs break, in the order of AuthorJobProblem::Rule
+// (check_languages and check_selected_streams say a job's), or nothing.
+// Jobs without a catalogue are left to authoring.
+std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& jobs);
+
+// Authors every job, job k as title k, reporting to `context` (which input
+// it is at, too) and stopping at its stop request. Returns 0; an empty list
+// writes nothing. Raises what check_author_jobs finds before anything is
+// written (a TitleError for a job's, else an Error with the text); any
+// failure of a title is raised as a TitleError. Each stream
+// left out is reported as a kStreamNotice; an input that holds no streams
+// when its title starts is said through the context's message and authored
+// as nothing.
+int author_titles(TreeOutput& out, const AuthorJobList& jobs, JobContext& context);
+int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs, JobContext& context);
+
+// Authors the selected streams of a probed input as the title.
+int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
+                 const JobContext& context, bool strict = false);
 
 } // namespace velmora

@@ -4,10 +4,8 @@
 #include "author/dvb_subtitles/subtitle_conversion.h"
 #include "common/bounded_queue.h"
 #include "common/error.h"
-#include "common/stop.h"
 #include "common/stream_type.h"
 #include "common/video_formats.h"
-#include "author/progress.h"
 #include "demux/probe.h"
 #include "demux/stream_details.h"
 #include "demux/ts_demuxer.h"
@@ -24,8 +22,6 @@
 namespace velmora {
 
 namespace {
-
-RemuxContext* g_current = nullptr;
 
 // One read of the demultiplexer: the clock references it passed, then the
 // PES packets it completed. Handed over in this order, the muxer sees what
@@ -180,7 +176,7 @@ private:
     void run()
     {
         try {
-            std::unique_ptr<Demuxer> input = open_input(path_, false);
+            std::unique_ptr<Demuxer> input = open_input(path_);
             std::vector<uint16_t> pids;
             for (const auto& c : converted_)
                 pids.push_back(c->pid());
@@ -230,35 +226,23 @@ private:
 
 } // namespace
 
-RemuxContext::RemuxContext() { g_current = this; }
-
-RemuxContext::~RemuxContext()
+void on_input_pcr(RemuxContext& context, uint64_t pcr)
 {
-    if (g_current == this)
-        g_current = nullptr;
-}
-
-RemuxContext* current_remux_context() { return g_current; }
-
-void on_input_pcr(uint64_t pcr)
-{
-    RemuxContext* context = g_current;
-    if (!context || !context->muxer)
+    if (!context.muxer)
         return;
-    context->muxer->advance_clock(int64_t(pcr));
-    const Demuxer* d = context->demuxer;
-    if (!d)
+    context.muxer->advance_clock(int64_t(pcr));
+    if (!context.demuxer)
         return;
-    int64_t total = (context->last_pcr - context->first_pcr) / kClockRate;
+    int64_t total = (context.last_pcr - context.first_pcr) / kClockRate;
     if (total <= 0)
         total = 1;
-    const int64_t remaining = pcr_distance(context->last_pcr, int64_t(pcr)) / kClockRate;
-    if (remaining == context->last_remaining)
+    const int64_t remaining = pcr_distance(context.last_pcr, int64_t(pcr)) / kClockRate;
+    if (remaining == context.last_remaining)
         return;
-    context->last_remaining = remaining;
+    context.last_remaining = remaining;
     int64_t percent = (total - remaining) * 100 / total;
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-    report(ProgressKind::authoring, int(percent), "Create blu-ray folder...");
+    context.job.report(ProgressKind::authoring, int(percent), "Create blu-ray folder...");
 }
 
 namespace {
@@ -292,7 +276,7 @@ void make_converted_entry(EsEntry& e)
 // A picture format the disc's format does not have is said before the
 // stream is written: only a new encoding can mend it. (A video of which
 // nothing could be read is left to the picture check at the end.)
-void warn_of_video_format(const std::vector<EsEntry>& in_streams)
+void warn_of_video_format(const JobContext& job, const std::vector<EsEntry>& in_streams)
 {
     const auto video = std::find_if(in_streams.begin(), in_streams.end(),
                                     [](const EsEntry& e) { return stream_type::is_bd_video(e.stream_type()); });
@@ -304,14 +288,14 @@ void warn_of_video_format(const std::vector<EsEntry>& in_streams)
                                  ", which is not a Blu-ray video format: a standalone player may refuse the title "
                                  "(Blu-ray video is " +
                                  kBluRayVideoFormatsText + ")";
-        report(ProgressKind::stream_notice, -1, text.c_str());
+        job.report(ProgressKind::stream_notice, -1, text.c_str());
     }
     // Blu-ray's H.264 goes up to level 4.1 (its buffer and its rate).
     if (e.stream_type() == stream_type::video_h264 && e.avc_level > 41) {
         const std::string text = stream_label(e) + " is H.264 of level " + std::to_string(e.avc_level / 10) + "." +
                                  std::to_string(e.avc_level % 10) +
                                  ", above the 4.1 of Blu-ray video: a standalone player may refuse the title";
-        report(ProgressKind::stream_notice, -1, text.c_str());
+        job.report(ProgressKind::stream_notice, -1, text.c_str());
     }
 }
 
@@ -335,7 +319,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                 in_streams.push_back(e);
                 break;
             }
-    warn_of_video_format(in_streams);
+    warn_of_video_format(context.job, in_streams);
     // Conversions start before the muxer sees the streams as AC-3.
     std::vector<std::unique_ptr<ConvertedStream>> conversions;
     ConversionsByPid conversion_of{};
@@ -408,14 +392,14 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
                 for (uint64_t pcr : step.pcrs) {
-                    on_input_pcr(pcr);
+                    on_input_pcr(context, pcr);
                     // A page that timed out is cleared when the clock gets there.
                     for (const auto& c : subtitles)
                         for (PesPacket& q : c->advance((pcr / 300) & ((uint64_t(1) << 33) - 1)))
                             muxer.write_pes(std::move(q));
                 }
                 for (size_t i = 0; i < step.pes.size(); ++i) {
-                    throw_if_stopped();
+                    context.job.throw_if_stopped();
                     if (DvbSubtitleConversion* c = subtitles_of[step.pes[i].pid & 0x1FFF]) {
                         for (PesPacket& q : c->convert(step.pes[i]))
                             muxer.write_pes(std::move(q));
@@ -456,21 +440,21 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     // What the disc cannot fix is said (a notice about the title, value -1),
     // and what a strict player would refuse it for, from the muxer's model.
     for (const std::string& warning : muxer.warnings())
-        report(ProgressKind::stream_notice, -1, warning.c_str());
+        context.job.report(ProgressKind::stream_notice, -1, warning.c_str());
     for (const std::string& failure : muxer.player_check_failures()) {
         const std::string text = kFailsPlayerCheckText + failure;
         if (context.strict)
             throw Error(text.c_str());
-        report(ProgressKind::player_check, -1, text.c_str());
+        context.job.report(ProgressKind::player_check, -1, text.c_str());
     }
     clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(), muxer.clip_times(),
                                  muxer.recording_rate());
     for (const auto& c : subtitles)
         for (const std::string& warning : c->warnings())
-            report(ProgressKind::stream_notice, -1, warning.c_str());
+            context.job.report(ProgressKind::stream_notice, -1, warning.c_str());
     // Damage the demultiplexer read past (a hole in a Matroska file).
     for (const std::string& notice : demuxer.notices)
-        report(ProgressKind::stream_notice, -1, notice.c_str());
+        context.job.report(ProgressKind::stream_notice, -1, notice.c_str());
     // Streams the title's service took on while it was recorded: none of
     // the disc's tracks, which its start set, carries them.
     if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer))
@@ -487,7 +471,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                     text = late.label + " ends at " + at + ": the service's table gives its PID a stream of type " +
                            type + " from there on, which is not written";
                 }
-                report(ProgressKind::stream_notice, -1, text.c_str());
+                context.job.report(ProgressKind::stream_notice, -1, text.c_str());
             }
     // Damage the input's transport layer showed over the whole read: what it
     // cost the title is said, once a kind.
@@ -496,13 +480,13 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
             const std::string text = std::to_string(n) + (n == 1 ? " transport packet is" : " transport packets are") +
                                      " marked as damaged (transport_error_indicator) and left out: the title has "
                                      "gaps there";
-            report(ProgressKind::stream_notice, -1, text.c_str());
+            context.job.report(ProgressKind::stream_notice, -1, text.c_str());
         }
         if (const uint64_t n = ts->bad_crc_sections(); n > 0) {
             const std::string text = std::to_string(n) + (n == 1 ? " table section" : " table sections") +
                                      " (PAT, PMT, SDT or VCT) with a wrong CRC " + (n == 1 ? "was" : "were") +
                                      " ignored";
-            report(ProgressKind::stream_notice, -1, text.c_str());
+            context.job.report(ProgressKind::stream_notice, -1, text.c_str());
         }
     }
     // A title under a second is said with its length (the playlist's, from
@@ -517,7 +501,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
             char text[96];
             std::snprintf(text, sizeof text, "the title is only %.2f s long: check that the recording is complete",
                           seconds);
-            report(ProgressKind::stream_notice, -1, text);
+            context.job.report(ProgressKind::stream_notice, -1, text);
         }
     }
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Remultiplexing one probed input into the stream file of one title, and the
-// per-title state the input's clock callback reaches it through.
+// per-title state the muxer's loop keeps.
 
 #include "author/bdav_muxer.h"
 #include "author/clip_writer.h"
+#include "common/job_context.h"
 #include "demux/demuxer.h"
 
 #include <cstdint>
@@ -15,12 +16,12 @@ namespace velmora {
 
 class RemuxContext {
 public:
-    // Becomes the process-wide current context until destroyed.
-    RemuxContext();
-    ~RemuxContext();
+    // The title's reports and its stop request are the job's.
+    explicit RemuxContext(const JobContext& job_context) : job(job_context) {}
     RemuxContext(const RemuxContext&) = delete;
     RemuxContext& operator=(const RemuxContext&) = delete;
 
+    const JobContext& job;
     Demuxer* demuxer = nullptr;
     // The input's clock range, taken before the demultiplexer is read on a
     // thread of its own.
@@ -36,17 +37,16 @@ public:
 // of the failure under --strict).
 inline constexpr char kFailsPlayerCheckText[] = "the disc fails the player check: ";
 
-// The current context, or null.
-RemuxContext* current_remux_context();
-
-// The PCR callback: advances the muxer's clock and reports progress.
-void on_input_pcr(uint64_t pcr);
+// A clock reference of the input: advances the muxer's clock and reports
+// the title's progress.
+void on_input_pcr(RemuxContext& context, uint64_t pcr);
 
 inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 
 // Writes "BDMV/STREAM/%05d.m2ts" of the title from the selected PIDs, then
 // its playlist and clip information file. Raises kNoPictureText when the
-// selected streams hold no picture, and Stopped when a stop was requested.
+// selected streams hold no picture, and Stopped when the job's stop was
+// requested.
 // A Matroska file's demultiplexer is read ahead on a thread of its own, and
 // so is that of a title whose converted streams have no reader of their own;
 // other inputs are demultiplexed on the calling thread. The muxer, its clock

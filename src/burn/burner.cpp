@@ -21,24 +21,6 @@ constexpr size_t kVerifyChunk = 1024 * 1024; // a multiple of the 2048-byte bloc
 constexpr const char* kBurningText = "Burning to disc, please wait...";
 constexpr const char* kVerifyingText = "Verifying data, please wait...";
 
-// The message function the window registered, and the last write percentage
-// it was told; the percentage is written by the event function on the
-// library's thread and reset by the worker before writing.
-std::mutex g_message_mutex;
-BurnMessageFunction g_message_function;
-std::atomic<int64_t> g_last_percentage{0};
-
-void send_message(int code, int value, const std::string& text)
-{
-    BurnMessageFunction function;
-    {
-        std::lock_guard lock(g_message_mutex);
-        function = g_message_function;
-    }
-    if (function)
-        function(code, value, text);
-}
-
 const char* yes_no(bool value) { return value ? "Yes" : "No"; }
 
 // The open image file; closed on every way out.
@@ -81,7 +63,8 @@ constexpr int kError = 3;
 
 // Reads the track back from the disc and compares it with the image. false
 // after logging why it differs or could not be read.
-bool verify_track(Recorder& handle, int fd, const std::string& path, uint64_t image_size, long nwa, BurnLog& log)
+bool verify_track(Recorder& handle, int fd, const std::string& path, uint64_t image_size, long nwa, BurnLog& log,
+                  const BurnEvents& events)
 {
     std::vector<uint8_t> disc(kVerifyChunk);
     std::vector<uint8_t> image(kVerifyChunk);
@@ -126,7 +109,7 @@ bool verify_track(Recorder& handle, int fd, const std::string& path, uint64_t im
         const int percent = static_cast<int>(done * 100 / image_size);
         if (percent != reported) {
             reported = percent;
-            send_message(kMessageVerifyProgress, percent, kVerifyingText);
+            events.send(kMessageVerifyProgress, percent, kVerifyingText);
         }
     }
     log.line(kInfo, "OK! TrackAtOnceFromFile:main(): Verified %lld bytes of data", static_cast<long long>(image_size));
@@ -135,10 +118,9 @@ bool verify_track(Recorder& handle, int fd, const std::string& path, uint64_t im
 
 } // namespace
 
-int64_t last_write_percentage() { return g_last_percentage.load(); }
-
-void burn_events(int code, void*, const void* first, const void* second)
+void burn_events(int code, void* context, const void* first, const void* second)
 {
+    BurnEvents* events = static_cast<BurnEvents*>(context);
     switch (code) {
     case kEventImageAnalysed:
         if (first && second) {
@@ -156,8 +138,9 @@ void burn_events(int code, void*, const void* first, const void* second)
         if (total <= 0)
             break; // no percentage of nothing
         const int64_t percent = done * 100 / total;
-        if (percent != g_last_percentage.exchange(percent)) {
-            send_message(kMessageWriteProgress, static_cast<int>(percent), kBurningText);
+        if (!events || percent != events->last_percentage.exchange(percent)) {
+            if (events)
+                events->send(kMessageWriteProgress, static_cast<int>(percent), kBurningText);
             log_message(0, 0, "%lld%% ", static_cast<long long>(percent));
         }
         break;
@@ -177,7 +160,8 @@ void burn_events(int code, void*, const void* first, const void* second)
             break; // no percentage of nothing
         // 64-bit so that a large block count times 100 cannot wrap.
         const int64_t percent = static_cast<int64_t>((total * 100 - std::min(remaining, total) * 100) / total);
-        send_message(kMessageProgress, static_cast<int>(percent), kBurningText);
+        if (events)
+            events->send(kMessageProgress, static_cast<int>(percent), kBurningText);
         log_message(0, 0, "%lld%%", static_cast<long long>(percent));
         break;
     }
@@ -242,9 +226,11 @@ int burn_thread(BurnJob& job, std::string* error_line)
     log.line(kError, "TrackAtOnceFromFile:main(): %ld MBs of cache will be used during burn process", kCacheMegabytes);
     log.line(kError, "TrackAtOnceFromFile:main(): Probing SCSI address %ld:%ld:%ld:%ld for CD/DVD burner device... ",
              static_cast<long>(a[1]), static_cast<long>(a[2]), static_cast<long>(a[3]), static_cast<long>(a[4]));
+    BurnEvents events;
+    events.messages = job.messages;
     RecorderHandle handle;
     Failure failure;
-    if (open_recorder(handle, failure, job.device_address, burn_events, nullptr, kBurnCacheBytes) != 0) {
+    if (open_recorder(handle, failure, job.device_address, burn_events, &events, kBurnCacheBytes) != 0) {
         log.line(
             kError,
             "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
@@ -395,8 +381,8 @@ int burn_thread(BurnJob& job, std::string* error_line)
     }
 
     // 14. The write.
-    g_last_percentage = 0;
-    if (handle->write_track_at_once(job.image_path, failure) != 0) {
+    events.last_percentage = 0;
+    if (handle->write_track_at_once(job.image_path, job.stop, failure) != 0) {
         log.line(
             kError,
             "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, exception %ld, status %ld, text '%s'",
@@ -416,7 +402,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
 
     // 16. Verification: a disc that does not read back as the image is a failed burn.
     log.line(kError, "OK! TrackAtOnceFromFile:main(): Verifying data >>>");
-    if (job.verify && file && !verify_track(*handle, file->fd(), image, image_size, track.nwa, log))
+    if (job.verify && file && !verify_track(*handle, file->fd(), image, image_size, track.nwa, log, events))
         return fail();
 
     // 17. eject; its result does not matter.
@@ -438,8 +424,8 @@ Burner::~Burner() { wait_for_burn(); }
 
 int Burner::set_message_callback(BurnMessageFunction function)
 {
-    std::lock_guard lock(g_message_mutex);
-    g_message_function = std::move(function);
+    std::lock_guard lock(mutex_);
+    message_function_ = std::move(function);
     return 0;
 }
 
@@ -489,6 +475,7 @@ int Burner::start_burn(const BurnJob* job)
         job_.opc = settings_.opc;
         job_.eject = settings_.eject;
         job_.verify = settings_.verify;
+        job_.messages = message_function_;
         work = job_;
     }
     worker_ = std::thread([this, work]() mutable {

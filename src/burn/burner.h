@@ -9,6 +9,7 @@
 #include "burn/listener.h"
 #include "burn/named_event.h"
 #include "burn/recorder.h"
+#include "common/stop.h"
 
 #include <atomic>
 #include <filesystem>
@@ -28,6 +29,14 @@ struct BurnSettings {
     int verify = 1;    // read the track back and compare it with the image
 };
 
+// Message function codes: 8 write progress, 7 other progress, 9 verification.
+inline constexpr int kMessageWriteProgress = 8;
+inline constexpr int kMessageProgress = 7;
+inline constexpr int kMessageVerifyProgress = 9;
+
+// Called as (code, value, text) on the burn worker's thread.
+using BurnMessageFunction = std::function<void(int code, int value, const std::string& text)>;
+
 struct BurnJob {
     std::filesystem::path image_path;
     SpeedRecord speed;
@@ -38,15 +47,13 @@ struct BurnJob {
     int device_type = 0; // the worker overwrites it with the type it reads from the disc
     BurnListener* notify_window = nullptr;
     std::shared_ptr<NamedEvent> done_event; // handed over; nothing waits on it
+    // Where this burn's messages go: start_burn sets the burner's message
+    // function.
+    BurnMessageFunction messages;
+    // The job's stop request, which outlives the burn; it ends the write at
+    // its next block. Null: none.
+    const StopRequest* stop = nullptr;
 };
-
-// Message function codes: 8 write progress, 7 other progress, 9 verification.
-inline constexpr int kMessageWriteProgress = 8;
-inline constexpr int kMessageProgress = 7;
-inline constexpr int kMessageVerifyProgress = 9;
-
-// Called as (code, value, text) on the burn worker's thread.
-using BurnMessageFunction = std::function<void(int code, int value, const std::string& text)>;
 
 class Burner {
 public:
@@ -56,6 +63,7 @@ public:
     Burner(const Burner&) = delete;
     Burner& operator=(const Burner&) = delete;
 
+    // The message function of the burns started from now on.
     int set_message_callback(BurnMessageFunction function);
     int get_settings(BurnSettings* out) const;
     int set_settings(const BurnSettings* in);
@@ -71,6 +79,7 @@ private:
     mutable std::mutex mutex_;
     BurnSettings settings_;
     BurnJob job_;
+    BurnMessageFunction message_function_;
     std::atomic<bool> running_{false};
     std::thread worker_;
 };
@@ -79,10 +88,21 @@ private:
 // the error line that ended it in *error_line.
 int burn_thread(BurnJob& job, std::string* error_line);
 
-// The event function of the burn.
-void burn_events(int code, void* context, const void* first, const void* second);
+// What the burn's event function reaches through its context: where the
+// burn's messages go, and the write percentage it told them last (written on
+// the library's thread, reset by the worker before the write).
+struct BurnEvents {
+    BurnMessageFunction messages;
+    std::atomic<int64_t> last_percentage{0};
+    void send(int code, int value, const std::string& text) const
+    {
+        if (messages)
+            messages(code, value, text);
+    }
+};
 
-// The last write percentage reported, process-wide (reset by each burn).
-int64_t last_write_percentage();
+// The event function of the burn; context is its BurnEvents (null: the log
+// only).
+void burn_events(int code, void* context, const void* first, const void* second);
 
 } // namespace velmora

@@ -160,6 +160,7 @@ std::vector<DiscInfo> scan_devices()
             int64_t free = 0;
             bool blank = false;
             read_disc_size(*handle, used, free, blank);
+            info.blank = blank;
             if (blank) {
                 info.size_text = kBlankSizeText;
             } else {
@@ -343,7 +344,7 @@ int DeviceList::write_speeds(SpeedList& list, BurnListener* window, int value) c
                        BoxIcon::exclamation);
         return 0;
     }
-    if (info.size_text != kBlankSizeText) {
+    if (!info.blank) {
         prompter_.show(device_text(checked->key, checked->english), BoxIcon::exclamation);
         if (window)
             window->disc_not_blank(value);

@@ -26,7 +26,8 @@ struct DiscInfo {
     std::string revision; // third identification text
     int media_type = 0;   // 14 when the recorder is not ready
     std::string media_name;
-    std::string size_text; // "Blank", the used space as "%.2f MB", or empty without a disc
+    bool blank = false;    // the disc holds nothing (as the recorder reads it); false without a disc
+    std::string size_text; // "Blank", the used space as "%.2f MB", or empty without a disc: for people
     int64_t free_bytes = 0;
     int free_seconds = 0; // free_bytes in 2048-byte blocks at 75 per second
     std::string volume_label;
@@ -45,7 +46,7 @@ struct SpeedRecord {
 
 using SpeedList = std::vector<SpeedRecord>;
 
-// "Blank" in size_text marks an empty disc.
+// The size_text of a blank disc.
 inline constexpr const char* kBlankSizeText = "Blank";
 
 // Used and free bytes of the disc in an opened recorder, and whether it is

@@ -106,7 +106,7 @@ int Eraser::prepare_erase()
 
     DiscInfo info;
     devices_.disc_info(devices_.current_device(), &info);
-    if (info.size_text == kBlankSizeText &&
+    if (info.blank &&
         prompter_.ask_yes_no(device_text("strDiscisBlankInfo",
                                          "Disc is already blank . Do you still want to continue?")) != BoxAnswer::yes)
         return -3;

@@ -35,11 +35,13 @@ bool is_dvd_profile(int profile) { return profile >= 0x10 && profile <= 0x2B; }
 constexpr int kFifoEndPolls = 1000;
 
 // The image as libburn's track source: a file read front to back that ends
-// early once a stop is requested (or libburn cancels it), so that libburn's
-// buffer thread, which reads it, ends with the write instead of going on.
+// early once the job's stop is requested (or libburn cancels it), so that
+// libburn's buffer thread, which reads it, ends with the write instead of
+// going on.
 struct ImageSource {
     int fd = -1;
     off_t size = 0;
+    const StopRequest* stop = nullptr;
     std::atomic<bool> cancelled{false};
     // The source ended at a stop request or libburn's cancel, before the end
     // of the file; and how many bytes it handed over.
@@ -51,7 +53,7 @@ struct ImageSource {
     static int read(burn_source* s, unsigned char* buffer, int size)
     {
         ImageSource& self = of(s);
-        if (self.cancelled || stop_requested()) {
+        if (self.cancelled || (self.stop && self.stop->requested())) {
             self.cut_short = true;
             return 0;
         }
@@ -89,7 +91,7 @@ struct ImageSource {
 };
 
 // A new source over the image file, or nullptr with errno set.
-burn_source* image_source(const std::filesystem::path& image)
+burn_source* image_source(const std::filesystem::path& image, const StopRequest* stop)
 {
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -110,6 +112,7 @@ burn_source* image_source(const std::filesystem::path& image)
     auto* data = new ImageSource;
     data->fd = fd;
     data->size = st.st_size;
+    data->stop = stop;
     s->refcount = 1;
     s->read = nullptr; // version 1: read_xt and cancel
     s->version = 1;
@@ -399,7 +402,7 @@ public:
         return 0;
     }
 
-    long write_track_at_once(const std::filesystem::path& image, Failure& failure) override;
+    long write_track_at_once(const std::filesystem::path& image, const StopRequest* stop, Failure& failure) override;
 
     long close_session(Failure& failure) override;
 
@@ -462,7 +465,7 @@ private:
     }
     // Waits until the drive has finished its job, reporting progress.
     // True when a stop request cancelled the write.
-    bool wait_idle(uint64_t image_bytes);
+    bool wait_idle(uint64_t image_bytes, const StopRequest* stop = nullptr);
     bool regrab(Failure& failure);
 
     burn_drive_info* info_;
@@ -487,7 +490,7 @@ LibburnHandle::~LibburnHandle()
     released_();
 }
 
-bool LibburnHandle::wait_idle(uint64_t image_bytes)
+bool LibburnHandle::wait_idle(uint64_t image_bytes, const StopRequest* stop)
 {
     while (burn_drive_get_status(drive(), nullptr) == BURN_DRIVE_SPAWNING)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -498,7 +501,7 @@ bool LibburnHandle::wait_idle(uint64_t image_bytes)
     while ((status = burn_drive_get_status(drive(), &progress)) != BURN_DRIVE_IDLE) {
         // A stop request (the window's Cancel, a signal) ends the write; the
         // disc keeps what was written so far.
-        if (!cancelled && stop_requested()) {
+        if (!cancelled && stop && stop->requested()) {
             burn_drive_cancel(drive());
             cancelled = true;
         }
@@ -521,7 +524,7 @@ bool LibburnHandle::wait_idle(uint64_t image_bytes)
     return cancelled;
 }
 
-long LibburnHandle::write_track_at_once(const std::filesystem::path& image, Failure& failure)
+long LibburnHandle::write_track_at_once(const std::filesystem::path& image, const StopRequest* stop, Failure& failure)
 {
     if (!info_)
         return lost(failure);
@@ -529,7 +532,7 @@ long LibburnHandle::write_track_at_once(const std::filesystem::path& image, Fail
     const uint64_t size = std::filesystem::file_size(image, error);
     if (error)
         return failure.set(kWriteFailed, error.value(), "cannot read the image '" + image.string() + "'");
-    burn_source* file = image_source(image);
+    burn_source* file = image_source(image, stop);
     if (!file)
         return failure.set(kWriteFailed, errno, last_message("cannot open the image '" + image.string() + "'"));
     // A ring buffer keeps the drive fed while the file is read; it holds a
@@ -565,7 +568,7 @@ long LibburnHandle::write_track_at_once(const std::filesystem::path& image, Fail
         burn_disc_write(opts, disc);
         // A stop that came before the polls met the drive busy still ended the
         // source: the disc lacks the rest, and the write is not a success.
-        if (wait_idle(size) || (source.cut_short && stop_requested()))
+        if (wait_idle(size, stop) || (source.cut_short && stop && stop->requested()))
             result = failure.set(kWriteFailed, 0, kWriteCancelled);
         else if (burn_drive_wrote_well(drive()) != 1)
             result = failure.set(kWriteFailed, 0, last_message("the write did not complete"));

@@ -18,6 +18,8 @@
 
 namespace velmora {
 
+class StopRequest; // common/stop.h
+
 // Event codes the backends report through the event function.
 enum RecorderEvent : int {
     kEventImageAnalysed = 5,  // first -> uint64_t bytes, second -> uint64_t blocks
@@ -147,9 +149,9 @@ public:
     virtual long read_disc_information(DiscInformation& info, Failure& failure) = 0;
     virtual long send_opc(Failure& failure) = 0;
     // Writes the file as one data track at the next writable address and
-    // reports events 5, 12 and 39 while it works. A stop request
-    // (common/stop.h) ends it with kWriteCancelled.
-    virtual long write_track_at_once(const std::filesystem::path& image, Failure& failure) = 0;
+    // reports events 5, 12 and 39 while it works. `stop` (the job's, may be
+    // null) ends it with kWriteCancelled.
+    virtual long write_track_at_once(const std::filesystem::path& image, const StopRequest* stop, Failure& failure) = 0;
     virtual long close_session(Failure& failure) = 0;
     virtual long eject(Failure& failure) = 0;
     // quick: only the disc's structures; otherwise the whole disc.

@@ -94,7 +94,7 @@ public:
     long set_underrun_protection(bool enable, Failure& failure) override;
     long read_disc_information(DiscInformation& info, Failure& failure) override;
     long send_opc(Failure& failure) override;
-    long write_track_at_once(const std::filesystem::path& image, Failure& failure) override;
+    long write_track_at_once(const std::filesystem::path& image, const StopRequest* stop, Failure& failure) override;
     long close_session(Failure& failure) override;
     long eject(Failure& failure) override;
     long blank(bool quick, Failure& failure) override;
@@ -388,7 +388,7 @@ long SimulatedHandle::send_opc(Failure& failure)
     return 0;
 }
 
-long SimulatedHandle::write_track_at_once(const std::filesystem::path& image, Failure& failure)
+long SimulatedHandle::write_track_at_once(const std::filesystem::path& image, const StopRequest* stop, Failure& failure)
 {
     std::string target;
     long nwa = 0;
@@ -421,7 +421,7 @@ long SimulatedHandle::write_track_at_once(const std::filesystem::path& image, Fa
     int64_t total = static_cast<int64_t>(size);
     int64_t done = 0;
     while (done < total) {
-        if (stop_requested())
+        if (stop && stop->requested())
             return failure.set(kIoError, 0, kWriteCancelled);
         const size_t want = static_cast<size_t>(std::min<int64_t>(total - done, static_cast<int64_t>(chunk.size())));
         in.read(chunk.data(), static_cast<std::streamsize>(want));

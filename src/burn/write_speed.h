@@ -13,6 +13,7 @@ namespace velmora {
 struct SpeedRequest {
     bool fastest = false; // "max"
     double factor = 0;    // times the medium's 1x, above 0
+    bool operator==(const SpeedRequest&) const = default;
 };
 
 // A decimal number above 0 with an optional "x" or "X", or "max" in any case;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -102,9 +103,8 @@ int parse_program(const char* command, const char* value, long& program)
     return 0;
 }
 
-int cmd_author(int argc, char** argv)
+std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
 {
-    DiscRun run;
     run.command = "author";
     run.kind = job::OutputKind::folder;
     for (int i = 0; i < argc; ++i) {
@@ -155,6 +155,14 @@ int cmd_author(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    return std::nullopt;
+}
+
+int cmd_author(int argc, char** argv)
+{
+    DiscRun run;
+    if (const std::optional<int> status = parse_author(argc, argv, run))
+        return *status;
     return run_disc(run);
 }
 

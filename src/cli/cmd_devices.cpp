@@ -76,9 +76,9 @@ int cmd_devices(int argc, char** argv)
                 i ? "," : "", json_text(info.address.device).c_str(), json_text(info.open_failure).c_str(),
                 json_text(scsi_text(info.address)).c_str(), json_text(info.vendor).c_str(),
                 json_text(info.product).c_str(), json_text(info.revision).c_str(), info.media_type,
-                json_text(info.media_name).c_str(), json_text(info.size_text).c_str(),
-                info.size_text == kBlankSizeText ? "true" : "false", static_cast<long long>(info.space_free),
-                static_cast<long long>(info.space_used), json_text(info.volume_label).c_str());
+                json_text(info.media_name).c_str(), json_text(info.size_text).c_str(), info.blank ? "true" : "false",
+                static_cast<long long>(info.space_free), static_cast<long long>(info.space_used),
+                json_text(info.volume_label).c_str());
             for (size_t k = 0; k < speeds.size(); ++k)
                 std::printf("%s{\"kbps\": %d, \"text\": %s}", k ? ", " : "", speeds[k].kbps,
                             json_text(speeds[k].text).c_str());

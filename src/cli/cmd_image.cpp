@@ -26,7 +26,7 @@ int check_label(const char* command, const std::string& label)
 }
 
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
-                              const char* command)
+                              const char* command, const StopRequest& stop)
 {
     // The job's image stage; the bar shows the builder's own text.
     job::ProgressTracker tracker(job::JobOutput::image, 1, job::Stage::image);
@@ -38,10 +38,10 @@ int build_image_with_progress(const std::string& folder, const std::string& labe
             bar.update(tracker.imaging(percent).percent, text);
             return 0;
         },
-        &failure);
+        &failure, &stop);
     bar.finish();
     if (result != 0) {
-        if (!stop_requested()) // a stop has a line of its own
+        if (!stop.requested()) // a stop has a line of its own
             std::fprintf(stderr, "velmora-cli %s: %s\n", command, failure.c_str());
         return 1;
     }
@@ -93,13 +93,14 @@ int cmd_image(int argc, char** argv)
         std::fprintf(stderr, "velmora-cli: %s: holds no BDMV folder (not a Blu-ray folder)\n", folder.c_str());
         return 1;
     }
-    const StopOnSignals stop_on_signals;
+    StopRequest stop;
+    const StopOnSignals stop_on_signals(stop);
     const auto claim = claim_output("image", {job::OutputKind::image, image, replace, {folder}});
     if (!claim)
         return 1;
-    const int built = build_image_with_progress(folder, label, image, "image");
-    if (built != 0 && stop_requested())
-        return StopOnSignals::report_stop();
+    const int built = build_image_with_progress(folder, label, image, "image", stop);
+    if (built != 0 && stop.requested())
+        return StopOnSignals::report_stop(stop);
     if (built != 0)
         return 1;
     claim->commit();

@@ -13,23 +13,23 @@
 #include "job/work_folder.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora::cli {
 
-int cmd_make(int argc, char** argv)
+std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
 {
     constexpr const char* usage =
         "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
         "                        [--language PID=CODE]... [--program N] [--keep-audio-as-is]\n"
         "                        [--strict] [--replace] [--burn ADDR]\n";
-    DiscRun run;
     run.command = "make";
     run.kind = job::OutputKind::image;
     std::string label = job::kDefaultLabel;
-    bool burn = false;
     std::string burn_device;
+    bool burn = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -75,19 +75,29 @@ int cmd_make(int argc, char** argv)
     if (const int bad = check_label("make", label))
         return bad;
     run.label = label;
-    if (!burn)
+    if (burn)
+        run.burn = burn_device;
+    return std::nullopt;
+}
+
+int cmd_make(int argc, char** argv)
+{
+    DiscRun run;
+    if (const std::optional<int> status = parse_make(argc, argv, run))
+        return *status;
+    if (!run.burn)
         return run_disc(run);
     // The recorder and its disc are checked before anything is written; the
     // image stays when the burn fails.
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
     DeviceList devices(prompter);
-    std::optional<job::BurnOrder> order = order_burn(devices, burn_device, SpeedRequest{true, 0}, "max");
-    if (!order)
+    std::optional<BurnTarget> target = order_burn(devices, burn_choice(run), "max");
+    if (!target)
         return 1;
-    if (const int made = run_disc(run); made != 0)
+    if (const int made = run_disc(run, &target->disc); made != 0)
         return made;
-    order->image = run.output;
-    return burn_with_progress(*order);
+    target->order.image = run.output;
+    return burn_with_progress(*target);
 }
 
 } // namespace velmora::cli

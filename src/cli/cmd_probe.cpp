@@ -97,19 +97,19 @@ FileReport probe_one(const std::string& path, int program_number)
 {
     FileReport r;
     r.path = path;
-    InputCatalogue* catalogue = nullptr;
+    ProbedInput probed;
     try {
-        if (probe_input(path, catalogue, program_number) != 0) {
-            release_input(nullptr);
-            r.error = last_no_streams_message();
-            return r;
-        }
+        probed = probe_input(path, program_number);
     } catch (const std::exception& e) {
-        release_input(nullptr);
         r.error = innermost_text(e);
         return r;
     }
-    const Demuxer* demuxer = current_input();
+    if (!probed.catalogue) {
+        r.error = probed.no_streams;
+        return r;
+    }
+    const InputCatalogue* catalogue = probed.catalogue.get();
+    const Demuxer* demuxer = probed.demuxer.get();
     r.kind = input_kind_name(demuxer->kind);
     r.packet_format = catalogue->packet_format;
     r.duration_seconds = catalogue->duration_seconds;
@@ -121,7 +121,6 @@ FileReport probe_one(const std::string& path, int program_number)
         r.streams.push_back({catalogue->streams[size_t(i)], demuxer->streams[size_t(i)]});
     r.programs = catalogue->programs;
     r.program_number = catalogue->program_number;
-    release_input(catalogue);
     return r;
 }
 

@@ -2,7 +2,9 @@
 // The sub-commands of velmora-cli. Each takes the words after its name and
 // returns the exit status: 0 success, 1 a failure named on stderr, 2 a usage error.
 
+#include "burn/device_list.h"
 #include "job/burn_job.h"
+#include "job/job_request.h"
 
 #include <cstdint>
 #include <map>
@@ -44,17 +46,24 @@ int parse_program(const char* command, const char* value, long& program);
 // Packs a folder into a UDF image with a progress bar; 0, or 1 after one
 // line naming the failure ("velmora-cli COMMAND: reason").
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
-                              const char* command);
+                              const char* command, const StopRequest& stop);
 
-// The recorder at `device` (the first found when empty) with a blank disc
-// that takes a video disc image, and the offered speed for the request (the
-// fastest at or below it; `asked` is the request as typed, for the notice
-// when it is not offered): the order for the job's burn stage (its image and
-// options still to fill), or nothing after one line saying why not.
-std::optional<job::BurnOrder> order_burn(DeviceList& devices, const std::string& device, const SpeedRequest& speed,
-                                         const std::string& asked);
-// The job's burn stage with a progress bar and a closing line; SIGINT and
-// SIGTERM stop it. The exit status.
-int burn_with_progress(const job::BurnOrder& order);
+// A burn as the recorder's check found it: the order for the job's burn
+// stage (its image still to fill) and the disc in the recorder.
+struct BurnTarget {
+    job::BurnOrder order;
+    DiscInfo disc;
+};
+
+// The recorder of the choice (the first found when its device is empty) with
+// a blank disc that takes a video disc image (job/medium.h), and the offered
+// speed for the choice's (the fastest at or below it; `asked` is the speed as
+// typed, for the notice when it is not offered), or nothing after one line
+// saying why not.
+std::optional<BurnTarget> order_burn(DeviceList& devices, const job::BurnChoice& choice, const std::string& asked);
+// The job's burn stage with a progress bar and a closing line, once the disc
+// is known to have room for the image; SIGINT and SIGTERM stop it. The exit
+// status.
+int burn_with_progress(const BurnTarget& target);
 
 } // namespace velmora::cli

@@ -2,65 +2,35 @@
 
 #include "author/author.h"
 #include "cli/progress_bar.h"
-#include "common/stop.h"
-#include "demux/probe.h"
-#include "author/progress.h"
-#include "job/disc_job.h"
+#include "job/job_run.h"
 #include "job/progress.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <variant>
 
 namespace velmora::cli {
 
 namespace {
 
-// The file being probed or authored, for the probe's message.
-std::string g_current_file;
+// The stop request of the run that a signal ends: a handler knows no job.
+std::atomic<StopRequest*> g_signal_stop{nullptr};
 
-void print_no_streams(const char* text) { std::fprintf(stderr, "velmora-cli: %s: %s\n", g_current_file.c_str(), text); }
-
-void on_stop_signal(int signal_number) { request_stop(signal_number); }
-
-// Every input is probed before anything is written, so that a bad file
-// stops the run with nothing on disk. Null after the failure was printed.
-std::unique_ptr<InputCatalogue> probe_for_run(const std::string& file, const std::set<uint16_t>& excluded, int program)
+void on_stop_signal(int signal_number)
 {
-    std::error_code ec;
-    g_current_file = file;
-    if (!std::filesystem::is_regular_file(file, ec)) {
-        std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(),
-                     std::filesystem::exists(file, ec) ? "not a regular file" : "no such file");
-        return nullptr;
-    }
-    InputCatalogue* catalogue = nullptr;
-    try {
-        if (probe_input(file, catalogue, program) != 0) {
-            release_input(nullptr);
-            return nullptr;
-        }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "velmora-cli: %s: %s\n", file.c_str(), innermost_text(e).c_str());
-        release_input(nullptr);
-        return nullptr;
-    }
-    for (StreamInfo& s : catalogue->streams)
-        if (excluded.count(s.pid))
-            s.selected = 0;
-    // The driver takes the choice from this copy; it probes again itself.
-    auto kept = std::make_unique<InputCatalogue>(*catalogue);
-    release_input(catalogue);
-    return kept;
+    if (StopRequest* stop = g_signal_stop.load())
+        stop->request(signal_number);
 }
 
 } // namespace
 
-StopOnSignals::StopOnSignals()
+StopOnSignals::StopOnSignals(StopRequest& stop)
 {
-    clear_stop();
+    g_signal_stop = &stop;
     previous_int_ = std::signal(SIGINT, on_stop_signal);
     previous_term_ = std::signal(SIGTERM, on_stop_signal);
 }
@@ -69,11 +39,12 @@ StopOnSignals::~StopOnSignals()
 {
     std::signal(SIGINT, previous_int_ == SIG_ERR ? SIG_DFL : previous_int_);
     std::signal(SIGTERM, previous_term_ == SIG_ERR ? SIG_DFL : previous_term_);
+    g_signal_stop = nullptr;
 }
 
-int StopOnSignals::report_stop(const char* outcome)
+int StopOnSignals::report_stop(const StopRequest& stop, const char* outcome)
 {
-    const int signal_number = stop_reason();
+    const int signal_number = stop.reason();
     std::fprintf(stderr, "velmora-cli: stopped by %s; %s\n", signal_number == SIGTERM ? "SIGTERM" : "SIGINT", outcome);
     return 128 + (signal_number == SIGTERM ? SIGTERM : SIGINT);
 }
@@ -105,28 +76,41 @@ std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputR
     }
 }
 
-int run_disc(const DiscRun& run)
+job::BurnChoice burn_choice(const DiscRun& run)
 {
-    const StopOnSignals stop_on_signals;
-    set_message_hook(print_no_streams);
-    struct HookOff {
-        ~HookOff() { set_message_hook(nullptr); }
-    } hook_off;
+    job::BurnChoice burn;
+    burn.device = run.burn.value_or("");
+    return burn;
+}
 
-    std::vector<std::unique_ptr<InputCatalogue>> catalogues;
+std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context)
+{
+    // Every input is probed before anything is written, so that a bad file
+    // stops the run with nothing on disk.
+    job::JobRequest request;
     for (const std::string& file : run.files) {
-        auto catalogue = probe_for_run(file, run.excluded, int(run.program));
-        if (!catalogue)
-            return 1;
-        catalogues.push_back(std::move(catalogue));
-        if (stop_requested())
-            return StopOnSignals::report_stop();
+        std::variant<job::InputChoice, job::JobFailure> probed = job::probe_choice(file, int(run.program));
+        if (const auto* failure = std::get_if<job::JobFailure>(&probed)) {
+            std::fprintf(stderr, "velmora-cli: %s\n", failure->text().c_str());
+            return std::nullopt;
+        }
+        job::InputChoice& input = std::get<job::InputChoice>(probed);
+        for (const uint16_t pid : run.excluded)
+            input.tracks.erase(pid);
+        for (const auto& [pid, code] : run.languages)
+            for (const StreamInfo& s : input.catalogue->streams)
+                if (s.pid == pid)
+                    input.languages[pid] = code;
+        input.keep_audio_as_is = run.keep_audio_as_is;
+        job::add_title(request, std::move(input), int(run.chapters));
+        if (context.stop.requested())
+            return std::nullopt;
     }
 
     // A language for, or an exclusion of, a PID that no input holds is a slip of the user's.
-    const auto held = [&catalogues](uint16_t pid) {
-        for (const auto& catalogue : catalogues)
-            for (const StreamInfo& s : catalogue->streams)
+    const auto held = [&request](uint16_t pid) {
+        for (const job::InputChoice& input : request.inputs)
+            for (const StreamInfo& s : input.catalogue->streams)
                 if (s.pid == pid)
                     return true;
         return false;
@@ -135,92 +119,73 @@ int run_disc(const DiscRun& run)
         if (!held(pid)) {
             std::fprintf(stderr, "velmora-cli %s: --language 0x%04X=%s: no input has a stream with PID 0x%04X\n",
                          run.command, unsigned(pid), code.c_str(), unsigned(pid));
-            return 1;
+            return std::nullopt;
         }
     }
     for (const uint16_t pid : run.excluded) {
         if (!held(pid)) {
             std::fprintf(stderr, "velmora-cli %s: --exclude 0x%04X: no input has a stream with PID 0x%04X\n",
                          run.command, unsigned(pid), unsigned(pid));
-            return 1;
+            return std::nullopt;
         }
     }
 
-    job::OutputRequest request{run.kind, run.output, run.replace, {}};
-    for (const std::string& file : run.files)
-        request.inputs.emplace_back(file);
-    const std::unique_ptr<job::OutputClaim> claim = claim_output(run.command, std::move(request));
-    if (!claim)
-        return 1;
+    request.kind = run.kind;
+    request.output = run.output;
+    request.label = run.label;
+    request.replace = run.replace;
+    request.strict = run.strict;
+    if (run.burn)
+        request.burn = burn_choice(run);
+    return request;
+}
 
-    std::vector<AuthorJob> titles(run.files.size());
-    job::DiscJob disc;
-    for (size_t k = 0; k < run.files.size(); ++k) {
-        titles[k].input_path = run.files[k];
-        titles[k].chapter_minutes = int(run.chapters);
-        titles[k].catalogue = catalogues[k].get();
-        titles[k].program_number = int(run.program);
-        titles[k].keep_audio_as_is = run.keep_audio_as_is;
-        titles[k].strict = run.strict;
-        for (const auto& [pid, code] : run.languages)
-            for (const StreamInfo& s : catalogues[k]->streams)
-                if (s.pid == pid)
-                    titles[k].languages[pid] = code;
-        disc.titles.jobs.push_back(&titles[k]);
-    }
-    disc.label = run.label;
+int run_disc(const DiscRun& run, const DiscInfo* disc)
+{
+    JobContext context;
+    const StopOnSignals stop_on_signals(context.stop);
+    std::optional<job::JobRequest> request = disc_request(run, context);
+    if (!request)
+        return context.stop.requested() ? StopOnSignals::report_stop(context.stop) : 1;
 
     // The job's stages say which title is being authored; the bar shows the
     // core's own texts.
     job::ProgressTracker tracker(run.kind == job::OutputKind::image ? job::JobOutput::image : job::JobOutput::folder,
                                  int(run.files.size()), job::Stage::author);
     ProgressBar bar;
-    set_progress_callback([&](int kind, int value, const char* text) {
+    context.progress = [&](int kind, int value, const char* text) {
         if (kind == kStreamNotice || kind == int(ProgressKind::player_check)) {
             // A stream left out (value: the title), or a warning about the
             // whole title (value -1): on a line of its own.
             bar.finish();
-            std::fprintf(stderr, "velmora-cli: %s: %s%s\n", g_current_file.c_str(), value < 0 ? "warning: " : "", text);
+            std::fprintf(stderr, "velmora-cli: %s: %s%s\n", context.current_input().c_str(),
+                         value < 0 ? "warning: " : "", text);
             return 0;
         }
         const bool title_step = kind == int(ProgressKind::title_started) || kind == int(ProgressKind::title_finished);
-        if (tracker.core_report(kind, value) && tracker.progress().stage == job::Stage::author)
-            g_current_file = run.files[size_t(tracker.progress().title)];
+        tracker.core_report(kind, value);
         // The two per-title reports carry the title, not a percentage.
         bar.update(title_step ? -1 : value, text);
         return 0;
-    });
-    disc.image_progress = [&bar, &tracker](int percent, const char* text) {
-        bar.update(tracker.imaging(percent).percent, text);
-        return 0;
     };
-    int status = 0;
-    try {
-        job::run_disc_job(*claim, disc);
-    } catch (const TitleError& e) {
-        bar.finish();
-        if (!stop_requested())
-            std::fprintf(stderr, "velmora-cli: %s: %s\n", e.input_path.c_str(), innermost_text(e).c_str());
-        status = 1;
-    } catch (const std::exception& e) {
-        bar.finish();
-        if (!stop_requested()) {
-            // Failures of the tree itself carry no file name: the output's.
-            const std::string text = innermost_text(e);
-            if (text.find(": ") == std::string::npos)
-                std::fprintf(stderr, "velmora-cli: %s: %s\n", run.output.c_str(), text.c_str());
-            else
-                std::fprintf(stderr, "velmora-cli: %s\n", text.c_str());
-        }
-        status = 1;
-    }
-    set_progress_callback(nullptr);
+    context.message = [&context](const char* text) {
+        std::fprintf(stderr, "velmora-cli: %s: %s\n", context.current_input().c_str(), text);
+    };
+    job::ClaimQuestions questions;
+    questions.leftovers = [&run](const std::vector<std::filesystem::path>& removed,
+                                 const std::vector<std::string>& recovered) {
+        print_leftovers(run.command, removed, recovered);
+    };
+    const std::optional<job::JobFailure> failure = job::run_job(*request, context, questions, disc);
     bar.finish();
     // A signal after the result took its name came too late to stop it.
-    if (status != 0 && stop_requested())
-        return StopOnSignals::report_stop(); // the claim goes, with what it wrote, on the way out
-    if (status != 0)
-        return status;
+    if (failure && context.stop.requested())
+        return StopOnSignals::report_stop(context.stop); // what the run wrote went with its claim
+    if (failure) {
+        std::fprintf(stderr, "velmora-cli: %s%s\n", failure->text().c_str(),
+                     failure->replace_would_help ? "; --replace replaces it" : "");
+        return 1;
+    }
     if (run.kind == job::OutputKind::image)
         std::printf("Completed! %s\n", run.output.c_str());
     else

@@ -1,12 +1,17 @@
 #pragma once
-// What `author` and `make` share: probing every input before anything is
-// written, claiming the output, the job with its progress bar, and the one
-// line that says how it ended.
+// What `author` and `make` share: their words as a job request (every input
+// probed before anything is written), the job run by the library with a
+// progress bar, and the one line that says how it ended.
 
+#include "common/job_context.h"
+#include "common/stop.h"
+#include "job/job_request.h"
 #include "job/output_claim.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,29 +29,46 @@ struct DiscRun {
     std::map<uint16_t, std::string> languages; // by input PID, for every input that has the PID
     long program = 0;                          // the service of a broadcast recording, 0 for the first with video
     bool keep_audio_as_is = false;
-    bool strict = false; // a disc that would fail the player check is an error
-    std::string label;   // image output
+    bool strict = false;                    // a disc that would fail the player check is an error
+    std::string label = job::kDefaultLabel; // image output
+    std::optional<std::string> burn;        // make --burn: the recorder
 };
 
+// The words of `author` and `make` (without the command) into run. Nothing
+// to go on; or the exit status: 0 after --help, 2 after a usage message.
+std::optional<int> parse_author(int argc, char** argv, DiscRun& run);
+std::optional<int> parse_make(int argc, char** argv, DiscRun& run);
+
+// make --burn's recorder: at the fastest speed, verified, nothing else asked.
+job::BurnChoice burn_choice(const DiscRun& run);
+
+// The job the run asks for: each file probed (its probe's selection less
+// --exclude as its tracks, the --language codes of the PIDs it holds), each
+// file a title. Nothing after one line naming the file and the reason, or
+// once the context's stop was requested.
+std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context);
+
 // The exit status: 0, 1 after one line naming the file and the reason, or
-// 128 + the signal when SIGINT or SIGTERM stopped it.
-int run_disc(const DiscRun& run);
+// 128 + the signal when SIGINT or SIGTERM stopped it. `disc`: the recorder's
+// disc of make --burn, as its check found it.
+int run_disc(const DiscRun& run, const DiscInfo* disc = nullptr);
 
 // Claims an output for a command, printing a refusal and the leftovers it
 // removed. Null after the refusal was printed.
 std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request);
 
 // SIGINT and SIGTERM ask the job to stop while this lives; the previous
-// handlers come back afterwards.
+// handlers come back afterwards. (A signal reaches the process, not a job:
+// the one job of velmora-cli's run is the one it stops.)
 class StopOnSignals {
 public:
-    StopOnSignals();
+    explicit StopOnSignals(StopRequest& stop);
     ~StopOnSignals();
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
     // After a stop: one line (saying what became of the output), and the
     // exit status 128 + signal.
-    static int report_stop(const char* outcome = "what this run wrote is removed");
+    static int report_stop(const StopRequest& stop, const char* outcome = "what this run wrote is removed");
 
 private:
     void (*previous_int_)(int);

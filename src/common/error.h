@@ -15,6 +15,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A failure of one file: the text is "PATH: reason", and the two parts stay
+// apart for whoever shows them.
+class FileError : public Error {
+public:
+    FileError(const std::string& file_path, const std::string& why)
+        : Error(file_path + ": " + why), path(file_path), reason(why)
+    {
+    }
+    std::string path;
+    std::string reason;
+};
+
 // An input that is not the same from one read of it to the next: it became
 // shorter while a run read it, or two readers of it met other bytes.
 inline constexpr char kInputChangedText[] = "the file changed while it was being read";

@@ -133,7 +133,7 @@ TemporaryFolder create_temporary_folder_beside(const fs::path& path, const char*
             return folder;
         ec = std::make_error_code(std::errc::file_exists);
     }
-    throw Error(path.string() + ": cannot create a work folder beside it (" + ec.message() + ")");
+    throw FileError(path.string(), "cannot create a work folder beside it (" + ec.message() + ")");
 }
 
 } // namespace velmora

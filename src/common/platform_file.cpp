@@ -104,7 +104,7 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
     // followed out of it.
     const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
-        throw Error(source.string() + ": cannot open file (" + std::strerror(errno) + ")");
+        throw FileError(source.string(), std::string("cannot open file (") + std::strerror(errno) + ")");
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -145,7 +145,7 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
                 continue;
             }
             if (done < 0 && errno == EIO)
-                throw Error(source.string() + ": cannot read file (" + std::strerror(errno) + ")");
+                throw FileError(source.string(), std::string("cannot read file (") + std::strerror(errno) + ")");
             if (done < 0) {
                 r.write_errno = errno;
                 return r;
@@ -164,7 +164,7 @@ CopyResult copy_file_into(const std::filesystem::path& source, std::FILE* to, st
             const std::size_t step = std::min({want, buffer.size(), kBuffer - std::size_t(in_offset) % kBuffer});
             done = ::pread(in, buffer.data(), step, in_offset);
             if (done < 0)
-                throw Error(source.string() + ": cannot read file (" + std::strerror(errno) + ")");
+                throw FileError(source.string(), std::string("cannot read file (") + std::strerror(errno) + ")");
             for (ssize_t put = 0; put < done;) {
                 const ssize_t n = ::pwrite(out, buffer.data() + put, std::size_t(done - put), out_offset + put);
                 if (n < 0) {

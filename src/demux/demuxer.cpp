@@ -1,14 +1,6 @@
 #include "demux/demuxer.h"
 
-#include <atomic>
-
 namespace velmora {
-
-namespace {
-std::atomic<OpenProgress> g_open_progress{nullptr};
-} // namespace
-
-void set_open_progress(OpenProgress function) { g_open_progress = function; }
 
 const char* input_kind_name(InputKind kind)
 {
@@ -69,11 +61,10 @@ double Demuxer::stream_duration() const
 
 void Demuxer::report_progress(int percent)
 {
-    if (!reports_progress || percent == last_progress || percent <= 0 || percent > 100)
+    if (!open_progress || percent == last_progress || percent <= 0 || percent > 100)
         return;
     last_progress = percent;
-    if (const OpenProgress f = g_open_progress)
-        f(percent);
+    open_progress(percent);
 }
 
 } // namespace velmora

@@ -27,10 +27,9 @@ enum class InputKind : int {
 
 const char* input_kind_name(InputKind kind);
 
-// Where the percentages of opening and scanning an input go: authoring's
-// progress function installs its own while one is registered.
-using OpenProgress = void (*)(int percent);
-void set_open_progress(OpenProgress function);
+// Where the percentages of opening and scanning an input go: the job that
+// opens it hands its own down (empty: nowhere).
+using OpenProgress = std::function<void(int percent)>;
 
 // The clock's names (common/clock.h) as the demultiplexers' callers use them.
 using clock::kPcrWrap;
@@ -81,7 +80,7 @@ public:
     EsEntry* find_stream(int pid);
     // Seconds between the first and last clock reference (0 without one).
     double stream_duration() const;
-    // Reports an "Open file..." percentage through the progress callback.
+    // Reports a percentage of opening and scanning through open_progress.
     void report_progress(int percent);
     void set_pcr_callback(PcrCallback f) { on_pcr = std::move(f); }
     void set_pts_callback(PtsCallback f) { on_pts = std::move(f); }
@@ -101,7 +100,8 @@ public:
     PcrCallback on_pcr;
     PtsCallback on_pts;
     int last_progress = 0;
-    bool reports_progress = true;
+    // Set while the input is opened and scanned.
+    OpenProgress open_progress;
     // Set by keep_only: the PIDs assembled (empty: every one).
     std::vector<bool> kept_pids;
     // The file it was opened from (empty for an input handed over open).

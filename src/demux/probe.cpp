@@ -53,29 +53,6 @@ constexpr StreamTypeName kStreamTypeNames[] = {
 };
 constexpr const char* kUnknownStreamName = "Unknown type of Stream";
 
-struct CurrentInput {
-    std::unique_ptr<Demuxer> demuxer;
-    InputCatalogue* catalogue = nullptr;
-};
-
-CurrentInput& current()
-{
-    static CurrentInput input;
-    return input;
-}
-
-MessageHook& message_hook()
-{
-    static MessageHook hook = nullptr;
-    return hook;
-}
-
-const char*& last_no_streams()
-{
-    static const char* text = kNoStreamsMessage;
-    return text;
-}
-
 bool is_ts_sync(const uint8_t* b, size_t i, size_t step)
 {
     for (size_t k = 1; k <= 5; ++k)
@@ -176,15 +153,17 @@ std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::unique_ptr<InputReade
     return nullptr;
 }
 
-std::unique_ptr<Demuxer> open_input(const std::string& path, bool report_progress)
+std::unique_ptr<Demuxer> open_input(const std::string& path, const OpenProgress& progress)
 {
     std::unique_ptr<InputReader> input = open_file_reader(path);
     const InputKind kind = detect_input_kind(*input);
     std::unique_ptr<Demuxer> demuxer = make_demuxer(kind, std::move(input));
     demuxer->source_path = path;
-    demuxer->reports_progress = report_progress;
+    demuxer->open_progress = progress;
     demuxer->scan();
     fill_stream_attributes(*demuxer);
+    // The job that opened it may be over before the demultiplexer is.
+    demuxer->open_progress = nullptr;
     return demuxer;
 }
 
@@ -310,26 +289,20 @@ void choose_service(InputCatalogue& catalogue, int program_number)
     }
 }
 
-int probe_input(const std::string& path, InputCatalogue*& out, int program_number)
+ProbedInput probe_input(const std::string& path, int program_number, const OpenProgress& progress)
 {
-    std::unique_ptr<Demuxer> demuxer;
+    ProbedInput input;
     try {
-        demuxer = open_input(path);
+        input.demuxer = open_input(path, progress);
     } catch (...) {
         std::throw_with_nested(Error("error"));
     }
-    CurrentInput& input = current();
-    // A new probe replaces the current input; its catalogue stays the caller's.
-    input.demuxer = std::move(demuxer);
-    input.catalogue = nullptr;
     Demuxer& d = *input.demuxer;
     if (d.stream_count() <= 0) {
-        last_no_streams() = d.kind == InputKind::Matroska ? kNoTracksMessage
-                            : d.services.empty()          ? kNoStreamsMessage
-                                                          : kTablesOnlyMessage;
-        if (MessageHook hook = message_hook())
-            hook(last_no_streams());
-        return -1;
+        input.no_streams = d.kind == InputKind::Matroska ? kNoTracksMessage
+                           : d.services.empty()          ? kNoStreamsMessage
+                                                         : kTablesOnlyMessage;
+        return input;
     }
     auto catalogue = std::make_unique<InputCatalogue>();
     catalogue->stream_count = d.stream_count();
@@ -381,29 +354,9 @@ int probe_input(const std::string& path, InputCatalogue*& out, int program_numbe
     }
     if (catalogue->program_number != 0)
         d.select_service(catalogue->program_number);
-    out = catalogue.release();
-    input.catalogue = out;
-    return 0;
+    input.catalogue = std::move(catalogue);
+    return input;
 }
-
-int release_input(InputCatalogue* catalogue)
-{
-    CurrentInput& input = current();
-    input.demuxer.reset();
-    if (catalogue) {
-        if (catalogue == input.catalogue)
-            input.catalogue = nullptr;
-        delete catalogue;
-    }
-    input.catalogue = nullptr;
-    return 0;
-}
-
-Demuxer* current_input() { return current().demuxer.get(); }
-
-const char* last_no_streams_message() { return last_no_streams(); }
-
-void set_message_hook(MessageHook hook) { message_hook() = hook; }
 
 std::string length_text(float duration_seconds)
 {

@@ -71,8 +71,9 @@ InputKind detect_input_kind(InputReader& input);
 InputKind detect_input_kind(const uint8_t* head, size_t size);
 
 // Opens, detects, builds and scans a demultiplexer and runs the attribute
-// pass. Any failure closes the file and is passed on.
-std::unique_ptr<Demuxer> open_input(const std::string& path, bool report_progress = true);
+// pass, reporting the percentages to `progress`. Any failure closes the file
+// and is passed on.
+std::unique_ptr<Demuxer> open_input(const std::string& path, const OpenProgress& progress = {});
 
 // The demultiplexer of a kind over an input, which it then owns; null for a
 // kind it does not know. block_size is the transport-stream reader's block:
@@ -83,8 +84,8 @@ std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::unique_ptr<InputReade
 // Reads up to 300 PES packets to fill in the streams' coded attributes.
 void fill_stream_attributes(Demuxer& demuxer);
 
-// Thrown by probe_input when the input holds no streams; the GUI shows
-// kNoStreamsMessage for it.
+// What a probe of an input without streams says (ProbedInput::no_streams);
+// the window shows it in a box, the command line after the file's name.
 inline constexpr const char* kNoStreamsMessage = "The specified file does not contain a valid PAT/PMT combo.";
 // The same for a transport stream whose PAT lists services that send no
 // stream at all (an EPG or table-only capture).
@@ -94,24 +95,22 @@ inline constexpr const char* kTablesOnlyMessage =
 // before its track list ends, say).
 inline constexpr const char* kNoTracksMessage = "The specified file is a Matroska file without a track that can be "
                                                 "read: its track list (Tracks) is missing, damaged or cut short.";
-// Which of these the last probe_input that found no streams showed.
-const char* last_no_streams_message();
 
-// Returns 0 and the new catalogue, or -1 when the input has no streams (after
-// showing kNoStreamsMessage through the message hook). Any failure while
-// opening raises Error("error") with the inner failure nested in it.
-// `program_number` chooses the service as choose_service does.
-int probe_input(const std::string& path, InputCatalogue*& out, int program_number = 0);
-// Destroys the current input's demultiplexer and the catalogue; always 0.
-int release_input(InputCatalogue* catalogue);
+// One probed input: its demultiplexer, left open after the probe (the
+// attribute pass's details and the title's authoring read it), and its
+// catalogue.
+struct ProbedInput {
+    std::unique_ptr<Demuxer> demuxer;
+    // Null when the input holds no streams; no_streams then says which of
+    // the messages above applies.
+    std::unique_ptr<InputCatalogue> catalogue;
+    const char* no_streams = nullptr;
+};
 
-// The process-wide current input, set by probe_input.
-Demuxer* current_input();
-
-// How the probe shows its one message box; the job window installs its
-// prompter, the command line prints to stderr. Null shows nothing.
-using MessageHook = void (*)(const char* text);
-void set_message_hook(MessageHook hook);
+// Opens the input and fills its catalogue. Any failure while opening raises
+// Error("error") with the inner failure nested in it. `program_number`
+// chooses the service as choose_service does.
+ProbedInput probe_input(const std::string& path, int program_number = 0, const OpenProgress& progress = {});
 
 } // namespace velmora
 

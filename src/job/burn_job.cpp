@@ -1,13 +1,12 @@
 #include "job/burn_job.h"
 
 #include "burn/named_event.h"
-#include "common/stop.h"
 
 #include <mutex>
 
 namespace velmora::job {
 
-bool start_burn(Burner& burner, const BurnOrder& order, BurnListener& listener)
+bool start_burn(Burner& burner, const BurnOrder& order, BurnListener& listener, const StopRequest& stop)
 {
     BurnSettings settings;
     burner.get_settings(&settings);
@@ -27,6 +26,7 @@ bool start_burn(Burner& burner, const BurnOrder& order, BurnListener& listener)
     job.eject = settings.eject;
     job.notify_window = &listener;
     job.done_event = open_named_event("BurnEvent");
+    job.stop = &stop;
     return burner.start_burn(&job) == 0;
 }
 
@@ -42,9 +42,10 @@ public:
 
 } // namespace
 
-void run_burn(Burner& burner, const BurnOrder& order, ProgressTracker& tracker, const BurnProgress& progress)
+void run_burn(Burner& burner, const BurnOrder& order, ProgressTracker& tracker, const BurnProgress& progress,
+              const StopRequest& stop)
 {
-    throw_if_stopped();
+    stop.throw_if_requested();
     std::mutex mutex;
     burner.set_message_callback([&](int code, int value, const std::string& text) {
         const std::lock_guard lock(mutex);
@@ -56,12 +57,12 @@ void run_burn(Burner& burner, const BurnOrder& order, ProgressTracker& tracker, 
         ~CallbackOff() { burner.set_message_callback(nullptr); }
     } callback_off{burner};
     Outcome outcome;
-    if (!start_burn(burner, order, outcome))
+    if (!start_burn(burner, order, outcome, stop))
         throw BurnFailed("another burn is still running");
     burner.wait_for_burn();
     if (outcome.succeeded)
         return;
-    throw_if_stopped();
+    stop.throw_if_requested();
     throw BurnFailed(outcome.error);
 }
 

@@ -7,6 +7,7 @@
 
 #include "burn/burner.h"
 #include "common/error.h"
+#include "common/stop.h"
 #include "job/progress.h"
 
 #include <filesystem>
@@ -27,8 +28,9 @@ struct BurnOrder {
 
 // Hands the image to the burner's worker and returns at once; the end goes
 // to the listener (burn_done, burn_failed), the progress to the burner's
-// message function. False while an earlier burn is still running.
-bool start_burn(Burner& burner, const BurnOrder& order, BurnListener& listener);
+// message function, and `stop` (the job's, which must outlive the burn) ends
+// the write. False while an earlier burn is still running.
+bool start_burn(Burner& burner, const BurnOrder& order, BurnListener& listener, const StopRequest& stop);
 
 // The burn ended early or the disc does not read back as the image: the
 // burner's error line.
@@ -42,8 +44,9 @@ public:
 // progress as it was.
 using BurnProgress = std::function<void(const Progress& progress, const std::string& text)>;
 
-// Burns and waits for the end. Throws Stopped when a stop request ended it,
+// Burns and waits for the end. Throws Stopped when `stop` ended it,
 // BurnFailed otherwise.
-void run_burn(Burner& burner, const BurnOrder& order, ProgressTracker& tracker, const BurnProgress& progress);
+void run_burn(Burner& burner, const BurnOrder& order, ProgressTracker& tracker, const BurnProgress& progress,
+              const StopRequest& stop);
 
 } // namespace velmora::job

@@ -1,7 +1,6 @@
 #include "job/disc_job.h"
 
 #include "author/clip_writer.h"
-#include "common/stop.h"
 #include "udf/image_output.h"
 
 namespace velmora::job {
@@ -24,25 +23,24 @@ void check_every_title(const DiscJob& job, Written written)
 
 } // namespace
 
-void run_disc_job(OutputClaim& claim, const DiscJob& job)
+void run_disc_job(OutputClaim& claim, const DiscJob& job, JobContext& context)
 {
-    throw_if_stopped();
+    context.throw_if_stopped();
     if (claim.request().kind == OutputKind::image) {
         // Straight into the image: no folder on disk.
-        udf::ImageOutput image(claim.request().path, job.label, bdmv_tree_plan(job.titles.job_count()));
-        author_titles(image, job.titles);
-        throw_if_stopped();
+        udf::ImageOutput image(claim.request().path, job.label, bdmv_tree_plan(job.titles.job_count()), &context.stop);
+        author_titles(image, job.titles, context);
+        context.throw_if_stopped();
         check_every_title(job, [&](const std::string& relative) { return image.has_written(relative); });
-        if (job.image_progress)
-            job.image_progress(0, udf::kProgressText);
+        context.report(ProgressKind::image, 0, udf::kProgressText);
         image.finish();
     } else {
         const fs::path tree = claim.tree_folder();
-        author_titles(tree, job.titles);
-        throw_if_stopped();
+        author_titles(tree, job.titles, context);
+        context.throw_if_stopped();
         check_every_title(job, [&](const std::string& relative) { return fs::exists(tree / relative); });
     }
-    throw_if_stopped();
+    context.throw_if_stopped();
     claim.commit();
 }
 

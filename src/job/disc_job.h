@@ -15,13 +15,12 @@ namespace velmora::job {
 struct DiscJob {
     AuthorJobList titles;
     std::string label; // image output: the volume label, already cut
-    udf::ImageProgress image_progress;
 };
 
-// Runs the job on the claim (which is committed on success). Throws the
-// failure: a TitleError naming the input, an Error naming the output file, or
-// Stopped when a stop was requested.
-void run_disc_job(OutputClaim& claim, const DiscJob& job);
+// Runs the job on the claim (which is committed on success), reporting to
+// `context` (the image's percents as ProgressKind::image). Throws the failure: a TitleError naming the input, an Error
+// naming the output file, or Stopped when the context's stop was requested.
+void run_disc_job(OutputClaim& claim, const DiscJob& job, JobContext& context);
 
 // The text that says which title has no stream file after authoring.
 inline constexpr char kNothingAuthoredText[] = "nothing of it could be authored";

@@ -300,7 +300,7 @@ void OutputClaim::commit()
         if (!platform::rename_no_replace(tree_.path, ready, ec)) {
             if (!old.empty())
                 fs::remove_all(old.path, ec);
-            throw Error(folder.string() + ": cannot finish the disc (" + ec.message() + ")");
+            throw FileError(folder.string(), "cannot finish the disc (" + ec.message() + ")");
         }
         tree_.path = ready; // the lock goes with the folder
         std::vector<const char*> moved_aside, placed;
@@ -321,7 +321,7 @@ void OutputClaim::commit()
                 continue;
             if (!platform::rename_no_replace(folder / tree, old.path / tree, ec)) {
                 undo();
-                throw Error((folder / tree).string() + ": cannot be replaced (" + ec.message() + ")");
+                throw FileError((folder / tree).string(), "cannot be replaced (" + ec.message() + ")");
             }
             moved_aside.push_back(tree);
         }
@@ -330,7 +330,7 @@ void OutputClaim::commit()
                 continue;
             if (!platform::rename_no_replace(ready / tree, folder / tree, ec)) {
                 undo();
-                throw Error((folder / tree).string() + ": cannot be created (" + ec.message() + ")");
+                throw FileError((folder / tree).string(), "cannot be created (" + ec.message() + ")");
             }
             placed.push_back(tree);
         }

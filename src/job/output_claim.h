@@ -44,13 +44,12 @@ struct OutputRequest {
 };
 
 // An output refused before anything was written: "PATH: reason".
-class Refused : public Error {
+class Refused : public FileError {
 public:
-    Refused(std::filesystem::path refused, const std::string& reason, bool would_help = false)
-        : Error(refused.string() + ": " + reason), path(std::move(refused)), replace_would_help(would_help)
+    Refused(const std::filesystem::path& refused, const std::string& why, bool would_help = false)
+        : FileError(refused.string(), why), replace_would_help(would_help)
     {
     }
-    std::filesystem::path path;
     // Asking again with replace set would go ahead.
     bool replace_would_help;
     // What the claim had done with interrupted runs' leftovers before it

@@ -1,6 +1,6 @@
 #include "job/progress.h"
 
-#include "author/progress.h"
+#include "common/job_context.h"
 #include "burn/burner.h"
 
 #include <algorithm>
@@ -103,6 +103,7 @@ bool ProgressTracker::core_report(int kind, int value)
             return false; // the title's own look at its input, as it starts
         probing(progress_.title, value);
         return true;
+    case ProgressKind::image: imaging(value); return true;
     case ProgressKind::stream_notice:
     case ProgressKind::player_check: return false;
     }

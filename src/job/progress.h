@@ -29,9 +29,10 @@ public:
 
     // Input k being probed before the job starts.
     const Progress& probing(int title, int percent);
-    // A report of the authoring core: (kind, value) as the progress function
-    // gets them (ProgressKind). False when it is no step of the job: a
-    // notice, a negative value, an input opened while its title starts.
+    // A report of the job's pipeline: (kind, value) as its context's
+    // progress function gets them (ProgressKind). False when it is no step
+    // of the job: a notice, a negative value, an input opened while its
+    // title starts.
     bool core_report(int kind, int value);
     const Progress& imaging(int percent);
     // A burner message code (write progress, other progress, verification).

@@ -81,10 +81,10 @@ public:
 private:
     [[noreturn]] void fail(const char* why, int err = errno) const
     {
-        std::string text = path_.string() + ": " + why;
+        std::string text = why;
         if (err != 0)
             text += std::string(" (") + std::strerror(err) + ")";
-        throw Error(text);
+        throw FileError(path_.string(), text);
     }
 
     std::filesystem::path path_;

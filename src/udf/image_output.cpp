@@ -1,6 +1,5 @@
 #include "udf/image_output.h"
 
-#include "common/stop.h"
 #include "udf/udf_files.h"
 
 #include <algorithm>
@@ -51,8 +50,8 @@ private:
 };
 
 ImageOutput::ImageOutput(fs::path image_path, std::string label,
-                         const std::vector<std::pair<std::string, bool>>& planned)
-    : image_path_(std::move(image_path)), label_(std::move(label)), build_time_(utc_now()),
+                         const std::vector<std::pair<std::string, bool>>& planned, const StopRequest* stop)
+    : image_path_(std::move(image_path)), label_(std::move(label)), stop_(stop), build_time_(utc_now()),
       root_(planned_tree(planned, local_time(fs::file_time_type::clock::now()))), image_(image_path_)
 {
     // Sizes do not change the metadata region: its final size is known now.
@@ -67,7 +66,7 @@ void ImageOutput::create_folder(const std::string& relative)
 {
     const UdfNode* node = relative.empty() ? root_.get() : find_node(*root_, relative);
     if (!node || !node->is_directory)
-        throw Error(image_path_.string() + ": " + relative + " is not a planned folder");
+        throw FileError(image_path_.string(), relative + " is not a planned folder");
 }
 
 void ImageOutput::write_file(const std::string& relative, const std::vector<uint8_t>& bytes, const char* error_text)
@@ -108,7 +107,7 @@ bool ImageOutput::has_written(const std::string& relative) const
 
 void ImageOutput::finish()
 {
-    const auto fail = [this](const std::string& why) { throw Error(image_path_.string() + ": " + why); };
+    const auto fail = [this](const std::string& why) { throw FileError(image_path_.string(), why); };
     if (stream_open_ || failed_)
         fail("a stream file was not finished");
     for (const auto& [relative, bytes] : files_)
@@ -141,6 +140,10 @@ void ImageOutput::finish()
             fail("image layout out of order");
 
     image_.seek_to_sector(kPartitionStart + next_block_);
+    const auto throw_if_stopped = [this] {
+        if (stop_)
+            stop_->throw_if_requested();
+    };
     for (const auto& [node, bytes] : small) {
         throw_if_stopped();
         image_.write_sector_at(kPartitionStart + node->data_block, {});

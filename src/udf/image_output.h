@@ -8,6 +8,7 @@
 // comes first and the small files' data after it; the metadata region, its
 // mirror and the volume structures sit where they always do.
 
+#include "common/stop.h"
 #include "common/tree_output.h"
 #include "udf/image_file.h"
 #include "udf/udf_layout.h"
@@ -25,9 +26,11 @@ class ImageOutput : public TreeOutput {
 public:
     // planned: every folder (true) and file (false) of the tree as relative
     // paths, each folder before what it holds. The image is written under a
-    // temporary name beside image_path. Throws Error naming the image.
+    // temporary name beside image_path; `stop` (the job's, which outlives
+    // the output) is looked at while it is finished. Throws Error naming the
+    // image.
     ImageOutput(std::filesystem::path image_path, std::string label,
-                const std::vector<std::pair<std::string, bool>>& planned);
+                const std::vector<std::pair<std::string, bool>>& planned, const StopRequest* stop = nullptr);
     ~ImageOutput() override;
 
     void create_folder(const std::string& relative) override;
@@ -47,6 +50,7 @@ private:
 
     std::filesystem::path image_path_;
     std::string label_;
+    const StopRequest* stop_;
     UdfTime build_time_;
     std::unique_ptr<UdfNode> root_;
     std::uint32_t metadata_region_ = 0;

@@ -4,7 +4,6 @@
 #include "common/new_file.h"
 #include "common/path_within.h"
 #include "common/platform_file.h"
-#include "common/stop.h"
 #include "udf/image_file.h"
 #include "udf/udf_files.h"
 
@@ -21,8 +20,8 @@ namespace {
 
 class DataCopier {
 public:
-    DataCopier(ImageFile& image, const ImageProgress& progress, std::uint64_t total_blocks)
-        : image_(image), progress_(progress), total_(total_blocks ? total_blocks : 1)
+    DataCopier(ImageFile& image, const ImageProgress& progress, std::uint64_t total_blocks, const StopRequest* stop)
+        : image_(image), progress_(progress), total_(total_blocks ? total_blocks : 1), stop_(stop)
     {
     }
 
@@ -42,9 +41,9 @@ public:
         if (r.write_errno != 0)
             image_.write_failed(r.write_errno);
         if (r.copied < file.real_size)
-            throw Error(path.string() + ": file became shorter since the scan");
+            throw FileError(path.string(), "file became shorter since the scan");
         if (r.grew)
-            throw Error(path.string() + ": file became longer since the scan");
+            throw FileError(path.string(), "file became longer since the scan");
         image_.wrote_elsewhere(r.copied);
         // The last block of a file is padded with zeros.
         static const Sector zeros{};
@@ -53,6 +52,11 @@ public:
     }
 
 private:
+    void throw_if_stopped() const
+    {
+        if (stop_)
+            stop_->throw_if_requested();
+    }
     void report()
     {
         if (!progress_)
@@ -67,6 +71,7 @@ private:
     ImageFile& image_;
     const ImageProgress& progress_;
     std::uint64_t total_;
+    const StopRequest* stop_;
     std::uint64_t written_ = 0;
     int last_ = -1;
 };
@@ -135,31 +140,32 @@ void UdfImageBuilder::write()
     // one go rather than reserving it page by page as the data comes.
     platform::reserve_space(image.stream(), 0, (std::uint64_t(layout.anchor_sector) + 1) * kSectorSize);
     write_front(image, facts, layout, region, now);
-    DataCopier copier(image, progress, layout.data_blocks);
+    DataCopier copier(image, progress, layout.data_blocks, stop);
     for (const UdfNode* file : files_in_data_order(*root)) {
         if (image.sectors() != kPartitionStart + file->data_block)
             throw Error("image layout out of order");
         copier.copy(*file);
     }
     write_tail(image, layout, region, now);
-    throw_if_stopped(); // the image takes its name only if the run goes on
+    if (stop)
+        stop->throw_if_requested(); // the image takes its name only if the run goes on
     image.close();
 }
 
 int build_udf_image(const fs::path& folder, const std::string& label, const fs::path& image_path,
-                    const ImageProgress& progress, std::string* failure)
+                    const ImageProgress& progress, std::string* failure, const StopRequest* stop)
 {
     if (folder.empty() || image_path.empty())
         return -1;
-    UdfImageBuilder builder{folder, label, image_path, progress, std::nullopt, nullptr, {}};
+    UdfImageBuilder builder{folder, label, image_path, progress, std::nullopt, nullptr, {}, stop};
     try {
         std::error_code ec;
         const fs::path canonical_folder = fs::weakly_canonical(folder, ec);
         const fs::path canonical_image = fs::weakly_canonical(image_path, ec);
         if (!ec && is_within(canonical_image, canonical_folder))
-            throw Error(image_path.string() + ": the image cannot be written inside the folder it packs");
+            throw FileError(image_path.string(), "the image cannot be written inside the folder it packs");
         if (fs::is_directory(image_path, ec))
-            throw Error(image_path.string() + ": is a folder");
+            throw FileError(image_path.string(), "is a folder");
         builder.scan();
         builder.write();
         return 0;

@@ -3,6 +3,7 @@
 // physical partition with a metadata partition on it, written front to back
 // in one pass from a layout computed before the first byte.
 
+#include "common/stop.h"
 #include "udf/udf_layout.h"
 
 #include <filesystem>
@@ -26,6 +27,7 @@ struct UdfImageBuilder {
     std::optional<UdfTime> build_time; // the UTC clock when writing begins, unless set
     std::unique_ptr<UdfNode> root;
     UdfLayout layout;
+    const StopRequest* stop = nullptr; // the job's: looked at per block copied
 
     // Walks the folder and lays the image out.
     void scan();
@@ -36,9 +38,10 @@ struct UdfImageBuilder {
 
 // Builds the image of folder at image_path, replacing an existing file there.
 // Result: -1 when the folder or image path is empty, 1 when the build failed
-// (the reason, naming the file, goes to *failure), 0 when the image is written.
+// or `stop` was requested (the reason, naming the file, goes to *failure), 0
+// when the image is written.
 int build_udf_image(const std::filesystem::path& folder, const std::string& label,
                     const std::filesystem::path& image_path, const ImageProgress& progress,
-                    std::string* failure = nullptr);
+                    std::string* failure = nullptr, const StopRequest* stop = nullptr);
 
 } // namespace velmora::udf

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const fs::path& where, const char* why) { throw Error(where.string() + ": " + why); }
+[[noreturn]] void fail(const fs::path& where, const char* why) { throw FileError(where.string(), why); }
 
 UdfTime from_tm(const std::tm& tm, int offset_minutes)
 {

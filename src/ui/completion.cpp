@@ -125,7 +125,8 @@ int JobDialog::on_burn_done()
 void JobDialog::on_burn_failed(const std::string& text)
 {
     // The burner has logged the failure and cleared its burning flag.
-    show_failure(text);
+    job::JobFailure failure = job::JobFailure::make(job::JobFailure::Problem::burn, "", text);
+    show_failure(failure);
     set_controls_busy(false);
     // Part of the disc may have been written: read it again.
     if (device_list_)

@@ -39,7 +39,7 @@ std::string medium_text(const DiscInfo& info)
     if (info.media_type == kMediaEmpty)
         return get_text(kDialogSection, "strDriveNoDisc", "no disc");
     std::string text = info.media_name.empty() ? "unknown medium" : info.media_name;
-    if (info.size_text == kBlankSizeText) {
+    if (info.blank) {
         text += ", " + get_text(kDialogSection, "strDriveBlank", "blank");
         if (info.free_bytes > 0)
             text += ", " + byte_size_text(info.free_bytes) + " " + get_text(kDialogSection, "strDriveFree", "free");
@@ -58,10 +58,7 @@ QString drive_entry_text(const DiscInfo& info)
 
 bool is_erasable(const DiscInfo& info) { return erase_speed_for(info.media_type) != 0; }
 
-bool holds_writable_medium(const DiscInfo& info)
-{
-    return (info.size_text == kBlankSizeText && info.free_bytes > 0) || is_erasable(info);
-}
+bool holds_writable_medium(const DiscInfo& info) { return (info.blank && info.free_bytes > 0) || is_erasable(info); }
 
 std::string erase_question(const DiscInfo& info)
 {

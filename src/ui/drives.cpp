@@ -109,7 +109,7 @@ void JobDialog::update_size_gauge()
         capacity = kDiscTargets[target - 1].bytes;
         name = kDiscTargets[target - 1].name;
     } else if (const std::optional<DiscInfo> info = chosen_disc()) {
-        if (info->size_text == kBlankSizeText && info->free_bytes > 0) {
+        if (info->blank && info->free_bytes > 0) {
             capacity = info->free_bytes;
             name = info->media_name;
         } else {

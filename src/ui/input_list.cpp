@@ -131,15 +131,17 @@ int JobDialog::probe_on_worker(const std::string& path, InputRecord& record)
     progress_->setRange(0, 0);
     status_->setText(QString::fromStdString(get_text(kDialogSection, "strReadingFile", "Reading") + " " + path));
 
-    int result = 0;
+    // The probe reports as a job does: its percentages are the window's.
+    const std::shared_ptr<JobContext> context = new_job_context();
+    ProbedInput probed;
     std::exception_ptr failure;
     QEventLoop wait;
     std::thread worker([&] {
         try {
-            result = probe_input(path, record.job.catalogue);
-            // The probe leaves this file's demultiplexer open: its attributes.
-            if (result == 0 && record.job.catalogue)
-                record.stream_details = catalogue_details(*record.job.catalogue, current_input());
+            probed = probe_input(path, 0, context->open_progress());
+            // The demultiplexer the probe left open has the attributes.
+            if (probed.catalogue)
+                record.stream_details = catalogue_details(*probed.catalogue, probed.demuxer.get());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -157,7 +159,14 @@ int JobDialog::probe_on_worker(const std::string& path, InputRecord& record)
     update_drive_controls();
     if (failure)
         std::rethrow_exception(failure);
-    return result;
+    if (!probed.catalogue) {
+        // The probe's box about a file without streams.
+        prompter_.show(probed.no_streams, BoxIcon::none);
+        return -1;
+    }
+    record.catalogue = std::move(probed.catalogue);
+    record.job.catalogue = record.catalogue.get();
+    return 0;
 }
 
 void JobDialog::select_last_input()
@@ -246,9 +255,7 @@ void JobDialog::on_remove()
     if (!row)
         return;
     delete input_list_->takeTopLevelItem(*row);
-    std::unique_ptr<InputRecord> record = std::move(input_records_[size_t(*row)]);
     input_records_.erase(input_records_.begin() + *row);
-    release_input(record->job.catalogue);
     // The tracks shown were the removed file's.
     track_list_->clear();
     update_size_gauge();

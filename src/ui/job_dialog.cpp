@@ -4,7 +4,6 @@
 #include "ui/job_dialog.h"
 
 #include "app/log.h"
-#include "demux/probe.h"
 #include "ui/about_box.h"
 #include "ui/dialogs.h"
 #include "ui/skin.h"
@@ -46,18 +45,17 @@ JobDialog::JobDialog(JobDialogSettings settings, Prompter& prompter, FileChooser
 
 JobDialog::~JobDialog()
 {
-    // A worker still authoring or imaging ends before the records go.
+    // A worker still authoring or imaging ends before the records go; its
+    // end message is served here (it may wait for the window's thread).
     closing_ = true;
     while (job_running_)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    set_progress_callback({});
-    set_message_hook(nullptr);
+    if (worker_.joinable())
+        worker_.join();
     // The workers end before the window goes.
     burner_.reset();
     eraser_.reset();
     device_list_.reset();
-    for (auto& record : input_records_)
-        release_input(record->job.catalogue);
 }
 
 void JobDialog::showEvent(QShowEvent* event)
@@ -73,16 +71,8 @@ bool JobDialog::on_open()
 {
     control<QWidget>(kAboutButton)->hide();
     progress_->setRange(0, 100);
-    set_progress_callback([this](int kind, int value, const char* text) { return author_progress(kind, value, text); });
     set_picture_context(&prompter_, settings_.program_folder);
     skin_buttons();
-    // The probe's box about a file without streams.
-    static Prompter* probe_prompter = nullptr;
-    probe_prompter = &prompter_;
-    set_message_hook([](const char* text) {
-        if (probe_prompter)
-            probe_prompter->show(text, BoxIcon::none);
-    });
     output_path_->setText(QString::fromStdString(settings_.default_output));
     default_output_shown_ = settings_.default_output;
 

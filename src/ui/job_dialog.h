@@ -15,16 +15,19 @@
 #include "burn/device_list.h"
 #include "burn/erase.h"
 #include "burn/listener.h"
+#include "job/job_request.h"
 #include "job/work_folder.h"
 #include "ui/job_progress.h"
 
 #include <QDialog>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QCheckBox;
@@ -117,9 +120,11 @@ struct JobDialogSettings {
     std::string default_output; // the initial output path
 };
 
-// One input: its job (path, chapter interval, catalogue) and its size.
+// One input: its job (path, chapter interval, the user's choice of tracks in
+// its catalogue) and its size.
 struct InputRecord {
-    AuthorJob job;
+    AuthorJob job;                             // job.catalogue is `catalogue`
+    std::unique_ptr<InputCatalogue> catalogue; // as the probe found it, with the user's ticks
     float size_mb = 0;
     int64_t size_bytes = 0;
     // What the track list shows beyond the codec, one text per stream of
@@ -185,10 +190,16 @@ public:
 
     // The Start flow.
     void on_start();
+    // The job the controls describe now: what Start checks, claims and runs.
+    job::JobRequest job_request() const;
     void set_controls_busy(bool busy);
     int author_progress(int kind, int value, const char* text);
     int image_progress(int value, const char* text);
     void burn_progress(int kind, int value, const std::string& text);
+    // What the probes and jobs of this window report to, in place of
+    // author_progress (tests look at the reports, and pass them on); empty:
+    // author_progress.
+    void set_progress_function(ProgressCallback function) { progress_function_ = std::move(function); }
 
     // The drives: the one chosen in the list is the one every job uses.
     void on_drive_chosen(int index);
@@ -237,8 +248,6 @@ public:
     QTimer& open_timer() { return open_timer_; }
     int chapter_value() const { return chapter_value_; }
 
-    // The current input (probe_input's single slot) is shared by the probe
-    // and authoring; a job that runs on the worker must not meet a probe.
     template <typename T>
     T* control(int id) const
     {
@@ -260,10 +269,8 @@ protected:
     void done(int result) override;
 
 private:
-    struct WorkResult {
-        int result = 0;
-        std::optional<std::string> failure; // the text shown to the user
-    };
+    // How the worker's part of a job ended: nothing, or why it failed.
+    using WorkResult = std::optional<job::JobFailure>;
 
     void build_controls();
     void arrange_controls();
@@ -289,7 +296,14 @@ private:
     void finish_job();
 
     // A failed step's reason as the user reads it, also in the log.
+    void show_failure(const job::JobFailure& failure);
     void show_failure(const std::string& text);
+    // The request's output, claimed; when replacing would help, the user is
+    // asked. Null after the refusal was said (or replacing declined).
+    std::shared_ptr<job::OutputClaim> claim_asking(job::JobRequest& request);
+    // A job the checks refuse: the box, the erase offer or the failure for
+    // the rule it breaks.
+    void refuse_start(const job::JobFailure& failure, const std::optional<DiscInfo>& disc);
     // The end of a job in the status line and the log.
     void on_job_finished();
     // "Completed: ..." with what was made and where, once per job.
@@ -303,6 +317,10 @@ private:
     void show_job_progress();
     // probe_input on a worker thread while the window serves its events.
     int probe_on_worker(const std::string& path, InputRecord& record);
+    // The context of a new job: its reports go to the window (or the
+    // progress function), its message boxes to the prompter; a report on
+    // the worker raises Stopped once Cancel was clicked.
+    std::shared_ptr<JobContext> new_job_context();
 
     JobDialogSettings settings_;
     Prompter& prompter_;
@@ -320,7 +338,13 @@ private:
     QString last_add_folder_;
     bool opened_ = false;
     bool busy_ = false;
-    bool job_running_ = false; // a worker is authoring or imaging
+    // A worker is authoring or imaging: set on the window's thread when it
+    // starts, cleared there by the message it sends as it ends.
+    std::atomic<bool> job_running_{false};
+    std::thread worker_;                      // joined when its end message arrives
+    std::shared_ptr<JobContext> job_context_; // of the job that runs now, or ran last
+    job::JobRequest job_request_;             // and what it was asked to do
+    ProgressCallback progress_function_;
     bool closing_ = false;
     bool scanning_ = false;         // a device scan runs; Start waits for it
     bool start_after_scan_ = false; // Start pressed: go on when the scan ends

@@ -7,7 +7,7 @@
 #include "app/language.h"
 #include "app/log.h"
 #include "burn/failure_words.h"
-#include "common/stop.h"
+#include "common/job_context.h"
 #include "ui/drive_entry.h"
 
 #include <QLabel>
@@ -20,13 +20,6 @@ namespace velmora::ui {
 namespace {
 
 std::string text(const char* key, const char* english) { return get_text(kDialogSection, key, english); }
-
-bool is_burn_line(const std::string& line)
-{
-    return line.find("TrackAtOnceFromFile:") != std::string::npos ||
-           line.find("DiscSVCDBurnerThread:") != std::string::npos ||
-           line.find("DiscDVDBurnerThread:") != std::string::npos;
-}
 
 } // namespace
 
@@ -44,7 +37,8 @@ void JobDialog::on_cancel()
 {
     if (!busy_ || erasing_)
         return;
-    request_stop();
+    if (job_context_)
+        job_context_->stop.request();
     log_message(0, 0, "Job cancel requested");
     status_->setText(QString::fromStdString(text("strCancelling", "Cancelling...")));
     control<QWidget>(kCancelButton)->setEnabled(false);
@@ -52,13 +46,18 @@ void JobDialog::on_cancel()
 
 void JobDialog::show_failure(const std::string& failure)
 {
+    show_failure(job::JobFailure::make(job::JobFailure::Problem::failed, "", failure));
+}
+
+void JobDialog::show_failure(const job::JobFailure& failure)
+{
     job_failed_ = true;
-    std::string shown = failure;
-    if (stop_requested())
+    std::string shown = failure.text();
+    if (failure.problem == job::JobFailure::Problem::stopped || (job_context_ && job_context_->stop.requested()))
         shown = text("strJobCancelled", "The job was cancelled.");
-    else if (is_burn_line(failure))
-        shown = plain_burn_failure(failure);
-    log_message(0, 3, "Job failed: %s", failure.c_str());
+    else if (failure.problem == job::JobFailure::Problem::burn)
+        shown = plain_burn_failure(failure.technical);
+    log_message(0, 3, "Job failed: %s", failure.technical.c_str());
     status_->setText(QString::fromStdString(shown));
     show_box(shown, BoxIcon::exclamation);
 }

@@ -6,10 +6,10 @@
 #include "app/language.h"
 #include "app/log.h"
 #include "burn/write_speed.h"
-#include "common/stop.h"
+#include "common/job_context.h"
 #include "job/burn_job.h"
-#include "job/disc_job.h"
-#include "udf/udf_image.h"
+#include "job/job_run.h"
+#include "job/medium.h"
 #include "job/work_folder.h"
 #include "ui/drive_entry.h"
 #include "ui/output_check.h"
@@ -33,31 +33,6 @@ namespace {
 std::string dialog_text(std::string_view key) { return get_text(kDialogSection, key); }
 
 enum OutputChoice { kBurn = 0, kImage = 1, kFolder = 2 };
-
-// Media a burn accepts: the recordable and rewritable DVDs and Blu-ray discs.
-constexpr int kBurnableMedia[] = {5, 6, 7, 8, 9, 13, 15, 16};
-
-// Video stream types: MPEG-1/2, H.264, HEVC, VC-1.
-constexpr int kVideoStreamTypes[] = {0x01, 0x02, 0x1B, 0x24, 0xEA};
-
-bool has_ticked_video(const InputCatalogue* catalogue)
-{
-    if (!catalogue)
-        return true; // nothing known: authoring decides
-    for (const StreamInfo& s : catalogue->streams)
-        if (s.selected != 0 && std::find(std::begin(kVideoStreamTypes), std::end(kVideoStreamTypes), s.stream_type) !=
-                                   std::end(kVideoStreamTypes))
-            return true;
-    return false;
-}
-
-// "file: reason" for a failure while authoring or imaging.
-std::string failure_text(const std::exception& e)
-{
-    if (const auto* title = dynamic_cast<const TitleError*>(&e))
-        return title->input_path + ": " + innermost_text(e);
-    return innermost_text(e);
-}
 
 } // namespace
 
@@ -96,6 +71,8 @@ void JobDialog::show_progress(int value, const QString& text)
 
 int JobDialog::author_progress(int kind, int value, const char* text)
 {
+    if (kind == int(ProgressKind::image))
+        return image_progress(value, text);
     if (kind == kStreamNotice) {
         show_stream_notice(text);
         return 0;
@@ -117,9 +94,6 @@ int JobDialog::author_progress(int kind, int value, const char* text)
         };
         on_window_thread(show);
     }
-    // Cancel: the job's loop ends at this report.
-    if (QThread::currentThread() != thread() && job_running_)
-        throw_if_stopped();
     return 0;
 }
 
@@ -136,8 +110,6 @@ int JobDialog::image_progress(int value, const char* text)
             }
         });
     }
-    if (QThread::currentThread() != thread() && job_running_)
-        throw_if_stopped();
     return 0;
 }
 
@@ -167,45 +139,166 @@ void JobDialog::on_window_thread(std::function<void()> work)
         QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
+std::shared_ptr<JobContext> JobDialog::new_job_context()
+{
+    auto context = std::make_shared<JobContext>();
+    const JobContext* job = context.get(); // (the context owns these functions)
+    context->progress = [this, job](int kind, int value, const char* text) {
+        const int result =
+            progress_function_ ? progress_function_(kind, value, text) : author_progress(kind, value, text);
+        // Cancel: the job's loop ends at this report.
+        if (QThread::currentThread() != thread())
+            job->throw_if_stopped();
+        return result;
+    };
+    // A file that has lost its streams since it was added is said in a box.
+    context->message = [this](const char* text) { prompter_.show(text, BoxIcon::none); };
+    return context;
+}
+
 void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<void(const WorkResult&)> done)
 {
     job_running_ = true;
-    std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
+    worker_ = std::thread([this, work = std::move(work), done = std::move(done)]() mutable {
         WorkResult outcome;
         try {
             outcome = work();
         } catch (const std::exception& e) {
-            outcome.result = 1;
-            outcome.failure = failure_text(e);
+            outcome = job::JobFailure::make(job::JobFailure::Problem::failed, "", innermost_text(e));
         } catch (...) {
-            outcome.result = 1;
-            outcome.failure = "unknown failure";
+            outcome = job::JobFailure::make(job::JobFailure::Problem::failed, "", "unknown failure");
         }
+        // The worker's last word: the window's thread joins it there.
         QMetaObject::invokeMethod(
             this,
             [this, outcome, done = std::move(done)] {
+                worker_.join();
                 job_running_ = false;
                 if (!closing_)
                     done(outcome);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
+}
+
+job::JobRequest JobDialog::job_request() const
+{
+    job::JobRequest request;
+    for (const auto& record : input_records_) {
+        job::InputChoice input;
+        input.path = record->job.input_path;
+        input.program_number = record->job.program_number;
+        input.languages = record->job.languages;
+        input.keep_audio_as_is = record->job.keep_audio_as_is;
+        if (record->catalogue) {
+            input.tracks = job::selected_tracks(*record->catalogue);
+            input.catalogue = std::make_shared<const InputCatalogue>(*record->catalogue);
+        }
+        job::add_title(request, std::move(input), record->job.chapter_minutes);
+    }
+    // Folder output goes to the folder named after the image path; an image
+    // (also the one to burn) is made where the path says.
+    const std::string path = output_path_->text().toStdString();
+    if (folder_radio_->isChecked()) {
+        std::string folder = job::derive_work_folder(path);
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        request.kind = job::OutputKind::folder;
+        request.output = folder;
+    } else {
+        request.kind = job::OutputKind::image;
+        request.output = path;
+    }
+    request.label = job::cut_label(label_edit_->text().toStdString());
+    if (burn_radio_->isChecked()) {
+        job::BurnChoice& burn = request.burn.emplace();
+        if (const std::optional<DiscInfo> disc = chosen_disc())
+            burn.device = disc->address.device;
+        // The combo lists the DVD table; "Max" is the fastest.
+        burn.speed = parse_speed_request(speed_combo_->currentText().toStdString()).value_or(SpeedRequest{true, 0});
+        burn.opc = control<QCheckBox>(kOpcCheck)->isChecked();
+        burn.eject = control<QCheckBox>(kEjectCheck)->isChecked();
+        if (burner_) {
+            BurnSettings settings;
+            burner_->get_settings(&settings);
+            burn.verify = settings.verify != 0;
+        }
+    }
+    return request;
+}
+
+void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional<DiscInfo>& disc)
+{
+    using Problem = job::JobFailure::Problem;
+    switch (failure.problem) {
+    case Problem::no_inputs: show_box("Please input video files."); return;
+    case Problem::medium:
+        // A disc that is not blank comes first, with the erase offer (an
+        // empty drive holds no blank disc either).
+        if (job::breaks(failure.medium, job::MediumProblem::not_blank) && disc) {
+            log_message(0, 3, "Disc not blank...");
+            // The question names the drive and its disc, so that the right
+            // one is erased.
+            offer_erase(*disc, dialog_text("strDiscNotBlankInfo"));
+        } else if (job::breaks(failure.medium, job::MediumProblem::no_disc)) {
+            log_message(0, 3, "No disc...");
+            show_box(dialog_text("strNoDiscInfo"));
+        } else {
+            log_message(0, 3, "Unsupport media...");
+            show_box(dialog_text("strUnsupportMediaInfo"));
+        }
+        return;
+    case Problem::no_picture:
+        show_failure(failure.file + ": " +
+                     get_text(kDialogSection, "strNoPicture", "no picture: the file has no video track ticked"));
+        return;
+    default: show_failure(failure); return;
+    }
+}
+
+std::shared_ptr<job::OutputClaim> JobDialog::claim_asking(job::JobRequest& request)
+{
+    bool declined = false;
+    job::ClaimQuestions questions;
+    questions.replace = [this, &declined,
+                         folder = request.kind == job::OutputKind::folder](const job::JobFailure& refused) {
+        const std::string question =
+            folder ? refused.file + " already holds a disc.\nReplace its BDMV and CERTIFICATE folders?"
+                   : refused.file + " already exists.\nReplace it?";
+        declined = prompter_.ask_yes_no(question) != BoxAnswer::yes;
+        return !declined;
+    };
+    questions.leftovers = [](const std::vector<std::filesystem::path>& removed,
+                             const std::vector<std::string>& recovered) {
+        for (const auto& leftover : removed)
+            log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
+        for (const std::string& line : recovered)
+            log_message(0, 2, "%s", line.c_str());
+    };
+    job::Claim claimed = job::claim_output(request, questions);
+    if (!claimed.claim && !declined) {
+        log_message(0, 3, "%s", claimed.refused->text().c_str());
+        show_box(claimed.refused->text(), BoxIcon::exclamation);
+    }
+    return std::shared_ptr<job::OutputClaim>(std::move(claimed.claim));
 }
 
 void JobDialog::on_start()
 {
+    // One job at a time (Start is off while one runs); each has a context,
+    // and a stop request, of its own.
+    if (busy_)
+        return;
+    job_context_ = new_job_context();
     // A check box changed while the track list had the focus counts too.
     if (track_list_->hasFocus())
         on_tracks_left();
     if (chapter_edit_->hasFocus())
         on_chapter_left();
 
-    if (input_records_.empty()) {
-        show_box("Please input video files.");
-        return;
-    }
-
-    if (burn_radio_->isChecked()) {
+    job::JobRequest request = job_request();
+    std::optional<DiscInfo> disc;
+    if (request.burn && !request.titles.empty()) {
         // The disc may have changed since the last look: read it again, and
         // go on when the scan has ended.
         if (!scanned_for_start_) {
@@ -223,138 +316,50 @@ void JobDialog::on_start()
             show_box(dialog_text("strNoSelectDvdDriveInfo"), BoxIcon::information);
             return;
         }
-        DiscInfo info;
-        device_list_->disc_info(device, &info);
-        if (info.size_text != kBlankSizeText) {
-            log_message(0, 3, "Disc not blank...");
-            // The question names the drive and its disc, so that the right
-            // one is erased.
-            offer_erase(info, dialog_text("strDiscNotBlankInfo"));
-            return;
-        }
-        if (info.media_type == 14) {
-            log_message(0, 3, "No disc...");
-            show_box(dialog_text("strNoDiscInfo"));
-            return;
-        }
-        if (std::find(std::begin(kBurnableMedia), std::end(kBurnableMedia), info.media_type) ==
-            std::end(kBurnableMedia)) {
-            log_message(0, 3, "Unsupport media...");
-            show_box(dialog_text("strUnsupportMediaInfo"));
-            return;
-        }
+        device_list_->disc_info(device, &disc.emplace());
     }
-    // Every title needs a picture.
-    for (const auto& record : input_records_) {
-        if (!has_ticked_video(record->job.catalogue)) {
-            show_failure(record->job.input_path + ": " +
-                         get_text(kDialogSection, "strNoPicture", "no picture: the file has no video track ticked"));
-            return;
-        }
+    // Every rule of the job, before anything is written.
+    if (const std::optional<job::JobFailure> failure = job::check_request(request, disc ? &*disc : nullptr)) {
+        refuse_start(*failure, disc);
+        return;
     }
     // A folder on the way that is a file, or one the user may not write in,
     // is said in words before anything is written.
-    if (const auto problem = output_problem(output_path_->text().toStdString(),
-                                            job::derive_work_folder(output_path_->text().toStdString()))) {
+    const std::string image_path = output_path_->text().toStdString();
+    if (const auto problem = output_problem(image_path, job::derive_work_folder(image_path))) {
         show_failure(*problem);
         return;
     }
-    const std::string image_path = output_path_->text().toStdString();
-    const std::string label = job::cut_label(label_edit_->text().toStdString());
     const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
 
-    // The output is checked and locked before anything is written. Folder
-    // output goes to the folder named after the image path; an image (also
-    // the one to burn) is authored in a work folder of the job's own.
-    job::OutputRequest request;
-    if (output_choice == kFolder) {
-        std::string folder = job::derive_work_folder(image_path);
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        request.kind = job::OutputKind::folder;
-        request.path = folder;
-    } else {
-        request.kind = job::OutputKind::image;
-        request.path = image_path;
-    }
-    for (const auto& record : input_records_)
-        request.inputs.emplace_back(record->job.input_path);
-    std::shared_ptr<job::OutputClaim> claim;
-    for (;;) {
-        try {
-            claim = std::make_shared<job::OutputClaim>(request);
-            break;
-        } catch (const job::Refused& refused) {
-            // A refusal may come after a killed run's disc was put in place.
-            for (const auto& leftover : refused.leftovers)
-                log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
-            for (const std::string& line : refused.recovered)
-                log_message(0, 2, "%s", line.c_str());
-            if (refused.replace_would_help && !request.replace) {
-                const std::string question =
-                    request.kind == job::OutputKind::folder
-                        ? refused.path.string() + " already holds a disc.\nReplace its BDMV and CERTIFICATE folders?"
-                        : refused.path.string() + " already exists.\nReplace it?";
-                if (prompter_.ask_yes_no(question) == BoxAnswer::yes) {
-                    request.replace = true;
-                    continue;
-                }
-                return;
-            }
-            log_message(0, 3, "%s", refused.what());
-            show_box(refused.what(), BoxIcon::exclamation);
-            return;
-        }
-    }
-    for (const auto& leftover : claim->leftovers())
-        log_message(0, 2, "Removed what an interrupted run left: %s", leftover.string().c_str());
-    for (const std::string& line : claim->recovered())
-        log_message(0, 2, "%s", line.c_str());
+    // The output is checked and locked before anything is written.
+    std::shared_ptr<job::OutputClaim> claim = claim_asking(request);
+    if (!claim)
+        return;
 
-    // A new job: no earlier Cancel applies to it.
-    clear_stop();
     job_failed_ = false;
     player_check_failure_.clear();
-    job_output_ = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
-    job_output_path_ = output_path_->text().toStdString();
-    job_progress_.start(job_output_ == kFolder  ? job::JobOutput::folder
-                        : job_output_ == kImage ? job::JobOutput::image
-                                                : job::JobOutput::burn,
-                        int(input_records_.size()));
+    job_output_ = output_choice;
+    job_output_path_ = image_path;
+    job_request_ = request;
+    job_progress_.start(request.output_stage(), int(request.titles.size()));
     log_message(0, 0, "Job started: %s of %d title(s) to %s",
                 job_output_ == kFolder  ? "folder"
                 : job_output_ == kImage ? "image"
                                         : "burn",
-                int(input_records_.size()), job_output_path_.c_str());
+                int(request.titles.size()), job_output_path_.c_str());
     clock_timer_.start();
 
     set_controls_busy(true);
-    auto titles = std::make_shared<job::DiscJob>();
-    for (auto& record : input_records_)
-        titles->titles.jobs.push_back(&record->job);
-    titles->label = label;
-    titles->image_progress = [this](int percent, const char* text) { return image_progress(percent, text); };
     run_in_worker(
-        [claim, titles, output = request.path.string()]() mutable {
-            try {
-                job::run_disc_job(*claim, *titles);
-                claim.reset();
-                return WorkResult{0, std::nullopt};
-            } catch (const TitleError&) {
-                claim.reset(); // what the job wrote goes before the window hears of it
-                throw;
-            } catch (const std::exception& e) {
-                claim.reset();
-                const std::string text = innermost_text(e);
-                // A failure of the tree itself names the output.
-                if (text.find(": ") == std::string::npos)
-                    return WorkResult{1, output + ": " + text};
-                return WorkResult{1, text};
-            }
+        [claim, request, context = job_context_]() mutable {
+            WorkResult failure = job::run_claimed(request, *claim, *context);
+            claim.reset(); // what the job wrote goes before the window hears of it
+            return failure;
         },
         [this, output_choice, image_path](const WorkResult& outcome) {
             // The delete option after a burn removes only an image this job wrote.
-            if (outcome.result == 0 && output_choice != kFolder) {
+            if (!outcome && output_choice != kFolder) {
                 work_folder_.clear(); // the job made no work folder
                 image_path_ = image_path;
             }
@@ -364,10 +369,9 @@ void JobDialog::on_start()
 
 bool JobDialog::ended_by_failure(const WorkResult& outcome)
 {
-    if (outcome.result == 0)
+    if (!outcome)
         return false;
-    if (outcome.failure)
-        show_failure(*outcome.failure);
+    show_failure(*outcome);
     set_controls_busy(false);
     finish_job();
     return true;
@@ -413,28 +417,27 @@ void JobDialog::start_burning()
         return;
     }
     // A disc too small for the image is refused before anything is written.
-    {
-        DiscInfo info;
-        device_list_->disc_info(device_list_->current_device(), &info);
-        std::error_code ec;
-        const auto image_bytes = std::filesystem::file_size(image_path_, ec);
-        if (!ec && info.free_bytes > 0 && static_cast<int64_t>(image_bytes) > info.free_bytes) {
-            const std::string text =
-                too_large_text(image_path_, static_cast<int64_t>(image_bytes), drive_name(info), info.free_bytes);
-            log_message(0, 3, "Image too large: %lld bytes, %lld free", static_cast<long long>(image_bytes),
-                        static_cast<long long>(info.free_bytes));
-            show_failure(text);
-            set_controls_busy(false);
-            finish_job();
-            return;
-        }
+    DiscInfo info;
+    device_list_->disc_info(device_list_->current_device(), &info);
+    std::error_code ec;
+    const auto image_bytes = std::filesystem::file_size(image_path_, ec);
+    if (!ec && job::breaks(job::medium_problems(info, image_bytes), job::MediumProblem::too_small)) {
+        const std::string text =
+            too_large_text(image_path_, static_cast<int64_t>(image_bytes), drive_name(info), info.free_bytes);
+        log_message(0, 3, "Image too large: %lld bytes, %lld free", static_cast<long long>(image_bytes),
+                    static_cast<long long>(info.free_bytes));
+        show_failure(text);
+        set_controls_busy(false);
+        finish_job();
+        return;
     }
+    const job::BurnChoice burn = job_request_.burn.value_or(job::BurnChoice{});
     job::BurnOrder order;
     order.image = image_path_;
-    order.speed = choose_speed(speeds, speed_combo_->currentText().toStdString());
-    order.opc = control<QCheckBox>(kOpcCheck)->isChecked();
-    order.eject = control<QCheckBox>(kEjectCheck)->isChecked();
-    order.verify = settings.verify != 0;
+    order.speed = *choose_write_speed(speeds, burn.speed).record;
+    order.opc = burn.opc;
+    order.eject = burn.eject;
+    order.verify = burn.verify;
     int type = 0;
     device_list_->device_identity(nullptr, nullptr, &type, nullptr, nullptr);
     order.device_type = type;
@@ -442,7 +445,7 @@ void JobDialog::start_burning()
     log_message(0, 0, "Burning to disc start...");
     // The job's burn stage: the worker reports through burn_progress and
     // ends in burn_done or burn_failed.
-    if (!job::start_burn(*burner_, order, *this)) {
+    if (!job::start_burn(*burner_, order, *this, job_context_->stop)) {
         job_failed_ = true;
         set_controls_busy(false);
         finish_job();

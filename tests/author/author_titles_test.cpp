@@ -32,8 +32,9 @@ TEST(AuthorTitles, MoreTitlesThanADiscHoldsAreRefusedBeforeAnythingIsWritten)
     CountingOutput out;
     AuthorJobList list;
     list.jobs.assign(1000, nullptr);
+    JobContext context;
     try {
-        author_titles(out, list);
+        author_titles(out, list, context);
         FAIL() << "1000 titles were accepted";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), kTooManyTitles);
@@ -41,7 +42,7 @@ TEST(AuthorTitles, MoreTitlesThanADiscHoldsAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(out.writes, 0);
 
     list.jobs.clear();
-    EXPECT_EQ(author_titles(out, list), 0);
+    EXPECT_EQ(author_titles(out, list, context), 0);
     EXPECT_EQ(out.writes, 0);
 }
 

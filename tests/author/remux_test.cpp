@@ -129,7 +129,8 @@ TEST(Remux, ReadingAheadGivesTheMuxerWhatReadingInTurnGives)
     }
     TempDir ahead("ahead");
     ScriptedDemuxer demuxer(script(), -1);
-    RemuxContext context;
+    JobContext job;
+    RemuxContext context(job);
     remux_title(context, ahead.path, {0x100}, 5, 0, demuxer);
     const Bytes expected = file_bytes(in_turn.path / "00000.m2ts");
     ASSERT_GT(expected.size(), 100000u);
@@ -142,7 +143,8 @@ TEST(Remux, AReadFailureInTheMiddleReachesTheCaller)
     for (int fail_at : {1, 300, 600}) {
         TempDir out("fail");
         ScriptedDemuxer demuxer(script(), fail_at);
-        RemuxContext context;
+        JobContext job;
+        RemuxContext context(job);
         try {
             remux_title(context, out.path, {0x100}, 5, 0, demuxer);
             ADD_FAILURE() << "a failed read at " << fail_at << " was reported as success";

@@ -96,6 +96,7 @@ TEST(TrackLanguage, AJobNamingAMissingStreamIsRefusedBeforeWriting)
     const std::filesystem::path out =
         std::filesystem::temp_directory_path() / ("velmora_language_refused_" + std::to_string(::getpid()));
     std::filesystem::remove_all(out);
-    EXPECT_THROW(author_titles(out, list), TitleError);
+    JobContext context;
+    EXPECT_THROW(author_titles(out, list, context), TitleError);
     EXPECT_FALSE(std::filesystem::exists(out));
 }

@@ -280,16 +280,14 @@ TEST(Burner, AnImageThatCannotBeReadEndsTheBurn)
 
 TEST(BurnEvents, EachWritePercentageIsReportedOnce)
 {
-    auto write = [](int64_t total, int64_t done) { burn_events(12, nullptr, &total, &done); };
-    auto other = [](uint32_t total, uint32_t remaining) { burn_events(39, nullptr, &total, &remaining); };
-    write(1000, 500); // the last percentage is process-wide: start from 0 as a burn does
-    write(1000, 0);
     LogCapture log;
-    Burner burner;
     std::vector<std::string> calls;
-    burner.set_message_callback([&](int code, int value, const std::string&) {
+    BurnEvents events;
+    events.messages = [&](int code, int value, const std::string&) {
         calls.push_back(std::to_string(code) + ":" + std::to_string(value));
-    });
+    };
+    auto write = [&](int64_t total, int64_t done) { burn_events(12, &events, &total, &done); };
+    auto other = [&](uint32_t total, uint32_t remaining) { burn_events(39, &events, &total, &remaining); };
     write(1000, 0);
     write(1000, 10);
     write(1000, 19); // still 1
@@ -303,7 +301,6 @@ TEST(BurnEvents, EachWritePercentageIsReportedOnce)
     write(int64_t{50} << 30, int64_t{25} << 30);
     EXPECT_EQ(calls, (std::vector<std::string>{"8:1", "8:2", "7:75", "7:75", "7:100", "8:50"}));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"1% ", "2% ", "75%", "75%", "100%", "50% "}));
-    burner.set_message_callback(nullptr);
 }
 
 } // namespace

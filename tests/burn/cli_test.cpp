@@ -153,6 +153,27 @@ TEST(VelmoraCli, SimulatedRecorders)
     EXPECT_NE(dvd_r.output.find("The disc can't be erased !"), std::string::npos) << dvd_r.output;
 }
 
+// The disc must have room for the image (the window's rule too): refused
+// before the first byte is written.
+TEST(VelmoraCli, AnImageLargerThanTheDiscIsRefusedBeforeTheWrite)
+{
+    TempFolder folder;
+    const auto image = folder / "out.iso";
+    test::write_file(image, test::image_bytes(512 * 1024));
+    const auto ini = folder / "recorders.ini";
+    {
+        std::ofstream out(ini);
+        out << "[Recorders]\ncount=1\n[Recorder0]\ndevice=/dev/sim0\nmedia_type=15\nblank=1\nfree=262144\n"
+               "max_write_speed=9000\nburn_file="
+            << (folder / "bd.bin").string() << "\n";
+    }
+    CliRun run = velmora_cli("VELMORA_SIMULATED_RECORDERS=" + shell_quoted(ini), "burn " + shell_quoted(image));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "velmora-cli: /dev/sim0: the image " + image.string() +
+                              " (524288 bytes) does not fit on the disc (262144 bytes free); nothing was written\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "bd.bin"));
+}
+
 // A failure inside a burn or an erase is the step and the reason in words;
 // the log's line, with the burning SDK's call chain, stays in the log.
 TEST(VelmoraCli, BurnAndEraseFailuresInPlainWords)

@@ -194,7 +194,8 @@ TEST_F(LibburnDrive, AStopRequestCancelsTheWrite)
     Burner burner;
     // Asked before the write begins, the stop meets it at its first look at
     // the drive, before a pseudo-drive can finish the image.
-    request_stop();
+    StopRequest stop;
+    stop.request();
     BurnSettings settings;
     settings.speed = {4496, "1.0x (4496 KB/s)"};
     settings.burning = 1;
@@ -203,11 +204,9 @@ TEST_F(LibburnDrive, AStopRequestCancelsTheWrite)
     job.image_path = image_path;
     job.device_address = blank.address;
     job.notify_window = &listener;
+    job.stop = &stop;
     burner.start_burn(&job);
     burner.wait_for_burn();
-    const bool stopped = stop_requested();
-    clear_stop();
-    ASSERT_TRUE(stopped);
     const auto messages = listener.messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("burn_failed "), std::string::npos);

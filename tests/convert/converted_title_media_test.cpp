@@ -42,7 +42,7 @@ std::vector<char> bytes_of(const fs::path& file)
 size_t author(const fs::path& input, const fs::path& out, const std::string& reader_path)
 {
     set_audio_converter_factory(make_ffmpeg_audio_converter);
-    std::unique_ptr<Demuxer> demuxer = open_input(input.string(), false);
+    std::unique_ptr<Demuxer> demuxer = open_input(input.string());
     demuxer->source_path = reader_path;
     std::vector<uint16_t> pids, converted;
     for (const EsEntry& e : demuxer->streams) {
@@ -53,7 +53,8 @@ size_t author(const fs::path& input, const fs::path& out, const std::string& rea
         if (use == DiscUse::converted)
             converted.push_back(uint16_t(e.pid()));
     }
-    RemuxContext context;
+    JobContext job;
+    RemuxContext context(job);
     build_bdmv_tree(out, 1);
     remux_title(context, out, pids, 5, 0, *demuxer, converted);
     return converted.size();

@@ -105,10 +105,10 @@ TEST_P(InputsMediaTest, ProbeMatchesFfprobe)
     const double ff_duration = std::strtod(report.at("format").str("duration").c_str(), nullptr);
     ASSERT_EQ(ff_streams.size(), f.streams.size());
 
-    InputCatalogue* catalogue = nullptr;
-    ASSERT_EQ(probe_input(path, catalogue), 0);
-    Demuxer* input = current_input();
-    ASSERT_NE(input, nullptr);
+    ProbedInput probed = probe_input(path);
+    InputCatalogue* catalogue = probed.catalogue.get();
+    ASSERT_NE(catalogue, nullptr);
+    Demuxer* input = probed.demuxer.get();
     EXPECT_EQ(input->kind, f.kind);
     EXPECT_EQ(catalogue->packet_format, 0);
 
@@ -158,7 +158,6 @@ TEST_P(InputsMediaTest, ProbeMatchesFfprobe)
         EXPECT_NEAR(double(first_pts[f.streams[i].pid] - (matroska ? MkvDemuxer::kShownLater : 0)), start * 90000,
                     matroska ? 450 : 1);
     }
-    release_input(catalogue);
 }
 
 TEST_P(InputsMediaTest, AuthoredFolderPlays)

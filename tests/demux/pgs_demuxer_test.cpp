@@ -151,14 +151,14 @@ TEST(PgsDemuxerTest, ProbedAsOneGraphicsStream)
     for (uint32_t i = 0; i < 40; ++i)
         records.push_back({i % 2 ? "pg" : "PG", 90000 + i * 45000, i % 3 ? 0 : 80000 + i * 45000, 0x16, Bytes(30, 9)});
     const auto path = write_temp("probe.sup", make_records(records));
-    InputCatalogue* catalogue = nullptr;
-    ASSERT_EQ(probe_input(path.string(), catalogue), 0);
-    EXPECT_EQ(current_input()->kind, InputKind::GraphicsStream);
+    const ProbedInput probed = probe_input(path.string());
+    const InputCatalogue* catalogue = probed.catalogue.get();
+    ASSERT_NE(catalogue, nullptr);
+    EXPECT_EQ(probed.demuxer->kind, InputKind::GraphicsStream);
     ASSERT_EQ(catalogue->stream_count, 1);
     EXPECT_EQ(catalogue->streams[0].pid, 0x1200);
     EXPECT_EQ(catalogue->streams[0].name, "Presentation Graphics Stream");
     EXPECT_EQ(catalogue->streams[0].selected, 1);
     EXPECT_EQ(catalogue->packet_format, 0);
     EXPECT_NEAR(catalogue->duration_seconds, 39 * 0.5, 1e-4);
-    release_input(catalogue);
 }

@@ -208,10 +208,10 @@ TEST_P(ProbeMediaTest, CatalogueAndAttributesMatchFfprobe)
     const auto report = fixtures::read_ffprobe_report(path + ".ffprobe.json");
     const TsTables tables = read_ts_tables(path, f.kind == InputKind::Ts192 ? 192 : 188);
 
-    InputCatalogue* catalogue = nullptr;
-    ASSERT_EQ(probe_input(path, catalogue), 0);
+    ProbedInput probed = probe_input(path);
+    InputCatalogue* catalogue = probed.catalogue.get();
     ASSERT_NE(catalogue, nullptr);
-    Demuxer* input = current_input();
+    Demuxer* input = probed.demuxer.get();
     ASSERT_NE(input, nullptr);
 
     EXPECT_EQ(input->kind, f.kind);
@@ -260,9 +260,6 @@ TEST_P(ProbeMediaTest, CatalogueAndAttributesMatchFfprobe)
         ASSERT_TRUE(first_pts.count(s.pid)) << "no PES packet with a PTS on PID " << s.pid;
         EXPECT_EQ(first_pts[s.pid], uint64_t(std::llround(s.start_time * 90000)));
     }
-
-    EXPECT_EQ(release_input(catalogue), 0);
-    EXPECT_EQ(current_input(), nullptr);
 }
 
 // A recording cut off in the middle of a packet (a full disk, a stopped
@@ -291,13 +288,13 @@ TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
         std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
         const TsTables tables = read_ts_tables(cut, packet_size);
 
-        InputCatalogue* catalogue = nullptr;
-        ASSERT_EQ(probe_input(cut, catalogue), 0);
+        const ProbedInput probed = probe_input(cut);
+        const InputCatalogue* catalogue = probed.catalogue.get();
+        ASSERT_NE(catalogue, nullptr);
         EXPECT_EQ(catalogue->stream_count, int(tables.pmt_streams.size()));
-        EXPECT_EQ(current_input()->first_pcr, tables.first_pcr);
-        EXPECT_EQ(current_input()->last_pcr, tables.last_pcr);
+        EXPECT_EQ(probed.demuxer->first_pcr, tables.first_pcr);
+        EXPECT_EQ(probed.demuxer->last_pcr, tables.last_pcr);
         EXPECT_NEAR(catalogue->duration_seconds, double(tables.last_pcr - tables.first_pcr) / 27e6, 0.001);
-        release_input(catalogue);
         std::filesystem::remove(cut);
     }
 }
@@ -307,19 +304,12 @@ TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
 // transport streams' "no valid PAT/PMT").
 TEST(ProbeMediaCut, MatroskaCutBeforeItsTracksEndSaysSo)
 {
-    static std::string shown;
-    set_message_hook([](const char* text) { shown = text; });
     std::ifstream in(fixture_path("mkv_vorbis_44k.mkv"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     bytes.resize(bytes.size() / 100);
     const std::string cut = scratch_path("cut_", "mkv_vorbis_44k.mkv");
     std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    InputCatalogue* catalogue = nullptr;
-    EXPECT_EQ(probe_input(cut, catalogue), -1);
-    EXPECT_EQ(shown, kNoTracksMessage);
-    EXPECT_STREQ(last_no_streams_message(), kNoTracksMessage);
-    set_message_hook(nullptr);
-    release_input(nullptr);
+    EXPECT_STREQ(probe_input(cut).no_streams, kNoTracksMessage);
     std::filesystem::remove(cut);
 }
 
@@ -363,9 +353,10 @@ TEST(ProbeMediaWithoutTables, StreamsComeFromPesHeaders)
         const std::string path = scratch_path("bare_", c.file);
         std::ofstream(path, std::ios::binary).write(stripped.data(), std::streamsize(stripped.size()));
 
-        InputCatalogue* catalogue = nullptr;
-        ASSERT_EQ(probe_input(path, catalogue), 0);
-        Demuxer* input = current_input();
+        ProbedInput probed = probe_input(path);
+        const InputCatalogue* catalogue = probed.catalogue.get();
+        ASSERT_NE(catalogue, nullptr);
+        Demuxer* input = probed.demuxer.get();
         ASSERT_EQ(input->streams.size(), order.size());
         for (size_t i = 0; i < order.size(); ++i) {
             const EsEntry& es = input->streams[i];
@@ -380,7 +371,6 @@ TEST(ProbeMediaWithoutTables, StreamsComeFromPesHeaders)
             }
         }
         EXPECT_GT(catalogue->duration_seconds, 2.5f);
-        release_input(catalogue);
         std::filesystem::remove(path);
     }
 }
@@ -405,8 +395,8 @@ TEST(KeepOnly, GivesThePacketsOfTheKeptPidsOfAWholeRead)
     for (const char* name : {"bc_mp2_ac3_28106.ts", "bc_aac_44k.m2ts", "mkv_opus_flac.mkv", "vob_mpeg2_ac3.vob"}) {
         SCOPED_TRACE(name);
         const std::string path = fixture_path(name);
-        std::unique_ptr<Demuxer> whole = open_input(path, false);
-        std::unique_ptr<Demuxer> kept = open_input(path, false);
+        std::unique_ptr<Demuxer> whole = open_input(path);
+        std::unique_ptr<Demuxer> kept = open_input(path);
         std::vector<uint16_t> pids;
         for (const EsEntry& e : whole->streams)
             if (e.width == 0) // every stream but the video

@@ -32,10 +32,11 @@ std::string failure_text(const std::function<void()>& f)
     return "";
 }
 
-// Probes bytes written to a temporary file; returns the catalogue or null,
-// leaving the demultiplexer as the current input.
+// Probes bytes written to a temporary file: 0 and the catalogue with the
+// demultiplexer left open, -1 for no streams, -2 for a failure.
 struct Probe {
     int result = 0;
+    ProbedInput probed;
     InputCatalogue* catalogue = nullptr;
     std::string error;
 
@@ -43,15 +44,16 @@ struct Probe {
     {
         const auto path = write_temp(name, bytes);
         try {
-            result = probe_input(path.string(), catalogue);
+            probed = probe_input(path.string());
+            catalogue = probed.catalogue.get();
+            result = catalogue ? 0 : -1;
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), "error");
             error = innermost_text(e);
             result = -2;
         }
     }
-    ~Probe() { release_input(catalogue); }
-    Demuxer& demuxer() { return *current_input(); }
+    Demuxer& demuxer() { return *probed.demuxer; }
 };
 
 // Padding so that kind detection sees its 1344 bytes.
@@ -222,14 +224,11 @@ TEST(ProbeTest, StreamsFromPesHeadersWithoutAUsablePmt)
 
 TEST(ProbeTest, NoTablesAndNothingRecognisedShowsTheMessage)
 {
-    static std::string shown;
-    set_message_hook([](const char* text) { shown = text; });
     TsFile ts;
     pad(ts, 20);
     Probe p("empty.ts", ts.bytes());
     EXPECT_EQ(p.result, -1);
-    EXPECT_EQ(shown, kNoStreamsMessage);
-    set_message_hook(nullptr);
+    EXPECT_STREQ(p.probed.no_streams, kNoStreamsMessage);
 }
 
 TEST(ProbeTest, FailuresCarryTheInnerText)
@@ -264,8 +263,7 @@ TEST(ProbeTest, FailuresCarryTheInnerText)
         EXPECT_EQ(p.result, -2) << c.name;
         EXPECT_EQ(p.error, c.inner) << c.name;
     }
-    InputCatalogue* none = nullptr;
-    EXPECT_EQ(failure_text([&] { probe_input("/nonexistent/velmora/file.ts", none); }),
+    EXPECT_EQ(failure_text([&] { probe_input("/nonexistent/velmora/file.ts"); }),
               "cannot open the file: No such file or directory");
 }
 
@@ -278,10 +276,7 @@ TEST(ProbeTest, OnlyRegularFilesAreOpened)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {fifo, folder.string(), std::string("/dev/null")}) {
         SCOPED_TRACE(path);
-        auto probe = std::async(std::launch::async, [path] {
-            InputCatalogue* none = nullptr;
-            return failure_text([&] { probe_input(path, none); });
-        });
+        auto probe = std::async(std::launch::async, [path] { return failure_text([&] { probe_input(path); }); });
         if (probe.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             // Let the blocked open() go, so that the failure is reported.
             const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

@@ -15,19 +15,21 @@ namespace {
 
 struct Probed {
     int result = 0;
+    ProbedInput probed;
     InputCatalogue* catalogue = nullptr;
     std::string error;
     Probed(const std::string& name, const Bytes& bytes, int program = 0)
     {
         const auto path = write_temp(name, bytes);
         try {
-            result = probe_input(path.string(), catalogue, program);
+            probed = probe_input(path.string(), program);
+            catalogue = probed.catalogue.get();
+            result = catalogue ? 0 : -1;
         } catch (const Error& e) {
             error = innermost_text(e);
             result = -2;
         }
     }
-    ~Probed() { release_input(catalogue); }
 };
 
 void pad(TsFile& ts)
@@ -272,7 +274,7 @@ TEST(ServicesTest, TablesOnlyAreRefusedWithTheirReason)
     pad(ts);
     Probed p("tables.ts", ts.bytes());
     EXPECT_EQ(p.result, -1);
-    EXPECT_STREQ(last_no_streams_message(), kTablesOnlyMessage);
+    EXPECT_STREQ(p.probed.no_streams, kTablesOnlyMessage);
 }
 
 // One ISO 639 descriptor may list several languages: the first is the

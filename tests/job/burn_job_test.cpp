@@ -40,11 +40,7 @@ protected:
         }
         ASSERT_EQ(order.device.device, address);
     }
-    void TearDown() override
-    {
-        ::unsetenv("VELMORA_EXTRA_DRIVES");
-        clear_stop();
-    }
+    void TearDown() override { ::unsetenv("VELMORA_EXTRA_DRIVES"); }
 
     test::TempFolder folder;
     std::string address;
@@ -57,7 +53,9 @@ TEST_F(BurnStage, WritesThenVerifiesWithOneBarThatNeverGoesBack)
     Burner burner;
     ProgressTracker tracker(JobOutput::burn, 1, Stage::burn);
     std::vector<Progress> seen;
-    run_burn(burner, order, tracker, [&](const Progress& p, const std::string&) { seen.push_back(p); });
+    const StopRequest stop;
+    run_burn(
+        burner, order, tracker, [&](const Progress& p, const std::string&) { seen.push_back(p); }, stop);
     EXPECT_EQ(test::read_file(folder / "disc.bin"), image);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().stage, Stage::burn);
@@ -84,20 +82,21 @@ TEST_F(BurnStage, AStopRequestEndsTheWrite)
     image = test::image_bytes(16 << 20); // about four seconds at 1x
     test::write_file(order.image, image);
     bool asked = false;
+    StopRequest stop;
     const auto progress = [&](const Progress& p, const std::string&) {
         if (p.stage == Stage::burn && !asked) {
             asked = true;
-            stopper = std::thread([] { request_stop(); });
+            stopper = std::thread([&stop] { stop.request(); });
         }
     };
-    EXPECT_THROW(run_burn(burner, order, tracker, progress), Stopped);
+    EXPECT_THROW(run_burn(burner, order, tracker, progress, stop), Stopped);
     if (stopper.joinable())
         stopper.join();
     EXPECT_TRUE(asked);
     EXPECT_LT(test::read_file(folder / "disc.bin").size(), image.size());
     // Asked before it starts, nothing is written.
     std::filesystem::remove(folder / "disc.bin");
-    EXPECT_THROW(run_burn(burner, order, tracker, nullptr), Stopped);
+    EXPECT_THROW(run_burn(burner, order, tracker, nullptr, stop), Stopped);
     EXPECT_FALSE(std::filesystem::exists(folder / "disc.bin"));
 }
 

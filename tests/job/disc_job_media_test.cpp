@@ -66,7 +66,8 @@ void author(const std::vector<fs::path>& inputs, OutputKind kind, const fs::path
         job.titles.jobs.push_back(&titles[k]);
     }
     OutputClaim claim({kind, output, false, inputs});
-    run_disc_job(claim, job);
+    JobContext context;
+    run_disc_job(claim, job, context);
 }
 
 class DiscJobMedia : public ::testing::TestWithParam<std::vector<const char*>> {};
@@ -125,17 +126,16 @@ TEST(DiscJob, AStopLeavesNoImage)
     titles[0].input_path = (kFixtures / "demo.ts").string();
     DiscJob job;
     job.titles.jobs.push_back(&titles[0]);
-    set_progress_callback([](int, int value, const char*) {
+    JobContext context;
+    context.progress = [&context](int, int value, const char*) {
         if (value >= 50)
-            request_stop();
+            context.stop.request();
         return 0;
-    });
+    };
     {
         OutputClaim claim({OutputKind::image, s.root / "disc.iso", false, {}});
-        EXPECT_ANY_THROW(run_disc_job(claim, job));
+        EXPECT_ANY_THROW(run_disc_job(claim, job, context));
     }
-    set_progress_callback(nullptr);
-    clear_stop();
     EXPECT_TRUE(fs::is_empty(s.root));
 }
 

@@ -1,7 +1,7 @@
 // A job's progress as stages, from the core's reports and the image and
 // burn stages, with the share of each stage in the whole job.
 
-#include "author/progress.h"
+#include "common/job_context.h"
 #include "burn/burner.h"
 #include "job/progress.h"
 

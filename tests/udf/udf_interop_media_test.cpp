@@ -126,7 +126,8 @@ TEST(UdfInterop, LibblurayPlaysEachTitleFromTheImage)
         jobs[i].input_path = inputs[i].string();
         list.jobs.push_back(&jobs[i]);
     }
-    ASSERT_EQ(velmora::author_titles(tmp.path() / "work", list), 0);
+    velmora::JobContext context;
+    ASSERT_EQ(velmora::author_titles(tmp.path() / "work", list, context), 0);
     std::string why;
     ASSERT_EQ(build_udf_image(tmp.path() / "work", "BDVideo", tmp.path() / "disc.iso", {}, &why), 0) << why;
 

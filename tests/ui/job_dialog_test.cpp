@@ -627,7 +627,7 @@ TEST_F(JobDialogTest, AProbeRunsOnAWorkerWhileTheWindowServesItsEvents)
     std::atomic<bool> slept = false;
     const std::thread::id window_thread = std::this_thread::get_id();
     std::atomic<bool> probe_off_window_thread = false;
-    set_progress_callback([&](int, int, const char*) {
+    window->set_progress_function([&](int, int, const char*) {
         probe_off_window_thread = std::this_thread::get_id() != window_thread;
         if (!slept.exchange(true))
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -67,12 +67,10 @@ protected:
     }
     std::vector<std::string> stream_names(const fs::path& m2ts)
     {
-        InputCatalogue* catalogue = nullptr;
         std::vector<std::string> names;
-        if (probe_input(m2ts.string(), catalogue) == 0)
-            for (const StreamInfo& s : catalogue->streams)
+        if (const ProbedInput probed = probe_input(m2ts.string()); probed.catalogue)
+            for (const StreamInfo& s : probed.catalogue->streams)
                 names.push_back(s.name);
-        release_input(catalogue);
         return names;
     }
 };
@@ -111,7 +109,7 @@ TEST_F(JobRunTest, FolderModeAuthorsTheCheckedTracksWhileTheWindowKeepsServingEv
     counter.on_paint = [&] { paints_while_busy += window->job_running() ? 1 : 0; };
     control<QWidget>(kProgressBar)->installEventFilter(&counter);
     JobDialog* shown = window.get();
-    set_progress_callback([&, shown](int kind, int value, const char* text) {
+    window->set_progress_function([&, shown](int kind, int value, const char* text) {
         shown->author_progress(kind, value, text);
         for (int i = 0; i < 500 && (ticks_while_busy < 5 || paints_while_busy < 1); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -196,7 +194,7 @@ TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
     add_log_receiver(keep_notice, 0);
     std::vector<std::string> notices;
     JobDialog* shown = window.get();
-    set_progress_callback([&, shown](int kind, int value, const char* text) {
+    window->set_progress_function([&, shown](int kind, int value, const char* text) {
         if (kind == kStreamNotice)
             notices.push_back(text);
         return shown->author_progress(kind, value, text);
@@ -493,7 +491,7 @@ TEST_F(JobRunTest, CancelDuringAuthoringOrImagingEndsTheJob)
         choose(kImageRadio, image);
         JobDialog* shown = window.get();
         bool cancel_was_enabled = false;
-        set_progress_callback([&, shown](int kind, int value, const char* text) {
+        window->set_progress_function([&, shown](int kind, int value, const char* text) {
             const bool last = std::string(text).rfind("Author index", 0) == 0;
             if (!while_imaging || last) {
                 // The user clicks Cancel; the window's thread serves it.
@@ -529,7 +527,7 @@ TEST_F(JobRunTest, AnAuthoringErrorIsShownNotCompleted)
     fs::copy_file(kDemo, damaged);
     ASSERT_TRUE(window->add_input(damaged.string()));
     choose(kFolderRadio, temp.path() / "out" / "disc/");
-    set_progress_callback([](int, int, const char* text) {
+    window->set_progress_function([](int, int, const char* text) {
         if (std::string(text).rfind("Create blu-ray folder", 0) == 0)
             throw Error("the title has no picture");
         return 0;
@@ -585,8 +583,9 @@ TEST_F(JobRunTest, CancelDuringTheBurnStopsTheWrite)
     const fs::path image = temp.path() / "job" / "out.iso";
     choose(kBurnRadio, image);
     JobDialog* shown = window.get();
-    window->burner()->set_message_callback([shown](int code, int value, const std::string& text) {
-        if (code == kMessageWriteProgress && !stop_requested())
+    std::atomic<bool> cancelled = false;
+    window->burner()->set_message_callback([shown, &cancelled](int code, int value, const std::string& text) {
+        if (code == kMessageWriteProgress && !cancelled.exchange(true))
             QMetaObject::invokeMethod(
                 shown, [shown] { shown->on_cancel(); }, Qt::BlockingQueuedConnection);
         shown->burn_progress(code, value, text);

@@ -3,7 +3,7 @@
 // words, and stream languages.
 
 #include "ui/job_dialog.h"
-#include "author/progress.h"
+#include "common/job_context.h"
 #include "ui/job_progress.h"
 #include "ui/size_gauge.h"
 #include "ui/stream_details.h"

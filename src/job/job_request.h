@@ -1,0 +1,95 @@
+#pragma once
+// One job as the window and velmora-cli ask for it: the inputs with the
+// user's choice of their tracks, how they form the disc's titles, the output
+// and what becomes of it. Both front ends fill it (the window from its
+// controls, velmora-cli from its words), and job_run.h checks, claims and
+// runs it: what the same choices ask for compares equal, from either.
+
+#include "burn/write_speed.h"
+#include "common/job_context.h"
+#include "demux/probe.h"
+#include "job/job_failure.h"
+#include "job/output_claim.h"
+#include "job/progress.h"
+#include "job/work_folder.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velmora::job {
+
+// The user's choice for one input.
+struct InputChoice {
+    std::string path;
+    int program_number = 0;                    // the service of a broadcast recording (0: the first with video)
+    std::set<uint16_t> tracks;                 // the PIDs written to the disc
+    std::map<uint16_t, std::string> languages; // by PID: ISO 639-2 codes that replace the recording's
+    bool keep_audio_as_is = false;             // leave out audio that would need converting
+    // What the probe found when the choice was made, which the rules are
+    // checked on; not part of the choice (two probes compare unequal).
+    std::shared_ptr<const InputCatalogue> catalogue;
+
+    bool operator==(const InputChoice& other) const
+    {
+        return path == other.path && program_number == other.program_number && tracks == other.tracks &&
+               languages == other.languages && keep_audio_as_is == other.keep_audio_as_is;
+    }
+};
+
+// One title of the disc: the inputs it is made of, in order (one, so far),
+// and its chapter marks.
+struct TitleChoice {
+    std::vector<size_t> inputs; // indexes into JobRequest::inputs
+    int chapter_minutes = 5;
+    bool operator==(const TitleChoice&) const = default;
+};
+
+// Where the image goes once it is made.
+struct BurnChoice {
+    std::string device;          // the recorder's address: "/dev/sr0", "stdio:PATH"
+    SpeedRequest speed{true, 0}; // the fastest offered at or below it
+    bool opc = false;            // optimum power calibration first
+    bool eject = false;          // eject the disc when done
+    bool verify = true;          // read the disc back
+    bool operator==(const BurnChoice&) const = default;
+};
+
+struct JobRequest {
+    std::vector<InputChoice> inputs;
+    std::vector<TitleChoice> titles;
+    OutputKind kind = OutputKind::folder; // what `output` names: the folder of BDMV, or an image
+    std::filesystem::path output;
+    std::string label = kDefaultLabel; // an image's volume label (at most kLabelMaxCharacters)
+    bool replace = false;              // an existing image, or the disc of a folder, is replaced
+    bool strict = false;               // a disc that fails the player check is an error
+    std::optional<BurnChoice> burn;    // the image then goes to this recorder's disc
+
+    // What the job makes, which decides its stages.
+    JobOutput output_stage() const
+    {
+        return burn ? JobOutput::burn : kind == OutputKind::image ? JobOutput::image : JobOutput::folder;
+    }
+    bool operator==(const JobRequest&) const = default;
+};
+
+// Adds the input as a title of its own, the next one: how both front ends
+// turn their list of inputs into titles.
+void add_title(JobRequest& request, InputChoice input, int chapter_minutes);
+
+// Probes the file for a request: the choice the probe makes (its selected
+// streams as tracks, the service as asked), or why it cannot be an input.
+// Reads the file as the probe does; `context` hears its percentages.
+std::variant<InputChoice, JobFailure> probe_choice(const std::string& path, int program_number = 0,
+                                                   const JobContext* context = nullptr);
+
+// The PIDs of the catalogue's selected streams.
+std::set<uint16_t> selected_tracks(const InputCatalogue& catalogue);
+
+} // namespace velmora::job
