@@ -1,5 +1,5 @@
-// Authors one transport stream held in memory into a temporary folder: the
-// BDMV tree, the probe's scan and attribute pass, then the remultiplexer with
+// Authors one transport stream held in memory into a temporary folder with a
+// BDMV tree: the probe's scan and attribute pass, then the remultiplexer with
 // every stream the probe would select, converting the audio it would
 // convert (the converter linked in), the clip information and playlist.
 
@@ -30,9 +30,15 @@ namespace {
 
 using namespace velmora;
 
+// The BDMV tree is made once: it does not depend on the input, and making
+// it and removing it again took a third of the target's time. Each title
+// then replaces the stream, clip and playlist files of the one before.
 const std::filesystem::path& out_folder()
 {
     static const fuzz::ScratchFolder folder("velmora-author-fuzzer");
+    static const bool made = build_bdmv_tree(folder.path(), 1) == 0;
+    if (!made)
+        __builtin_trap(); // one title is always in range
     return folder.path();
 }
 
@@ -57,8 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::vector<uint8_t> copy(data, data + size);
     const std::filesystem::path& out = out_folder();
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
     try {
         const std::unique_ptr<Demuxer> input = fuzz::open_memory(kind, copy);
         if (!input)
@@ -76,8 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 pids.push_back(e.pid());
             }
         }
-        if (build_bdmv_tree(out, 1) != 0)
-            __builtin_trap(); // one title is always in range
         RemuxContext context;
         remux_title(context, out, pids, 1, 0, demuxer, converted);
     } catch (const Error&) {
