@@ -24,7 +24,7 @@ constexpr size_t kHeader = 5;
 // silence, hundreds of blocks whose encoding would take the target's time;
 // the encoding stage's own paths are all in the first few (and its
 // samples are what the decoders made of the input).
-constexpr size_t kMaxEncoded = 4;
+constexpr size_t kMaxEncoded = 3;
 
 } // namespace
 

@@ -61,7 +61,11 @@ done
 # Longest input per target: transport streams need a few hundred packets.
 max_len() {
     case "$1" in
-    probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer | mkv_fuzzer | author_fuzzer) echo 32768 ;;
+    probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer | mkv_fuzzer) echo 32768 ;;
+    # Half: an authored title's fixed cost (its conversion's five threads,
+    # its three encoders) is most of an input's time, and 32 KiB inputs ran
+    # at 60 % of the speed for 1.4 % more edges.
+    author_fuzzer) echo 16384 ;;
     es_parsers_fuzzer) echo 8192 ;;
     # A few payloads: 4 KiB inputs ran at two thirds the speed for no more
     # coverage (FFmpeg's decoders, AAC's most, set up anew with each input).
