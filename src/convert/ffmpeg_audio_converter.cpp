@@ -519,6 +519,8 @@ private:
 
     void resample(AVFrame* frame)
     {
+        if (frame->ch_layout.nb_channels <= 0)
+            return; // no planes to read (the resampler would be set up for two)
         configure_resampler(frame);
         int offset = 0;
         if (skip_samples_ > 0) {
@@ -537,15 +539,17 @@ private:
         if (av_samples_alloc_array_and_samples(&planes, nullptr, out_layout_.nb_channels, room, AV_SAMPLE_FMT_FLTP, 0) <
             0)
             fail("out of memory");
-        // Offsetting the input planes by the skipped samples.
-        const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
+        // Offsetting the input planes by the skipped samples. (Every plane:
+        // AAC and Opus give more than the AVFrame's eight data pointers, up
+        // to 24 and 255 channels, in extended_data.)
         const int bytes_per_sample = av_get_bytes_per_sample(AVSampleFormat(frame->format));
         const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
         const int plane_count = planar ? frame->ch_layout.nb_channels : 1;
         const int step = planar ? bytes_per_sample : bytes_per_sample * frame->ch_layout.nb_channels;
-        for (int c = 0; c < plane_count && c < AV_NUM_DATA_POINTERS; ++c)
-            in[c] = frame->extended_data[c] + size_t(offset) * size_t(step);
-        const int got = swr_convert(swr_, planes, room, in, in_count);
+        std::vector<const uint8_t*> in(static_cast<size_t>(plane_count));
+        for (int c = 0; c < plane_count; ++c)
+            in[size_t(c)] = frame->extended_data[c] + size_t(offset) * size_t(step);
+        const int got = swr_convert(swr_, planes, room, in.data(), in_count);
         if (got > 0)
             write_samples(planes, got);
         av_freep(&planes[0]);
