@@ -298,11 +298,10 @@ TEST(FfmpegAudioConverter, EveryPlaneOfAudioOfManyChannelsIsConverted)
     av_log_set_level(AV_LOG_QUIET);
     const velmora::test::ScratchFolder folder("convert", "many_channels");
     const std::filesystem::path adts = folder.path / "centre.aac";
-    ASSERT_EQ(velmora::test::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
-                                 "-af 'pan=hexadecagonal|c2=c0' -c:a aac -threads 1 -f adts " +
-                                 velmora::test::quoted(adts))
-                  .status,
-              0);
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+                             "-af 'pan=hexadecagonal|c2=c0' -c:a aac -threads 1 -f adts " +
+                             velmora::test::quoted(adts);
+    ASSERT_EQ(velmora::test::run(make).status, 0);
     std::ifstream in(adts, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     ASSERT_GT(bytes.size(), 1000u);
