@@ -1,7 +1,9 @@
-// Authors one transport stream held in memory into a temporary folder: the
-// BDMV tree, the probe's scan and attribute pass, then the remultiplexer with
-// every stream the probe would select, converting the audio it would
-// convert (the converter linked in), the clip information and playlist.
+// Authors one transport stream held in memory into a BDMV tree kept in
+// memory: the tree, the probe's scan and attribute pass, then the
+// remultiplexer with every stream the probe would select, converting the
+// audio it would convert (the converter linked in), the clip information
+// and playlist; a stream file that is not whole aligned units of source
+// packets is a finding.
 
 #include "author/author.h"
 #include "author/audio_converter.h"
@@ -11,15 +13,12 @@
 #include "demux/probe.h"
 #include "demux/stream_details.h"
 #include "memory_input.h"
-
-#include "scratch_folder.h"
+#include "memory_output.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -30,10 +29,18 @@ namespace {
 
 using namespace velmora;
 
-const std::filesystem::path& out_folder()
+constexpr size_t kSourcePacket = 192;
+constexpr size_t kAlignedUnit = 32 * kSourcePacket;
+
+// What every stream file a title gets must be: whole aligned units of source
+// packets, each with its sync byte after the arrival time stamp.
+void check_stream_file(const std::vector<uint8_t>& m2ts)
 {
-    static const fuzz::ScratchFolder folder("velmora-author-fuzzer");
-    return folder.path();
+    if (m2ts.size() % kAlignedUnit != 0)
+        __builtin_trap();
+    for (size_t at = 4; at < m2ts.size(); at += kSourcePacket)
+        if (m2ts[at] != 0x47)
+            __builtin_trap();
 }
 
 } // namespace
@@ -56,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (kind != InputKind::Ts188 && kind != InputKind::Ts192)
         return 0;
     std::vector<uint8_t> copy(data, data + size);
-    const std::filesystem::path& out = out_folder();
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
+    fuzz::MemoryOutput out;
     try {
+        if (build_bdmv_tree(out, 1) != 0)
+            __builtin_trap(); // one title is always in range
         const std::unique_ptr<Demuxer> input = fuzz::open_memory(kind, copy);
         if (!input)
             return 0;
@@ -76,11 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 pids.push_back(e.pid());
             }
         }
-        if (build_bdmv_tree(out, 1) != 0)
-            __builtin_trap(); // one title is always in range
         const JobContext job;
         RemuxContext context(job);
         remux_title(context, out, pids, 1, 0, demuxer, converted);
+        check_stream_file(out.files["BDMV/STREAM/00000.m2ts"]);
     } catch (const Error&) {
         // A refused input is a correct result.
     }

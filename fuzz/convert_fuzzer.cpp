@@ -20,6 +20,11 @@ namespace {
 using namespace velmora;
 
 constexpr size_t kHeader = 5;
+// Blocks encoded per input: a time stamp a few seconds on fills the gap with
+// silence, hundreds of blocks whose encoding would take the target's time;
+// the encoding stage's own paths are all in the first few (and its
+// samples are what the decoders made of the input).
+constexpr size_t kMaxEncoded = 3;
 
 } // namespace
 
@@ -43,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::unique_ptr<AudioConverter> converter = make_ffmpeg_audio_converter(input);
         std::vector<PcmBlock> blocks;
         std::vector<Ac3Frame> frames;
+        size_t encoded = 0;
         while (at + 3 <= size) {
             const uint8_t flags = data[at];
             size_t length = size_t(data[at + 1]) << 8 | data[at + 2];
@@ -64,10 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             blocks.clear();
             converter->decode(payload.data(), payload.size(), pts, blocks);
             for (const PcmBlock& b : blocks)
-                converter->encode(b, frames);
+                if (encoded++ < kMaxEncoded)
+                    converter->encode(b, frames);
             frames.clear();
         }
-        converter->finish(frames);
+        blocks.clear();
+        converter->finish_decoding(blocks);
+        for (const PcmBlock& b : blocks)
+            if (encoded++ < kMaxEncoded)
+                converter->encode(b, frames);
+        converter->finish_encoding(frames);
     } catch (const Error&) {
         // A refused input or set-up is a correct result.
     }

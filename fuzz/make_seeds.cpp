@@ -281,7 +281,7 @@ void payload_seeds(const fs::path& dir, const char* path)
 }
 
 // The converter's set-up of each audio stream the table knows, then its
-// first payloads with their PTS (up to 24, or about 6 KiB).
+// first payloads with their PTS (up to 24, or about 1.5 KiB: the target takes 2 KiB).
 void audio_seeds(const fs::path& dir, const char* path)
 {
     try {
@@ -315,7 +315,7 @@ void audio_seeds(const fs::path& dir, const char* path)
             for (const velmora::PesPacket& packet : batch) {
                 const auto seed = seeds.find(packet.pid);
                 const auto header = velmora::parse_pes_header(packet);
-                if (seed == seeds.end() || !header || count[packet.pid] >= 24 || seed->second.size() >= 6144)
+                if (seed == seeds.end() || !header || count[packet.pid] >= 24 || seed->second.size() >= 1536)
                     continue;
                 ++count[packet.pid];
                 const size_t n = std::min<size_t>(packet.bytes.size() - header->length(), 0xFFFF);

@@ -12,6 +12,8 @@
 # exits 1. FUZZ_TIMEOUT overrides the 1 s limit per input (the short runs of
 # CI on a busy machine use a larger one).
 # FUZZ_JOBS: how many targets run at once and how wide the build is (default: the processor count).
+# FUZZ_RUNS: a target also stops after that many executions (a long run of
+# every target: FUZZ_RUNS=10000000 and SECONDS the most it may take).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -59,8 +61,15 @@ done
 # Longest input per target: transport streams need a few hundred packets.
 max_len() {
     case "$1" in
-    probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer | mkv_fuzzer | author_fuzzer) echo 32768 ;;
-    es_parsers_fuzzer | convert_fuzzer) echo 8192 ;;
+    probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer | mkv_fuzzer) echo 32768 ;;
+    # Half: an authored title's fixed cost (its conversion's five threads,
+    # its three encoders) is most of an input's time, and 32 KiB inputs ran
+    # at 60 % of the speed for 1.4 % more edges.
+    author_fuzzer) echo 16384 ;;
+    es_parsers_fuzzer) echo 8192 ;;
+    # A few payloads: 4 KiB inputs ran at two thirds the speed for no more
+    # coverage (FFmpeg's decoders, AAC's most, set up anew with each input).
+    convert_fuzzer) echo 2048 ;;
     dvb_subtitles_fuzzer) echo 16384 ;;
     *) echo 4096 ;;
     esac
@@ -74,13 +83,16 @@ run_one() {
     [ -d "$build/seeds/$name" ] && dirs+=("$build/seeds/$name")
     [ -d "$here/corpus/$name" ] && dirs+=("$here/corpus/$name")
     local status=0
-    "$build/$target" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-1}" -rss_limit_mb=1024 -malloc_limit_mb=1024 \
+    local runs_limit=()
+    [ -n "${FUZZ_RUNS:-}" ] && runs_limit=(-runs="$FUZZ_RUNS")
+    "$build/$target" -max_total_time="$seconds" "${runs_limit[@]}" -timeout="${FUZZ_TIMEOUT:-1}" -rss_limit_mb=1024 -malloc_limit_mb=1024 \
         -max_len="$(max_len "$target")" -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "${dirs[@]}" > "$build/logs/$name.log" 2>&1 || status=$?
-    local runs
+    local runs rate
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$name.log" | tail -1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/logs/$name.log" | tail -1)
     if [ "$status" -eq 0 ]; then
-        echo "$name: ${runs:-0} executions, no crash, leak, timeout or out-of-memory"
+        echo "$name: ${runs:-0} executions (${rate:-?}/s), no crash, leak, timeout or out-of-memory"
     else
         echo "$name: FAILED after ${runs:-?} executions (status $status); see $build/logs/$name.log and $artifacts/"
         grep -m1 -E '^(==[0-9]+==ERROR|SUMMARY)|deadly signal|timeout|out-of-memory' "$build/logs/$name.log" || true

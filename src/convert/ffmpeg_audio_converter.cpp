@@ -544,7 +544,9 @@ private:
         if (av_samples_alloc_array_and_samples(&planes, nullptr, out_layout_.nb_channels, room, AV_SAMPLE_FMT_FLTP, 0) <
             0)
             fail("out of memory");
-        // Offsetting the input planes by the skipped samples.
+        // Offsetting the input planes by the skipped samples. (Every plane:
+        // AAC and Opus give more than the AVFrame's eight data pointers, up
+        // to 24 and 255 channels, in extended_data.)
         const int bytes_per_sample = av_get_bytes_per_sample(AVSampleFormat(frame->format));
         const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
         const int plane_count = planar ? frame->ch_layout.nb_channels : 1;

@@ -4,8 +4,11 @@
 
 #include "author/audio_conversion.h"
 #include "common/error.h"
+#include "common/stream_type.h"
 #include "convert/ffmpeg_audio_converter.h"
 #include "demux/audio_frame.h"
+#include "support/run_command.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -278,6 +284,66 @@ TEST(FfmpegAudioConverter, ReadsNothingPastAPayload)
                 std::exit(out.empty() ? 3 : 0);
             },
             ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// AAC of more channels than an AVFrame has data pointers (broadcasts send
+// up to 22.2): every plane reaches the resampler, and each channel its
+// place. Sixteen channels in ADTS frames with their program config element,
+// a tone on the centre only: the AC-3 5.1 has it in its centre and nowhere
+// else. (The planes past the eighth were read from past an array of eight:
+// fuzz/corpus/convert/many_channels_planes_past_eight read a null one.)
+TEST(FfmpegAudioConverter, EveryPlaneOfAudioOfManyChannelsIsConverted)
+{
+    av_log_set_level(AV_LOG_QUIET);
+    const velmora::test::ScratchFolder folder("convert", "many_channels");
+    const std::filesystem::path adts = folder.path / "centre.aac";
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+                             "-af 'pan=hexadecagonal|c2=c0' -c:a aac -threads 1 -f adts " +
+                             velmora::test::quoted(adts);
+    ASSERT_EQ(velmora::test::run(make).status, 0);
+    std::ifstream in(adts, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 1000u);
+
+    EsEntry input = EsEntry::made_up(stream_type::audio_aac_adts, 0x101);
+    input.channels = 16;
+    auto converter = make_ffmpeg_audio_converter(input);
+    std::vector<Ac3Frame> out;
+    for (size_t at = 0; at < bytes.size(); at += 2000)
+        converter->convert(bytes.data() + at, std::min<size_t>(2000, bytes.size() - at),
+                           at == 0 ? std::optional<uint64_t>(kStart) : std::nullopt, out);
+    converter->finish(out);
+    ASSERT_GT(out.size(), 20u);
+
+    // The loudest sample of each channel of the AC-3 5.1 (FL FR FC LFE SL SR), decoded.
+    const AVCodec* ac3 = avcodec_find_decoder(AV_CODEC_ID_AC3);
+    AVCodecContext* d = avcodec_alloc_context3(ac3);
+    ASSERT_EQ(avcodec_open2(d, ac3, nullptr), 0);
+    AVPacket* p = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    std::vector<float> peak(6, 0.0f);
+    for (Ac3Frame& frame : out) {
+        p->data = frame.bytes.data();
+        p->size = int(frame.bytes.size());
+        ASSERT_EQ(avcodec_send_packet(d, p), 0);
+        while (avcodec_receive_frame(d, f) == 0) {
+            ASSERT_EQ(f->ch_layout.nb_channels, 6);
+            for (size_t ch = 0; ch < 6; ++ch)
+                for (int i = 0; i < f->nb_samples; ++i)
+                    peak[ch] = std::max(peak[ch], std::fabs(reinterpret_cast<const float*>(f->extended_data[ch])[i]));
+            av_frame_unref(f);
+        }
+    }
+    av_packet_free(&p);
+    av_frame_free(&f);
+    avcodec_free_context(&d);
+    constexpr size_t kCentre = 2;
+    for (size_t ch = 0; ch < 6; ++ch) {
+        if (ch == kCentre)
+            EXPECT_GT(peak[ch], 0.05f) << "channel " << ch;
+        else
+            EXPECT_LT(peak[ch], 0.01f) << "channel " << ch;
     }
 }
 
