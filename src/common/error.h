@@ -31,13 +31,20 @@ public:
 // shorter while a run read it, or two readers of it met other bytes.
 inline constexpr char kInputChangedText[] = "the file changed while it was being read";
 
+// A failure to write the output (a full disk, a file-size limit): the run
+// names the output, not the input it was reading when it happened.
+class OutputError : public Error {
+public:
+    using Error::Error;
+};
+
 // "write error", with the system's reason when there is one ("write error
 // (No space left on device)"), so that a full disk reads as one.
-inline Error write_error(int saved_errno)
+inline OutputError write_error(int saved_errno)
 {
     if (saved_errno == 0)
-        return Error("write error");
-    return Error(std::string("write error (") + std::strerror(saved_errno) + ")");
+        return OutputError("write error");
+    return OutputError(std::string("write error (") + std::strerror(saved_errno) + ")");
 }
 
 // The innermost text of a chain built with std::throw_with_nested.

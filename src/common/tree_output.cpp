@@ -26,10 +26,10 @@ void FolderOutput::write_file(const std::string& relative, const std::vector<uin
     NewFile file;
     std::error_code ec;
     if (!file.create(root_ / relative, ec))
-        throw Error(error_text);
+        throw OutputError(error_text);
     if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()) ||
         !file.commit(ec))
-        throw Error(error_text);
+        throw OutputError(error_text);
 }
 
 std::unique_ptr<StreamOutput> FolderOutput::create_stream(const std::string& relative, const char* error_text)
@@ -37,7 +37,7 @@ std::unique_ptr<StreamOutput> FolderOutput::create_stream(const std::string& rel
     auto out = std::make_unique<FileStream>();
     std::error_code ec;
     if (!out->file.create(root_ / relative, ec))
-        throw Error(error_text);
+        throw OutputError(error_text);
     return out;
 }
 

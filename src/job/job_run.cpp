@@ -141,6 +141,14 @@ Claim claim_output(JobRequest& request, const ClaimQuestions& questions)
 
 JobFailure failure_of(const std::exception& e, const std::string& output)
 {
+    // A write that failed names the output, whichever input was being read.
+    std::optional<JobFailure> written;
+    with_innermost(e, [&](const std::exception& inner) {
+        if (dynamic_cast<const OutputError*>(&inner))
+            written = JobFailure::make(Problem::failed, output, inner.what());
+    });
+    if (written)
+        return *written;
     if (const auto* title = dynamic_cast<const TitleError*>(&e))
         return JobFailure::make(Problem::failed, title->input_path, innermost_text(e));
     JobFailure failure;

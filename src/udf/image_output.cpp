@@ -73,7 +73,7 @@ void ImageOutput::write_file(const std::string& relative, const std::vector<uint
 {
     const UdfNode* node = find_node(*root_, relative);
     if (!node || node->is_directory)
-        throw Error(error_text);
+        throw OutputError(error_text);
     files_[relative] = bytes;
 }
 
@@ -81,7 +81,7 @@ std::unique_ptr<StreamOutput> ImageOutput::create_stream(const std::string& rela
 {
     const UdfNode* node = find_node(*root_, relative);
     if (!node || node->is_directory || stream_open_ || failed_ || has_written(relative))
-        throw Error(error_text);
+        throw OutputError(error_text);
     image_.seek_to_sector(kPartitionStart + next_block_);
     stream_open_ = true;
     return std::make_unique<Stream>(*this, node, kPartitionStart + next_block_);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fstream>
 
 namespace velmora::job {
@@ -207,8 +209,11 @@ JobFailure nested(const Outer& outer, const Inner& inner)
 
 TEST(FailureOf, TheFileIsTakenFromTheFailureNeverFromItsText)
 {
-    const JobFailure title = nested(TitleError("error", 1, "in.ts"), Error("write error (No space left on device)"));
-    EXPECT_EQ(title.text(), "in.ts: write error (No space left on device)");
+    const JobFailure title = nested(TitleError("error", 1, "in.ts"), Error("no picture in the selected streams"));
+    EXPECT_EQ(title.text(), "in.ts: no picture in the selected streams");
+    // A write that failed while a title was authored names the output, not the input.
+    const JobFailure written = nested(TitleError("error", 1, "in.ts"), write_error(ENOSPC));
+    EXPECT_EQ(written.text(), "out: write error (No space left on device)");
     const JobFailure file = nested(Error("error"), FileError("out/disc.iso", "cannot write image file"));
     EXPECT_EQ(file.file, "out/disc.iso");
     EXPECT_EQ(file.reason, "cannot write image file");
