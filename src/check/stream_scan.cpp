@@ -101,8 +101,8 @@ void close_audio(AudioCheck& a, AudioPes& pes)
         return;
     }
     int samples = 0, rate = 0, bsid = -1;
-    const int units = count_ac3_units(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length,
-                                      samples, rate, &bsid);
+    const int units = ac3_units::count(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length,
+                                       samples, rate, &bsid);
     if (a.first_bsid < 0 && units > 0)
         a.first_bsid = bsid;
     if (units == 0) {
@@ -149,11 +149,6 @@ void UnitTimes::add(uint64_t spn, uint64_t decode, int64_t first, int64_t last)
     least_lead = units == 0 ? lead : std::min(least_lead, lead);
     most_lead = units == 0 ? first_lead : std::max(most_lead, first_lead);
     ++units;
-}
-
-int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate, int* bsid)
-{
-    return ac3_units::count(d, n, samples, rate, bsid);
 }
 
 StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const ScanTargets& targets)

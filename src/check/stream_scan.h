@@ -140,10 +140,4 @@ struct ScanTargets {
 // Raises velmora::Error when the file cannot be read.
 StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const ScanTargets& targets);
 
-// The AC-3 / E-AC-3 access units that begin in a PES payload: 0 for
-// dependent E-AC-3 frames alone (an extension packet beside its core's), -1
-// when the bytes are not whole frames; `samples`, `rate` and `bsid` of the
-// first unit (bsid up to 8 for AC-3, 16 for E-AC-3).
-int count_ac3_units(const uint8_t* data, size_t size, int& samples, int& rate, int* bsid = nullptr);
-
 } // namespace velmora::check

@@ -7,7 +7,7 @@
 #include "common/clock.h"
 #include "common/pes_times.h"
 #include "common/stream_type.h"
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 #include "demux/bit_reader.h"
 #include "demux/mkv_parts.h"
 

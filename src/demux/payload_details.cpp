@@ -3,7 +3,7 @@
 #include "demux/payload_details.h"
 
 #include "common/stream_type.h"
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 #include "demux/bit_reader.h"
 #include "demux/es_parsers.h"
 #include "demux/stream_details.h"

@@ -5,7 +5,7 @@
 #include "author/audio_conversion.h"
 #include "common/error.h"
 #include "convert/ffmpeg_audio_converter.h"
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 
 #include <gtest/gtest.h>
 
