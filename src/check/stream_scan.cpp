@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/pes_times.h"
 #include "common/stream_type.h"
+#include "common/ts_packet_header.h"
 
 #include <algorithm>
 #include <array>
@@ -268,23 +269,19 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
             }
             peak_tenth = std::max(peak_tenth, next - tenth_from);
 
-            if (p[0] != 0x47) {
+            if (p[0] != kSyncByte) {
                 if (s.bad_sync++ == 0)
                     s.first_bad_sync = spn;
                 return;
             }
-            const uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
-            const bool start = p[1] & 0x40;
-            const int afc = (p[3] >> 4) & 3;
-            size_t payload = 4;
-            if (afc & 2)
-                payload = 5 + size_t(p[4]);
-            if (!(afc & 1) || payload > 188)
-                payload = 188;
+            const uint16_t pid = packet_pid(p);
+            const bool start = packet_payload_unit_start(p);
+            // (A packet without a payload gives an empty one.)
+            const size_t payload = size_t(packet_payload_offset(p).value_or(kTsPacketSize));
             const uint8_t* data = p + payload;
-            const size_t size = 188 - payload;
-            if ((afc & 2) && p[4] >= 7 && (p[5] & 0x10)) { // PCR_flag
-                system_offset = int64_t(clock::read_pcr(p + 6)) - clock;
+            const size_t size = kTsPacketSize - payload;
+            if (packet_has_pcr(p)) {
+                system_offset = int64_t(packet_pcr(p)) - clock;
                 has_pcr = true;
                 if (s.pcr.count++ > 0) {
                     const int64_t gap = clock - last_pcr;
