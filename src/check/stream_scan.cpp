@@ -6,12 +6,15 @@
 #include "common/disc_timing.h"
 #include "common/error.h"
 #include "common/pes_times.h"
+#include "common/pids.h"
 #include "common/stream_type.h"
 #include "common/ts_packet_header.h"
+#include "common/ts_sections.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 
 namespace velmora::check {
 
@@ -49,6 +52,48 @@ void note_gap(TableTimes& t, int64_t& last, int64_t now, uint64_t spn)
     }
     last = now;
 }
+
+// The PAT, PMT and SIT as a player takes them: whole sections whose CRC_32
+// is right (one that is wrong is counted and passed over), each timed at the
+// packet that completes it.
+struct TableScan {
+    SectionReader reader;
+    int64_t last_pat = 0, last_pmt = 0, last_sit = 0;
+
+    void add(StreamScan& s, const uint8_t* packet, uint16_t pid, int64_t now, uint64_t spn)
+    {
+        const uint64_t bad_before = reader.bad_crc_sections();
+        const std::optional<SectionRecord> section = reader.add(packet);
+        if (reader.bad_crc_sections() != bad_before && s.bad_crc_sections++ == 0)
+            s.first_bad_crc = spn;
+        if (!section)
+            return;
+        if (pid == kPatPid) {
+            if (section->table_id() != 0x00)
+                return;
+            note_gap(s.pat, last_pat, now, spn);
+            if (s.pmt_pid == 0) // the first program's PMT
+                for (const PatEntry& e : parse_pat(*section))
+                    if (e.program_number != 0) {
+                        s.pmt_pid = e.pid;
+                        break;
+                    }
+        } else if (pid == kSitPid) {
+            if (section->table_id() == 0x7F)
+                note_gap(s.sit, last_sit, now, spn);
+        } else if (section->table_id() == 0x02) {
+            note_gap(s.pmt, last_pmt, now, spn);
+            if (s.pmt.count > 1)
+                return;
+            try {
+                for (const PmtEntry& e : parse_pmt(*section))
+                    s.pmt_streams.emplace_back(e.elementary_pid(), e.stream_type());
+            } catch (const Error&) {
+                // A loop that runs past its bytes lists none of its streams.
+            }
+        }
+    }
+};
 
 // The access unit being gathered on an audio or graphics PID: a PES packet
 // with a decode time and those without one after it.
@@ -190,7 +235,8 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
                              : std::min<int64_t>(targets.recording_rate, disc_timing::kMaxRecordingRate);
     const int64_t closest = (192 * disc_timing::kClockRate + rate - 1) / rate;
 
-    int64_t last_pat = 0, last_pmt = 0, last_sit = 0, last_pcr = 0;
+    TableScan tables;
+    int64_t last_pcr = 0;
     // The arrival clock of the packets of the last second, in a ring whose
     // size is a power of two: the packets from `second_from` (and from
     // `tenth_from`, the last tenth of a second) to `next` of the count.
@@ -295,38 +341,8 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
                 last_pcr = clock;
             }
 
-            if (pid == 0x0000 && start) {
-                note_gap(s.pat, last_pat, clock, spn);
-                // The first program's PMT PID.
-                if (s.pmt_pid == 0 && size > 1 && size > size_t(1) + data[0]) { // the pointer field stays in the packet
-                    const uint8_t* sec = data + 1 + data[0];
-                    const size_t left = size_t(data + size - sec);
-                    if (left >= 8) {
-                        const size_t length = size_t((sec[1] & 0x0F) << 8 | sec[2]);
-                        for (size_t i = 8; i + 4 <= std::min(left, length + 3 - 4); i += 4)
-                            if ((sec[i] << 8 | sec[i + 1]) != 0) {
-                                s.pmt_pid = uint16_t((sec[i + 2] & 0x1F) << 8 | sec[i + 3]);
-                                break;
-                            }
-                    }
-                }
-            } else if (pid == 0x001F && start) {
-                note_gap(s.sit, last_sit, clock, spn);
-            } else if (pid == s.pmt_pid && pid != 0 && start) {
-                note_gap(s.pmt, last_pmt, clock, spn);
-                if (s.pmt.count == 1 && size > 1 && size > size_t(1) + data[0]) {
-                    const uint8_t* sec = data + 1 + data[0];
-                    const size_t left = size_t(data + size - sec);
-                    if (left >= 12 && sec[0] == 0x02) {
-                        const size_t length = std::min(size_t((sec[1] & 0x0F) << 8 | sec[2]) + 3, left);
-                        size_t i = 12 + size_t((sec[10] & 0x0F) << 8 | sec[11]);
-                        while (length >= 4 && i + 5 <= length - 4) {
-                            s.pmt_streams.emplace_back(uint16_t((sec[i + 1] & 0x1F) << 8 | sec[i + 2]), sec[i]);
-                            i += 5 + size_t((sec[i + 3] & 0x0F) << 8 | sec[i + 4]);
-                        }
-                    }
-                }
-            }
+            if (pid == kPatPid || pid == kSitPid || (pid == s.pmt_pid && pid != 0))
+                tables.add(s, p, pid, clock, spn);
 
             if (pid == video_pid && video_pid != 0) {
                 const int64_t arrival = has_pcr ? clock::wrap_pcr(clock + system_offset) : -1;
@@ -402,7 +418,8 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
             close_audio(s.audio[f.index], audio_pes[f.index]);
     }
     // Absences to the end of the file count as well.
-    for (auto [t, last] : {std::pair{&s.pat, last_pat}, std::pair{&s.pmt, last_pmt}, std::pair{&s.sit, last_sit}})
+    for (auto [t, last] :
+         {std::pair{&s.pat, tables.last_pat}, std::pair{&s.pmt, tables.last_pmt}, std::pair{&s.sit, tables.last_sit}})
         if (clock - last > t->longest_gap) {
             t->longest_gap = clock - last;
             t->gap_at = spn;
