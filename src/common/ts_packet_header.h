@@ -13,6 +13,8 @@ namespace velmora {
 inline constexpr int kTsPacketSize = 188;
 inline constexpr uint8_t kSyncByte = 0x47;
 
+// Set by a receiver's demodulator on a packet it could not correct.
+inline bool packet_transport_error_indicator(const uint8_t* p) { return p[1] & 0x80; }
 inline uint16_t packet_pid(const uint8_t* p) { return uint16_t(((p[1] & 0x1F) << 8) | p[2]); }
 inline bool packet_payload_unit_start(const uint8_t* p) { return p[1] & 0x40; }
 inline bool packet_transport_priority(const uint8_t* p) { return p[1] & 0x20; }
