@@ -62,7 +62,7 @@ struct PmtEntry {
     uint16_t elementary_pid() const { return uint16_t(((es_bytes[1] & 0x1F) << 8) | es_bytes[2]); }
 };
 
-// Raise velmora::Error ("program data …", "stream data …", "descriptors
+// Raise velmora::Error ("program data ...", "stream data ...", "descriptors
 // data too long") where the loop runs past the bytes.
 std::vector<PatEntry> parse_pat(const SectionRecord& section);
 std::vector<PmtEntry> parse_pmt(const SectionRecord& section);
