@@ -1,9 +1,10 @@
 #include "author/audio_reframe.h"
 
-#include "common/stream_type.h"
+#include "common/ac3_units.h"
+#include "common/audio_frame.h"
 #include "common/bytes.h"
 #include "common/clock.h"
-#include "demux/audio_frame.h"
+#include "common/stream_type.h"
 
 #include <algorithm>
 #include <array>
@@ -165,11 +166,8 @@ void AudioReframer::emit_ac3_units(const uint8_t* b, size_t e, size_t fresh, std
             // frame belong to its access unit.
             end = pos + first->length;
             while (end < e && ac3_frame_length_at(b, e, end) > 0) {
-                const uint8_t h0 = b[end + 2];
-                const bool eac3 = (b[end + 5] >> 3) > 10;
-                const bool same_unit = eac3 && ((h0 >> 6) == 1 || ((h0 >> 3) & 7) != 0);
                 const size_t m = size_t(ac3_frame_length_at(b, e, end));
-                if (!same_unit || end + m > e)
+                if (ac3_units::starts_unit(b + end) || end + m > e)
                     break;
                 end += m;
             }

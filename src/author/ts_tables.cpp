@@ -1,24 +1,10 @@
 #include "author/ts_tables.h"
 
+#include "common/mpeg_crc.h"
+
 #include <cstring>
 
 namespace velmora {
-
-namespace {
-
-std::array<uint32_t, 256> make_crc_table()
-{
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-        t[i] = c;
-    }
-    return t;
-}
-
-} // namespace
 
 TransportPacket section_packet(uint16_t pid, const std::vector<uint8_t>& section)
 {
@@ -30,18 +16,9 @@ TransportPacket section_packet(uint16_t pid, const std::vector<uint8_t>& section
     p[3] = 0x11; // payload only, continuity counter 1: each table is sent once
     p[4] = 0x00; // pointer field
     std::memcpy(p.data() + 5, section.data(), section.size());
-    const uint32_t crc = mpeg_crc32(section.data(), section.size());
+    const uint32_t crc = mpeg_section_crc(section.data(), section.size());
     bytes::put_be32(p.data() + 5 + section.size(), crc);
     return p;
-}
-
-uint32_t mpeg_crc32(const uint8_t* data, size_t size)
-{
-    static const std::array<uint32_t, 256> table = make_crc_table();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
-    return crc;
 }
 
 TransportPacket make_pat_packet()

@@ -1,6 +1,6 @@
 #pragma once
 // The fixed transport packets of a BDAV stream file: PAT and SIT, and a
-// one-packet section with its CRC.
+// one-packet section with its CRC (common/mpeg_crc.h).
 
 #include "common/bytes.h"
 #include "common/pids.h"
@@ -14,9 +14,6 @@
 namespace velmora {
 
 using TransportPacket = decltype(TsPacket::bytes);
-
-// CRC-32 of MPEG-2 sections (ISO/IEC 13818-1 Annex A).
-uint32_t mpeg_crc32(const uint8_t* data, size_t size);
 
 // A packet with one whole section (at most 179 bytes before its CRC), sent
 // once: continuity counter 1, stuffing after the CRC.

@@ -125,6 +125,11 @@ void check_tables(TitleCheck& t)
             t.failures.push_back(format("%s absent for %.0f ms up to packet %" PRIu64 " (at most %.0f ms apart)",
                                         table.name, ms(table.times.longest_gap), table.times.gap_at, ms(table.limit)));
     }
+    // A player passes over such a section as if it had not come: the bytes
+    // of the stream file are damaged.
+    if (s.bad_crc_sections > 0)
+        t.failures.push_back(format("%" PRIu64 " table sections have a wrong CRC_32 (first: packet %" PRIu64 ")",
+                                    s.bad_crc_sections, s.first_bad_crc));
     t.notes.push_back(format(
         "tables: PAT %" PRIu64 ", PMT %" PRIu64 ", SIT %" PRIu64 "; longest gaps %.0f ms, %.0f ms, %.0f ms",
         s.pat.count, s.pmt.count, s.sit.count, ms(s.pat.longest_gap), ms(s.pmt.longest_gap), ms(s.sit.longest_gap)));

@@ -6,11 +6,15 @@
 #include "common/disc_timing.h"
 #include "common/error.h"
 #include "common/pes_times.h"
+#include "common/pids.h"
 #include "common/stream_type.h"
+#include "common/ts_packet_header.h"
+#include "common/ts_sections.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 
 namespace velmora::check {
 
@@ -48,6 +52,48 @@ void note_gap(TableTimes& t, int64_t& last, int64_t now, uint64_t spn)
     }
     last = now;
 }
+
+// The PAT, PMT and SIT as a player takes them: whole sections whose CRC_32
+// is right (one that is wrong is counted and passed over), each timed at the
+// packet that completes it.
+struct TableScan {
+    SectionReader reader;
+    int64_t last_pat = 0, last_pmt = 0, last_sit = 0;
+
+    void add(StreamScan& s, const uint8_t* packet, uint16_t pid, int64_t now, uint64_t spn)
+    {
+        const uint64_t bad_before = reader.bad_crc_sections();
+        const std::optional<SectionRecord> section = reader.add(packet);
+        if (reader.bad_crc_sections() != bad_before && s.bad_crc_sections++ == 0)
+            s.first_bad_crc = spn;
+        if (!section)
+            return;
+        if (pid == kPatPid) {
+            if (section->table_id() != 0x00)
+                return;
+            note_gap(s.pat, last_pat, now, spn);
+            if (s.pmt_pid == 0) // the first program's PMT
+                for (const PatEntry& e : parse_pat(*section))
+                    if (e.program_number != 0) {
+                        s.pmt_pid = e.pid;
+                        break;
+                    }
+        } else if (pid == kSitPid) {
+            if (section->table_id() == 0x7F)
+                note_gap(s.sit, last_sit, now, spn);
+        } else if (section->table_id() == 0x02) {
+            note_gap(s.pmt, last_pmt, now, spn);
+            if (s.pmt.count > 1)
+                return;
+            try {
+                for (const PmtEntry& e : parse_pmt(*section))
+                    s.pmt_streams.emplace_back(e.elementary_pid(), e.stream_type());
+            } catch (const Error&) {
+                // A loop that runs past its bytes lists none of its streams.
+            }
+        }
+    }
+};
 
 // The access unit being gathered on an audio or graphics PID: a PES packet
 // with a decode time and those without one after it.
@@ -101,8 +147,8 @@ void close_audio(AudioCheck& a, AudioPes& pes)
         return;
     }
     int samples = 0, rate = 0, bsid = -1;
-    const int units = count_ac3_units(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length,
-                                      samples, rate, &bsid);
+    const int units = ac3_units::count(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length,
+                                       samples, rate, &bsid);
     if (a.first_bsid < 0 && units > 0)
         a.first_bsid = bsid;
     if (units == 0) {
@@ -151,11 +197,6 @@ void UnitTimes::add(uint64_t spn, uint64_t decode, int64_t first, int64_t last)
     ++units;
 }
 
-int count_ac3_units(const uint8_t* d, size_t n, int& samples, int& rate, int* bsid)
-{
-    return ac3_units::count(d, n, samples, rate, bsid);
-}
-
 StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const ScanTargets& targets)
 {
     const uint16_t video_pid = targets.video_pid;
@@ -194,7 +235,8 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
                              : std::min<int64_t>(targets.recording_rate, disc_timing::kMaxRecordingRate);
     const int64_t closest = (192 * disc_timing::kClockRate + rate - 1) / rate;
 
-    int64_t last_pat = 0, last_pmt = 0, last_sit = 0, last_pcr = 0;
+    TableScan tables;
+    int64_t last_pcr = 0;
     // The arrival clock of the packets of the last second, in a ring whose
     // size is a power of two: the packets from `second_from` (and from
     // `tenth_from`, the last tenth of a second) to `next` of the count.
@@ -273,23 +315,19 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
             }
             peak_tenth = std::max(peak_tenth, next - tenth_from);
 
-            if (p[0] != 0x47) {
+            if (p[0] != kSyncByte) {
                 if (s.bad_sync++ == 0)
                     s.first_bad_sync = spn;
                 return;
             }
-            const uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
-            const bool start = p[1] & 0x40;
-            const int afc = (p[3] >> 4) & 3;
-            size_t payload = 4;
-            if (afc & 2)
-                payload = 5 + size_t(p[4]);
-            if (!(afc & 1) || payload > 188)
-                payload = 188;
+            const uint16_t pid = packet_pid(p);
+            const bool start = packet_payload_unit_start(p);
+            // (A packet without a payload gives an empty one.)
+            const size_t payload = size_t(packet_payload_offset(p).value_or(kTsPacketSize));
             const uint8_t* data = p + payload;
-            const size_t size = 188 - payload;
-            if ((afc & 2) && p[4] >= 7 && (p[5] & 0x10)) { // PCR_flag
-                system_offset = int64_t(clock::read_pcr(p + 6)) - clock;
+            const size_t size = kTsPacketSize - payload;
+            if (packet_has_pcr(p)) {
+                system_offset = int64_t(packet_pcr(p)) - clock;
                 has_pcr = true;
                 if (s.pcr.count++ > 0) {
                     const int64_t gap = clock - last_pcr;
@@ -303,38 +341,8 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
                 last_pcr = clock;
             }
 
-            if (pid == 0x0000 && start) {
-                note_gap(s.pat, last_pat, clock, spn);
-                // The first program's PMT PID.
-                if (s.pmt_pid == 0 && size > 1 && size > size_t(1) + data[0]) { // the pointer field stays in the packet
-                    const uint8_t* sec = data + 1 + data[0];
-                    const size_t left = size_t(data + size - sec);
-                    if (left >= 8) {
-                        const size_t length = size_t((sec[1] & 0x0F) << 8 | sec[2]);
-                        for (size_t i = 8; i + 4 <= std::min(left, length + 3 - 4); i += 4)
-                            if ((sec[i] << 8 | sec[i + 1]) != 0) {
-                                s.pmt_pid = uint16_t((sec[i + 2] & 0x1F) << 8 | sec[i + 3]);
-                                break;
-                            }
-                    }
-                }
-            } else if (pid == 0x001F && start) {
-                note_gap(s.sit, last_sit, clock, spn);
-            } else if (pid == s.pmt_pid && pid != 0 && start) {
-                note_gap(s.pmt, last_pmt, clock, spn);
-                if (s.pmt.count == 1 && size > 1 && size > size_t(1) + data[0]) {
-                    const uint8_t* sec = data + 1 + data[0];
-                    const size_t left = size_t(data + size - sec);
-                    if (left >= 12 && sec[0] == 0x02) {
-                        const size_t length = std::min(size_t((sec[1] & 0x0F) << 8 | sec[2]) + 3, left);
-                        size_t i = 12 + size_t((sec[10] & 0x0F) << 8 | sec[11]);
-                        while (length >= 4 && i + 5 <= length - 4) {
-                            s.pmt_streams.emplace_back(uint16_t((sec[i + 1] & 0x1F) << 8 | sec[i + 2]), sec[i]);
-                            i += 5 + size_t((sec[i + 3] & 0x0F) << 8 | sec[i + 4]);
-                        }
-                    }
-                }
-            }
+            if (pid == kPatPid || pid == kSitPid || (pid == s.pmt_pid && pid != 0))
+                tables.add(s, p, pid, clock, spn);
 
             if (pid == video_pid && video_pid != 0) {
                 const int64_t arrival = has_pcr ? clock::wrap_pcr(clock + system_offset) : -1;
@@ -410,7 +418,8 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
             close_audio(s.audio[f.index], audio_pes[f.index]);
     }
     // Absences to the end of the file count as well.
-    for (auto [t, last] : {std::pair{&s.pat, last_pat}, std::pair{&s.pmt, last_pmt}, std::pair{&s.sit, last_sit}})
+    for (auto [t, last] :
+         {std::pair{&s.pat, tables.last_pat}, std::pair{&s.pmt, tables.last_pmt}, std::pair{&s.sit, tables.last_sit}})
         if (clock - last > t->longest_gap) {
             t->longest_gap = clock - last;
             t->gap_at = spn;

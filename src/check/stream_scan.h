@@ -1,11 +1,11 @@
 #pragma once
 // One pass over a BDAV stream file (192-byte source packets) gathering what
-// a strict player depends on: where the PAT, PMT, SIT and clock references
-// are on the arrival clock, the stream types of the PMT, the packet spacing
-// and the busiest second and tenth of a second, every picture of the video
-// stream the EP map describes, the access units of each AC-3 / E-AC-3
-// packet, and when each audio and presentation-graphics packet arrives
-// against its decode time.
+// a strict player depends on: where the PAT, PMT, SIT (those whose CRC is
+// right) and clock references are on the arrival clock, the stream types of
+// the PMT, the packet spacing and the busiest second and tenth of a second,
+// every picture of the video stream the EP map describes, the access units
+// of each AC-3 / E-AC-3 packet, and when each audio and presentation-graphics
+// packet arrives against its decode time.
 
 #include "check/disc_files.h"
 #include "common/disc_timing.h"
@@ -104,9 +104,12 @@ struct StreamScan {
     uint64_t stamps_back = 0; // arrival time stamps that go back
     int64_t duration = 0;     // 27 MHz from the first to the last stamp
 
+    // Of the sections whose CRC_32 is right.
     TableTimes pat, pmt, sit;
     uint16_t pmt_pid = 0;
     std::vector<std::pair<uint16_t, uint8_t>> pmt_streams; // PID, stream_type of the first PMT
+    uint64_t bad_crc_sections = 0;                         // PAT, PMT and SIT sections whose CRC_32 is wrong
+    uint64_t first_bad_crc = 0;                            // the packet that ended the first
 
     int64_t shortest_gap = -1; // 27 MHz between two source packets
     uint64_t shortest_gap_at = 0;
@@ -139,11 +142,5 @@ struct ScanTargets {
 
 // Raises velmora::Error when the file cannot be read.
 StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const ScanTargets& targets);
-
-// The AC-3 / E-AC-3 access units that begin in a PES payload: 0 for
-// dependent E-AC-3 frames alone (an extension packet beside its core's), -1
-// when the bytes are not whole frames; `samples`, `rate` and `bsid` of the
-// first unit (bsid up to 8 for AC-3, 16 for E-AC-3).
-int count_ac3_units(const uint8_t* data, size_t size, int& samples, int& rate, int* bsid = nullptr);
 
 } // namespace velmora::check

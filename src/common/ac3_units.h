@@ -3,13 +3,13 @@
 // writes them (one unit per packet) and `check` counts them: each frame's
 // length, samples and rate from its header (ATSC A/52).
 
+#include "common/audio_frame.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace velmora::ac3_units {
-
-// AC-3 bit rates in kbit/s by frmsizecod / 2 (ATSC A/52 Table 5.18).
-inline constexpr int kAc3Kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
 
 struct Header {
     size_t length = 0;
@@ -18,41 +18,25 @@ struct Header {
     bool starts_unit = true; // an AC-3 frame or an independent E-AC-3 substream 0
 };
 
+// Whether the Dolby frame whose header is at d[0] (6 bytes) begins an access
+// unit: every AC-3 frame does; of E-AC-3 (bsid above 10) the independent
+// substream 0 does, and its dependent substreams (strmtyp 1) and the other
+// independent ones (substreamid 1-7) go with it.
+inline bool starts_unit(const uint8_t* d)
+{
+    const int strmtyp = d[2] >> 6, substreamid = (d[2] >> 3) & 7;
+    return (d[5] >> 3) <= 10 || (strmtyp != 1 && substreamid == 0);
+}
+
 // The frame whose sync word 0B 77 is at d[0], when its header is whole and valid.
 inline bool read_header(const uint8_t* d, size_t n, Header& h)
 {
-    if (n < 6 || d[0] != 0x0B || d[1] != 0x77)
+    if (n < 6 || !is_ac3_sync(d))
         return false;
-    const int bsid = d[5] >> 3;
-    if (bsid <= 10) {
-        const int fscod = d[4] >> 6, code = d[4] & 0x3F;
-        if (fscod == 3 || code >= 38)
-            return false;
-        const int kbps = kAc3Kbps[code / 2];
-        static constexpr int kRates[3] = {48000, 44100, 32000};
-        // Words of 16 bits: 1536 samples at the rate; 44.1 kHz pads odd codes by one word.
-        const int words = fscod == 0 ? kbps * 2 : fscod == 2 ? kbps * 3 : kbps * 960 / 441 + (code & 1);
-        h = Header{size_t(words) * 2, 1536, kRates[fscod], true};
-        return true;
-    }
-    if (bsid > 16)
+    const std::optional<AudioFrame> frame = ac3_frame(d, n);
+    if (!frame)
         return false;
-    const int strmtyp = d[2] >> 6, substream = (d[2] >> 3) & 7;
-    const size_t length = (size_t((d[2] & 7) << 8 | d[3]) + 1) * 2;
-    const int fscod = d[4] >> 6, code2 = (d[4] >> 4) & 3;
-    int rate = 0, blocks = 6;
-    if (fscod == 3) {
-        static constexpr int kHalf[3] = {24000, 22050, 16000};
-        if (code2 == 3)
-            return false;
-        rate = kHalf[code2];
-    } else {
-        static constexpr int kRates[3] = {48000, 44100, 32000};
-        static constexpr int kBlocks[4] = {1, 2, 3, 6};
-        rate = kRates[fscod];
-        blocks = kBlocks[code2];
-    }
-    h = Header{length, blocks * 256, rate, strmtyp != 1 && substream == 0};
+    h = Header{frame->length, frame->samples, frame->sample_rate, starts_unit(d)};
     return true;
 }
 

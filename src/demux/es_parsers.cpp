@@ -2,7 +2,7 @@
 
 #include "common/error.h"
 #include "common/stream_type.h"
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 #include "demux/es_parser_parts.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "common/clock.h"
 #include "common/pes_times.h"
 #include "common/stream_type.h"
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 #include "demux/bit_reader.h"
 #include "demux/mkv_parts.h"
 
@@ -179,8 +179,7 @@ FrameLength mpeg_audio_length(const uint8_t* p, size_t size)
     const int rate_index = (p[2] >> 2) & 3;
     if (version == 1 || layer == 0 || rate_index == 3)
         return {};
-    static constexpr int kRates[3] = {44100, 48000, 32000};
-    const int rate = kRates[rate_index] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+    const int rate = mpeg_audio_sample_rate(version, rate_index);
     const int samples = layer == 3 ? 384 : layer == 2 || version == 3 ? 1152 : 576;
     return {samples, rate};
 }
@@ -190,8 +189,6 @@ FrameLength mpeg_audio_length(const uint8_t* p, size_t size)
 // (ISO/IEC 14496-3 1.6.2.1) gives, which SBR doubles at the output.
 FrameLength aac_length(const std::vector<uint8_t>& config)
 {
-    static constexpr int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                       22050, 16000, 12000, 11025, 8000,  7350};
     BitReader r(config.data(), config.size());
     const auto object_type = [&r] {
         const uint32_t t = r.read_bits(5);
@@ -199,7 +196,7 @@ FrameLength aac_length(const std::vector<uint8_t>& config)
     };
     const auto rate = [&r]() -> int64_t {
         const uint32_t index = r.read_bits(4);
-        return index == 15 ? r.read_bits(24) : index < 13 ? kRates[index] : 0;
+        return index == 15 ? r.read_bits(24) : aac_sample_rate(index);
     };
     uint32_t type = object_type();
     const int64_t core = rate();

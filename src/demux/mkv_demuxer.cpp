@@ -2,6 +2,7 @@
 
 #include "demux/mkv_demuxer.h"
 
+#include "common/audio_frame.h"
 #include "common/bytes.h"
 #include "common/checked.h"
 #include "common/error.h"
@@ -59,7 +60,6 @@ constexpr CodecRow kCodecs[] = {
 // from the track; none when the rate has no index.
 std::optional<std::vector<uint8_t>> aac_config(const std::string& codec_id, int sample_rate, int channels)
 {
-    static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
     const bool sbr = codec_id.find("/SBR") != std::string::npos;
     const int object = codec_id.find("/MAIN") != std::string::npos  ? 1
                        : codec_id.find("/SSR") != std::string::npos ? 3
@@ -67,9 +67,9 @@ std::optional<std::vector<uint8_t>> aac_config(const std::string& codec_id, int 
     // With SBR the track's rate is the output's, twice the core's.
     const int core = sbr ? sample_rate / 2 : sample_rate;
     int index = -1;
-    for (int k = 0; k < 12; ++k)
-        if (kRates[k] == core)
-            index = k;
+    for (unsigned k = 0; k < 13; ++k)
+        if (aac_sample_rate(k) == core)
+            index = int(k);
     if (index < 0 || channels < 1 || channels > 7)
         return std::nullopt;
     const int config = channels == 7 ? 7 : channels;

@@ -3,7 +3,7 @@
 #include "demux/payload_details.h"
 
 #include "common/stream_type.h"
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 #include "demux/bit_reader.h"
 #include "demux/es_parsers.h"
 #include "demux/stream_details.h"
@@ -14,7 +14,6 @@ namespace velmora {
 
 namespace {
 
-constexpr int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 // channel_configuration 1-7 of ISO/IEC 14496-3.
 constexpr int kAacChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
 
@@ -28,8 +27,7 @@ std::optional<AudioHeader> ac3_header(const uint8_t* d, size_t size)
         static constexpr int kChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
         AudioHeader h;
         if (bsid <= 8) {
-            static constexpr int kRates[4] = {48000, 44100, 32000, 0};
-            h.sample_rate = kRates[f[4] >> 6];
+            h.sample_rate = ac3_sample_rate(f[4] >> 6);
             const int acmod = f[6] >> 5;
             size_t bit = 51;
             if ((acmod & 1) && acmod != 1)
@@ -42,10 +40,7 @@ std::optional<AudioHeader> ac3_header(const uint8_t* d, size_t size)
             b.skip_bits(bit);
             h.channels = kChannels[acmod] + int(b.read_bits(1));
         } else if (bsid >= 11 && bsid <= 16) {
-            static constexpr int kRates[4] = {48000, 44100, 32000, 0};
-            static constexpr int kHalfRates[4] = {24000, 22050, 16000, 0};
-            const int fscod = f[4] >> 6;
-            h.sample_rate = fscod == 3 ? kHalfRates[(f[4] >> 4) & 3] : kRates[fscod];
+            h.sample_rate = eac3_sample_rate(f[4] >> 6, (f[4] >> 4) & 3);
             h.channels = kChannels[(f[4] >> 1) & 7] + (f[4] & 1);
         } else {
             continue;
@@ -118,7 +113,7 @@ bool read_audio_specific_config(BitReader& b, AudioHeader& h)
         const uint32_t index = b.read_bits(4);
         if (index == 15)
             return int(b.read_bits(24));
-        return index < 13 ? kAacRates[index] : 0;
+        return aac_sample_rate(index);
     };
     const uint32_t type = object_type();
     h.sample_rate = rate();
@@ -153,10 +148,9 @@ std::optional<AudioHeader> mpeg_audio_header(const uint8_t* d, size_t size)
         const int rate_index = (d[i + 2] >> 2) & 3;
         if (version == 1 || layer_bits == 0 || bitrate == 15 || rate_index == 3)
             continue;
-        static constexpr int kRates[3] = {44100, 48000, 32000};
         AudioHeader h;
         h.layer = 4 - layer_bits;
-        h.sample_rate = kRates[rate_index] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+        h.sample_rate = mpeg_audio_sample_rate(version, rate_index);
         h.channels = (d[i + 3] >> 6) == 3 ? 1 : 2;
         return h;
     }
@@ -174,7 +168,7 @@ std::optional<AudioHeader> adts_header(const uint8_t* d, size_t size)
         if (rate_index >= 13)
             continue;
         AudioHeader h;
-        h.sample_rate = kAacRates[rate_index];
+        h.sample_rate = aac_sample_rate(unsigned(rate_index));
         h.channels = kAacChannels[configuration];
         return h;
     }

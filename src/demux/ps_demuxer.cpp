@@ -2,7 +2,7 @@
 
 #include "common/stream_type.h"
 #include "common/clock.h"
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 
 #include <algorithm>
 #include <cstring>

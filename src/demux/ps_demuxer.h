@@ -4,7 +4,7 @@
 // stream_id_extension, and audio and subpictures as substreams of private
 // stream 1, named by the first payload byte.
 
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 #include "demux/demuxer.h"
 
 #include <cstddef>

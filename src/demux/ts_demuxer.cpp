@@ -53,7 +53,7 @@ const uint8_t* TsDemuxer::next_packet()
     // A packet the receiver marked as damaged may have any PID and payload.
     for (;;) {
         const uint8_t* p = next_packet_any();
-        if (!p || !(p[1] & 0x80))
+        if (!p || !packet_transport_error_indicator(p))
             return p;
         ++error_packets_;
     }
@@ -167,7 +167,7 @@ void TsDemuxer::find_pcr_range()
             continue;
         }
         const uint8_t* p = &window[size_t(at - window_start)] + prefix_length;
-        if (packet_has_pcr(p) && !(p[1] & 0x80)) {
+        if (packet_has_pcr(p) && !packet_transport_error_indicator(p)) {
             if (last_pcr_any_pid_ < 0)
                 last_pcr_any_pid_ = int64_t(packet_pcr(p));
             if (packet_pid(p) == pcr_pid) {
@@ -194,7 +194,7 @@ int64_t TsDemuxer::next_pcr()
         const uint8_t* p = &chunk[at] + prefix_length;
         if (p[0] != kSyncByte)
             throw Error("sync byte missing");
-        if (packet_has_pcr(p) && !(p[1] & 0x80)) {
+        if (packet_has_pcr(p) && !packet_transport_error_indicator(p)) {
             reader->seek(start);
             return int64_t(packet_pcr(p));
         }

@@ -27,10 +27,6 @@ TsPacket::TsPacket(const uint8_t* data, int length)
     std::memcpy(bytes.data(), data, kTsPacketSize);
 }
 
-bool packet_has_pcr(const uint8_t* p) { return (p[3] & 0x20) && p[4] != 0 && (p[5] & 0x10); }
-
-uint64_t packet_pcr(const uint8_t* p) { return clock::read_pcr(p + 6); }
-
 TsPacket TsPacket::pcr_only(uint16_t pid, uint8_t continuity_counter, uint64_t pcr)
 {
     TsPacket p;

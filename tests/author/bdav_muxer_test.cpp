@@ -1,5 +1,6 @@
 #include "author/bdav_muxer.h"
 #include "common/error.h"
+#include "common/mpeg_crc.h"
 #include "support/m2ts_check.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,7 @@ TEST(BdavMuxerTables, PmtMapsStreamsToBlurayPidsAndKeepsDescriptors)
                            0xF0, 0x06, 0x0A, 0x04, 'd',  'e',  'u',  0x00, 0x90, 0xF2, 0x00, 0xF0, 0x00};
     EXPECT_EQ(Bytes(p + 29, p + 29 + loop), entries);
     // The CRC over the section and its CRC is 0.
-    EXPECT_EQ(mpeg_crc32(p + 5, 3 + section_length), 0u);
+    EXPECT_EQ(mpeg_section_crc(p + 5, 3 + section_length), 0u);
 }
 
 TEST(BdavMuxerTables, RefusesWhatOnePmtPacketCannotHold)

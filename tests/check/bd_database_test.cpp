@@ -1,7 +1,6 @@
 // The readers of the check against the project's writers and hand-made bytes.
 
 #include "check/bd_database.h"
-#include "check/stream_scan.h"
 
 #include "author/clip_info_clpi.h"
 #include "author/playlist_mpls.h"
@@ -72,55 +71,6 @@ TEST(CheckDatabase, RefusesWhatIsNotTheFileOrEndsEarly)
     const Bytes clpi = build_clip_info_clpi({{0, 0}}, {stream(0x1B, 0x1011)}, 32, 0, 0);
     EXPECT_THROW(check::read_mpls(clpi), Error);
     EXPECT_THROW(check::read_clpi(Bytes(clpi.begin(), clpi.end() - 6)), Error);
-}
-
-// An AC-3 frame at 48 kHz of frmsizecod 28 (1536 bytes), or an E-AC-3 frame.
-Bytes ac3(bool eac3 = false, bool dependent = false)
-{
-    Bytes f(eac3 ? 1400 : 1536, 0x00);
-    f[0] = 0x0B;
-    f[1] = 0x77;
-    if (eac3) {
-        const int frmsiz = 1400 / 2 - 1;
-        f[2] = uint8_t((dependent ? 0x40 : 0x00) | (frmsiz >> 8));
-        f[3] = uint8_t(frmsiz);
-        f[4] = 0x30; // 48 kHz, six blocks
-        f[5] = 16 << 3;
-    } else {
-        f[4] = 28;
-        f[5] = 8 << 3;
-    }
-    return f;
-}
-
-TEST(CheckAudio, CountsAccessUnitsNotFrames)
-{
-    struct Case {
-        const char* what;
-        std::vector<Bytes> frames;
-        int units;
-    };
-    const Bytes frame = ac3();
-    const Case cases[] = {
-        {"one AC-3 frame", {ac3()}, 1},
-        {"two AC-3 frames", {ac3(), ac3()}, 2},
-        {"E-AC-3 with its dependent frame", {ac3(true), ac3(true, true)}, 1},
-        {"two E-AC-3 units", {ac3(true), ac3(true, true), ac3(true), ac3(true, true)}, 2},
-        {"an extension packet: a dependent frame alone", {ac3(true, true)}, 0},
-        {"nothing", {}, -1},
-        {"a frame and a part", {frame, Bytes(frame.begin(), frame.begin() + 100)}, -1},
-    };
-    for (const Case& c : cases) {
-        Bytes b;
-        for (const Bytes& f : c.frames)
-            b.insert(b.end(), f.begin(), f.end());
-        int samples = 0, rate = 0;
-        EXPECT_EQ(check::count_ac3_units(b.data(), b.size(), samples, rate), c.units) << c.what;
-        if (c.units > 0) {
-            EXPECT_EQ(samples, 1536) << c.what;
-            EXPECT_EQ(rate, 48000) << c.what;
-        }
-    }
 }
 
 } // namespace

@@ -44,6 +44,13 @@ struct Spec {
     int64_t video_lead = 500 * kMs, audio_lead = 300 * kMs, graphics_lead = 300 * kMs;
     int swapped = -1;       // this picture and the next exchange their PTS
     bool late_tail = false; // the last DTS packet's second half (a PES without PTS) comes 40 ms after it is due
+    // The first table on this PID (the PAT's 0x0000, the PMT's 0x0100) with a
+    // bit flipped and its CRC kept: the PAT names the PMT 0x0101, the PMT
+    // gives the AC-3 stream type 0x01.
+    int damaged_table = -1;
+    // A PMT of two packets (long descriptors on two streams), whose last
+    // entry is MPEG-1 audio on 0x1300, which a disc cannot carry.
+    bool long_pmt = false;
 };
 
 Bytes pes(uint8_t stream_id, uint64_t pts, std::optional<uint64_t> dts, const Bytes& es)
@@ -184,15 +191,27 @@ MemoryDisc make_disc(const Spec& spec)
         last_due = std::max(last_due, s.due);
     uint8_t table_cc[3] = {};
     const Bytes pat = testing::make_pat({{1, 0x0100}});
-    const Bytes pmt = testing::make_pmt(kPcr, {},
-                                        {{stream_type::video_h264, kVideo, {}},
-                                         {stream_type::audio_ac3, kAc3, {}},
-                                         {stream_type::audio_dts, kDts, {}},
-                                         {stream_type::sub_pg, kPg, {}}});
+    Bytes long_descriptor(120, 0x55);
+    long_descriptor[0] = 0x80; // user private
+    long_descriptor[1] = 118;
+    const Bytes none;
+    std::vector<testing::PmtStream> pmt_streams = {
+        {stream_type::video_h264, kVideo, spec.long_pmt ? long_descriptor : none},
+        {stream_type::audio_ac3, kAc3, {}},
+        {stream_type::audio_dts, kDts, spec.long_pmt ? long_descriptor : none},
+        {stream_type::sub_pg, kPg, {}}};
+    if (spec.long_pmt)
+        pmt_streams.push_back({stream_type::audio_mpeg1, 0x1300, {}});
+    const Bytes pmt = testing::make_pmt(kPcr, {}, pmt_streams);
     const Bytes sit = testing::make_section(0x7F, 0xFFFF, {0xF0, 0x00});
     for (int64_t t = 0; t <= last_due + 100 * kMs; t += 50 * kMs) {
-        std::vector<Bytes> tables = testing::packetize_section(0x0000, pat, table_cc[0]);
-        const std::vector<Bytes> p = testing::packetize_section(0x0100, pmt, table_cc[1]);
+        Bytes pat_now = pat, pmt_now = pmt;
+        if (t == 0 && spec.damaged_table == 0x0000)
+            pat_now[11] ^= 0x01;
+        if (t == 0 && spec.damaged_table == 0x0100)
+            pmt_now[12 + 5] ^= 0x80;
+        std::vector<Bytes> tables = testing::packetize_section(0x0000, pat_now, table_cc[0]);
+        const std::vector<Bytes> p = testing::packetize_section(0x0100, pmt_now, table_cc[1]);
         tables.insert(tables.end(), p.begin(), p.end());
         if (t % (500 * kMs) == 0) {
             const std::vector<Bytes> s = testing::packetize_section(0x001F, sit, table_cc[2]);
@@ -355,6 +374,16 @@ TEST(CheckTiming, EachBrokenRuleFailsWithOneLine)
          {.grid = Spec::Grid::milliseconds},
          "presentation steps are off the frame grid of 23.976 frames/s (whole half frames of 1876.875 ticks of "
          "90 kHz, within 2; first: 3780 ticks to the picture at"},
+        // A damaged table is not believed: the next one names the PMT and its streams.
+        {"a PAT with a flipped bit",
+         {.damaged_table = 0x0000},
+         "1 table sections have a wrong CRC_32 (first: packet 0)"},
+        {"a PMT with a flipped bit",
+         {.damaged_table = 0x0100},
+         "1 table sections have a wrong CRC_32 (first: packet 1)"},
+        {"a stream type a disc cannot carry, in a PMT of two packets",
+         {.long_pmt = true},
+         "stream 0x1300 has stream type 0x03, which a Blu-ray disc cannot carry"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,7 +6,7 @@
 #include "common/error.h"
 #include "common/stream_type.h"
 #include "convert/ffmpeg_audio_converter.h"
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
 

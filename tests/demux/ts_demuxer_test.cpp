@@ -65,6 +65,10 @@ TEST(TsPacketTest, PayloadRuleAndPcrFlag)
     raw[5] |= 0x10;
     EXPECT_FALSE(TsPacket(raw.data(), 188).has_pcr());
     EXPECT_THROW(TsPacket(raw.data(), 188).pcr(), Error);
+    // Nor does a field too short for the flags and the PCR's 6 bytes.
+    Bytes short_field = make_packet({.pid = 0x30, .adaptation_length = 6, .payload = Bytes(177, 0)});
+    short_field[5] |= 0x10;
+    EXPECT_FALSE(TsPacket(short_field.data(), 188).has_pcr());
 
     // The largest PCR survives the round trip.
     const uint64_t max_pcr = 0x1FFFFFFFFull * 300 + 299;

@@ -1,6 +1,8 @@
 #pragma once
 // Frame headers of the Blu-ray audio codecs that are cut into whole frames:
-// AC-3 / E-AC-3 (ATSC A/52) and DTS core with its DTS-HD extension substreams.
+// AC-3 / E-AC-3 (ATSC A/52) and DTS core with its DTS-HD extension substreams;
+// and the sampling-rate codes of every audio header a reader looks into
+// (Dolby, DTS, MPEG audio, AAC), one table each.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +43,17 @@ std::optional<AudioFrame> dts_frame(const uint8_t* data, size_t size);
 
 // Sample rate of a DTS core SFREQ code (4 bits); 0 for an invalid code.
 int dts_sample_rate(unsigned sfreq);
+// Sample rate of a Dolby fscod (2 bits, ATSC A/52 5.4.1.3); where it is 3,
+// E-AC-3 takes a reduced rate from fscod2 (Annex E). 0 for a reserved code.
+int ac3_sample_rate(int fscod);
+int eac3_sample_rate(int fscod, int fscod2);
+// Sample rate of an MPEG audio header's sampling_frequency (2 bits) under its
+// version ID (3 MPEG-1, 2 MPEG-2 at half the rates, 0 MPEG-2.5 at a quarter);
+// 0 for a reserved code.
+int mpeg_audio_sample_rate(int version, int sampling_frequency);
+// Sample rate of AAC's samplingFrequencyIndex (ISO/IEC 14496-3 1.6.3.4); 0
+// for 13-15 (15 says that 24 bits of rate follow instead).
+int aac_sample_rate(unsigned sampling_frequency_index);
 
 // The sync words at d[0]; the caller makes sure 2 (AC-3) or 4 (DTS) bytes are there.
 inline bool is_ac3_sync(const uint8_t* d) { return d[0] == 0x0B && d[1] == 0x77; }

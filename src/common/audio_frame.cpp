@@ -1,4 +1,4 @@
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 
 #include <cstring>
 
@@ -21,6 +21,8 @@ constexpr int kEac3HalfRates[3] = {24000, 22050, 16000};
 constexpr int kEac3Blocks[4] = {1, 2, 3, 6};
 // DTS SFREQ codes; 0 marks an invalid code.
 constexpr int kDtsRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
+constexpr int kMpegAudioRates[3] = {44100, 48000, 32000}; // MPEG-1's
+constexpr int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
 bool is_dts_hd_sync(const uint8_t* b) { return b[0] == 0x64 && b[1] == 0x58 && b[2] == 0x20 && b[3] == 0x25; }
 
@@ -36,23 +38,16 @@ std::optional<AudioFrame> ac3_frame(const uint8_t* b, size_t size)
         const int frmsizecod = b[4] & 0x3F;
         if (fscod == 3 || frmsizecod > 37)
             return std::nullopt;
-        return AudioFrame{size_t(kAc3FrameWords[fscod][frmsizecod]) * 2, 1536, kAc3Rates[fscod]};
+        return AudioFrame{size_t(kAc3FrameWords[fscod][frmsizecod]) * 2, 1536, ac3_sample_rate(fscod)};
     }
     if (bsid >= 11 && bsid <= 16) {
         const int strmtyp = b[2] >> 6;
         const size_t frmsiz = size_t((b[2] & 0x07) << 8) | b[3];
-        const int fscod = b[4] >> 6;
-        int rate, blocks;
-        if (fscod == 3) {
-            const int fscod2 = (b[4] >> 4) & 3;
-            if (fscod2 == 3)
-                return std::nullopt;
-            rate = kEac3HalfRates[fscod2];
-            blocks = 6;
-        } else {
-            rate = kAc3Rates[fscod];
-            blocks = kEac3Blocks[(b[4] >> 4) & 3];
-        }
+        const int fscod = b[4] >> 6, fscod2 = (b[4] >> 4) & 3; // fscod2 is numblkscod below fscod 3
+        const int rate = eac3_sample_rate(fscod, fscod2);
+        if (rate == 0)
+            return std::nullopt;
+        const int blocks = fscod == 3 ? 6 : kEac3Blocks[fscod2];
         // A dependent substream (strmtyp 1) belongs to the independent frame
         // before it and does not move the clock.
         return AudioFrame{(frmsiz + 1) * 2, strmtyp == 1 ? 0 : blocks * 256, rate};
@@ -75,6 +70,27 @@ std::optional<bool> has_ac3_core(const uint8_t* d, size_t size)
 }
 
 int dts_sample_rate(unsigned sfreq) { return kDtsRates[sfreq & 0x0F]; }
+
+int ac3_sample_rate(int fscod) { return fscod >= 0 && fscod < 3 ? kAc3Rates[fscod] : 0; }
+
+int eac3_sample_rate(int fscod, int fscod2)
+{
+    if (fscod != 3)
+        return ac3_sample_rate(fscod);
+    return fscod2 >= 0 && fscod2 < 3 ? kEac3HalfRates[fscod2] : 0;
+}
+
+int mpeg_audio_sample_rate(int version, int sampling_frequency)
+{
+    if (version < 0 || version > 3 || version == 1 || sampling_frequency < 0 || sampling_frequency > 2)
+        return 0;
+    return kMpegAudioRates[sampling_frequency] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+}
+
+int aac_sample_rate(unsigned sampling_frequency_index)
+{
+    return sampling_frequency_index < 13 ? kAacRates[sampling_frequency_index] : 0;
+}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "demux/audio_frame.h"
+#include "common/audio_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -95,4 +95,31 @@ TEST(AudioFrame, TellsDolbyDigitalPlusWithItsAc3CoreFromOneWithout)
     };
     for (const Case& c : cases)
         EXPECT_EQ(has_ac3_core(c.bytes.data(), c.bytes.size()), c.core) << c.name;
+}
+
+// Each header's sampling-rate code, and the reserved codes that give none.
+TEST(AudioFrame, SampleRateCodes)
+{
+    const struct Case {
+        const char* what;
+        int rate, expected;
+    } cases[] = {
+        {"AC-3 fscod 1", ac3_sample_rate(1), 44100},
+        {"AC-3 fscod 3 (reserved)", ac3_sample_rate(3), 0},
+        {"E-AC-3 fscod 2", eac3_sample_rate(2, 3), 32000},
+        {"E-AC-3 fscod 3, fscod2 1", eac3_sample_rate(3, 1), 22050},
+        {"E-AC-3 fscod 3, fscod2 3 (reserved)", eac3_sample_rate(3, 3), 0},
+        {"MPEG-1 48 kHz", mpeg_audio_sample_rate(3, 1), 48000},
+        {"MPEG-2 22.05 kHz", mpeg_audio_sample_rate(2, 0), 22050},
+        {"MPEG-2.5 8 kHz", mpeg_audio_sample_rate(0, 2), 8000},
+        {"MPEG version 1 (reserved)", mpeg_audio_sample_rate(1, 0), 0},
+        {"MPEG sampling_frequency 3 (reserved)", mpeg_audio_sample_rate(3, 3), 0},
+        {"AAC index 3", aac_sample_rate(3), 48000},
+        {"AAC index 12", aac_sample_rate(12), 7350},
+        {"AAC index 13 (reserved)", aac_sample_rate(13), 0},
+        {"DTS SFREQ 13", dts_sample_rate(13), 48000},
+        {"DTS SFREQ 4 (invalid)", dts_sample_rate(4), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.rate, c.expected) << c.what;
 }
