@@ -572,21 +572,24 @@ uint64_t pts_of_ns(int64_t ns) { return pts_of_ticks(ns_to_90khz(ns)); }
 
 } // namespace
 
+std::optional<EbmlElement> MkvDemuxer::block_of(const EbmlElement& child)
+{
+    if (child.id == ebml::kSimpleBlock)
+        return child;
+    if (child.id == ebml::kBlockGroup)
+        for (const EbmlElement& g : children(child))
+            if (g.id == ebml::kBlock)
+                return g;
+    return std::nullopt;
+}
+
 int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
 {
     const uint64_t t = cluster_timecode(cluster);
     int64_t end_ns = timecode_ns(t, timecode_scale);
     const auto find = [this](uint64_t n) { return read_track(n); };
     for (const EbmlElement& child : children(cluster)) {
-        std::optional<EbmlElement> block;
-        if (child.id == ebml::kSimpleBlock)
-            block = child;
-        else if (child.id == ebml::kBlockGroup)
-            for (const EbmlElement& g : children(child))
-                if (g.id == ebml::kBlock) {
-                    block = g;
-                    break;
-                }
+        const std::optional<EbmlElement> block = block_of(child);
         if (!block || block->size > kMaxBlock)
             continue;
         BlockBytes data;

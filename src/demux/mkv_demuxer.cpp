@@ -621,15 +621,7 @@ void MkvDemuxer::time_video_tracks()
     for (; c < clusters.size() && c < kTimedClusters && !done(); ++c) {
         const uint64_t cluster_time = clusters[c].first;
         for (const EbmlElement& child : children(clusters[c].second)) {
-            std::optional<EbmlElement> block;
-            if (child.id == ebml::kSimpleBlock)
-                block = child;
-            else if (child.id == ebml::kBlockGroup)
-                for (const EbmlElement& g : children(child))
-                    if (g.id == ebml::kBlock) {
-                        block = g;
-                        break;
-                    }
+            const std::optional<EbmlElement> block = block_of(child);
             if (!block)
                 continue;
             const auto head = read_data(*block, 16);

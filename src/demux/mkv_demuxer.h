@@ -139,6 +139,8 @@ public:
     // given one; none where no element can be read (damage).
     std::optional<EbmlElement> element_within(int64_t pos, int64_t end);
     std::vector<EbmlElement> children(const EbmlElement& parent);
+    // The block of a cluster's child: a SimpleBlock, or a BlockGroup's Block.
+    std::optional<EbmlElement> block_of(const EbmlElement& child);
     // The first `limit` bytes of the element's data, copied.
     std::vector<uint8_t> read_data(const EbmlElement& e, size_t limit);
     // The same in place (valid until the next view of the input, or the
