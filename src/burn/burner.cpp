@@ -178,6 +178,16 @@ int burn_thread(BurnJob& job, std::string* error_line)
         return 0;
     };
     const std::string image = job.image_path.string();
+    Failure failure;
+    // One call to the recorder: false after its failure is logged as
+    // "<where>() failed, exception N, status N, text '...'".
+    const auto step = [&](long result, int level, const char* where) {
+        if (result == 0)
+            return true;
+        log.line(level, "%s() failed, exception %ld, status %ld, text '%s'", where, failure.number, failure.status,
+                 failure.text.c_str());
+        return false;
+    };
 
     // The log lines of the burn are kept word for word, their odd blanks,
     // "( '%s' )" and "EXITing" included: logs of every version read alike.
@@ -229,25 +239,16 @@ int burn_thread(BurnJob& job, std::string* error_line)
     BurnEvents events;
     events.messages = job.messages;
     RecorderHandle handle;
-    Failure failure;
-    if (open_recorder(handle, failure, job.device_address, burn_events, &events, kBurnCacheBytes) != 0) {
-        log.line(
-            kError,
-            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(open_recorder(handle, failure, job.device_address, burn_events, &events, kBurnCacheBytes), kError,
+              "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_Create"))
         return fail();
-    }
 
     // 4. Write modes.
     log.line(kError, "TrackAtOnceFromFile:main(): Probing supported write modes... ");
     WriteModes modes;
-    if (handle->probe_write_modes(modes, failure) != 0) {
-        log.line(
-            kError,
-            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_ProbeSupportedWriteModes() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->probe_write_modes(modes, failure), kError,
+              "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_ProbeSupportedWriteModes"))
         return fail();
-    }
     log.line(
         kError,
         "OK! TrackAtOnceFromFile:main(): Track-At-Once: %s, Session-At-Once: %s, Disc-At-Once PQ: %s, Disc-At-Once raw P-W: %s",
@@ -259,11 +260,8 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 5. Media and tray.
     log.line(kError, "TrackAtOnceFromFile:main(): Getting media and door/tray status... ");
     MediaTrayStatus tray;
-    if (handle->read_media_tray_status(tray, failure) != 0) {
-        log.line(
-            kError,
-            "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_GetMediaTrayStatus() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->read_media_tray_status(tray, failure), kError,
+              "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_GetMediaTrayStatus")) {
         failure.clear();
     } else {
         log.line(kError, "OK! TrackAtOnceFromFile:main(): Media is %s, door/tray is %s",
@@ -272,32 +270,21 @@ int burn_thread(BurnJob& job, std::string* error_line)
 
     // 6. Ready.
     log.line(kError, "TrackAtOnceFromFile:main(): Testing unit ready... ");
-    if (handle->test_unit_ready(failure) != 0) {
-        log.line(
-            kError,
-            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->test_unit_ready(failure), kError,
+              "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TestUnitReady"))
         return fail();
-    }
 
     // 7-8. Buffer underrun protection.
     log.line(kError, "OK! TrackAtOnceFromFile:main(): Getting BUP (Buffer Underrun Protection) support... ");
     BufferUnderrunProtection bup;
-    if (handle->read_underrun_protection(bup, failure) != 0) {
-        log.line(
-            kError,
-            "DiscSVCDBurnerThread: StarBurn_CdvdBurnerGrabber_GetBUP() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->read_underrun_protection(bup, failure), kError,
+              "DiscSVCDBurnerThread: StarBurn_CdvdBurnerGrabber_GetBUP"))
         return fail();
-    }
     log.line(kInfo, "OK! DiscBurnerThread:: BUP (Buffer Underrun Protection) Enabled: %s, Supported: %s",
              yes_no(bup.enabled), yes_no(bup.supported));
     log.line(kInfo, "DiscSVCDBurnerThread: Enabling BUP (Buffer Underrun Protection)... ");
-    if (handle->set_underrun_protection(true, failure) != 0) {
-        log.line(
-            kWarning,
-            "Failed! DiscSVCDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetBUP() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->set_underrun_protection(true, failure), kWarning,
+              "Failed! DiscSVCDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetBUP")) {
         failure.clear();
     } else {
         log.line(kInfo, "OK!");
@@ -305,22 +292,14 @@ int burn_thread(BurnJob& job, std::string* error_line)
 
     // 9-10. Speeds.
     log.line(kInfo, "DiscDVSDBurnerThread: Setting choosed CD/DVD speeds... ");
-    if (handle->set_speeds(kFastestReadSpeed, job.speed.kbps, failure) != 0) {
-        log.line(
-            kError,
-            "DiscDVDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetSpeeds() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->set_speeds(kFastestReadSpeed, job.speed.kbps, failure), kError,
+              "DiscDVDBurnerThread: WARNING! StarBurn_CdvdBurnerGrabber_SetSpeeds"))
         return fail();
-    }
     log.line(kInfo, "OK! DiscDVDBurnerThread: Getting current CD/DVD speeds... ");
     Speeds speeds;
-    if (handle->read_speeds(speeds, failure) != 0) {
-        log.line(
-            kError,
-            "DiscDVDBurnerThread: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->read_speeds(speeds, failure), kError,
+              "DiscDVDBurnerThread: StarBurn_CdvdBurnerGrabber_GetSpeeds"))
         return fail();
-    }
     log.line(kInfo, "OK! DiscDVDBurnerThread: Current read speed %ld KBps (%ld maximum)",
              static_cast<long>(speeds.current_read), static_cast<long>(speeds.max_read));
     log.line(kInfo, "DiscDVDBurnerThread: Current write speed %ld KBps (%ld maximum)",
@@ -329,13 +308,9 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 11. The track the write goes to.
     log.line(kError, "TrackAtOnceFromFile:main(): Getting track information... ");
     TrackInformation track;
-    if (handle->read_track_information(255, track, failure) != 0) {
-        log.line(
-            kError,
-            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->read_track_information(255, track, failure), kError,
+              "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetTrackInformation"))
         return fail();
-    }
     log.line(kError,
              "OK! TrackAtOnceFromFile:main(): Track blank: %s, NWA valid: %s, free LBs %ld, NWA %ld, track number %ld",
              yes_no(track.blank), yes_no(track.nwa_valid), track.free_blocks, track.nwa, track.track_number);
@@ -348,13 +323,9 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // 12. The disc.
     log.line(kError, "TrackAtOnceFromFile:main(): Getting disc information... ");
     DiscInformation disc;
-    if (handle->read_disc_information(disc, failure) != 0) {
-        log.line(
-            kError,
-            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetDiscInformation() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->read_disc_information(disc, failure), kError,
+              "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_GetDiscInformation"))
         return fail();
-    }
     job.device_type = handle->inserted_disc_type().code;
     log.line(
         kError,
@@ -366,12 +337,9 @@ int burn_thread(BurnJob& job, std::string* error_line)
     // odd blank and "( %s )" of these log lines: they read as they always have.)
     if (job.opc) {
         log.line(kError, "TrackAtOnceFromFile:main(): Sending OPC (Optimum Power Calibration)... ");
-        if (handle->send_opc(failure) != 0) {
+        if (const long opc = handle->send_opc(failure); opc != 0) {
             log.line(kError, "Failed!StarBurn_CdvdBurnerGrabber_SendOPC");
-            log.line(
-                kError,
-                "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_SendOPC() failed, exception %ld, status %ld, text '%s'",
-                failure.number, failure.status, failure.text.c_str());
+            step(opc, kError, "TrackAtOnceFromFile:main(): WARNING! StarBurn_CdvdBurnerGrabber_SendOPC");
             log.line(kError, "TrackAtOnceFromFile:main(): Writing the stuff to the CD/DVD disc >>>");
             failure.clear();
             log.last_error.clear();
@@ -382,23 +350,15 @@ int burn_thread(BurnJob& job, std::string* error_line)
 
     // 14. The write.
     events.last_percentage = 0;
-    if (handle->write_track_at_once(job.image_path, job.stop, failure) != 0) {
-        log.line(
-            kError,
-            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->write_track_at_once(job.image_path, job.stop, failure), kError,
+              "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_TrackAtOnceFromFile"))
         return fail();
-    }
 
     // 15. Close.
     log.line(kError, "TrackAtOnceFromFile:main(): Closing session... ");
-    if (handle->close_session(failure) != 0) {
-        log.line(
-            kError,
-            "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_CloseSession() failed, exception %ld, status %ld, text '%s'",
-            failure.number, failure.status, failure.text.c_str());
+    if (!step(handle->close_session(failure), kError,
+              "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_CloseSession"))
         failure.clear();
-    }
 
     // 16. Verification: a disc that does not read back as the image is a failed burn.
     log.line(kError, "OK! TrackAtOnceFromFile:main(): Verifying data >>>");

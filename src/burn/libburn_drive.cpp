@@ -634,8 +634,10 @@ long LibburnHandle::blank(bool quick, Failure& failure)
         // Erasing a file drive empties the file. A file that is not there is
         // no disc: "erased" would hide a mistyped path.
         struct stat st {};
+        // (The quote as a char: "'" + a temporary string makes GCC 12 warn falsely, -Wrestrict.)
         if (::stat(stdio_path().c_str(), &st) != 0)
-            return failure.set(kEraseFailed, errno, "'" + stdio_path() + "' does not exist: there is nothing to erase");
+            return failure.set(kEraseFailed, errno,
+                               '\'' + stdio_path() + "' does not exist: there is nothing to erase");
         if (stdio_size() > 0 && ::truncate(stdio_path().c_str(), 0) != 0)
             return failure.set(kEraseFailed, errno,
                                std::string("cannot empty '") + stdio_path() + "': " + std::strerror(errno));

@@ -74,7 +74,6 @@ int media_type_of_profile(int profile)
     return kMediaUnknown;
 }
 
-std::span<const SpeedRow> cd_speed_table() { return kCdSpeeds; }
 std::span<const SpeedRow> dvd_speed_table() { return kDvdSpeeds; }
 std::span<const SpeedRow> bd_speed_table() { return kBdSpeeds; }
 

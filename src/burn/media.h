@@ -43,7 +43,6 @@ struct SpeedRow {
 };
 
 // Ascending. 1x is 176 KB/s on CD, 1385 on DVD, 4496 on BD.
-std::span<const SpeedRow> cd_speed_table();
 std::span<const SpeedRow> dvd_speed_table();
 std::span<const SpeedRow> bd_speed_table();
 

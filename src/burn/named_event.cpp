@@ -23,12 +23,6 @@ void NamedEvent::wait()
     changed_.wait(lock, [this] { return signalled_; });
 }
 
-bool NamedEvent::is_set()
-{
-    std::lock_guard lock(mutex_);
-    return signalled_;
-}
-
 std::shared_ptr<NamedEvent> open_named_event(const std::string& name)
 {
     static std::mutex mutex;

@@ -14,7 +14,6 @@ public:
     void set();
     void reset();
     void wait();
-    bool is_set();
 
 private:
     std::mutex mutex_;

@@ -32,7 +32,8 @@ fs::path temporary_beside(const fs::path& path, const char* kind)
 
 fs::path temporary_beside(const fs::path& path, const char* kind, const std::string& suffix)
 {
-    return path.parent_path() / ("." + path.filename().string() + kTemporaryMarker + kind + "-" + suffix);
+    // '.' as a char: "." + a temporary string makes GCC 12 warn falsely (-Wrestrict).
+    return path.parent_path() / ('.' + path.filename().string() + kTemporaryMarker + kind + "-" + suffix);
 }
 
 bool parse_temporary_of(const std::string& name, const std::string& output_name, TemporaryName& parts)

@@ -144,15 +144,6 @@ std::optional<EbmlElement> read_header(InputReader& input, int64_t file_size, in
 
 } // namespace
 
-std::optional<EbmlElement> MkvDemuxer::read_element(int64_t pos, int64_t limit)
-{
-    auto e = read_header(*source, file_size, pos);
-    limit = std::min(limit, file_size);
-    if (!e || e->size == kUnknownSize || e->data > limit || e->size > uint64_t(limit - e->data))
-        return std::nullopt;
-    return e;
-}
-
 std::optional<EbmlElement> MkvDemuxer::element_within(int64_t pos, int64_t end)
 {
     auto e = read_header(*source, file_size, pos);
@@ -225,11 +216,6 @@ uint64_t MkvDemuxer::read_uint(const EbmlElement& e)
 int64_t MkvDemuxer::to_27mhz(int64_t timecode) const
 {
     return ns_to_27mhz(checked_time(checked_mul<int64_t>(timecode, timecode_scale)));
-}
-
-int64_t MkvDemuxer::to_90khz(int64_t timecode) const
-{
-    return checked_time(checked_mul<int64_t>(timecode, timecode_scale)) * 9 / 100000;
 }
 
 // --- scan ----------------------------------------------------------------------

@@ -132,9 +132,6 @@ public:
     void seek_to_pcr(int64_t pcr) override;
     void scan() override;
 
-    // Reads the element header at pos; none when it is not a header or the
-    // element would end past `limit` (at most the end of the file).
-    std::optional<EbmlElement> read_element(int64_t pos, int64_t limit);
     // The element at pos that ends by `end`, a cluster without its size
     // given one; none where no element can be read (damage).
     std::optional<EbmlElement> element_within(int64_t pos, int64_t end);
@@ -147,9 +144,8 @@ public:
     // next call where the input gave no view).
     std::pair<const uint8_t*, size_t> data_in_place(const EbmlElement& e, size_t limit);
     uint64_t read_uint(const EbmlElement& e);
-    // 27 MHz and 90 kHz values of a time code in TimecodeScale units.
+    // The 27 MHz value of a time code in TimecodeScale units.
     int64_t to_27mhz(int64_t timecode) const;
-    int64_t to_90khz(int64_t timecode) const;
 
     std::vector<std::pair<uint64_t, EbmlElement>> clusters; // time code, Cluster
     size_t next_cluster = 0;

@@ -4,6 +4,10 @@
 
 namespace velmora {
 
+// Out of line on purpose: inlined after a fixed-size header, GCC 12 at -O3
+// warns falsely (-Warray-bounds) about the vector's growth.
+void PesPacket::append(const uint8_t* data, size_t count) { bytes.insert(bytes.end(), data, data + count); }
+
 void PesPacket::set_packet_length()
 {
     if (bytes.size() < 6)

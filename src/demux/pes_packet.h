@@ -19,7 +19,7 @@ struct PesPacket {
     // packet decodes to (Matroska's DiscardPadding on a stream's last block).
     int64_t discard_padding_ns = 0;
 
-    void append(const uint8_t* data, size_t count) { bytes.insert(bytes.end(), data, data + count); }
+    void append(const uint8_t* data, size_t count);
     // True when PES_packet_length is set and the packet holds exactly that many bytes.
     bool is_complete() const
     {

@@ -133,7 +133,9 @@ void PsDemuxer::add_stream(uint8_t key, uint8_t stream_type)
     entry.program_stream_lpcm = stream_type == stream_type::audio_lpcm && key >= 0xA0 && key <= 0xA7;
     if (stream_type == stream_type::video_vc1) {
         entry.es_bytes[4] = sizeof kVc1Registration;
-        entry.es_bytes.insert(entry.es_bytes.end(), std::begin(kVc1Registration), std::end(kVc1Registration));
+        // One byte at a time: inserting the array makes GCC 12 at -O3 warn falsely (-Warray-bounds).
+        for (const uint8_t byte : kVc1Registration)
+            entry.es_bytes.push_back(byte);
     }
     stream_map.emplace_back(key, streams.size());
     streams.push_back(std::move(entry));

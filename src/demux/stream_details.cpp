@@ -195,14 +195,6 @@ void read_supplementary_audio(EsEntry& entry)
 
 } // namespace
 
-std::optional<std::string> iso639_language(const EsEntry& entry)
-{
-    const auto languages = iso639_languages(entry);
-    if (languages.empty())
-        return std::nullopt;
-    return languages.front().code;
-}
-
 void recognise_table_entry(EsEntry& entry)
 {
     if (entry.es_bytes.empty())

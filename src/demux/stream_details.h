@@ -79,7 +79,5 @@ struct Iso639Language {
     uint8_t audio_type = 0;
 };
 std::vector<Iso639Language> iso639_languages(const EsEntry& entry);
-// The first of them, if the entry has one.
-std::optional<std::string> iso639_language(const EsEntry& entry);
 
 } // namespace velmora

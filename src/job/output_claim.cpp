@@ -98,7 +98,8 @@ void OutputClaim::claim_image()
     const fs::path folder = image.has_parent_path() ? image.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, ec))
         throw Refused(image, "its folder does not exist");
-    if (!lock_.lock_file(folder / ("." + image.filename().string() + kTemporaryMarker + "lock"), ec))
+    // '.' as a char: "." + a temporary string makes GCC 12 warn falsely (-Wrestrict).
+    if (!lock_.lock_file(folder / ('.' + image.filename().string() + kTemporaryMarker + "lock"), ec))
         refuse_lock(image, ec);
     take_leftovers(folder, image.filename().string());
 }

@@ -54,6 +54,8 @@ PesPacket pes(const Bytes& payload, std::optional<uint64_t> pts, uint16_t pid = 
 {
     PesPacket p;
     p.pid = pid;
+    // Reserved first: GCC 12 at -O3 warns falsely (-Warray-bounds) when a small braced vector grows.
+    p.bytes.reserve(14 + payload.size());
     p.bytes = {0, 0, 1, 0xBD, 0, 0, 0x80, uint8_t(pts ? 0x80 : 0x00), uint8_t(pts ? 5 : 0)};
     if (pts) {
         const uint64_t v = *pts;

@@ -160,16 +160,6 @@ public:
     fs::path path;
 };
 
-class AuthorMedia : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        const Outcome r =
-            run(std::string(VELMORA_SOURCE_DIR) + "/tests/author/make_clock_fixtures.sh " + quoted(kClockFixtures));
-        ASSERT_EQ(r.status, 0) << r.output;
-    }
-};
-
 // One input authored as one title, checked through every client.
 void check_title(const fs::path& input, int chapter_minutes)
 {
@@ -236,7 +226,7 @@ void check_title(const fs::path& input, int chapter_minutes)
 
 } // namespace
 
-TEST_F(AuthorMedia, EveryFixtureAuthorsIntoAPlayableTitle)
+TEST(AuthorMedia, EveryFixtureAuthorsIntoAPlayableTitle)
 {
     for (const char* name :
          {"h264_1080i2997_ac3_51.ts", "h264_1080p23976_eac3_51.m2ts", "h264_720p5994_ac3_20.ts",
@@ -246,13 +236,15 @@ TEST_F(AuthorMedia, EveryFixtureAuthorsIntoAPlayableTitle)
     check_title(kFixtures / "demo.ts", 5);
 }
 
-TEST_F(AuthorMedia, AwkwardInputClocksStayOnOneClock)
+TEST(AuthorMedia, AwkwardInputClocksStayOnOneClock)
 {
-    for (const char* name : {"clock_20000s.ts", "clock_jump.ts", "clock_wrap.ts"})
+    for (const char* name : {"clock_20000s.ts", "clock_jump.ts", "clock_wrap.ts"}) {
+        ASSERT_TRUE(fs::exists(kClockFixtures / name)) << name << ": made by ctest's make_clock_fixtures";
         check_title(kClockFixtures / name, 1);
+    }
 }
 
-TEST_F(AuthorMedia, WhatTheDiscCannotFixIsSaid)
+TEST(AuthorMedia, WhatTheDiscCannotFixIsSaid)
 {
     // ffmpeg's TrueHD encoder writes no AC-3 frames: kept as it is, the title
     // authors, and says so.
@@ -277,7 +269,7 @@ TEST_F(AuthorMedia, WhatTheDiscCannotFixIsSaid)
 // wants (as ffmpeg and broadcasters send it), and Dolby Digital or DTS at
 // 44.1 kHz. It is kept as it is when asked, or when no converter can be
 // loaded, rather than left out.
-TEST_F(AuthorMedia, AudioAPlayerMayNotPlayIsConvertedOrKept)
+TEST(AuthorMedia, AudioAPlayerMayNotPlayIsConvertedOrKept)
 {
     const velmora::test::ScratchFolder dir("author", "strict_audio");
     auto make_input = [&](const std::string& name, const std::string& codec) {
@@ -326,7 +318,7 @@ TEST_F(AuthorMedia, AudioAPlayerMayNotPlayIsConvertedOrKept)
         }
 }
 
-TEST_F(AuthorMedia, SeveralInputsBecomeTitlesInOrder)
+TEST(AuthorMedia, SeveralInputsBecomeTitlesInOrder)
 {
     AuthoredFolder out("several");
     const fs::path a = kFixtures / "h264_720p5994_ac3_20.ts", b = kFixtures / "mpeg2_576i25_ac3_10.ts";
@@ -342,7 +334,7 @@ TEST_F(AuthorMedia, SeveralInputsBecomeTitlesInOrder)
     bd_close(bd);
 }
 
-TEST_F(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
+TEST(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
 {
     const fs::path mp2 = kFixtures / "h264_576i25_mp2_aac.ts";
     // A recording whose only video is HEVC (as DVB-T2 sends it).

@@ -64,6 +64,8 @@ PesPacket pes(uint16_t pid, uint8_t stream_id, uint64_t pts, const Bytes& payloa
     p.pid = pid;
     p.priority = priority;
     const bool with_dts = dts >= 0;
+    // Reserved first: GCC 12 at -O3 warns falsely (-Warray-bounds) when a small braced vector grows.
+    p.bytes.reserve(19 + payload.size());
     p.bytes = {0, 0, 1, stream_id, 0, 0, 0x80, uint8_t(with_dts ? 0xC0 : 0x80), uint8_t(with_dts ? 10 : 5)};
     p.bytes.resize(p.bytes.size() + (with_dts ? 10 : 5));
     put_ts(p.bytes.data() + 9, pts, with_dts ? 3 : 2);
@@ -78,7 +80,10 @@ PesPacket pes(uint16_t pid, uint8_t stream_id, uint64_t pts, const Bytes& payloa
 // An AVC access unit: access unit delimiter, an SPS on key frames, filler.
 Bytes avc_picture(bool key, size_t size = 3000)
 {
-    Bytes b = {0, 0, 0, 1, 0x09, 0x10};
+    // Reserved first: GCC 12 at -O3 warns falsely (-Warray-bounds) when a small braced vector grows.
+    Bytes b;
+    b.reserve(std::max<size_t>(size, 13));
+    b = {0, 0, 0, 1, 0x09, 0x10};
     if (key)
         b.insert(b.end(), {0, 0, 1, 0x67, 0x64, 0x00, 0x28});
     b.resize(size, 0xAA);

@@ -86,8 +86,14 @@ std::vector<std::vector<uint8_t>> frames_of(const fs::path& file, const std::vec
                                             bool with_subtitles, const fs::path& scratch)
 {
     std::string select;
-    for (int n : frames)
-        select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+    // Appended piece by piece: "literal" + a temporary string makes GCC 12 at -O3 warn falsely (-Wrestrict).
+    for (int n : frames) {
+        if (!select.empty())
+            select += '+';
+        select += "eq(n\\,";
+        select += std::to_string(n);
+        select += ')';
+    }
     const std::string graph =
         with_subtitles ? "[0:v][0:s:0]overlay=eof_action=pass,select='" + select + "'" : "[0:v]select='" + select + "'";
     const fs::path raw = scratch / "frames.rgb";

@@ -95,6 +95,8 @@ TEST(DvdSpu, AVobSubTrackIsShownAndClearedOnTime)
     const auto pes = [](const Bytes& unit, uint64_t pts) {
         PesPacket p;
         p.pid = 0x0105;
+        // Reserved first: GCC 12 at -O3 warns falsely (-Warray-bounds) when a small braced vector grows.
+        p.bytes.reserve(14 + unit.size());
         p.bytes = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81, 0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
         clock::put_pes_time(&p.bytes[9], pts, 0x2);
         p.bytes.insert(p.bytes.end(), unit.begin(), unit.end());

@@ -17,6 +17,8 @@ PesPacket video_pes(std::optional<uint64_t> pts, const Bytes& payload, bool with
     PesPacket p;
     p.pid = 0x100;
     p.priority = 1;
+    // Reserved first: GCC 12 at -O3 warns falsely (-Warray-bounds) when a small braced vector grows.
+    p.bytes.reserve(14 + payload.size());
     p.bytes = {0, 0, 1, 0xE0, 0, 0, 0x80, uint8_t(pts ? 0x80 : 0), uint8_t(pts ? 5 : 0)};
     if (pts) {
         p.bytes.resize(14, 0x01);

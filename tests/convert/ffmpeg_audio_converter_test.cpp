@@ -393,6 +393,11 @@ PesPacket mp2_pes(const std::vector<std::vector<uint8_t>>& mp2, size_t from, siz
 {
     PesPacket p;
     p.pid = 0x101;
+    // Reserved first: GCC 12 at -O3 warns falsely (-Warray-bounds) when a small braced vector grows.
+    size_t size = 14;
+    for (size_t j = from; j < from + count; ++j)
+        size += mp2[j].size();
+    p.bytes.reserve(size);
     p.bytes = {0, 0, 1, 0xC0, 0, 0, 0x84, 0x80, 0x05, 0x21, 0, 1, 0, 1};
     p.bytes[9] = uint8_t(0x21 | ((pts >> 29) & 0x0E));
     p.bytes[10] = uint8_t(pts >> 22);

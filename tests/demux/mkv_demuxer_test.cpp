@@ -72,7 +72,10 @@ Bytes track(uint64_t number, const std::string& codec, const Bytes& codec_privat
 // Block body: track number (1-byte vint), relative time code, flags, data.
 Bytes block_body(uint8_t track_number, int16_t relative, uint8_t flags, const Bytes& data)
 {
-    Bytes b = {uint8_t(0x80 | track_number), uint8_t(uint16_t(relative) >> 8), uint8_t(relative), flags};
+    // Reserved first: GCC 12 at -O3 warns falsely (-Warray-bounds) when a small braced vector grows.
+    Bytes b;
+    b.reserve(4 + data.size());
+    b = {uint8_t(0x80 | track_number), uint8_t(uint16_t(relative) >> 8), uint8_t(relative), flags};
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }

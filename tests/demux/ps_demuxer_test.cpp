@@ -61,7 +61,10 @@ Bytes pes(uint8_t stream_id, std::optional<uint64_t> pts, const Bytes& payload, 
 // Private stream 1: substream id, number of frame headers, first access unit pointer.
 Bytes substream(uint8_t id, const Bytes& audio)
 {
-    Bytes p = {id, 1, 0, 1};
+    // Reserved first: GCC 12 at -O3 warns falsely (-Warray-bounds) when a small braced vector grows.
+    Bytes p;
+    p.reserve(4 + audio.size());
+    p = {id, 1, 0, 1};
     p.insert(p.end(), audio.begin(), audio.end());
     return p;
 }

@@ -36,6 +36,6 @@ inline std::string run_command(const std::string& command)
     return r.output + "\nexit=" + std::to_string(r.status);
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& p) { return '\'' + p.string() + '\''; }
 
 } // namespace velmora::test

@@ -78,7 +78,10 @@ inline uint32_t crc32_mpeg(const uint8_t* d, size_t n)
 // A PSI section: table_id, section_length, the 5 bytes after it, the body and the CRC.
 inline Bytes make_section(uint8_t table_id, uint16_t id, const Bytes& body)
 {
-    Bytes s = {table_id, 0, 0, uint8_t(id >> 8), uint8_t(id), 0xC1, 0x00, 0x00};
+    // Reserved first: GCC 12 at -O3 warns falsely (-Warray-bounds) when a small braced vector grows.
+    Bytes s;
+    s.reserve(8 + body.size() + 4);
+    s = {table_id, 0, 0, uint8_t(id >> 8), uint8_t(id), 0xC1, 0x00, 0x00};
     s.insert(s.end(), body.begin(), body.end());
     const size_t length = s.size() - 3 + 4;
     s[1] = uint8_t(0xB0 | (length >> 8));

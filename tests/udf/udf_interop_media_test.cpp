@@ -32,7 +32,7 @@ std::string run(const std::string& command)
     return out;
 }
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const std::filesystem::path& p) { return '\'' + p.string() + '\''; }
 
 std::string slurp(const std::filesystem::path& p)
 {

@@ -78,8 +78,9 @@ TEST(UdfLayout, MetadataRegionIsTheNextMultipleOf32AboveUsed)
     // A real tree with U = 64: one subfolder and 29 files in each of the two folders.
     TempDir tmp;
     for (int i = 0; i < 29; ++i) {
-        write_file(tmp.path() / ("f" + std::to_string(i)), 1);
-        write_file(tmp.path() / "sub" / ("g" + std::to_string(i)), 1);
+        // The letters as chars: "f" + a temporary string makes GCC 12 at -O3 warn falsely (-Wrestrict).
+        write_file(tmp.path() / ('f' + std::to_string(i)), 1);
+        write_file(tmp.path() / "sub" / ('g' + std::to_string(i)), 1);
     }
     auto root = scan_folder(tmp.path());
     const UdfLayout l = lay_out(*root);
