@@ -181,7 +181,8 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
     }
     for (const EsEntry& e : out_streams_)
         if (e.pid() == kFirstVideoPid)
-            presentation_.set_frame(disc_timing::frame_ticks(e.frame_rate));
+            presentation_.set_frame(disc_timing::frame_ticks(e.frame_rate),
+                                    disc_timing::unnamed_frame_ticks(e.frame_rate));
 }
 
 BdavMuxer::Stream* BdavMuxer::stream_of(uint16_t in_pid)

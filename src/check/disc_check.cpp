@@ -397,18 +397,34 @@ void check_frame_grid(TitleCheck& t, int frame_rate_code)
     }
     std::sort(times.begin(), times.end());
     constexpr int64_t kSlack = 2 * 8;
-    size_t off = 0, steps = 0;
+    // Video at 30 or 60 frames/s, which its clip must call 29.97 or 59.94,
+    // lies on the grid of its own rate.
+    const auto unnamed_half = int64_t(disc_timing::unnamed_frame_ticks(frame_rate_code) * 4);
+    size_t off = 0, off_unnamed = 0, steps = 0;
     int64_t first_step = 0, first_at = 0;
+    const auto off_grid = [&](int64_t step, int64_t h) {
+        const int64_t halves = std::max<int64_t>(1, (step * 8 + h / 2) / h);
+        return std::llabs(step * 8 - halves * h) > kSlack;
+    };
     for (size_t i = 1; i < times.size(); ++i) {
         const int64_t step = times[i] - times[i - 1];
         if (step == 0)
             continue;
         ++steps;
-        const int64_t halves = std::max<int64_t>(1, (step * 8 + half / 2) / half);
-        if (std::llabs(step * 8 - halves * half) > kSlack && off++ == 0) {
+        if (unnamed_half > 0 && off_grid(step, unnamed_half))
+            ++off_unnamed;
+        if (off_grid(step, half) && off++ == 0) {
             first_step = step;
             first_at = times[i];
         }
+    }
+    if (off > 0 && unnamed_half > 0 && off_unnamed == 0) {
+        t.notes.push_back(format("presentation: %zu steps between the pictures' times, on the grid of %d frames/s",
+                                 steps, frame_rate_code == frame_rate::r29_97 ? 30 : 60));
+        t.warnings.push_back(format("the video is presented at %d frames/s, which its clip calls %s: a standalone "
+                                    "player may show it at the clip's rate",
+                                    frame_rate_code == frame_rate::r29_97 ? 30 : 60, name));
+        return;
     }
     t.notes.push_back(format("presentation: %zu steps between the pictures' times, %zu of them off the grid of %s "
                              "frames/s",

@@ -39,6 +39,15 @@ inline constexpr double frame_ticks(int frame_rate_code)
     }
 }
 
+// The frame of the whole-numbered rate a clip cannot name beside its own:
+// 30 and 60 frames/s, which a clip calls 29.97 and 59.94; 0 for others.
+// Video at such a rate is outside the disc's formats (a warning), and on
+// its own grid its steps are not damage.
+inline constexpr double unnamed_frame_ticks(int frame_rate_code)
+{
+    return frame_rate_code == 4 ? 3000.0 : frame_rate_code == 7 ? 1500.0 : 0;
+}
+
 // Whether a step between two presentation times (90 kHz) lies on the grid of
 // fields of that frame (pulldown and field pictures show for 1.5 frames or
 // a field): a whole number of half frames, to within the rounding of the

@@ -1,4 +1,5 @@
 #include "author/arrival/arrival_scheduler.h"
+#include "author/arrival/presentation_check.h"
 
 #include "author/ts_tables.h"
 #include "common/bytes.h"
@@ -280,5 +281,32 @@ TEST(ArrivalScheduler, TheEndOfInputIsPlacedInTime)
         const Schedule r = schedule(units);
         expect_the_channels_rules(r);
         expect_in_time(r, units);
+    }
+}
+
+TEST(PresentationCheck, StepsOnTheGridOfTheRateTheClipCannotNameAreNotOff)
+{
+    struct Case {
+        const char* what;
+        int64_t step;   // 90 kHz between pictures
+        double unnamed; // the clip's unnamed rate's frame, 0 for none
+        uint64_t off;
+    };
+    const Case cases[] = {
+        {"29.97 on its grid", 3003, 3000, 0},
+        {"30.000 in a clip called 29.97", 3000, 3000, 0},
+        {"30.000 where the clip names a rate of its own", 3000, 0, 59},
+        {"23.976 at millisecond precision", 3780, 0, 59},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PresentationCheck check;
+        check.set_frame(c.unnamed > 0 ? 3003 : (c.step == 3780 ? 90000.0 * 1001 / 24000 : 3003), c.unnamed);
+        for (int i = 0; i < 60; ++i)
+            check.add(uint64_t(90000 + i * c.step), uint64_t(90000 + i * c.step - 3003));
+        check.finish();
+        EXPECT_EQ(check.off_grid().count, c.off);
+        EXPECT_EQ(check.before_decode().count, 0u);
+        EXPECT_EQ(check.decode_back().count, 0u);
     }
 }

@@ -232,16 +232,17 @@ TEST(TimingMedia, EveryCaptureThatAuthorsKeepsThePlayersTiming)
             std::printf("%s: refused: %s", name.c_str(), reason.c_str());
             continue;
         }
-        // A capture whose video the disc's format has no rate for (one at
-        // 30.000 frames/s) cannot keep the grid of the rate the clip names:
-        // the run says so, and the check agrees; the rest holds.
-        const bool outside_the_format = authored.output.find("which is not a Blu-ray video format") != std::string::npos;
-        if (outside_the_format && !player_check_lines(authored.output).empty()) {
-            EXPECT_NE(run(kCli + " check " + quoted(dir.path)).status, 0) << authored.output;
-            std::printf("%s: authored outside the format; %s", name.c_str(), player_check_lines(authored.output).c_str());
+        // A capture whose video runs at a rate the clip cannot name (30.000
+        // frames/s, which it calls 29.97) keeps its own grid, not the clip's:
+        // the run and `check` warn of the format and pass its timing.
+        EXPECT_EQ(player_check_lines(authored.output), "") << authored.output;
+        if (authored.output.find("which is not a Blu-ray video format") != std::string::npos) {
+            const Outcome checked = run(kCli + " check " + quoted(dir.path));
+            EXPECT_EQ(checked.status, 0) << checked.output;
+            std::printf("%s: authored outside the disc's formats; check %s\n", name.c_str(),
+                        checked.status == 0 ? "passes" : "fails");
             continue;
         }
-        EXPECT_EQ(player_check_lines(authored.output), "") << authored.output;
         const ClipTiming t = clip_timing(dir.path, 0);
         EXPECT_TRUE(t.ok()) << t.summary();
         const Outcome checked = run(kCli + " check " + quoted(dir.path));

@@ -455,16 +455,17 @@ TEST_F(JobRunTest, OneBarOverTheWholeJobAndAFinalStateThatSaysWhatWasMade)
     EXPECT_EQ(control<QProgressBar>(kProgressBar)->value(), 100);
 }
 
-// A disc a strict player would refuse (video at 30.000 frames/s, a rate no
-// disc has, whose pictures are off the grid of the 29.97 the clip names) is
-// completed, and the final state says it fails the player check.
+// A disc a strict player would refuse (a first second of noise, far more
+// than 48 Mbit/s and the buffers take) is completed, and the final state
+// says it fails the player check.
 TEST_F(JobRunTest, TheFinalStateSaysWhenTheDiscFailsThePlayerCheck)
 {
-    const fs::path input = temp.path() / "thirty.ts";
-    const velmora::test::Outcome made =
-        velmora::test::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=2 -c:v "
-                           "libx264 -preset ultrafast -threads 1 -x264-params threads=1 -pix_fmt yuv420p -f mpegts " +
-                           velmora::test::quoted(input));
+    const fs::path input = temp.path() / "burst.ts";
+    const velmora::test::Outcome made = velmora::test::run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=size=1920x1080:rate=24000/1001:duration=3,noise=alls=10:"
+        "allf=t:enable='lt(t,1)'\" -c:v libx264 -preset ultrafast -crf 23 -g 24 -threads 1 -x264-params "
+        "threads=1:zones=0,23,q=20 -pix_fmt yuv420p -f mpegts " +
+        velmora::test::quoted(input));
     ASSERT_EQ(made.status, 0) << made.output;
     open();
     ASSERT_TRUE(window->add_input(input.string()));
@@ -475,7 +476,7 @@ TEST_F(JobRunTest, TheFinalStateSaysWhenTheDiscFailsThePlayerCheck)
     EXPECT_EQ(status.rfind("Completed: the BDMV folder " + folder.string() + "/; the disc fails the player check: ", 0),
               0u)
         << status;
-    EXPECT_NE(status.find("off the frame grid"), std::string::npos) << status;
+    EXPECT_NE(status.find("arrive after their decode time"), std::string::npos) << status;
 }
 
 // Cancel: the job's loop ends at its next progress report, and the window

@@ -15,7 +15,11 @@ class PresentationCheck {
 public:
     // One frame in 90 kHz ticks (disc_timing::frame_ticks); 0 leaves the
     // grid unchecked.
-    void set_frame(double ticks) { frame_ = ticks; }
+    void set_frame(double ticks, double unnamed = 0)
+    {
+        frame_ = ticks;
+        unnamed_ = unnamed;
+    }
     // A picture's times on the output clock (33-bit).
     void add(uint64_t pts, std::optional<uint64_t> dts);
     // Looks at the pictures still in the reorder window.
@@ -28,7 +32,9 @@ public:
     };
     const Fault& before_decode() const { return before_decode_; }
     const Fault& decode_back() const { return decode_back_; }
-    const Fault& off_grid() const { return off_grid_; }
+    // Steps off the grid, unless every step is on the grid of the rate the
+    // clip cannot name (disc_timing::unnamed_frame_ticks).
+    const Fault& off_grid() const { return unnamed_ > 0 && off_unnamed_ == 0 ? on_grid_ : off_grid_; }
     double frame() const { return frame_; }
 
 private:
@@ -38,6 +44,9 @@ private:
     void step_to(int64_t pts);
 
     double frame_ = 0;
+    double unnamed_ = 0;
+    uint64_t off_unnamed_ = 0;
+    Fault on_grid_;
     int64_t latest_ = -1; // the latest PTS added, unwrapped
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> window_;
     int64_t last_shown_ = -1;
