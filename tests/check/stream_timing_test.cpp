@@ -31,7 +31,7 @@ constexpr uint16_t kVideo = 0x1011, kAc3 = 0x1100, kDts = 0x1101, kPg = 0x1200, 
 
 // What the stream file and its clip information are made of; as it stands,
 // a stream that keeps every rule.
-struct Spec {
+struct Shape {
     // Picture times: 23.976 frames/s, or 29.97 with pictures of two and three
     // fields in turn (pulldown), or 23.976 rounded to the millisecond.
     enum class Grid { frames, pulldown, milliseconds } grid = Grid::frames;
@@ -134,9 +134,9 @@ public:
     }
 };
 
-MemoryDisc make_disc(const Spec& spec)
+MemoryDisc make_disc(const Shape& shape)
 {
-    const bool pulldown = spec.grid == Spec::Grid::pulldown;
+    const bool pulldown = shape.grid == Shape::Grid::pulldown;
     const double frame = pulldown ? 3003 : 3753.75;
     std::vector<Send> sends;
     std::map<uint16_t, uint8_t> cc;
@@ -150,25 +150,25 @@ MemoryDisc make_disc(const Spec& spec)
     double at = 0;
     for (int i = 0; i < kPictures; ++i) {
         pts[size_t(i)] = kStart + uint64_t(std::llround(at));
-        if (spec.grid == Spec::Grid::milliseconds)
+        if (shape.grid == Shape::Grid::milliseconds)
             pts[size_t(i)] = kStart + uint64_t(std::llround(at / 90) * 90);
         at += pulldown ? (i % 2 ? 1.5 : 1.0) * frame : frame;
     }
     const uint64_t end_pts = pts.back() + uint64_t(std::llround(frame));
     std::vector<uint64_t> shown = pts;
-    if (spec.swapped >= 0)
-        std::swap(shown[size_t(spec.swapped)], shown[size_t(spec.swapped) + 1]);
+    if (shape.swapped >= 0)
+        std::swap(shown[size_t(shape.swapped)], shown[size_t(shape.swapped) + 1]);
     for (int i = 0; i < kPictures; ++i) {
-        add(int64_t(pts[size_t(i)]) * 300 - spec.video_lead, kVideo,
+        add(int64_t(pts[size_t(i)]) * 300 - shape.video_lead, kVideo,
             pes(0xE0, shown[size_t(i)], pts[size_t(i)], picture(i % 24 == 0)));
     }
     // AC-3 and DTS audio over the pictures, a frame each 32 ms.
     constexpr int kFrames = 63;
     for (int i = 0; i < kFrames; ++i) {
         const uint64_t t = kStart + uint64_t(i) * 2880;
-        add(int64_t(t) * 300 - spec.audio_lead, kAc3, pes(0xBD, t, std::nullopt, ac3_frame()));
+        add(int64_t(t) * 300 - shape.audio_lead, kAc3, pes(0xBD, t, std::nullopt, ac3_frame()));
         const Bytes frame_bytes(1000, 0x7F);
-        if (i + 1 < kFrames || !spec.late_tail) {
+        if (i + 1 < kFrames || !shape.late_tail) {
             add(int64_t(t) * 300 - 300 * kMs, kDts, pes(0xBD, t, std::nullopt, frame_bytes));
         } else {
             add(int64_t(t) * 300 - 300 * kMs, kDts, pes(0xBD, t, std::nullopt, Bytes(500, 0x7F)));
@@ -182,9 +182,9 @@ MemoryDisc make_disc(const Spec& spec)
     // Three graphics segments, decoded 10 ms before they are shown.
     for (int i = 0; i < 3; ++i) {
         const uint64_t t = kStart + 45000 + uint64_t(i) * 90;
-        add(int64_t(t - 900) * 300 - spec.graphics_lead, kPg, pes(0xBD, t, t - 900, Bytes(200, uint8_t(0x14 + i))));
+        add(int64_t(t - 900) * 300 - shape.graphics_lead, kPg, pes(0xBD, t, t - 900, Bytes(200, uint8_t(0x14 + i))));
     }
-    // Tables every 50 ms, the SIT every 500 ms, PCR as the spec says, to
+    // Tables every 50 ms, the SIT every 500 ms, PCR as the shape says, to
     // the end of the last unit.
     int64_t last_due = 0;
     for (const Send& s : sends)
@@ -196,19 +196,19 @@ MemoryDisc make_disc(const Spec& spec)
     long_descriptor[1] = 118;
     const Bytes none;
     std::vector<testing::PmtStream> pmt_streams = {
-        {stream_type::video_h264, kVideo, spec.long_pmt ? long_descriptor : none},
+        {stream_type::video_h264, kVideo, shape.long_pmt ? long_descriptor : none},
         {stream_type::audio_ac3, kAc3, {}},
-        {stream_type::audio_dts, kDts, spec.long_pmt ? long_descriptor : none},
+        {stream_type::audio_dts, kDts, shape.long_pmt ? long_descriptor : none},
         {stream_type::sub_pg, kPg, {}}};
-    if (spec.long_pmt)
+    if (shape.long_pmt)
         pmt_streams.push_back({stream_type::audio_mpeg1, 0x1300, {}});
     const Bytes pmt = testing::make_pmt(kPcr, {}, pmt_streams);
     const Bytes sit = testing::make_section(0x7F, 0xFFFF, {0xF0, 0x00});
     for (int64_t t = 0; t <= last_due + 100 * kMs; t += 50 * kMs) {
         Bytes pat_now = pat, pmt_now = pmt;
-        if (t == 0 && spec.damaged_table == 0x0000)
+        if (t == 0 && shape.damaged_table == 0x0000)
             pat_now[11] ^= 0x01;
-        if (t == 0 && spec.damaged_table == 0x0100)
+        if (t == 0 && shape.damaged_table == 0x0100)
             pmt_now[12 + 5] ^= 0x80;
         std::vector<Bytes> tables = testing::packetize_section(0x0000, pat_now, table_cc[0]);
         const std::vector<Bytes> p = testing::packetize_section(0x0100, pmt_now, table_cc[1]);
@@ -219,17 +219,17 @@ MemoryDisc make_disc(const Spec& spec)
         }
         sends.push_back({t, tables});
     }
-    for (int64_t t = 0; spec.pcr_every > 0 && t <= last_due + 100 * kMs; t += spec.pcr_every)
+    for (int64_t t = 0; shape.pcr_every > 0 && t <= last_due + 100 * kMs; t += shape.pcr_every)
         sends.push_back({t, {}});
     std::stable_sort(sends.begin(), sends.end(), [](const Send& a, const Send& b) { return a.due < b.due; });
 
     // The packets in order, each at its due time or one gap after the one
     // before; a PCR packet carries its own arrival (the clocks are one).
     Bytes m2ts;
-    int64_t clock = -spec.packet_gap;
+    int64_t clock = -shape.packet_gap;
     uint32_t count = 0;
     auto put = [&](const Bytes& packet, int64_t due) {
-        clock = std::max(due, clock + (int(count) == spec.squeezed ? 500 : spec.packet_gap));
+        clock = std::max(due, clock + (int(count) == shape.squeezed ? 500 : shape.packet_gap));
         Bytes p = packet;
         if (p.empty()) {
             testing::PacketSpec pcr;
@@ -287,7 +287,7 @@ MemoryDisc make_disc(const Spec& spec)
     disc.files["BDMV/index.bdmv"] = {};
     disc.files["BDMV/MovieObject.bdmv"] = {};
     disc.files["BDMV/PLAYLIST/00000.mpls"] = build_playlist_mpls(streams, 0, in, out, 1, {in});
-    disc.files["BDMV/CLIPINF/00000.clpi"] = build_clip_info_clpi(entries, streams, count, in, out, spec.recording_rate);
+    disc.files["BDMV/CLIPINF/00000.clpi"] = build_clip_info_clpi(entries, streams, count, in, out, shape.recording_rate);
     disc.files["BDMV/STREAM/00000.m2ts"] = m2ts;
     return disc;
 }
@@ -302,10 +302,10 @@ std::string lines(const std::vector<std::string>& v)
 
 TEST(CheckTiming, AStreamThatKeepsTheRulesPasses)
 {
-    for (const Spec::Grid grid : {Spec::Grid::frames, Spec::Grid::pulldown}) {
-        Spec spec;
-        spec.grid = grid;
-        const MemoryDisc disc = make_disc(spec);
+    for (const Shape::Grid grid : {Shape::Grid::frames, Shape::Grid::pulldown}) {
+        Shape shape;
+        shape.grid = grid;
+        const MemoryDisc disc = make_disc(shape);
         const check::DiscCheck c = check::check_files(disc, "hand-made");
         ASSERT_EQ(c.titles.size(), 1u);
         const check::TitleCheck& t = c.titles[0];
@@ -321,7 +321,7 @@ TEST(CheckTiming, AStreamThatKeepsTheRulesPasses)
               "decoding: 48 pictures with a PTS, whole 498 ms or more before their decode time, begun at most 500 ms "
               "before it"})
             EXPECT_NE(notes.find(note), std::string::npos) << note << "\n" << notes;
-        EXPECT_NE(notes.find(grid == Spec::Grid::frames
+        EXPECT_NE(notes.find(grid == Shape::Grid::frames
                                  ? "presentation: 47 steps between the pictures' times, 0 of them off the grid of "
                                    "23.976 frames/s"
                                  : "0 of them off the grid of 29.97 frames/s"),
@@ -338,7 +338,7 @@ TEST(CheckTiming, EachBrokenRuleFailsWithOneLine)
 {
     struct Case {
         const char* what;
-        Spec spec;
+        Shape shape;
         const char* line;
     };
     const Case cases[] = {
@@ -371,7 +371,7 @@ TEST(CheckTiming, EachBrokenRuleFailsWithOneLine)
          {.swapped = 10},
          "1 pictures are presented before they are decoded (PTS < DTS, up to 41.7 ms; first: packet "},
         {"times of a millisecond's precision",
-         {.grid = Spec::Grid::milliseconds},
+         {.grid = Shape::Grid::milliseconds},
          "presentation steps are off the frame grid of 23.976 frames/s (whole half frames of 1876.875 ticks of "
          "90 kHz, within 2; first: 3780 ticks to the picture at"},
         // A damaged table is not believed: the next one names the PMT and its streams.
@@ -387,7 +387,7 @@ TEST(CheckTiming, EachBrokenRuleFailsWithOneLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const MemoryDisc disc = make_disc(c.spec);
+        const MemoryDisc disc = make_disc(c.shape);
         const check::DiscCheck d = check::check_files(disc, "hand-made");
         ASSERT_EQ(d.titles.size(), 1u);
         const std::vector<std::string>& failures = d.titles[0].failures;
