@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EsEntry e = EsEntry::made_up(0x06, 0x0105);
     if (data[0] & 0x10) {
         // A Matroska VobSub track: each record one DVD subpicture unit.
-        static const std::string kIdx = "size: 720x576\npalette: 000000, ffffff, 808080, 101010, 202020, 303030, "
-                                        "404040, 505050, 606060, 707070, 909090, a0a0a0, b0b0b0, c0c0c0, d0d0d0, e0e0e0\n";
+        static const std::string kIdx =
+            "size: 720x576\npalette: 000000, ffffff, 808080, 101010, 202020, 303030, "
+            "404040, 505050, 606060, 707070, 909090, a0a0a0, b0b0b0, c0c0c0, d0d0d0, e0e0e0\n";
         e = EsEntry::made_up(0, 0x0105);
         e.matroska_codec = "S_VOBSUB";
         e.decoder_config.assign(kIdx.begin(), kIdx.end());

@@ -117,7 +117,8 @@ void BdavMuxer::add_warnings()
     }
     if (audio_not_one_frame_ > 0) {
         std::snprintf(text, sizeof text, "%llu audio packets do not hold one whole frame (first at %.1f s)",
-                      static_cast<unsigned long long>(audio_not_one_frame_), seconds_of(first_not_one_frame_at_ - start));
+                      static_cast<unsigned long long>(audio_not_one_frame_),
+                      seconds_of(first_not_one_frame_at_ - start));
         failures_.push_back(text);
     }
     if (audio_steps_off_ > 0) {

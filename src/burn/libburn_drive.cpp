@@ -573,8 +573,9 @@ long LibburnHandle::write_track_at_once(const std::filesystem::path& image, cons
         else if (burn_drive_wrote_well(drive()) != 1)
             result = failure.set(kWriteFailed, 0, last_message("the write did not complete"));
         else if (source.delivered < int64_t(size))
-            result = failure.set(kWriteFailed, 0, "the write did not complete: the image was read to byte " +
-                                                      std::to_string(source.delivered) + " of " + std::to_string(size));
+            result = failure.set(kWriteFailed, 0,
+                                 "the write did not complete: the image was read to byte " +
+                                     std::to_string(source.delivered) + " of " + std::to_string(size));
         else if (events_) {
             const int64_t total = static_cast<int64_t>(size);
             events_(kEventWriteProgress, context_, &total, &total);

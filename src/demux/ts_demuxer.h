@@ -67,9 +67,9 @@ public:
     // whose PID the table gives another type of stream, from there on.
     struct LateStream {
         int program_number = 0;
-        std::string label;  // as stream_label gives it
-        double at = 0;      // seconds from the input's first clock reference
-        int new_type = -1;  // its PID's type from `at` on, for a stream retyped; -1 for one added
+        std::string label; // as stream_label gives it
+        double at = 0;     // seconds from the input's first clock reference
+        int new_type = -1; // its PID's type from `at` on, for a stream retyped; -1 for one added
     };
     std::vector<LateStream> late_streams;
 

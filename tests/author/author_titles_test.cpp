@@ -54,8 +54,8 @@ TEST(AuthorTitles, ATitleWithoutAPictureIsRefusedAtOnceWithTheVideosFate)
         StreamInfo s;
         s.pid = 1;
         s.name = type == stream_type::video_h264 ? "H.264 Video Stream"
-                 : codec[0] == 'V'                ? "VP9 Video Stream"
-                                                  : "Audio";
+                 : codec[0] == 'V'               ? "VP9 Video Stream"
+                                                 : "Audio";
         s.stream_type = type;
         s.matroska_codec = codec;
         s.selected = selected;

@@ -586,11 +586,11 @@ TEST(ProgramStreamAudio, DvdLpcmIsConvertedInPlace)
 {
     const velmora::test::ScratchFolder dir("broadcast", "dvd_lpcm");
     const fs::path input = dir.path / "lpcm.vob";
-    const Outcome made = run(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
-        "\"aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):s=48000:d=3\" -map 0:v -c:v mpeg2video -b:v 2M "
-        "-threads 1 -map 1:a -c:a pcm_dvd -ac 2 -f vob " +
-        quoted(input));
+    const Outcome made =
+        run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
+            "\"aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):s=48000:d=3\" -map 0:v -c:v mpeg2video -b:v 2M "
+            "-threads 1 -map 1:a -c:a pcm_dvd -ac 2 -f vob " +
+            quoted(input));
     ASSERT_EQ(made.status, 0) << made.output;
     const Outcome probed = run(kCli + " probe " + quoted(input));
     EXPECT_NE(probed.output.find("Lossless PCM Audio Stream  stream_type 0x80  selected 1\n"
@@ -601,16 +601,18 @@ TEST(ProgramStreamAudio, DvdLpcmIsConvertedInPlace)
     const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(out.path));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(title_of(out.path).audio_codings, std::vector<int>{0x81});
-    const Outcome layout = run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels,sample_rate"
-                               " -of csv=p=0 " +
-                               quoted(out.m2ts()));
+    const Outcome layout =
+        run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels,sample_rate"
+            " -of csv=p=0 " +
+            quoted(out.m2ts()));
     EXPECT_EQ(layout.output.substr(0, layout.output.find('\n')), "ac3,48000,2");
     EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + quoted(out.m2ts()) + " -f null -").output, "");
 
     const auto in_streams = streams_of(input), out_streams = streams_of(out.m2ts());
     const double in_video = nth(in_streams, "video", 0)->start, out_video = nth(out_streams, "video", 0)->start;
     const double in_first = first_frame_time(input, 0), out_first = first_frame_time(out.m2ts(), 0);
-    const std::vector<int16_t> in_samples = decode(input, 0, "lpcm_in"), out_samples = decode(out.m2ts(), 0, "lpcm_out");
+    const std::vector<int16_t> in_samples = decode(input, 0, "lpcm_in"),
+                               out_samples = decode(out.m2ts(), 0, "lpcm_out");
     const long in_onset = first_sound(in_samples), out_onset = first_sound(out_samples);
     ASSERT_GT(in_onset, 0);
     ASSERT_GT(out_onset, 0);

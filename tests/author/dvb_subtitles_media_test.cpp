@@ -300,7 +300,8 @@ TEST(DvbSubtitlesMedia, HdPageWithADisplayDefinition)
 TEST(DvbSubtitlesMedia, MatroskaPresentationGraphicsGoOnTheDisc)
 {
     Folder dir("mkv_pgs");
-    const pg::DisplaySet two = shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
+    const pg::DisplaySet two =
+        shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
     const pg::DisplaySet many = shown(720, 576, {banded(0, 400, 48, 40)}, {{160, 80}}, 40);
     ASSERT_TRUE(write_sup(dir.path / "in.sup", {{0.5, two}, {1.5, cleared(two)}, {2.0, many}, {3.0, cleared(many)}}));
     const fs::path video = dir.path / "video.mkv", input = dir.path / "in.mkv";
@@ -319,8 +320,7 @@ TEST(DvbSubtitlesMedia, MatroskaPresentationGraphicsGoOnTheDisc)
     const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out));
     ASSERT_EQ(authored.status, 0) << authored.output;
 
-    expect_same_subtitles(input, out / "BDMV/STREAM/00000.m2ts", {20, 30, 60, 70}, {5, 42, 90}, 720, 576, dir.path,
-                          0);
+    expect_same_subtitles(input, out / "BDMV/STREAM/00000.m2ts", {20, 30, 60, 70}, {5, 42, 90}, 720, 576, dir.path, 0);
     EXPECT_EQ(listed(out).pg_languages, std::vector<std::string>{"fre"});
     const Outcome checked = run(kCli + " check " + quoted(out));
     EXPECT_EQ(checked.status, 0) << checked.output;
@@ -333,7 +333,8 @@ TEST(DvbSubtitlesMedia, MatroskaPresentationGraphicsGoOnTheDisc)
 TEST(DvbSubtitlesMedia, MatroskaVobSubBecomesPresentationGraphics)
 {
     Folder dir("mkv_vobsub");
-    const pg::DisplaySet two = shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
+    const pg::DisplaySet two =
+        shown(720, 576, {banded(0, 300, 40, 3), banded(1, 200, 30, 3)}, {{100, 420}, {120, 480}}, 3);
     const pg::DisplaySet one = shown(720, 576, {banded(0, 400, 48, 3)}, {{160, 80}}, 3);
     ASSERT_TRUE(write_sup(dir.path / "in.sup", {{0.5, two}, {1.5, cleared(two)}, {2.0, one}, {3.0, cleared(one)}}));
     const fs::path made_mkv = dir.path / "made.mkv", input = dir.path / "in.mkv";
@@ -357,8 +358,7 @@ TEST(DvbSubtitlesMedia, MatroskaVobSubBecomesPresentationGraphics)
     const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(out));
     ASSERT_EQ(authored.status, 0) << authored.output;
 
-    expect_same_subtitles(input, out / "BDMV/STREAM/00000.m2ts", {20, 30, 60, 70}, {5, 42, 90}, 720, 576, dir.path,
-                          6);
+    expect_same_subtitles(input, out / "BDMV/STREAM/00000.m2ts", {20, 30, 60, 70}, {5, 42, 90}, 720, 576, dir.path, 6);
     // (mkvmerge writes the language as ISO 639-2/B.)
     EXPECT_EQ(listed(out).pg_languages, std::vector<std::string>{"ger"});
     const Outcome checked = run(kCli + " check " + quoted(out));

@@ -21,8 +21,30 @@ const std::string kIdx = "# VobSub index file, v7\nsize: 720x576\npalette: 00000
 Bytes unit(int x2 = 13)
 {
     Bytes u = {0, 0, 0, 8, 0x96, 0x70, 0x00, 0x00};
-    const Bytes first = {0x00, 0x00, 0x00, 32, 0x03, 0x43, 0x21, 0x04, 0xFF, 0xF0, 0x05, 0x00, uint8_t(0xA0 | (x2 >> 8)),
-                         uint8_t(x2 & 0xFF), 0x01, 0x40, 0x15, 0x06, 0x00, 0x04, 0x00, 0x06, 0x01, 0xFF};
+    const Bytes first = {0x00,
+                         0x00,
+                         0x00,
+                         32,
+                         0x03,
+                         0x43,
+                         0x21,
+                         0x04,
+                         0xFF,
+                         0xF0,
+                         0x05,
+                         0x00,
+                         uint8_t(0xA0 | (x2 >> 8)),
+                         uint8_t(x2 & 0xFF),
+                         0x01,
+                         0x40,
+                         0x15,
+                         0x06,
+                         0x00,
+                         0x04,
+                         0x00,
+                         0x06,
+                         0x01,
+                         0xFF};
     const Bytes last = {0x00, 100, 0x00, 32, 0x02, 0xFF};
     u.insert(u.end(), first.begin(), first.end());
     u.insert(u.end(), last.begin(), last.end());

@@ -287,7 +287,8 @@ MemoryDisc make_disc(const Shape& shape)
     disc.files["BDMV/index.bdmv"] = {};
     disc.files["BDMV/MovieObject.bdmv"] = {};
     disc.files["BDMV/PLAYLIST/00000.mpls"] = build_playlist_mpls(streams, 0, in, out, 1, {in});
-    disc.files["BDMV/CLIPINF/00000.clpi"] = build_clip_info_clpi(entries, streams, count, in, out, shape.recording_rate);
+    disc.files["BDMV/CLIPINF/00000.clpi"] =
+        build_clip_info_clpi(entries, streams, count, in, out, shape.recording_rate);
     disc.files["BDMV/STREAM/00000.m2ts"] = m2ts;
     return disc;
 }

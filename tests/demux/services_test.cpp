@@ -323,11 +323,17 @@ TEST(ServicesTest, SupplementaryAudioDescriptorNamesTheLanguageOfALocalCode)
     // flags: mix_type, editorial_classification (5 bits), reserved, language_code_present
     const uint8_t described = 0x80 | (0x01 << 2) | 0x01, clean_audio = (0x02 << 2) | 0x01, main_audio = 0x01;
     const Case cases[] = {
-        {{0x0A, 0x04, 'q', 'a', 'd', 0x00, 0x7F, 0x05, 0x06, described, 'f', 'r', 'a'}, "fra", "fra (audio description)"},
+        {{0x0A, 0x04, 'q', 'a', 'd', 0x00, 0x7F, 0x05, 0x06, described, 'f', 'r', 'a'},
+         "fra",
+         "fra (audio description)"},
         {{0x7F, 0x05, 0x06, main_audio, 'd', 'e', 'u'}, "deu", "deu"},
-        {{0x0A, 0x04, 'e', 'n', 'g', 0x00, 0x7F, 0x05, 0x06, clean_audio, 'e', 'n', 'g'}, "eng", "eng (for the hearing impaired)"},
+        {{0x0A, 0x04, 'e', 'n', 'g', 0x00, 0x7F, 0x05, 0x06, clean_audio, 'e', 'n', 'g'},
+         "eng",
+         "eng (for the hearing impaired)"},
         // A real ISO 639 code is kept; the classification still shows.
-        {{0x0A, 0x04, 'd', 'e', 'u', 0x00, 0x7F, 0x05, 0x06, described, 'f', 'r', 'a'}, "deu", "deu (audio description)"},
+        {{0x0A, 0x04, 'd', 'e', 'u', 0x00, 0x7F, 0x05, 0x06, described, 'f', 'r', 'a'},
+         "deu",
+         "deu (audio description)"},
         // No language in the descriptor, one cut short, another extension: the code stays.
         {{0x0A, 0x04, 'q', 'a', 'a', 0x00, 0x7F, 0x02, 0x06, 0x80 | (0x01 << 2)}, "qaa", "qaa (audio description)"},
         {{0x0A, 0x04, 'q', 'a', 'd', 0x00, 0x7F, 0x04, 0x06, described, 'f', 'r'}, "qad", "qad (audio description)"},
@@ -441,12 +447,11 @@ TEST(ServicesTest, AnnouncedStreamsThatSendNothingOrOnlyScrambledPacketsAreLeftO
         TsFile ts;
         uint8_t cc = 0, cc_pmt = 0, cc_video = 0, cc_audio = 0;
         ts.add(packetize_section(0, make_pat({{1, 0x1000}}), cc));
-        ts.add(packetize_section(0x1000,
-                                 pmt_of(1, 0x100, {{0x1B, 0x100, {}}, {0x81, 0x101, {}}, {0x81, 0x102, {}}}),
+        ts.add(packetize_section(0x1000, pmt_of(1, 0x100, {{0x1B, 0x100, {}}, {0x81, 0x101, {}}, {0x81, 0x102, {}}}),
                                  cc_pmt));
         for (int k = 0; k < 50; ++k) {
-            for (const Bytes& p : packetize_pes(0x100, make_pes(0xE0, 90000 + 3600 * k, Bytes(300, 0x11)),
-                                                cc_video, 27000000 + 108000 * uint64_t(k)))
+            for (const Bytes& p : packetize_pes(0x100, make_pes(0xE0, 90000 + 3600 * k, Bytes(300, 0x11)), cc_video,
+                                                27000000 + 108000 * uint64_t(k)))
                 ts.add(p);
             for (Bytes p : packetize_pes(0x101, make_pes(0xBD, 90000 + 3600 * k, Bytes(100, 0x22)), cc_audio)) {
                 if (audio_scrambled)

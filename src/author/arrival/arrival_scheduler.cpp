@@ -81,8 +81,7 @@ int Scheduler::add_stream(uint16_t pid, Kind kind, BufferModel model)
     return int(streams_.size() - 1);
 }
 
-void Scheduler::push_copy(int stream, const uint8_t* data, size_t size, int64_t decode_time, bool priority,
-                          int32_t tag)
+void Scheduler::push_copy(int stream, const uint8_t* data, size_t size, int64_t decode_time, bool priority, int32_t tag)
 {
     push(stream, std::vector<uint8_t>(data, data + size), decode_time, priority, tag);
 }
@@ -111,8 +110,8 @@ void Scheduler::push(int stream, std::vector<uint8_t> bytes, int64_t decode_time
     for (auto q = s.queue.rbegin(); q != s.queue.rend() && q->eff > eff; ++q)
         q->eff = eff;
     s.last_eff = eff;
-    s.queue.push_back(Pes{std::move(bytes), decode_time, eff, order_++, tag, priority, doubted,
-                          started_ && decode_time < t_});
+    s.queue.push_back(
+        Pes{std::move(bytes), decode_time, eff, order_++, tag, priority, doubted, started_ && decode_time < t_});
     doubted_ += doubted ? 1 : 0;
 
     if (!started_) {
@@ -256,7 +255,7 @@ void Scheduler::send(Stream& s, size_t count)
         if (s.sent == 0) {
             s.first_spn = uint32_t(packets_);
             s.first_arrival = t_;
-                    if (s.model.size > 0)
+            if (s.model.size > 0)
                 s.buffer.push_back(InBuffer{p.eff, 0});
         }
         const size_t chunk = std::min<size_t>(kPayload, size - s.sent);
@@ -332,7 +331,7 @@ void Scheduler::send(Stream& s, size_t count)
 
 void Scheduler::note_late(Stream& s, const Pes& p, int64_t arrival)
 {
-    Verdict::Fault& f = s.kind == Kind::video ? verdict_.late_video
+    Verdict::Fault& f = s.kind == Kind::video      ? verdict_.late_video
                         : s.kind == Kind::graphics ? verdict_.late_graphics
                                                    : verdict_.late_audio;
     const int64_t late = arrival - p.due;

@@ -104,8 +104,7 @@ public:
     // with the numbers of its first and last source packets.
     void push(int stream, std::vector<uint8_t> bytes, int64_t decode_time, bool priority, int32_t tag = -1);
     // The same for bytes the caller keeps.
-    void push_copy(int stream, const uint8_t* data, size_t size, int64_t decode_time, bool priority,
-                   int32_t tag = -1);
+    void push_copy(int stream, const uint8_t* data, size_t size, int64_t decode_time, bool priority, int32_t tag = -1);
     std::function<void(int32_t tag, uint32_t first_spn, uint32_t last_spn)> on_placed;
 
     // Places everything left, then pads the file to whole 32-packet units
@@ -130,7 +129,7 @@ private:
         uint64_t order = 0; // input order
         int32_t tag = -1;
         bool priority = false;
-        bool doubted = false; // its time is far beyond all others, and nothing went on from it yet
+        bool doubted = false;   // its time is far beyond all others, and nothing went on from it yet
         bool came_late = false; // handed over when the slots had passed its decode time
     };
     struct InBuffer {

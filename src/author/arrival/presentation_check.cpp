@@ -43,7 +43,8 @@ void PresentationCheck::step_to(int64_t pts)
         off_grid_.first_at = pts;
         off_grid_.first_step = pts - last_shown_;
     }
-    if (last_shown_ >= 0 && pts > last_shown_ && unnamed_ > 0 && !disc_timing::on_frame_grid(pts - last_shown_, unnamed_))
+    if (last_shown_ >= 0 && pts > last_shown_ && unnamed_ > 0 &&
+        !disc_timing::on_frame_grid(pts - last_shown_, unnamed_))
         ++off_unnamed_;
     if (pts > last_shown_)
         last_shown_ = pts;

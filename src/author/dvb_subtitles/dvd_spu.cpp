@@ -201,7 +201,8 @@ dvb::DecodeResult SpuDecoder::decode(const uint8_t* data, size_t size, uint64_t 
     region.width = width;
     region.height = height;
     region.pixels.assign(size_t(width) * size_t(height), 0);
-    if (top >= unit_size || bottom >= unit_size || !decode_field(data, unit_size, top, width, height, 0, region.pixels) ||
+    if (top >= unit_size || bottom >= unit_size ||
+        !decode_field(data, unit_size, top, width, height, 0, region.pixels) ||
         !decode_field(data, unit_size, bottom, width, height, 1, region.pixels)) {
         result.warning = "its subpicture bitmap is cut short";
         return result;

@@ -48,10 +48,10 @@ struct ShownRegion {
 
 // The page a display set leaves on screen.
 struct Page {
-    uint64_t pts = 0;     // 90 kHz, of the PES packet
-    int time_out = 0;     // seconds the page stays without a new one
+    uint64_t pts = 0;            // 90 kHz, of the PES packet
+    int time_out = 0;            // seconds the page stays without a new one
     int64_t time_out_ticks = -1; // the same in 90 kHz ticks where it is finer (-1: time_out counts)
-    bool changed = false; // false: the same page again (a repetition)
+    bool changed = false;        // false: the same page again (a repetition)
     int display_width = 720, display_height = 576;
     std::vector<ShownRegion> regions; // empty: nothing is shown
 };
