@@ -2,13 +2,9 @@
 
 #include "author/audio_converter.h"
 #include "common/error.h"
+#include "modules/module_loader.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <mutex>
-#include <string>
-
-#include <dlfcn.h>
+#include <memory>
 
 namespace velmora {
 
@@ -16,53 +12,16 @@ namespace {
 
 using MakeConverter = AudioConverter* (*)(const EsEntry* input, char* error, size_t error_size);
 
-std::string module_path()
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // The user's own choice, like any other setting of their environment.
-    if (const char* given = std::getenv("VELMORA_CONVERT_MODULE"); given && *given)
-        return fs::exists(given, ec) ? given : "";
-    // Beside the program (as the build leaves it), then where it is installed
-    // relative to the program: wherever the program is, never a path that
-    // was valid only on the machine that built it.
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !program.has_parent_path())
-        return "";
-    const fs::path folder = program.parent_path();
-    for (const fs::path& candidate :
-         {folder / VELMORA_CONVERT_MODULE_NAME,
-          (folder / VELMORA_CONVERT_MODULE_FROM_PROGRAM / VELMORA_CONVERT_MODULE_NAME).lexically_normal()})
-        if (fs::is_regular_file(candidate, ec))
-            return candidate.string();
-    return "";
-}
-
 } // namespace
 
 bool install_audio_converter_module()
 {
-    const std::string path = module_path();
-    if (path.empty())
+    // Found now, loaded on the first conversion and kept for the process.
+    auto module = std::make_shared<Module>("velmora_convert", "VELMORA_CONVERT_MODULE", "the audio converter");
+    if (module->path().empty())
         return false;
-    set_audio_converter_factory([path](const EsEntry& input) -> std::unique_ptr<AudioConverter> {
-        // Loaded once, on the first conversion, and kept for the process.
-        static std::once_flag once;
-        static MakeConverter make = nullptr;
-        static std::string failure;
-        std::call_once(once, [&] {
-            void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!module) {
-                const char* why = dlerror();
-                failure = std::string("the audio converter cannot be loaded: ") + (why ? why : path.c_str());
-                return;
-            }
-            make = reinterpret_cast<MakeConverter>(dlsym(module, "velmora_make_audio_converter"));
-            if (!make)
-                failure = "the audio converter cannot be loaded: " + path + " has no entry point";
-        });
-        if (!make)
-            throw Error(failure);
+    set_audio_converter_factory([module](const EsEntry& input) -> std::unique_ptr<AudioConverter> {
+        auto make = reinterpret_cast<MakeConverter>(module->entry("velmora_make_audio_converter"));
         char error[256] = {};
         AudioConverter* converter = make(&input, error, sizeof error);
         if (!converter)
