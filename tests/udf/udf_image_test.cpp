@@ -208,6 +208,18 @@ TEST(UdfImage, FailuresAreReportedWithTheFileName)
     write_file(image, 7);
     EXPECT_EQ(build_udf_image(tmp.path() / "d", "x", image, {}, &why), 0) << why;
     EXPECT_EQ(std::filesystem::file_size(image) % 65536, 0u);
+
+    // A file another program puts at the image's path while the image is
+    // made is not replaced: only what was there when the run claimed it.
+    const auto fresh = tmp.path() / "fresh.iso";
+    const ImageProgress someone_writes = [&](int, const char*) {
+        if (!std::filesystem::exists(fresh))
+            write_file(fresh, 5);
+        return 0;
+    };
+    EXPECT_EQ(build_udf_image(tmp.path() / "d", "x", fresh, someone_writes, &why), 1);
+    EXPECT_NE(why.find("a file appeared there while the image was made"), std::string::npos) << why;
+    EXPECT_EQ(std::filesystem::file_size(fresh), 5u);
 }
 
 // A link inside the folder would put whatever it points to into the image: a
