@@ -233,8 +233,7 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
     switch (failure.problem) {
     case Problem::no_inputs: show_box("Please input video files."); return;
     case Problem::medium:
-        // A disc that is not blank comes first, with the erase offer (an
-        // empty drive holds no blank disc either).
+        // A disc that is not blank comes first, with the erase offer.
         if (job::breaks(failure.medium, job::MediumProblem::not_blank) && disc) {
             log_message(0, 3, "Disc not blank...");
             // The question names the drive and its disc, so that the right
