@@ -1,4 +1,5 @@
 #include "author/author.h"
+#include "common/iso639.h"
 
 #include "demux/stream_details.h"
 
@@ -87,7 +88,7 @@ void check_languages(const AuthorJob& job, const InputCatalogue& catalogue)
 {
     for (const auto& [pid, code] : job.languages) {
         char text[96];
-        if (!is_language_code(code)) {
+        if (!is_language_code(code) || !is_iso639_2_code(code)) {
             std::snprintf(text, sizeof text, "PID 0x%04X: \"%.8s\" is not an ISO 639-2 language code", pid,
                           code.c_str());
             throw Error(text);

@@ -1,7 +1,7 @@
 // velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--language PID=CODE]
 //                   [--replace]
 
-#include "app/iso639.h"
+#include "common/iso639.h"
 #include "author/author.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"

@@ -7,5 +7,6 @@ set(velmora_common_sources
     new_file.cpp
     tree_output.cpp
     audio_frame.cpp
-    ts_sections.cpp)
+    ts_sections.cpp
+    iso639.cpp)
 list(TRANSFORM velmora_common_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

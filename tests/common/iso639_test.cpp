@@ -1,6 +1,6 @@
 // The ISO 639-2 codes a language option takes.
 
-#include "app/iso639.h"
+#include "common/iso639.h"
 
 #include <gtest/gtest.h>
 
