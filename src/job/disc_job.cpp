@@ -40,7 +40,8 @@ void run_disc_job(OutputClaim& claim, const DiscJob& job, JobContext& context)
         context.throw_if_stopped();
         check_every_title(job, [&](const std::string& relative) { return fs::exists(tree / relative); });
     }
-    context.throw_if_stopped();
+    // No stop is taken from here on: an image already has its name, and a
+    // stop now would call a finished disc unfinished.
     claim.commit();
 }
 
