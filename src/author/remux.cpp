@@ -1,6 +1,7 @@
 #include "author/remux.h"
 
 #include "author/audio_conversion.h"
+#include "author/video_encoding.h"
 #include "author/dvb_subtitles/subtitle_conversion.h"
 #include "common/bounded_queue.h"
 #include "common/error.h"
@@ -242,7 +243,22 @@ void on_input_pcr(RemuxContext& context, uint64_t pcr)
     context.last_remaining = remaining;
     int64_t percent = (total - remaining) * 100 / total;
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-    context.job.report(ProgressKind::authoring, int(percent), "Create blu-ray folder...");
+    if (!context.encoding) {
+        context.job.report(ProgressKind::authoring, int(percent), "Create blu-ray folder...");
+        return;
+    }
+    // The encoder sets the pace: its pictures per second, and the time left
+    // at the pace so far.
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - context.started).count();
+    const int64_t left = percent > 0 ? int64_t(elapsed * double(100 - percent) / double(percent)) : -1;
+    char text[128];
+    if (left >= 0)
+        std::snprintf(text, sizeof text, "Create blu-ray folder... (encoding video: %.1f frames/s, %d:%02d:%02d left)",
+                      context.encoding->pictures_per_second(), int(left / 3600), int(left / 60 % 60), int(left % 60));
+    else
+        std::snprintf(text, sizeof text, "Create blu-ray folder... (encoding video: %.1f frames/s)",
+                      context.encoding->pictures_per_second());
+    context.job.report(ProgressKind::authoring, int(percent), text);
 }
 
 namespace {
@@ -299,6 +315,16 @@ void warn_of_video_format(const JobContext& job, const std::vector<EsEntry>& in_
     }
 }
 
+// Encoded pictures, each with its start codes scanned as the muxer's first
+// video stream's are.
+void write_encoded(BdavMuxer& muxer, std::vector<PesPacket> pictures)
+{
+    for (PesPacket& p : pictures) {
+        const std::optional<StartCodeScan> scan = scan_start_codes(p, stream_type::video_h264);
+        muxer.write_pes(std::move(p), scan);
+    }
+}
+
 } // namespace
 
 void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
@@ -319,6 +345,29 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                 in_streams.push_back(e);
                 break;
             }
+    // Video encoded anew starts first: its first pictures decide the disc
+    // format the muxer and the clip information are given.
+    std::unique_ptr<EncodedVideo> encoded;
+    for (EsEntry& e : in_streams) {
+        if (!context.encoded_video || e.pid() != *context.encoded_video)
+            continue;
+        const VideoEncoderFactory& factory = video_encoder_factory();
+        if (!factory)
+            throw Error("no video encoder is installed");
+        if (demuxer.source_path.empty())
+            throw Error("video is encoded from its file, and this input was opened without one");
+        encoded = std::make_unique<EncodedVideo>(factory(e, context.video_settings), demuxer.source_path, e.pid(),
+                                                 context.job);
+        make_encoded_entry(e, encoded->target());
+    }
+    const uint16_t encoded_pid = encoded ? *context.encoded_video : uint16_t(0x2000);
+    context.encoding = encoded.get();
+    // (Gone from the context before the stage itself, however the title ends.)
+    struct ForgetEncoding {
+        RemuxContext& context;
+        ~ForgetEncoding() { context.encoding = nullptr; }
+    } forget_encoding{context};
+    context.started = std::chrono::steady_clock::now();
     warn_of_video_format(context.job, in_streams);
     // Conversions start before the muxer sees the streams as AC-3.
     std::vector<std::unique_ptr<ConvertedStream>> conversions;
@@ -386,8 +435,11 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     // ahead of the muxer.
     const bool read_ahead = demuxer.kind == InputKind::Matroska || (!conversions.empty() && !feeder);
     try {
-        DemuxAhead ahead(demuxer, read_ahead, muxer.first_video_pid(), muxer.first_video_type(), conversion_of,
-                         conversions, feeder.has_value());
+        // (The encoded stream's pictures are scanned as they come from the encoder.)
+        const std::optional<uint16_t> scanned =
+            encoded && muxer.first_video_pid() == encoded_pid ? std::nullopt : muxer.first_video_pid();
+        DemuxAhead ahead(demuxer, read_ahead, scanned, muxer.first_video_type(), conversion_of, conversions,
+                         feeder.has_value());
         for (;;) {
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
@@ -403,6 +455,13 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                     if (DvbSubtitleConversion* c = subtitles_of[step.pes[i].pid & 0x1FFF]) {
                         for (PesPacket& q : c->convert(step.pes[i]))
                             muxer.write_pes(std::move(q));
+                        continue;
+                    }
+                    // An input picture of the encoded stream: the pictures
+                    // encoded by its decode time take its place.
+                    if (step.pes[i].pid == encoded_pid) {
+                        if (const std::optional<PesHeader> h = parse_pes_header(step.pes[i]); h && h->has_pts())
+                            write_encoded(muxer, encoded->take_through(h->has_dts() ? h->dts() : h->pts()));
                         continue;
                     }
                     // The AC-3 frames of a converted packet take its place.
@@ -427,6 +486,8 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     }
     demuxer.set_pcr_callback(nullptr);
     demuxer.set_pts_callback(nullptr);
+    if (encoded)
+        write_encoded(muxer, encoded->finish());
     for (const auto& c : conversions)
         for (PesPacket& frame : c->finish())
             muxer.write_pes(std::move(frame));
@@ -452,6 +513,9 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     for (const auto& c : subtitles)
         for (const std::string& warning : c->warnings())
             context.job.report(ProgressKind::stream_notice, -1, warning.c_str());
+    if (encoded)
+        for (const std::string& notice : encoded->notices())
+            context.job.report(ProgressKind::stream_notice, -1, notice.c_str());
     // Damage the demultiplexer read past (a hole in a Matroska file).
     for (const std::string& notice : demuxer.notices)
         context.job.report(ProgressKind::stream_notice, -1, notice.c_str());

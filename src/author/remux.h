@@ -3,13 +3,16 @@
 // per-title state the muxer's loop keeps.
 
 #include "author/bdav_muxer.h"
+#include "author/video_encoder.h"
 #include "author/clip_writer.h"
 #include "common/job_context.h"
 #include "demux/demuxer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -31,6 +34,12 @@ public:
     int64_t last_remaining = 0; // seconds last reported as progress
     // The title fails when its disc would fail the player check.
     bool strict = false;
+    // The video stream encoded anew for the disc (its input PID), and how.
+    std::optional<uint16_t> encoded_video;
+    VideoEncodeSettings video_settings;
+    // While it is encoded: its stage, whose pace the progress reports say.
+    const class EncodedVideo* encoding = nullptr;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // The start of each line that says why a disc fails the player check (and
@@ -56,6 +65,9 @@ inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 // by a second reader of demuxer.source_path where it has one. Raises
 // kInputChangedText when that reader meets other packets than the
 // demultiplexer (the file changed under them).
+// The stream of context.encoded_video is encoded anew with the installed
+// VideoEncoderFactory, from a reader of demuxer.source_path of its own; its
+// pictures take the place of the input's.
 void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
                  int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
 // The same into the folder out_dir.

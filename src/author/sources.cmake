@@ -18,6 +18,8 @@ set(velmora_author_sources
     remux.cpp
     stamp_repair.cpp
     ts_tables.cpp
+    video_encoder.cpp
+    video_encoding.cpp
     video_rework.cpp
     dvb_subtitles/dvd_spu.cpp
     dvb_subtitles/pg_display_set.cpp

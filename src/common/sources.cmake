@@ -8,5 +8,7 @@ set(velmora_common_sources
     tree_output.cpp
     audio_frame.cpp
     ts_sections.cpp
-    iso639.cpp)
+    iso639.cpp
+    avc_sps.cpp
+    disc_video.cpp)
 list(TRANSFORM velmora_common_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

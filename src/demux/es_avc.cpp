@@ -150,7 +150,7 @@ void AvcParser::parse_sps()
         for (uint32_t i = 0; i < cycle && !overrun(); ++i)
             read_se(); // offset_for_ref_frame
     }
-    read_ue();    // max_num_ref_frames
+    max_num_ref_frames = int(std::min<uint32_t>(read_ue(), 255));
     read_bits(1); // gaps_in_frame_num_value_allowed_flag
     const uint32_t pic_width_in_mbs_minus1 = read_ue();
     uint32_t pic_height_in_map_units_minus1 = read_ue();

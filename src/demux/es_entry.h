@@ -50,6 +50,13 @@ struct EsEntry {
     // 1 4:2:0, 2 4:2:2, 3 4:4:4) and its profile_and_level_indication.
     int avc_profile = 0, avc_level = 0, chroma_format = 0, video_bit_depth = 0;
     int mpeg2_profile_level = 0;
+    int avc_ref_frames = -1; // max_num_ref_frames, -1 when not read
+    // Video: the most pictures the probe met from one random-access picture
+    // to the next (or to the last it read); 0 when it met none.
+    int gop_frames = 0;
+    // Video from Matroska that a disc does not carry (HEVC, VP9, AV1): its
+    // frames are read, as PES packets with the file's times, for encoding.
+    bool encoded_video = false;
     int channels = 0, sample_rate = 0;
     int mpeg_audio_layer = 0; // 1-3 for MPEG audio
     bool aac_he = false;      // AAC with spectral band replication

@@ -134,10 +134,12 @@ public:
     int level() const { return level_idc; }
     int chroma_format() const { return chroma_format_idc; }
     int bit_depth() const { return bit_depth_luma; }
+    int ref_frames() const { return max_num_ref_frames; }
 
 private:
     void parse_sps();
     int profile_idc = 0, level_idc = 0, chroma_format_idc = 1, bit_depth_luma = 8;
+    int max_num_ref_frames = -1;
     int height = 0;
     int shown_width = 0, shown_height = 0;
     uint32_t sar_width = 0, sar_height = 0;

@@ -685,7 +685,9 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         default:
             if (!track->packets)
                 return;
-            if (!ticks)
+            if (track->encoded_video)
+                packet.bytes.assign(std::begin(kVideoTemplate), std::end(kVideoTemplate));
+            else if (!ticks)
                 packet.bytes.assign(std::begin(kUntimedTemplate), std::end(kUntimedTemplate));
             else
                 packet.bytes.assign(std::begin(kConvertedTemplate), std::end(kConvertedTemplate));
@@ -725,7 +727,7 @@ std::optional<int64_t> MkvDemuxer::frame_ticks(const Track& track, std::optional
 {
     StreamClock& c = clocks_[track.stream_index];
     const std::optional<int64_t> file_time = file_ns ? std::optional<int64_t>(ns_to_90khz(*file_ns)) : std::nullopt;
-    if (stream_type::is_bd_video(track.stream_type)) {
+    if (stream_type::is_bd_video(track.stream_type) || track.encoded_video) {
         if (!file_time)
             return std::nullopt;
         const FrameGrid& grid = track.frame_grid.grid;

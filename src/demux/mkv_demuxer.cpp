@@ -391,6 +391,16 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
         if (track.number == 0)
             throw Error("Track info is invalid");
         // Channels is 1 where the element is left out (as mkvmerge does for mono).
+        if (track.video)
+            for (const EbmlElement& v : children(*track.video)) {
+                const uint64_t n = v.id == ebml::kPixelWidth || v.id == ebml::kPixelHeight ? read_uint(v) : 0;
+                if (n > 16384)
+                    continue;
+                if (v.id == ebml::kPixelWidth)
+                    track.width = int(n);
+                else if (v.id == ebml::kPixelHeight)
+                    track.height = int(n);
+            }
         if (track.audio) {
             track.channels = 1;
             for (const EbmlElement& a : children(*track.audio)) {
@@ -433,6 +443,14 @@ void MkvDemuxer::read_tracks(const EbmlElement& tracks_element)
                     es.decoder_config = *config;
             // Without its set-up the decoder cannot start: listed, not read.
             track.packets = can_start_decoder(es);
+        } else if (track.stream_type == 0 && track.video && is_encoded_matroska_video(track.codec_id)) {
+            // The encoder reads it; its set-up (hvcC, av1C) is CodecPrivate.
+            es.decoder_config = track.codec_private;
+            es.encoded_video = true;
+            es.width = track.width;
+            es.height = track.height;
+            track.encoded_video = true;
+            track.packets = true;
         } else if (track.codec_id == "S_VOBSUB") {
             // Its palette is in CodecPrivate (the text of a .idx file).
             es.decoder_config = track.codec_private;
@@ -583,7 +601,7 @@ void MkvDemuxer::time_video_tracks()
     std::vector<Track*> video;
     std::vector<VideoTiming> timing;
     for (auto& [number, track] : tracks)
-        if (stream_type::is_bd_video(track.stream_type) && track.unreadable_encoding.empty()) {
+        if ((stream_type::is_bd_video(track.stream_type) || track.encoded_video) && track.unreadable_encoding.empty()) {
             video.push_back(&track);
             VideoTiming t;
             t.default_duration_ns = track.default_duration;

@@ -47,6 +47,8 @@ inline constexpr uint64_t kCodecDelay = 0x56AA; // ns the decoder's output start
 inline constexpr uint64_t kSamplingFrequency = 0xB5;
 inline constexpr uint64_t kChannels = 0x9F;
 inline constexpr uint64_t kBitDepth = 0x6264;
+inline constexpr uint64_t kPixelWidth = 0xB0;
+inline constexpr uint64_t kPixelHeight = 0xBA;
 // A track's content encodings (compression or encryption of its frames).
 inline constexpr uint64_t kContentEncodings = 0x6D80;
 inline constexpr uint64_t kContentEncoding = 0x6240;
@@ -112,6 +114,10 @@ public:
         // Audio that is converted packet by packet (Vorbis, Opus, FLAC, AAC, TrueHD, PCM):
         // each frame, laced or not, becomes a PES packet of its own.
         bool packets = false;
+        // Video a disc does not carry (HEVC, VP9, AV1), read frame by frame
+        // (with `packets`) for the encoder; its set-up is CodecPrivate.
+        bool encoded_video = false;
+        int width = 0, height = 0; // PixelWidth, PixelHeight
         // Video: the grid its pictures are shown on (file times in 90 kHz
         // ticks, before kShownLater), made by the scan from its first frames.
         VideoGrid frame_grid;

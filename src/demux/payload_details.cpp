@@ -241,6 +241,7 @@ void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
                 entry.avc_level = p.level();
                 entry.chroma_format = p.chroma_format();
                 entry.video_bit_depth = p.bit_depth();
+                entry.avc_ref_frames = p.ref_frames();
             }
         break;
     case stream_type::audio_mpeg1:

@@ -194,6 +194,31 @@ bool mark_scrambled(TsDemuxer& ts)
            std::all_of(ts.streams.begin(), ts.streams.end(), [](const EsEntry& e) { return e.scrambled; });
 }
 
+// A picture's payload that a decoder can start at: a sequence header (or
+// an SPS or IDR slice) in its first bytes.
+bool starts_gop(uint8_t type, const uint8_t* payload, size_t size)
+{
+    const size_t end = std::min<size_t>(size, 4096);
+    for (size_t i = 2; i + 1 < end; ++i) {
+        if (payload[i] != 1 || payload[i - 1] != 0 || payload[i - 2] != 0)
+            continue;
+        const uint8_t code = payload[i + 1];
+        if (type == stream_type::video_h264 && ((code & 0x1F) == 7 || (code & 0x1F) == 5))
+            return true;
+        if (type == stream_type::video_mpeg2 && code == 0xB3)
+            return true;
+        if (type == stream_type::video_vc1 && code == 0x0F)
+            return true;
+    }
+    return false;
+}
+
+// The pictures of one video stream from its last random-access picture.
+struct GopRun {
+    int since = -1; // -1: none met yet
+    int longest = 0;
+};
+
 } // namespace
 
 void fill_stream_attributes(Demuxer& demuxer)
@@ -224,6 +249,7 @@ void fill_stream_attributes(Demuxer& demuxer)
         }
         return silent;
     };
+    std::vector<GopRun> gops(0x2000);
     int counter = 0;
     while (counter < kAttributePackets || (counter < kSilentLimit && !still_silent().empty())) {
         if (counter < kAttributePackets)
@@ -242,6 +268,18 @@ void fill_stream_attributes(Demuxer& demuxer)
             if (EsEntry* entry = demuxer.find_stream(packet.pid)) {
                 parse_es_attributes(*entry, payload, size);
                 fill_stream_details(*entry, payload, size);
+                const uint8_t t = entry->stream_type();
+                if ((t == stream_type::video_h264 || t == stream_type::video_mpeg2 || t == stream_type::video_vc1) &&
+                    payload != packet.bytes.data()) {
+                    GopRun& run = gops[packet.pid & 0x1FFF];
+                    if (starts_gop(t, payload, size)) {
+                        run.longest = std::max(run.longest, run.since);
+                        run.since = 1;
+                    } else if (run.since >= 0 && parse_pes_header(packet)->has_pts()) {
+                        ++run.since;
+                    }
+                    entry->gop_frames = std::max(run.longest, run.since);
+                }
             }
             ++counter;
         }
@@ -284,7 +322,7 @@ void choose_service(InputCatalogue& catalogue, int program_number)
             continue;
         }
         row.reason = row.disc_reason;
-        const bool refused = !row.disc_reason.empty() && !row.converted && !row.graphics;
+        const bool refused = !row.disc_reason.empty() && !row.converted && !row.graphics && !row.reencoded;
         row.selected = refused ? 0 : 1;
     }
 }
@@ -324,6 +362,9 @@ ProbedInput probe_input(const std::string& path, int program_number, const OpenP
         const DiscUse use = disc_use(e);
         info.converted = use == DiscUse::converted ? 1 : 0;
         info.graphics = use == DiscUse::graphics ? 1 : 0;
+        info.reencoded = use == DiscUse::reencoded ? 1 : 0;
+        if (info.reencoded)
+            info.kept_refusal = kept_video_refusal(e);
         info.reason = info.disc_reason = disc_use_reason(e);
         info.as_is_concern = as_is_concern(e);
         info.selected = use == DiscUse::refused ? 0 : 1;

@@ -26,6 +26,10 @@ struct StreamInfo {
     std::string details; // size and rate, or layout and sampling rate
     int converted = 0;   // 1: decoded and encoded to AC-3 while authoring
     int graphics = 0;    // 1: DVB subtitles made presentation graphics while authoring
+    int reencoded = 0;   // 1: video a disc cannot hold as it is, encoded anew to H.264 while authoring
+    // Such video, kept as it is at the user's word: why it cannot go on a
+    // disc even so (a codec a disc does not carry); empty when it can.
+    std::string kept_refusal;
     // Why the stream is not written (or is converted); empty otherwise.
     std::string reason;
     // The stream's own reason, whichever service is chosen.

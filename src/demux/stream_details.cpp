@@ -280,6 +280,11 @@ bool is_matroska_packet_audio(const std::string& codec_id)
            codec_id.rfind("A_AAC/", 0) == 0 || codec_id == "A_TRUEHD" || is_matroska_pcm(codec_id);
 }
 
+bool is_encoded_matroska_video(const std::string& codec_id)
+{
+    return codec_id == "V_MPEGH/ISO/HEVC" || codec_id == "V_VP9" || codec_id == "V_VP8" || codec_id == "V_AV1";
+}
+
 bool can_start_decoder(const EsEntry& entry)
 {
     const std::string& id = entry.matroska_codec;
@@ -341,6 +346,82 @@ constexpr const char* kChromaFormats[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
 
 } // namespace
 
+namespace {
+
+// Video the encoder decodes that a disc has no stream type for, by its
+// codec's name: transport stream types, and Matroska's CodecIDs.
+struct EncodedCodec {
+    uint8_t stream_type;
+    const char* codec_id;
+    const char* name;
+};
+constexpr EncodedCodec kEncodedCodecs[] = {
+    {stream_type::video_hevc, "V_MPEGH/ISO/HEVC", "HEVC"},
+    {0x10, "", "MPEG-4 Part 2"},
+    {stream_type::video_mpeg1, "", "MPEG-1"},
+    {0, "V_VP9", "VP9"},
+    {0, "V_VP8", "VP8"},
+    {0, "V_AV1", "AV1"},
+};
+
+const EncodedCodec* encoded_codec(const EsEntry& e)
+{
+    for (const EncodedCodec& c : kEncodedCodecs)
+        if (e.matroska_codec.empty() ? c.stream_type != 0 && c.stream_type == e.stream_type()
+                                     : e.stream_type() == 0 && e.matroska_codec == c.codec_id)
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
+VideoFacts video_facts(const EsEntry& e)
+{
+    VideoFacts v;
+    if (const EncodedCodec* c = encoded_codec(e)) {
+        v.codec = c->name;
+        return v;
+    }
+    v.stream_type = e.stream_type();
+    v.avc_profile = e.avc_profile;
+    v.avc_level = e.avc_level;
+    v.chroma_format = e.chroma_format;
+    v.bit_depth = e.video_bit_depth;
+    v.mpeg2_profile_level = e.mpeg2_profile_level;
+    v.width = e.width;
+    v.height = e.height;
+    v.video_format = e.video_format;
+    v.frame_rate = e.frame_rate;
+    v.ref_frames = e.avc_ref_frames;
+    v.gop_frames = e.gop_frames;
+    return v;
+}
+
+bool can_keep_video_as_is(const EsEntry& e)
+{
+    const uint8_t t = e.stream_type();
+    return e.matroska_encoding.empty() && !encoded_codec(e) &&
+           (t == stream_type::video_h264 || t == stream_type::video_mpeg2 || t == stream_type::video_vc1);
+}
+
+std::vector<std::string> reencode_reasons(const EsEntry& e)
+{
+    if (!e.matroska_encoding.empty() || e.no_data || e.scrambled)
+        return {};
+    if (!encoded_codec(e) && !can_keep_video_as_is(e))
+        return {};
+    // (A video of which nothing could be read is held to nothing.)
+    return disc_video_problems(video_facts(e));
+}
+
+std::string reencode_reason(const EsEntry& e)
+{
+    std::string text;
+    for (const std::string& reason : reencode_reasons(e))
+        text += (text.empty() ? "" : "; ") + reason;
+    return text;
+}
+
 std::string as_is_concern(const EsEntry& e)
 {
     const uint8_t t = e.stream_type();
@@ -363,9 +444,10 @@ DiscUse disc_use(const EsEntry& entry)
 {
     // Run-length-coded DVD bitmaps are no presentation graphics segments;
     // those of a Matroska track with its palette are converted.
-    if (!entry.matroska_encoding.empty() || entry.dvd_subpicture || entry.no_data || entry.scrambled ||
-        beyond_blu_ray_avc(entry) || beyond_blu_ray_mpeg2(entry))
+    if (!entry.matroska_encoding.empty() || entry.dvd_subpicture || entry.no_data || entry.scrambled)
         return DiscUse::refused;
+    if (!reencode_reasons(entry).empty())
+        return DiscUse::reencoded;
     if (is_vobsub(entry))
         return DiscUse::graphics;
     // A DVD's LPCM headers are no Blu-ray LPCM headers.
@@ -454,6 +536,11 @@ std::string stream_details(const EsEntry& e)
     return text;
 }
 
+namespace {
+// Why a stream cannot go on a disc at all (disc_use refused).
+std::string refusal_reason(const EsEntry& e);
+} // namespace
+
 std::string disc_use_reason(const EsEntry& e)
 {
     switch (disc_use(e)) {
@@ -464,8 +551,21 @@ std::string disc_use_reason(const EsEntry& e)
                                : "converted to AC-3: " + concern + ", which a standalone player may not play";
     }
     case DiscUse::graphics: return "converted to presentation graphics";
+    case DiscUse::reencoded: return "re-encoded: " + reencode_reason(e);
     case DiscUse::refused: break;
     }
+    return refusal_reason(e);
+}
+
+std::string kept_video_refusal(const EsEntry& e)
+{
+    return can_keep_video_as_is(e) && !beyond_blu_ray_avc(e) && !beyond_blu_ray_mpeg2(e) ? "" : refusal_reason(e);
+}
+
+namespace {
+
+std::string refusal_reason(const EsEntry& e)
+{
     if (!e.matroska_encoding.empty())
         return "its frames are stored with " + e.matroska_encoding + " (a Matroska ContentEncoding), which is not read";
     if (e.dvd_subpicture)
@@ -518,6 +618,8 @@ std::string disc_use_reason(const EsEntry& e)
     default: std::snprintf(buf, sizeof buf, "stream type 0x%02X is not known", e.stream_type()); return buf;
     }
 }
+
+} // namespace
 
 std::string stream_label(uint16_t pid, const std::string& name, const std::string& matroska_codec, int stream_type)
 {

@@ -4,6 +4,7 @@
 // channel layout, and whether a Blu-ray disc can hold it as it is, converted,
 // or not at all.
 
+#include "common/disc_video.h"
 #include "demux/es_entry.h"
 #include "demux/payload_details.h"
 
@@ -19,6 +20,7 @@ namespace velmora {
 enum class DiscUse {
     written,   // goes on the disc as it is
     converted, // decoded and encoded to AC-3 while authoring
+    reencoded, // video a disc cannot hold as it is, decoded and encoded to H.264 while authoring
     graphics,  // DVB subtitles, turned into presentation graphics while authoring
     refused,   // cannot go on a disc: teletext, data, unknown types
 };
@@ -37,8 +39,26 @@ bool is_matroska_packet_audio(const std::string& codec_id);
 // Such a track has what its decoder needs to start: the CodecPrivate, or for
 // PCM a bit depth it can be read in, its channels and its sampling rate.
 bool can_start_decoder(const EsEntry& entry);
+// Matroska video that a disc does not carry and the encoder reads:
+// V_MPEGH/ISO/HEVC, V_VP9, V_VP8, V_AV1.
+bool is_encoded_matroska_video(const std::string& codec_id);
 
 DiscUse disc_use(const EsEntry& entry);
+// What the disc's video rule (common/disc_video.h) is held to of a video stream.
+VideoFacts video_facts(const EsEntry& entry);
+// Video a disc cannot hold as it is, which the encoder can decode: why
+// ("HEVC video", "H.264 level 5.1 (a disc's is at most 4.1)"); empty for
+// video a disc holds as it is, and for streams that are no video.
+std::vector<std::string> reencode_reasons(const EsEntry& entry);
+// The same as one text: the reasons, joined by "; ".
+std::string reencode_reason(const EsEntry& entry);
+// Video whose codec a disc carries (H.264, MPEG-2, VC-1): it can be written
+// as it is, against the rule, when the user asks for it.
+bool can_keep_video_as_is(const EsEntry& entry);
+// Why video kept as it is cannot go on a disc at all: a codec a disc does not
+// carry, or H.264 or MPEG-2 that no player decodes (10-bit, 4:2:2); empty
+// when it can be written as it is.
+std::string kept_video_refusal(const EsEntry& entry);
 // Why audio a disc can hold is still converted: what a standalone player may
 // not play in it (Dolby Digital Plus or TrueHD without the Dolby Digital
 // core; Dolby Digital or DTS frames at a rate other than 48 kHz); empty when
