@@ -8,6 +8,7 @@
 #include "author/movie_object_bdmv.h"
 #include "author/remux.h"
 #include "author/audio_converter.h"
+#include "author/video_encoder.h"
 #include "common/stream_type.h"
 
 #include <algorithm>
@@ -120,18 +121,51 @@ void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is)
     }
 }
 
+void apply_video_choice(InputCatalogue& catalogue, bool keep_video_as_is)
+{
+    const bool keep = keep_video_as_is || !video_encoder_factory();
+    bool encoded = false;
+    for (StreamInfo& s : catalogue.streams) {
+        if (!s.reencoded || s.selected <= 0)
+            continue;
+        if (!keep && !encoded) {
+            encoded = true;
+            continue;
+        }
+        if (!keep) {
+            s.selected = 0;
+            s.reason = kSecondVideoLeftOut;
+            continue;
+        }
+        // Kept: what the encoder would have mended, as a warning, where a
+        // disc carries the codec at all.
+        s.reencoded = 0;
+        const std::string why = s.disc_reason.substr(s.disc_reason.find(": ") + 2);
+        if (s.kept_refusal.empty()) {
+            s.disc_reason.clear();
+            s.reason = "kept as it is: " + why;
+        } else {
+            s.disc_reason = s.kept_refusal + (keep_video_as_is ? "" : " (and no video encoder is installed)");
+            s.reason = s.disc_reason;
+            s.selected = 0;
+        }
+    }
+}
+
 void check_selected_streams(const InputCatalogue& catalogue)
 {
     bool video = false;
     for (const StreamInfo& s : catalogue.streams) {
         if (s.selected <= 0)
             continue;
-        if (!s.converted && !s.graphics && !s.disc_reason.empty())
+        if (!s.converted && !s.graphics && !s.reencoded && !s.disc_reason.empty())
             throw Error(stream_label(s) + ": " + s.disc_reason);
+        if (s.reencoded && !video_encoder_factory())
+            throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it as it is, and no video encoder is installed");
         if (s.converted && !audio_converter_factory())
             throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it, and no audio converter is installed");
         // (The catalogue's stream_type is 0 for MPEG-1 and HEVC video.)
-        video = video || stream_type::is_bd_video(uint8_t(s.stream_type));
+        video = video || stream_type::is_bd_video(uint8_t(s.stream_type)) || s.reencoded;
     }
     for (const ProgramInfo& p : catalogue.programs)
         if (p.program_number == catalogue.program_number && !p.has_video && !video)
@@ -199,16 +233,19 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
 }
 
 int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
-                 const JobContext& context, bool strict)
+                 const JobContext& context, bool strict, const VideoEncodeSettings& video)
 {
     std::vector<uint16_t> pids, converted;
+    RemuxContext remux(context);
     for (const StreamInfo& s : catalogue.streams)
         if (s.selected > 0) {
             pids.push_back(s.pid);
             if (s.converted)
                 converted.push_back(s.pid);
+            if (s.reencoded && !remux.encoded_video)
+                remux.encoded_video = s.pid;
         }
-    RemuxContext remux(context);
+    remux.video_settings = video;
     remux.strict = strict;
     remux_title(remux, out, pids, chapter_minutes, title_index, input, converted);
     return 0;
@@ -233,6 +270,7 @@ std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
             continue;
         InputCatalogue choice = *job->catalogue;
         apply_audio_choice(choice, job->keep_audio_as_is);
+        apply_video_choice(choice, job->video.keep_as_is);
         try {
             check_languages(*job, choice);
             check_selected_streams(choice);
@@ -293,6 +331,7 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
                 }
             }
             apply_audio_choice(choice, job->keep_audio_as_is);
+            apply_video_choice(choice, job->video.keep_as_is);
             check_selected_streams(choice);
             // The user's languages replace the recording's before the
             // muxer and the database writers read the entries.
@@ -302,7 +341,10 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
                     set_stream_language(*entry, code);
             for (const std::string& notice : left_out_notices(choice))
                 context.report(ProgressKind::stream_notice, k, notice.c_str());
-            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict) == 0) {
+            VideoEncodeSettings video;
+            video.quality = job->video.quality;
+            video.threads = job->video.threads;
+            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict, video) == 0) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
                 context.report(ProgressKind::title_finished, k, text);
             }

@@ -6,6 +6,7 @@
 #include "common/tree_output.h"
 #include "demux/probe.h"
 #include "common/job_context.h"
+#include "author/video_encoder.h"
 
 #include <filesystem>
 #include <map>
@@ -15,6 +16,18 @@
 #include <vector>
 
 namespace velmora {
+
+// What becomes of video a disc cannot hold as it is: encoded anew by
+// quality, or at the rate that fills a disc of fit_bytes (audio and
+// subtitles counted), or written as it is against the rule.
+struct VideoChoice {
+    bool keep_as_is = false; // --keep-video-as-is
+    int quality = 20;        // --video-quality: x264's constant rate factor
+    uint64_t fit_bytes = 0;  // --fit-disc: the disc's capacity; 0: by quality
+    std::string fit_name;    // its name ("BD-25"), for messages
+    int threads = 0;         // the encoder's threads (0: the machine's)
+    bool operator==(const VideoChoice&) const = default;
+};
 
 // One input to be authored as one title.
 struct AuthorJob {
@@ -28,6 +41,7 @@ struct AuthorJob {
     int program_number = 0;
     // Leave audio that would need converting out instead of converting it.
     bool keep_audio_as_is = false;
+    VideoChoice video;
     // A title whose disc would fail the player check is an error, not a
     // warning (nothing of the run is kept).
     bool strict = false;
@@ -54,6 +68,7 @@ void set_stream_language(EsEntry& entry, std::string_view code);
 inline constexpr const char* kChapterIntervalTooSmall = "chapter interval below 1 minute";
 inline constexpr const char* kTooManyTitles = "a disc holds at most 999 titles";
 inline constexpr const char* kLeftOutAsIs = "left out: audio is kept as it is, and a disc cannot hold it";
+inline constexpr const char* kSecondVideoLeftOut = "left out: only the title's first video stream is encoded anew";
 
 // Progress kind of the driver's notices (ProgressKind::stream_notice): value
 // is the title index, the text names one input stream that is not written,
@@ -66,6 +81,12 @@ inline constexpr int kStreamNotice = int(ProgressKind::stream_notice);
 // concern) is written as it is, and so it is when no audio converter is
 // installed.
 void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is);
+// Applies the job's video choice: video a disc cannot hold is encoded anew
+// (the first such stream; later ones are left out with kSecondVideoLeftOut)
+// unless it is kept as it is (asked for, or no video encoder installed),
+// where it is written as it is ("kept as it is: ...") if its codec is one a
+// disc carries, and left out with the reason otherwise.
+void apply_video_choice(InputCatalogue& catalogue, bool keep_video_as_is);
 // Raises Error naming the first PID of job.languages that the catalogue has
 // no stream for, or whose code is not a language code.
 void check_languages(const AuthorJob& job, const InputCatalogue& catalogue);
@@ -138,7 +159,8 @@ int author_titles(TreeOutput& out, const AuthorJobList& jobs, JobContext& contex
 int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs, JobContext& context);
 
 // Authors the selected streams of a probed input as the title.
+// The title's first re-encoded stream is encoded with `video`.
 int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
-                 const JobContext& context, bool strict = false);
+                 const JobContext& context, bool strict = false, const VideoEncodeSettings& video = {});
 
 } // namespace velmora

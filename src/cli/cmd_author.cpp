@@ -5,6 +5,7 @@
 #include "author/author.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
+#include "job/medium.h"
 
 #include <cctype>
 #include <cerrno>
@@ -23,7 +24,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]\n"
     "                          [--language PID=CODE]... [--program N] [--keep-audio-as-is] [--strict]\n"
-    "                          [--replace]\n";
+    "                          [--replace]\n"
+    "                          [--keep-video-as-is | --video-quality N | --fit-disc BD-25|BD-50|DVD-9|DVD-5]\n";
 
 bool parse_number(std::string_view word, long& value)
 {
@@ -52,6 +54,45 @@ bool parse_pids(std::string_view list, std::set<uint16_t>& pids)
 }
 
 } // namespace
+
+std::optional<int> parse_video_word(const char* command, int argc, char** argv, int& i, VideoChoice& video)
+{
+    const std::string_view word = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (word == "--keep-video-as-is") {
+        video.keep_as_is = true;
+        return 0;
+    }
+    if (word == "--video-quality") {
+        long q = 0;
+        if (!value || !parse_number(value, q) || q < 0 || q > 51) {
+            std::fprintf(stderr, "velmora-cli %s: --video-quality needs a number from 0 (best) to 51\n", command);
+            return 2;
+        }
+        video.quality = int(q);
+        ++i;
+        return 0;
+    }
+    if (word == "--fit-disc") {
+        long bytes = 0;
+        const std::optional<uint64_t> capacity = value ? job::medium_capacity(value) : std::nullopt;
+        if (capacity) {
+            video.fit_bytes = *capacity;
+            video.fit_name = value;
+        } else if (value && parse_number(value, bytes) && bytes >= (1 << 20)) {
+            // A size in bytes: a medium of any other size.
+            video.fit_bytes = uint64_t(bytes);
+            video.fit_name = std::string(value) + " bytes";
+        } else {
+            std::fprintf(stderr, "velmora-cli %s: --fit-disc needs BD-25, BD-50, DVD-9, DVD-5 or a size in bytes\n",
+                         command);
+            return 2;
+        }
+        ++i;
+        return 0;
+    }
+    return std::nullopt;
+}
 
 int parse_chapters(const char* command, const char* value, long& chapters)
 {
@@ -134,6 +175,9 @@ std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
             if (const int bad = parse_program("author", value, run.program))
                 return bad;
             ++i;
+        } else if (const std::optional<int> video = parse_video_word("author", argc, argv, i, run.video)) {
+            if (*video)
+                return *video;
         } else if (word == "--keep-audio-as-is") {
             run.keep_audio_as_is = true;
         } else if (word == "--strict") {

@@ -24,7 +24,8 @@ std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
     constexpr const char* usage =
         "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
         "                        [--language PID=CODE]... [--program N] [--keep-audio-as-is]\n"
-        "                        [--strict] [--replace] [--burn ADDR]\n";
+        "                        [--strict] [--replace] [--burn ADDR]\n"
+        "                        [--keep-video-as-is | --video-quality N | --fit-disc BD-25|BD-50|DVD-9|DVD-5]\n";
     run.command = "make";
     run.kind = job::OutputKind::image;
     std::string label = job::kDefaultLabel;
@@ -41,6 +42,9 @@ std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
             if (const int bad = parse_program("make", value, run.program))
                 return bad;
             ++i;
+        } else if (const std::optional<int> video = parse_video_word("make", argc, argv, i, run.video)) {
+            if (*video)
+                return *video;
         } else if (word == "--keep-audio-as-is") {
             run.keep_audio_as_is = true;
         } else if (word == "--strict") {

@@ -43,6 +43,13 @@ int check_label(const char* command, const std::string& label);
 // Reads the value of --program (1 to 65535); 0, or 2 after a usage message.
 int parse_program(const char* command, const char* value, long& program);
 
+// The video words of author and make (--keep-video-as-is, --video-quality N,
+// --fit-disc BD-25|BD-50|DVD-9|DVD-5|BYTES) at argv[i] into video, moving i
+// past a value: none for another word; 0, or 2 after a usage message.
+std::optional<int> parse_video_word(const char* command, int argc, char** argv, int& i, VideoChoice& video);
+inline constexpr const char* kVideoUsage =
+    "                          [--keep-video-as-is | --video-quality N | --fit-disc BD-25|BD-50|DVD-9|DVD-5]\n";
+
 // Packs a folder into a UDF image with a progress bar; 0, or 1 after one
 // line naming the failure ("velmora-cli COMMAND: reason").
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,

@@ -135,6 +135,7 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
     request.label = run.label;
     request.replace = run.replace;
     request.strict = run.strict;
+    request.video = run.video;
     if (run.burn)
         request.burn = burn_choice(run);
     return request;

@@ -7,6 +7,7 @@
 
 #include "burn/write_speed.h"
 #include "common/job_context.h"
+#include "author/author.h"
 #include "demux/probe.h"
 #include "job/job_failure.h"
 #include "job/output_claim.h"
@@ -70,6 +71,7 @@ struct JobRequest {
     bool replace = false;              // an existing image, or the disc of a folder, is replaced
     bool strict = false;               // a disc that fails the player check is an error
     std::optional<BurnChoice> burn;    // the image then goes to this recorder's disc
+    VideoChoice video;                 // what becomes of video a disc cannot hold as it is
 
     // What the job makes, which decides its stages.
     JobOutput output_stage() const

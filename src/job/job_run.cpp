@@ -28,6 +28,7 @@ public:
             job.chapter_minutes = title.chapter_minutes;
             job.program_number = input.program_number;
             job.keep_audio_as_is = input.keep_audio_as_is;
+            job.video = request.video;
             job.strict = request.strict;
             job.languages = input.languages;
             if (input.catalogue) {

@@ -14,7 +14,23 @@ constexpr int kVideoDiscMedia[] = {
     kMediaBdR,  kMediaBdRe,
 };
 
+struct Capacity {
+    std::string_view name;
+    uint64_t bytes;
+};
+// What each recordable disc holds (the gauge and check count the same).
+constexpr Capacity kCapacities[] = {
+    {"BD-25", 25025314816ull}, {"BD-50", 50050629632ull}, {"DVD-9", 8543666176ull}, {"DVD-5", 4700372992ull}};
+
 } // namespace
+
+std::optional<uint64_t> medium_capacity(std::string_view name)
+{
+    for (const Capacity& c : kCapacities)
+        if (c.name == name)
+            return c.bytes;
+    return std::nullopt;
+}
 
 bool takes_video_disc(int media_type)
 {

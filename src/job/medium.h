@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace velmora::job {
@@ -17,6 +18,10 @@ enum class MediumProblem {
     not_blank,        // the disc in the drive holds data
     too_small,        // less free space than the image takes
 };
+
+// The bytes a recordable disc of that name holds ("BD-25", "BD-50",
+// "DVD-9", "DVD-5"); none for another name.
+std::optional<uint64_t> medium_capacity(std::string_view name);
 
 // The recordable and rewritable DVDs and Blu-ray discs.
 bool takes_video_disc(int media_type);

@@ -3,6 +3,9 @@
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
 #endif
+#ifdef VELMORA_HAS_ENCODE
+#include "encode/encode_loader.h"
+#endif
 #include "app/application.h"
 #include "app/memory_reuse.h"
 #include "app/folders.h"
@@ -38,6 +41,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
     install_audio_converter_module();
+#endif
+#ifdef VELMORA_HAS_ENCODE
+    // Video a disc cannot hold is encoded anew.
+    install_video_encoder_module();
 #endif
     RecorderLayer recorder;
     ApplicationHooks hooks;
