@@ -1,7 +1,9 @@
 #include "check/disc_check.h"
 
 #include "check/bd_database.h"
+#include "common/avc_sps.h"
 #include "common/clock.h"
+#include "common/disc_video.h"
 #include "common/disc_timing.h"
 #include "common/error.h"
 #include "common/stream_type.h"
@@ -509,6 +511,40 @@ void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, cons
             format("%zu chapter marks are less than 1 s before OUT (first: %s)", late, first_late.c_str()));
 }
 
+// The disc's video rule (common/disc_video.h): its codec, format, profile,
+// level and references from its first SPS, and its longest GOP.
+void check_video(TitleCheck& t, const BdStream& s)
+{
+    VideoFacts v;
+    v.stream_type = s.stream_type;
+    v.video_format = s.video_format;
+    v.frame_rate = s.frame_rate;
+    if (const std::optional<AvcSps> sps = t.stream.first_sps.empty()
+                                               ? std::nullopt
+                                               : read_avc_sps(t.stream.first_sps.data(), t.stream.first_sps.size())) {
+        v.avc_profile = sps->profile_idc;
+        v.avc_level = sps->level_idc;
+        v.chroma_format = sps->chroma_format_idc;
+        v.bit_depth = sps->bit_depth_luma;
+        v.ref_frames = sps->max_num_ref_frames;
+        v.width = sps->width;
+        v.height = sps->height;
+    }
+    // In decode order, from each random-access picture to the next.
+    int run = -1;
+    for (const Picture& p : t.stream.pictures) {
+        if (p.random_access) {
+            v.gop_frames = std::max(v.gop_frames, run);
+            run = 1;
+        } else if (run >= 0 && p.has_pts) {
+            ++run;
+        }
+    }
+    v.gop_frames = std::max(v.gop_frames, run);
+    for (const std::string& problem : disc_video_problems(v))
+        t.failures.push_back(format("video 0x%04X is %s: a standalone player may refuse it", s.pid, problem.c_str()));
+}
+
 TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
 {
     TitleCheck t;
@@ -541,6 +577,7 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
     targets.video_pid = clip.ep_pid;
     targets.recording_rate = clip.ts_recording_rate;
     int frame_rate_code = 0;
+    const BdStream* video = nullptr;
     for (const BdStream& s : clip.streams) {
         if (s.pid == clip.ep_pid) {
             targets.video_type = s.stream_type;
@@ -548,10 +585,7 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
             if (s.video_format == 0)
                 t.failures.push_back(
                     format("video 0x%04X: the clip information gives no video format (video_format 0)", s.pid));
-            else if (const auto problem = not_blu_ray_video(s.video_format, s.frame_rate, 0, 0))
-                t.warnings.push_back(format("video 0x%04X is %s, which is not a Blu-ray video format: a standalone "
-                                            "player may refuse it",
-                                            s.pid, problem->c_str()));
+            video = &s;
         }
         if (stream_type::is_bd_audio(s.stream_type) || s.stream_type == stream_type::audio_ac3plus_secondary ||
             s.stream_type == stream_type::audio_dtshd_secondary)
@@ -591,6 +625,8 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
     if (s.stamps_back)
         t.failures.push_back(format("%" PRIu64 " arrival time stamps go back", s.stamps_back));
 
+    if (video)
+        check_video(t, *video);
     check_tables(t);
     check_clock(t);
     check_rate(t);

@@ -123,6 +123,9 @@ struct StreamScan {
     int64_t peak_second_at = 0; // 27 MHz from the start
 
     std::vector<Picture> pictures;
+    // The first sequence parameter set of H.264 video (from its NAL header
+    // byte on), whose profile, level and references a player depends on.
+    std::vector<uint8_t> first_sps;
     std::vector<AudioCheck> audio;
     std::vector<GraphicsCheck> graphics;
 };
