@@ -9,10 +9,13 @@
 #include "author/remux.h"
 #include "author/audio_converter.h"
 #include "author/video_encoder.h"
+#include "author/disc_fit.h"
+#include "author/video_encoding.h"
 #include "common/stream_type.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <system_error>
 
 namespace velmora {
@@ -285,6 +288,183 @@ std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
     return std::nullopt;
 }
 
+namespace {
+
+// A fresh probe's catalogue with the job's choices: a stream stays
+// selected only if its PID is checked in the saved catalogue, then the
+// audio and video choices.
+void apply_job_choices(const AuthorJob& job, InputCatalogue& choice)
+{
+    if (job.catalogue && !job.catalogue->streams.empty()) {
+        for (StreamInfo& row : choice.streams) {
+            bool checked = false;
+            for (const StreamInfo& saved : job.catalogue->streams)
+                if (saved.pid == row.pid && saved.selected > 0) {
+                    checked = true;
+                    break;
+                }
+            if (!checked && row.selected > 0) {
+                row.selected = 0;
+                row.reason = "left out by choice";
+            }
+        }
+    }
+    apply_audio_choice(choice, job.keep_audio_as_is);
+    apply_video_choice(choice, job.video.keep_as_is);
+}
+
+std::optional<uint16_t> encoded_pid(const InputCatalogue& choice)
+{
+    for (const StreamInfo& s : choice.streams)
+        if (s.selected > 0 && s.reencoded)
+            return s.pid;
+    return std::nullopt;
+}
+
+// --fit-disc: the first passes of the titles' encoded video, at the one
+// rate that fills the disc, and their statistics, which the second passes
+// read (a folder of its own, removed with the plan, however the job ends).
+class FitPlan {
+public:
+    FitPlan(const AuthorJobList& list, JobContext& context) : settings_(size_t(list.job_count()))
+    {
+        uint64_t capacity = 0;
+        std::string medium;
+        for (const AuthorJob* job : list.jobs)
+            if (job && job->video.fit_bytes > 0) {
+                capacity = job->video.fit_bytes;
+                medium = job->video.fit_name;
+            }
+        if (capacity == 0)
+            return;
+        // What each title takes besides its encoded video, read once.
+        std::vector<TitleSize> sizes(settings_.size());
+        std::vector<std::optional<uint16_t>> encoded(settings_.size());
+        for (size_t k = 0; k < settings_.size(); ++k) {
+            const AuthorJob* job = list.jobs[k];
+            if (!job)
+                continue;
+            context.set_current_input(int(k), job->input_path);
+            ProbedInput fresh = probe_input(job->input_path, job->program_number, context.open_progress());
+            if (!fresh.catalogue)
+                continue;
+            apply_job_choices(*job, *fresh.catalogue);
+            encoded[k] = encoded_pid(*fresh.catalogue);
+            sizes[k] = measure(*fresh.demuxer, *fresh.catalogue, encoded[k], context);
+        }
+        if (std::none_of(encoded.begin(), encoded.end(), [](const auto& e) { return e.has_value(); }))
+            return;
+        const int64_t rate = fit_video_rate(capacity, sizes);
+        if (rate < kMinFitRate)
+            throw Error("the titles do not fit on " + medium + ": their audio and subtitles leave the video too " +
+                        "little room");
+        // A folder no other run has: created here, or another name tried.
+        std::random_device random;
+        do
+            folder_ = std::filesystem::temp_directory_path() /
+                      ("velmora-passes-" + std::to_string(random()) + std::to_string(random()));
+        while (!std::filesystem::create_directory(folder_));
+        for (size_t k = 0; k < settings_.size(); ++k) {
+            if (!encoded[k])
+                continue;
+            const AuthorJob& job = *list.jobs[k];
+            VideoEncodeSettings& s = settings_[k];
+            s.threads = job.video.threads;
+            s.bit_rate = rate;
+            s.stats_path = (folder_ / ("title-" + std::to_string(k) + ".log")).string();
+            s.pass = 1;
+            first_pass(job, int(k), *encoded[k], s, sizes[k].seconds, context);
+            s.pass = 2;
+        }
+    }
+    ~FitPlan()
+    {
+        std::error_code ec;
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_, ec);
+    }
+    FitPlan(const FitPlan&) = delete;
+    FitPlan& operator=(const FitPlan&) = delete;
+
+    // The title's encoding: the second pass of the plan, or by quality.
+    VideoEncodeSettings settings(const AuthorJob& job, int k) const
+    {
+        VideoEncodeSettings s = settings_[size_t(k)];
+        if (s.pass == 0) {
+            s.quality = job.video.quality;
+            s.threads = job.video.threads;
+        }
+        return s;
+    }
+
+private:
+    // The PES bytes and packets of the streams the title writes besides the
+    // encoded video; audio converted to AC-3 at the rate it is encoded at.
+    static TitleSize measure(Demuxer& d, const InputCatalogue& choice, std::optional<uint16_t> encoded,
+                             const JobContext& context)
+    {
+        TitleSize t;
+        t.seconds = choice.duration_seconds;
+        t.encoded = encoded.has_value();
+        t.pictures = t.seconds * 30;
+        std::vector<uint16_t> read;
+        for (const StreamInfo& s : choice.streams) {
+            if (s.selected <= 0 || (encoded && s.pid == *encoded))
+                continue;
+            if (s.converted) {
+                t.other_bytes += uint64_t(converted_bit_rate(s.channels) / 8 * t.seconds);
+                t.other_packets += uint64_t(t.seconds * 48000 / 1536);
+            } else {
+                read.push_back(s.pid);
+            }
+        }
+        if (!read.empty()) {
+            d.keep_only(read);
+            d.seek_to_pcr(-1);
+            for (PesBatch batch = d.read_pes_batch(); !batch.empty(); batch = d.read_pes_batch()) {
+                context.throw_if_stopped();
+                for (const PesPacket& p : batch) {
+                    t.other_bytes += p.bytes.size();
+                    ++t.other_packets;
+                }
+            }
+        }
+        if (!t.encoded)
+            t.copied_bytes = stream_file_bytes(double(t.other_bytes), double(t.other_packets)) +
+                             uint64_t(t.seconds * 60 * 192);
+        return t;
+    }
+
+    static void first_pass(const AuthorJob& job, int k, uint16_t pid, const VideoEncodeSettings& s, double seconds,
+                           JobContext& context)
+    {
+        const VideoEncoderFactory& factory = video_encoder_factory();
+        if (!factory)
+            throw Error("no video encoder is installed");
+        std::unique_ptr<Demuxer> input = open_input(job.input_path);
+        const EsEntry* entry = input->find_stream(pid);
+        if (!entry)
+            throw Error(kNoPictureText);
+        EncodedVideo video(factory(*entry, s), job.input_path, pid, context);
+        context.set_current_input(k, job.input_path);
+        video.run_through([&] {
+            const std::optional<DiscVideoTarget> t = video.target_if_known();
+            const double expected = t ? seconds * t->input_rate() : 0;
+            const int percent =
+                expected > 0 ? std::min(100, int(double(video.pictures_decoded()) * 100 / expected)) : 0;
+            char text[128];
+            std::snprintf(text, sizeof text, "Measure the video (the first of two passes)... (%.1f frames/s)",
+                          video.pictures_per_second());
+            context.report(ProgressKind::authoring, percent, text);
+        });
+    }
+
+    std::vector<VideoEncodeSettings> settings_;
+    std::filesystem::path folder_;
+};
+
+} // namespace
+
 int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& context)
 {
     if (const std::optional<AuthorJobProblem> problem = check_author_jobs(list)) {
@@ -294,6 +474,7 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
     }
     if (list.job_count() == 0)
         return 0;
+    const FitPlan plan(list, context);
     if (build_bdmv_tree(out, list.job_count()) != 0)
         throw Error(kTooManyTitles);
 
@@ -314,24 +495,7 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
                 continue;
             }
             InputCatalogue& choice = *fresh.catalogue;
-            // The user's choice: a stream stays selected only if its PID is
-            // checked in the saved catalogue.
-            if (job->catalogue && !job->catalogue->streams.empty()) {
-                for (StreamInfo& row : choice.streams) {
-                    bool checked = false;
-                    for (const StreamInfo& saved : job->catalogue->streams)
-                        if (saved.pid == row.pid && saved.selected > 0) {
-                            checked = true;
-                            break;
-                        }
-                    if (!checked && row.selected > 0) {
-                        row.selected = 0;
-                        row.reason = "left out by choice";
-                    }
-                }
-            }
-            apply_audio_choice(choice, job->keep_audio_as_is);
-            apply_video_choice(choice, job->video.keep_as_is);
+            apply_job_choices(*job, choice);
             check_selected_streams(choice);
             // The user's languages replace the recording's before the
             // muxer and the database writers read the entries.
@@ -341,10 +505,8 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
                     set_stream_language(*entry, code);
             for (const std::string& notice : left_out_notices(choice))
                 context.report(ProgressKind::stream_notice, k, notice.c_str());
-            VideoEncodeSettings video;
-            video.quality = job->video.quality;
-            video.threads = job->video.threads;
-            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict, video) == 0) {
+            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict,
+                             plan.settings(*job, k)) == 0) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
                 context.report(ProgressKind::title_finished, k, text);
             }

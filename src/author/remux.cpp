@@ -4,6 +4,7 @@
 #include "author/video_encoding.h"
 #include "author/dvb_subtitles/subtitle_conversion.h"
 #include "common/bounded_queue.h"
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/stream_type.h"
 #include "common/video_formats.h"
@@ -444,6 +445,11 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
             DemuxChunk chunk = ahead.next();
             for (DemuxStep& step : chunk.steps) {
                 for (uint64_t pcr : step.pcrs) {
+                    // Encoded pictures decoded by this clock reference go
+                    // before it: across a jump of the input's clock they stay
+                    // on the time base they belong to.
+                    if (encoded)
+                        write_encoded(muxer, encoded->take_through((pcr / 300) & clock::kPtsMask));
                     on_input_pcr(context, pcr);
                     // A page that timed out is cleared when the clock gets there.
                     for (const auto& c : subtitles)

@@ -12,6 +12,7 @@ set(velmora_author_sources
     clip_info_clpi.cpp
     clip_writer.cpp
     clock_splice.cpp
+    disc_fit.cpp
     index_bdmv.cpp
     movie_object_bdmv.cpp
     playlist_mpls.cpp

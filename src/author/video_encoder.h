@@ -8,6 +8,7 @@
 #include "common/disc_video.h"
 #include "demux/es_entry.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,10 @@ public:
     virtual std::optional<DiscVideoTarget> target() const = 0;
     // Input pictures decoded so far.
     virtual uint64_t pictures_decoded() const = 0;
+    // Once `*abandon` is set (from any thread), encode() and finish() raise
+    // velmora::Error at their next picture: a job's stop ends the encoding
+    // within a picture's time, however many pictures one call would make.
+    virtual void watch(const std::atomic<bool>* abandon) = 0;
     // What the title's log should say of the encoding (HDR tone-mapped,
     // pictures that did not decode, frames repeated or dropped).
     virtual std::vector<std::string> notices() const = 0;

@@ -22,12 +22,14 @@ EncodedVideo::~EncodedVideo()
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
+    abandon_ = true;
     changed_.notify_all();
     thread_.join();
 }
 
 void EncodedVideo::run()
 {
+    encoder_->watch(&abandon_);
     try {
         std::unique_ptr<Demuxer> input = open_input(path_);
         input->keep_only({pid_});
@@ -168,13 +170,28 @@ std::vector<PesPacket> EncodedVideo::finish()
     return taken;
 }
 
-void EncodedVideo::run_through()
+void EncodedVideo::run_through(const std::function<void()>& report)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     discard_ = true;
     held_.clear();
     changed_.notify_all();
-    wait_for(lock, [&] { return ended_; });
+    auto next = std::chrono::steady_clock::now();
+    wait_for(lock, [&] {
+        if (report && std::chrono::steady_clock::now() >= next) {
+            next += std::chrono::milliseconds(500);
+            lock.unlock();
+            report();
+            lock.lock();
+        }
+        return ended_;
+    });
+}
+
+std::optional<DiscVideoTarget> EncodedVideo::target_if_known() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return target_known_ ? std::optional(target_) : std::nullopt;
 }
 
 std::vector<std::string> EncodedVideo::notices() const

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,10 +44,13 @@ public:
     std::vector<PesPacket> take_through(uint64_t time);
     // The pictures left at the end of the input.
     std::vector<PesPacket> finish();
-    // Runs to the end of the input, keeping nothing (the first of two passes).
-    void run_through();
+    // Runs to the end of the input, keeping nothing (the first of two
+    // passes), calling `report` about twice a second.
+    void run_through(const std::function<void()>& report = {});
 
     std::vector<std::string> notices() const;
+    // The disc format once it is known, without waiting.
+    std::optional<DiscVideoTarget> target_if_known() const;
 
     // The encoder's pace: pictures decoded so far and per second.
     uint64_t pictures_decoded() const { return decoded_.load(); }
@@ -74,6 +79,7 @@ private:
     DiscVideoTarget target_;
     bool ended_ = false;
     bool stop_ = false;
+    std::atomic<bool> abandon_{false}; // the encoder's own look at stop_
     std::exception_ptr error_;
     std::vector<std::string> notices_;
     std::atomic<uint64_t> decoded_{0};

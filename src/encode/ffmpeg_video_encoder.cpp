@@ -257,21 +257,12 @@ public:
             decide(out);
         if (!target_)
             return;
-        // The last picture is shown for as long as the one before it.
-        if (current_) {
-            const int64_t end = current_time_ + std::max<int64_t>(last_step_, 1);
-            while (slot_time(next_slot_) + slot_half() < end)
-                show_current(out);
-            if (current_shown_ == 0)
-                ++dropped_;
-        }
-        // A top field waits for its bottom one: the same picture gives it.
-        if (field_pending_ && current_)
-            put_field(current_, 1, out);
+        end_segment(out);
         encode_frame(nullptr, out);
     }
 
     std::optional<DiscVideoTarget> target() const override { return target_; }
+    void watch(const std::atomic<bool>* abandon) override { abandon_ = abandon; }
     uint64_t pictures_decoded() const override { return pictures_decoded_; }
 
     std::vector<std::string> notices() const override
@@ -351,7 +342,8 @@ private:
                 t = frame->pts;
             if (t == AV_NOPTS_VALUE)
                 t = have_time_ ? last_time_ + std::max<int64_t>(last_step_, 1) : 0;
-            if (have_time_ && t > last_time_)
+            // (A jump of the clock is no picture's length.)
+            if (have_time_ && t > last_time_ && t - last_time_ <= kMaxGap)
                 last_step_ = t - last_time_;
             last_time_ = t;
             have_time_ = true;
@@ -429,6 +421,7 @@ private:
         // In time order (a stream's first pictures may come out of it).
         std::stable_sort(held_.begin(), held_.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         origin_ = held_.front().second;
+        segments_.push_back({0, origin_});
         for (auto& [frame, t] : held_)
             place(std::move(frame), t, out);
         held_.clear();
@@ -465,6 +458,7 @@ private:
         if (settings_.bit_rate > 0)
             encoder_->bit_rate = settings_.bit_rate;
         av_opt_set(encoder_->priv_data, "preset", "medium", 0);
+        av_opt_set_int(encoder_->priv_data, "forced-idr", 1, 0);
         if (settings_.bit_rate <= 0)
             av_opt_set_double(encoder_->priv_data, "crf", settings_.quality, 0);
         av_opt_set(encoder_->priv_data, "x264-params", disc_x264_params(t, settings_).c_str(), 0);
@@ -473,6 +467,15 @@ private:
     }
 
     int64_t slot_time(int64_t n) const { return origin_ + (n * kTicks * slot_den_ * 2 + slot_num_) / (2 * slot_num_); }
+    // The input's time of output frame n: on the stretch of the grid it
+    // belongs to (a DTS before the first frame of one, on the one before).
+    int64_t frame_time(int64_t n) const
+    {
+        auto s = std::upper_bound(segments_.begin(), segments_.end(), n,
+                                  [](int64_t v, const Segment& seg) { return v < seg.first_frame; });
+        const Segment& seg = s == segments_.begin() ? segments_.front() : *(s - 1);
+        return seg.origin + frame_ticks(n - seg.first_frame);
+    }
     int64_t slot_half() const { return kTicks * slot_den_ / (2 * slot_num_); }
     int64_t frame_ticks(int64_t n) const
     {
@@ -481,11 +484,38 @@ private:
         return (twice >= 0 ? twice + num : twice - num) / (2 * num);
     }
 
+    // The picture that shows at the end of a stretch of the grid is shown
+    // for as long as the one before it; a top field waiting for its bottom
+    // one gets the same picture.
+    void end_segment(std::vector<EncodedPicture>& out)
+    {
+        if (!current_)
+            return;
+        const int64_t end = current_time_ + std::max<int64_t>(last_step_, 1);
+        while (slot_time(next_slot_) + slot_half() < end)
+            show_current(out);
+        if (current_shown_ == 0)
+            ++dropped_;
+        if (field_pending_)
+            put_field(current_, 1, out);
+    }
+
     // Each slot of the disc's grid shows the latest picture at or before
     // it (within half a slot): pictures are repeated or left out where the
-    // input's times are not the grid's.
+    // input's times are not the grid's. A jump of the input's clock (or a
+    // gap longer than kMaxGap) starts the grid anew at the new time, as the
+    // muxer starts a new time base there.
     void place(Frame frame, int64_t t, std::vector<EncodedPicture>& out)
     {
+        if (current_ && (t - current_time_ > kMaxGap || current_time_ - t > kMaxBack)) {
+            end_segment(out);
+            origin_ = t;
+            next_slot_ = 0;
+            segments_.push_back({next_frame_, t});
+            ++jumps_;
+            force_idr_ = true;
+            current_.reset();
+        }
         if (current_) {
             if (t <= current_time_) {
                 // A time that does not move on: the newer picture stands for it.
@@ -505,6 +535,8 @@ private:
 
     void show_current(std::vector<EncodedPicture>& out)
     {
+        if (abandon_ && abandon_->load(std::memory_order_relaxed))
+            fail("stopped");
         const bool fields = target_->scan == DiscVideoTarget::Scan::fields_of_frames;
         // Pictures shown twice by design (720p25 as 720p50) are no repeats.
         const double input_rate = double(kTicks) / double(std::max<int64_t>(last_step_, 1));
@@ -721,7 +753,8 @@ private:
         out_frame_->pts = next_frame_++;
         out_frame_->interlaced_frame = t.interlaced_stream() && t.scan != DiscVideoTarget::Scan::frames_in_fields;
         out_frame_->top_field_first = 1;
-        out_frame_->pict_type = AV_PICTURE_TYPE_NONE;
+        out_frame_->pict_type = force_idr_ ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        force_idr_ = false;
         encode_frame(out_frame_, pending_out_);
     }
 
@@ -744,8 +777,12 @@ private:
                 fail("the H.264 encoder failed");
             EncodedPicture p;
             p.bytes.assign(out_packet_->data, out_packet_->data + out_packet_->size);
-            p.pts = clock::wrap_pts(uint64_t(origin_ + frame_ticks(out_packet_->pts)));
-            p.dts = clock::wrap_pts(uint64_t(origin_ + frame_ticks(out_packet_->dts)));
+            // The DTS on the time base of its own PTS: a stretch of the grid
+            // starts with an IDR picture, so no picture refers across it.
+            const int64_t pts = frame_time(out_packet_->pts);
+            p.pts = clock::wrap_pts(uint64_t(pts));
+            p.dts = clock::wrap_pts(
+                uint64_t(pts - (frame_ticks(out_packet_->pts) - frame_ticks(out_packet_->dts))));
             out.push_back(std::move(p));
             av_packet_unref(out_packet_);
         }
@@ -756,6 +793,7 @@ private:
     static constexpr size_t kDecidePictures = 8;
 
     const VideoEncodeSettings settings_;
+    const std::atomic<bool>* abandon_ = nullptr;
     const int rate_code_;
     CodecContext decoder_;
     Parser parser_;
@@ -801,6 +839,15 @@ private:
     };
     ScalerKey scaler_key_;
     // The grid: slot n at origin_ + n slots; the picture that shows now.
+    // Each stretch of it: its first output frame and its origin.
+    struct Segment {
+        int64_t first_frame;
+        int64_t origin;
+    };
+    std::vector<Segment> segments_;
+    uint64_t jumps_ = 0;
+    bool force_idr_ = false;
+    static constexpr int64_t kMaxGap = 10 * kTicks, kMaxBack = kTicks;
     int64_t origin_ = 0;
     int64_t slot_num_ = 25, slot_den_ = 1;
     int64_t next_slot_ = 0;
