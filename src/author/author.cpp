@@ -164,7 +164,8 @@ void check_selected_streams(const InputCatalogue& catalogue)
         if (!s.converted && !s.graphics && !s.reencoded && !s.disc_reason.empty())
             throw Error(stream_label(s) + ": " + s.disc_reason);
         if (s.reencoded && !video_encoder_factory())
-            throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it as it is, and no video encoder is installed");
+            throw Error(stream_label(s) +
+                        ": a Blu-ray disc cannot hold it as it is, and no video encoder is installed");
         if (s.converted && !audio_converter_factory())
             throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it, and no audio converter is installed");
         // (The catalogue's stream_type is 0 for MPEG-1 and HEVC video.)
@@ -360,10 +361,12 @@ public:
                         "little room");
         // A folder no other run has: created here, or another name tried.
         std::random_device random;
+        std::filesystem::path folder;
         do
-            folder_ = std::filesystem::temp_directory_path() /
-                      ("velmora-passes-" + std::to_string(random()) + std::to_string(random()));
-        while (!std::filesystem::create_directory(folder_));
+            folder = std::filesystem::temp_directory_path() /
+                     ("velmora-passes-" + std::to_string(random()) + std::to_string(random()));
+        while (!std::filesystem::create_directory(folder));
+        folder_.path = folder;
         for (size_t k = 0; k < settings_.size(); ++k) {
             if (!encoded[k])
                 continue;
@@ -371,17 +374,11 @@ public:
             VideoEncodeSettings& s = settings_[k];
             s.threads = job.video.threads;
             s.bit_rate = rate;
-            s.stats_path = (folder_ / ("title-" + std::to_string(k) + ".log")).string();
+            s.stats_path = (folder_.path / ("title-" + std::to_string(k) + ".log")).string();
             s.pass = 1;
             first_pass(job, int(k), *encoded[k], s, sizes[k].seconds, context);
             s.pass = 2;
         }
-    }
-    ~FitPlan()
-    {
-        std::error_code ec;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ec);
     }
     FitPlan(const FitPlan&) = delete;
     FitPlan& operator=(const FitPlan&) = delete;
@@ -430,8 +427,8 @@ private:
             }
         }
         if (!t.encoded)
-            t.copied_bytes = stream_file_bytes(double(t.other_bytes), double(t.other_packets)) +
-                             uint64_t(t.seconds * 60 * 192);
+            t.copied_bytes =
+                stream_file_bytes(double(t.other_bytes), double(t.other_packets)) + uint64_t(t.seconds * 60 * 192);
         return t;
     }
 
@@ -459,8 +456,22 @@ private:
         });
     }
 
+    // Removed with the plan, also when its constructor gives up half way.
+    struct PassFolder {
+        std::filesystem::path path;
+        PassFolder() = default;
+        PassFolder(const PassFolder&) = delete;
+        PassFolder& operator=(const PassFolder&) = delete;
+        ~PassFolder()
+        {
+            std::error_code ec;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ec);
+        }
+    };
+
     std::vector<VideoEncodeSettings> settings_;
-    std::filesystem::path folder_;
+    PassFolder folder_;
 };
 
 } // namespace

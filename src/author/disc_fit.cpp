@@ -12,11 +12,12 @@ constexpr double kPerPacket = 19 + 92;
 // The tables and clock references: PCR every 40 ms, PAT and PMT every 85
 // ms, the SIT every 800 ms, each a source packet of its own.
 constexpr double kTablePacketsPerSecond = 25 + 2 * 1000.0 / 85 + 1.25;
-// The UDF structures and the BDMV files beside the streams, and per title
-// its clip information and playlist (with their backups) and the stream
-// file's last aligned unit.
-constexpr double kDiscFiles = 8 << 20;
-constexpr double kTitleFiles = 256 << 10;
+// The UDF structures (about a megabyte, whatever the disc holds: the
+// volume's descriptors, the metadata and its mirror, the image's last 64 KiB)
+// and the BDMV files beside the streams; per title its clip information and
+// playlist with their backups, and the stream file's last aligned unit.
+constexpr double kDiscFiles = 960 << 10;
+constexpr double kTitleFiles = 32 << 10;
 
 } // namespace
 

@@ -19,10 +19,11 @@ struct TitleSize {
 };
 
 // Bits per second of the encoded video so that the titles' image takes
-// `fill` of `capacity` bytes (the rest is the margin of the encoder's
-// aim); at most what a disc's video may average (kMaxFitRate). 0 when the
+// `fill` of `capacity` bytes (the rest is the margin of the encoder's aim:
+// x264's two passes land within about 1 % of their rate, mostly above); at
+// most what a disc's video may average (kMaxFitRate). 0 when the
 // titles do not fit even without video.
-int64_t fit_video_rate(uint64_t capacity, const std::vector<TitleSize>& titles, double fill = 0.99);
+int64_t fit_video_rate(uint64_t capacity, const std::vector<TitleSize>& titles, double fill = 0.985);
 
 inline constexpr int64_t kMaxFitRate = 35000000;
 // Below this the pictures are mush: such a disc is refused, not made.

@@ -419,6 +419,11 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         muxer.set_clock_origin(demuxer.first_pcr);
 
     demuxer.seek_to_pcr(-1);
+    // Beside an encoder's frames in flight, the page cache's 32 MiB windows
+    // would be a tenth of the run's memory; the muxer's reader copies
+    // instead, as the encoder's own does.
+    if (encoded && demuxer.reader)
+        demuxer.reader->read_by_copy();
     context.first_pcr = demuxer.first_pcr;
     context.last_pcr = demuxer.last_pcr;
     demuxer.set_pts_callback([](uint64_t, int) {});

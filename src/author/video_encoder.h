@@ -22,9 +22,9 @@ namespace velmora {
 // How the pictures are encoded: by quality, or at an average rate in two
 // passes over the input.
 struct VideoEncodeSettings {
-    int quality = 20;     // x264's constant rate factor, where bit_rate is 0
-    int64_t bit_rate = 0; // average bits per second of the two passes
-    int pass = 0;         // 0: one pass; 1 or 2: that pass of two
+    int quality = 20;       // x264's constant rate factor, where bit_rate is 0
+    int64_t bit_rate = 0;   // average bits per second of the two passes
+    int pass = 0;           // 0: one pass; 1 or 2: that pass of two
     std::string stats_path; // the first pass's statistics: written by pass 1, read by pass 2
     int threads = 0;        // the encoder's threads; 0: as many as the machine's processors suit
     bool operator==(const VideoEncodeSettings&) const = default;
@@ -49,8 +49,8 @@ public:
     virtual ~VideoEncoder() = default;
     // One PES payload of the input stream and the PES packet's times (90
     // kHz, 33 bits); appends the pictures completed so far, in decode order.
-    virtual void encode(const uint8_t* payload, size_t size, std::optional<uint64_t> pts,
-                        std::optional<uint64_t> dts, std::vector<EncodedPicture>& out) = 0;
+    virtual void encode(const uint8_t* payload, size_t size, std::optional<uint64_t> pts, std::optional<uint64_t> dts,
+                        std::vector<EncodedPicture>& out) = 0;
     // Appends the pictures still held at the end of the input.
     virtual void finish(std::vector<EncodedPicture>& out) = 0;
     // The disc format, once the first pictures are decoded.

@@ -10,8 +10,7 @@
 
 namespace velmora {
 
-EncodedVideo::EncodedVideo(std::unique_ptr<VideoEncoder> encoder, std::string path, uint16_t pid,
-                           const JobContext& job)
+EncodedVideo::EncodedVideo(std::unique_ptr<VideoEncoder> encoder, std::string path, uint16_t pid, const JobContext& job)
     : encoder_(std::move(encoder)), path_(std::move(path)), pid_(pid), job_(job), thread_([this] { run(); })
 {
 }

@@ -520,8 +520,8 @@ void check_video(TitleCheck& t, const BdStream& s)
     v.video_format = s.video_format;
     v.frame_rate = s.frame_rate;
     if (const std::optional<AvcSps> sps = t.stream.first_sps.empty()
-                                               ? std::nullopt
-                                               : read_avc_sps(t.stream.first_sps.data(), t.stream.first_sps.size())) {
+                                              ? std::nullopt
+                                              : find_avc_sps(t.stream.first_sps.data(), t.stream.first_sps.size())) {
         v.avc_profile = sps->profile_idc;
         v.avc_level = sps->level_idc;
         v.chroma_format = sps->chroma_format_idc;

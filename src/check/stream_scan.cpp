@@ -272,7 +272,7 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
             if (p.random_access && video_type == stream_type::video_h264 && s.first_sps.empty())
                 for (size_t i = h.header_length + 2; i + 1 < head.size(); ++i)
                     if (head[i] == 1 && head[i - 1] == 0 && head[i - 2] == 0 && (head[i + 1] & 0x1F) == 7) {
-                        s.first_sps.assign(head.begin() + std::ptrdiff_t(i + 1), head.end());
+                        s.first_sps.assign(head.begin() + std::ptrdiff_t(i - 2), head.end());
                         break;
                     }
         }

@@ -123,8 +123,9 @@ struct StreamScan {
     int64_t peak_second_at = 0; // 27 MHz from the start
 
     std::vector<Picture> pictures;
-    // The first sequence parameter set of H.264 video (from its NAL header
-    // byte on), whose profile, level and references a player depends on.
+    // The first sequence parameter set of H.264 video (from its start code
+    // on, with what follows it in the picture's first bytes), whose profile,
+    // level and references a player depends on.
     std::vector<uint8_t> first_sps;
     std::vector<AudioCheck> audio;
     std::vector<GraphicsCheck> graphics;

@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "common/error.h"
+#include "common/stream_type.h"
 #include "demux/probe.h"
 
 #include <cstdio>
@@ -80,6 +81,19 @@ struct StreamRow {
     EsEntry entry;
 };
 
+// What becomes of a video stream on the disc: "as it is", or "re-encoded:
+// " and why; empty for other streams, and for video that is not written.
+std::string video_use(const StreamRow& s)
+{
+    const bool video = stream_type::is_video(uint8_t(s.info.input_stream_type)) || s.info.reencoded ||
+                       s.info.matroska_codec.rfind("V_", 0) == 0;
+    if (!video)
+        return "";
+    if (s.info.reencoded)
+        return s.info.disc_reason;
+    return s.info.disc_reason.empty() ? "as it is" : "";
+}
+
 struct FileReport {
     std::string path;
     std::string error; // empty on success
@@ -154,6 +168,8 @@ void print_text(const FileReport& r)
                         s.info.program_number && !s.info.details.empty() ? ", " : "", s.info.details.c_str(),
                         s.info.reason.empty() ? "" : (s.info.details.empty() && !s.info.program_number ? "" : "; "),
                         s.info.reason.c_str());
+        if (const std::string use = video_use(s); !use.empty())
+            std::printf("      video: %s\n", use.c_str());
         std::printf("      video_format %d (%s), frame_rate %d (%s), aspect_ratio %d (%s)\n", e.video_format,
                     meaning(kVideoFormatNames, e.video_format), e.frame_rate, meaning(kFrameRateNames, e.frame_rate),
                     e.aspect_ratio, meaning(kAspectRatioNames, e.aspect_ratio));
@@ -195,6 +211,7 @@ std::string json_report(const FileReport& r)
              ", \"sample_rate\": " + std::to_string(s.info.sample_rate) +
              ", \"width\": " + std::to_string(s.info.width) + ", \"height\": " + std::to_string(s.info.height) +
              ", \"converted\": " + std::string(s.info.converted ? "true" : "false") +
+             (video_use(s).empty() ? "" : ", \"video\": " + json_string(video_use(s))) +
              (s.info.matroska_codec.empty() ? "" : ", \"codec_id\": " + json_string(s.info.matroska_codec)) +
              ", \"details\": " + json_string(s.info.details) + ", \"reason\": " + json_string(s.info.reason) + "}";
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -136,6 +137,9 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
     request.replace = run.replace;
     request.strict = run.strict;
     request.video = run.video;
+    // The encoder's threads, where a benchmark or a test pins them.
+    if (const char* threads = std::getenv("VELMORA_ENCODE_THREADS"); threads && std::atoi(threads) > 0)
+        request.video.threads = std::atoi(threads);
     if (run.burn)
         request.burn = burn_choice(run);
     return request;

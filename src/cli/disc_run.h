@@ -30,7 +30,7 @@ struct DiscRun {
     std::map<uint16_t, std::string> languages; // by input PID, for every input that has the PID
     long program = 0;                          // the service of a broadcast recording, 0 for the first with video
     bool keep_audio_as_is = false;
-    VideoChoice video; // --keep-video-as-is, --video-quality, --fit-disc
+    VideoChoice video;                      // --keep-video-as-is, --video-quality, --fit-disc
     bool strict = false;                    // a disc that would fail the player check is an error
     std::string label = job::kDefaultLabel; // image output
     std::optional<std::string> burn;        // make --burn: the recorder

@@ -18,8 +18,14 @@ struct ProfileName {
     const char* name;
 };
 constexpr ProfileName kAvcProfiles[] = {
-    {66, "Baseline"}, {77, "Main"},        {88, "Extended"}, {100, "High"}, {110, "High 10"}, {122, "High 4:2:2"},
-    {244, "High 4:4:4 Predictive"}, {44, "CAVLC 4:4:4 Intra"},
+    {66, "Baseline"},
+    {77, "Main"},
+    {88, "Extended"},
+    {100, "High"},
+    {110, "High 10"},
+    {122, "High 4:2:2"},
+    {244, "High 4:4:4 Predictive"},
+    {44, "CAVLC 4:4:4 Intra"},
 };
 constexpr const char* kChromaNames[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
 
@@ -37,8 +43,8 @@ struct RateRow {
     int num, den;
 };
 constexpr RateRow kRates[] = {
-    {frame_rate::r23_976, 24000, 1001}, {frame_rate::r24, 24, 1},       {frame_rate::r25, 25, 1},
-    {frame_rate::r29_97, 30000, 1001},  {frame_rate::r50, 50, 1},       {frame_rate::r59_94, 60000, 1001},
+    {frame_rate::r23_976, 24000, 1001}, {frame_rate::r24, 24, 1}, {frame_rate::r25, 25, 1},
+    {frame_rate::r29_97, 30000, 1001},  {frame_rate::r50, 50, 1}, {frame_rate::r59_94, 60000, 1001},
 };
 
 const RateRow& nearest_rate(double hz, std::initializer_list<int> codes)
@@ -85,9 +91,12 @@ std::vector<std::string> disc_video_problems(const VideoFacts& v)
     }
     // MPEG-2 of the Main profile, 4:2:0 (contribution feeds send 4:2:2).
     const int pl = v.mpeg2_profile_level;
-    if (v.stream_type == stream_type::video_mpeg2 &&
-        ((v.chroma_format != 0 && v.chroma_format != 1) || pl == 0x82 || pl == 0x85))
+    if (v.stream_type == stream_type::video_mpeg2 && v.chroma_format > 1)
+        problems.push_back(std::string("MPEG-2 ") + kChromaNames[std::min(v.chroma_format, 3)] +
+                           " video, which a player does not decode");
+    else if (v.stream_type == stream_type::video_mpeg2 && (pl == 0x82 || pl == 0x85))
         problems.push_back("MPEG-2 video of the 4:2:2 profile, which a player does not decode");
+    // (A size of no format at all, 640x360 say, is named by its size.)
     if (v.video_format != 0 || v.width != 0)
         if (const auto format = not_blu_ray_video(v.video_format, v.frame_rate, v.width, v.height))
             problems.push_back(*format + ", which is not a Blu-ray video format");
@@ -124,7 +133,7 @@ DiscVideoTarget choose_disc_video(int width, int height, int sar_num, int sar_de
         sar_num = sar_den = 1;
     if (!(rate_hz > 0))
         rate_hz = 25;
-    const double shape = double(width) * sar_num / (double(height) * sar_den);
+    double shape = double(width) * sar_num / (double(height) * sar_den);
     const RateRow* rate = nullptr;
     if (height > 720 || width > 1280) {
         t.width = 1920, t.height = 1080;
@@ -173,6 +182,11 @@ DiscVideoTarget choose_disc_video(int width, int height, int sar_num, int sar_de
     t.frame_rate = rate->code;
     t.rate_num = rate->num;
     t.rate_den = rate->den;
+    // A picture of the disc's own size keeps every sample: its shape is the
+    // nearer of the frame's (720x576 marked square is a 4:3 frame).
+    const bool own_size = width == t.width && height == t.height;
+    if (own_size && t.width != 720)
+        shape = 16.0 / 9;
     // The frame's shape: 16:9 in high definition, 4:3 or 16:9 in standard.
     double frame_shape = 16.0 / 9;
     if (t.width == 720) {
@@ -188,7 +202,7 @@ DiscVideoTarget choose_disc_video(int width, int height, int sar_num, int sar_de
         t.aspect_ratio = aspect_ratio::a16_9;
     }
     // Fitted inside with its shape kept (within a percent it fills the frame).
-    if (std::fabs(shape / frame_shape - 1) < 0.01) {
+    if (own_size || std::fabs(shape / frame_shape - 1) < 0.01) {
         t.active_width = t.width, t.active_height = t.height;
     } else if (shape > frame_shape) {
         t.active_width = t.width;

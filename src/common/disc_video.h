@@ -13,8 +13,8 @@ namespace velmora {
 // What is known of one video stream; 0 (or -1 for ref_frames) where nothing
 // was read, which no rule then holds against it.
 struct VideoFacts {
-    uint8_t stream_type = 0; // the disc's type (0x02, 0x1B, 0xEA); 0 for a codec a disc does not carry
-    std::string codec;       // the codec's name where stream_type is 0 ("HEVC", "VP9")
+    uint8_t stream_type = 0;            // the disc's type (0x02, 0x1B, 0xEA); 0 for a codec a disc does not carry
+    std::string codec;                  // the codec's name where stream_type is 0 ("HEVC", "VP9")
     int avc_profile = 0, avc_level = 0; // profile_idc, level_idc (41: level 4.1)
     int chroma_format = 0;              // 1 4:2:0, 2 4:2:2, 3 4:4:4
     int bit_depth = 0;
@@ -50,12 +50,12 @@ std::vector<std::string> disc_video_problems(const VideoFacts& video);
 // its pictures become the disc's.
 struct DiscVideoTarget {
     enum class Scan {
-        progressive,        // frames as they are
-        interlaced,         // interlaced input, coded as fields (top field first)
-        fields_of_frames,   // each field from a frame of its own (1080p50 -> 1080i25)
-        frames_in_fields,   // progressive frames in an interlaced stream, with pic_struct (1080p25)
+        progressive,      // frames as they are
+        interlaced,       // interlaced input, coded as fields (top field first)
+        fields_of_frames, // each field from a frame of its own (1080p50 -> 1080i25)
+        frames_in_fields, // progressive frames in an interlaced stream, with pic_struct (1080p25)
     };
-    int width = 0, height = 0;           // the coded picture
+    int width = 0, height = 0;            // the coded picture
     int video_format = 0, frame_rate = 0; // the clip information's codes
     int aspect_ratio = 0;                 // the clip information's code
     int rate_num = 0, rate_den = 1;       // frames per second (of two fields where interlaced)

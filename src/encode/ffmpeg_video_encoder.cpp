@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -183,8 +184,8 @@ public:
     {
         const Decoding d = decoding_for(input);
         if (!d.codec)
-            fail("no decoder for " + (input.matroska_codec.empty() ? std::string("this stream type")
-                                                                    : input.matroska_codec));
+            fail("no decoder for " +
+                 (input.matroska_codec.empty() ? std::string("this stream type") : input.matroska_codec));
         if (!avcodec_find_encoder_by_name("libx264"))
             fail("libavcodec has no libx264 encoder (Debian: libavcodec with libx264)");
         decoder_ = avcodec_alloc_context3(d.codec);
@@ -194,7 +195,7 @@ public:
         if (!decoder_ || !packet_ || !decoded_frame_ || !out_packet_)
             fail("out of memory");
         decoder_->pkt_timebase = AVRational{1, int(kTicks)};
-        decoder_->thread_count = settings.threads;
+        decoder_->thread_count = settings.threads > 0 ? settings.threads : std::min(4, encoder_threads());
         if (!input.decoder_config.empty()) {
             decoder_->extradata =
                 static_cast<uint8_t*>(av_mallocz(input.decoder_config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -230,8 +231,8 @@ public:
         while (left > 0) {
             uint8_t* unit = nullptr;
             int unit_size = 0;
-            const int used = av_parser_parse2(parser_, decoder_, &unit, &unit_size, at, int(left), next_pts,
-                                              next_dts, 0);
+            const int used =
+                av_parser_parse2(parser_, decoder_, &unit, &unit_size, at, int(left), next_pts, next_dts, 0);
             if (used < 0)
                 break;
             at += used;
@@ -294,6 +295,16 @@ public:
     }
 
 private:
+    // As many as the machine has processors, up to kMaxThreads: x264's
+    // memory grows with its threads (frames in flight), its speed hardly
+    // past that.
+    static int encoder_threads()
+    {
+        const unsigned n = std::thread::hardware_concurrency();
+        return std::clamp(int(n), 1, kMaxThreads);
+    }
+    static constexpr int kMaxThreads = 8;
+
     int64_t unwrap(uint64_t t)
     {
         last_input_ = last_input_ < 0 ? int64_t(t & clock::kPtsMask) : clock::unwrap_pts(t, last_input_);
@@ -402,8 +413,7 @@ private:
         if (hdr_) {
             for (int k = 0; k < 65536; ++k) {
                 const double v = k / 65535.0;
-                to_light_[size_t(k)] =
-                    float(first.color_trc == AVCOL_TRC_SMPTE2084 ? pq_to_light(v) : hlg_to_light(v));
+                to_light_[size_t(k)] = float(first.color_trc == AVCOL_TRC_SMPTE2084 ? pq_to_light(v) : hlg_to_light(v));
                 to_code_[size_t(k)] = uint16_t(std::lround(bt709_code(k / 65535.0) * 65535));
             }
         }
@@ -445,7 +455,7 @@ private:
         encoder_->refs = t.max_ref_frames;
         encoder_->rc_max_rate = disc_video::kMaxBitRate;
         encoder_->rc_buffer_size = int(disc_video::kBufferBits);
-        encoder_->thread_count = settings_.threads;
+        encoder_->thread_count = settings_.threads > 0 ? settings_.threads : encoder_threads();
         const bool sd = t.height < 720;
         encoder_->color_primaries = !sd ? AVCOL_PRI_BT709 : t.height == 576 ? AVCOL_PRI_BT470BG : AVCOL_PRI_SMPTE170M;
         encoder_->color_trc = sd ? AVCOL_TRC_SMPTE170M : AVCOL_TRC_BT709;
@@ -661,9 +671,28 @@ private:
             dst_stride[p] = out_frame_->linesize[p] * (to < 0 ? 1 : 2);
         }
         const AVPixelFormat format = AVPixelFormat(in.format);
+        // 8-bit 4:2:0 of the active area's size, of the disc's colours: its
+        // lines as they are (a field: every other line of the frame).
+        const bool same_space = t.height >= 720
+                                    ? in.colorspace == AVCOL_SPC_BT709 || in.colorspace == AVCOL_SPC_UNSPECIFIED
+                                    : in.colorspace != AVCOL_SPC_BT709 && in.colorspace != AVCOL_SPC_BT2020_NCL;
+        if (!hdr_ && format == AV_PIX_FMT_YUV420P && in.color_range != AVCOL_RANGE_JPEG && same_space &&
+            in.width == out_w && in.height == (to < 0 && from < 0 ? out_h : out_h * 2)) {
+            // (A field from a whole frame takes the frame's lines of that field.)
+            const int step = from < 0 && to >= 0 ? 2 : 1;
+            const int first = from < 0 && to > 0 ? 1 : 0;
+            for (int p = 0; p < 3; ++p) {
+                const int sub = p == 0 ? 0 : 1;
+                const int rows = out_h >> sub;
+                const int width = out_w >> sub;
+                for (int y = 0; y < rows; ++y)
+                    std::memcpy(dst[p] + y * dst_stride[p], src[p] + (y * step + first) * src_stride[p], size_t(width));
+            }
+            return;
+        }
         const int src_space = in.colorspace == AVCOL_SPC_BT2020_NCL || in.colorspace == AVCOL_SPC_BT2020_CL
                                   ? SWS_CS_BT2020
-                              : in.colorspace == AVCOL_SPC_BT709                                   ? SWS_CS_ITU709
+                              : in.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
                               : in.colorspace == AVCOL_SPC_BT470BG || in.colorspace == AVCOL_SPC_SMPTE170M ||
                                       in.colorspace == AVCOL_SPC_FCC || in.colorspace == AVCOL_SPC_SMPTE240M
                                   ? SWS_CS_ITU601
@@ -727,9 +756,8 @@ private:
     {
         static constexpr float kPeak = 10;
         // BT.2020 to BT.709 primaries, on light (ITU-R BT.2087).
-        static constexpr float m[3][3] = {{1.6605f, -0.5876f, -0.0728f},
-                                          {-0.1246f, 1.1329f, -0.0083f},
-                                          {-0.0182f, -0.1006f, 1.1187f}};
+        static constexpr float m[3][3] = {
+            {1.6605f, -0.5876f, -0.0728f}, {-0.1246f, 1.1329f, -0.0083f}, {-0.0182f, -0.1006f, 1.1187f}};
         for (int y = 0; y < rgb_->height; ++y) {
             auto* row = reinterpret_cast<uint16_t*>(rgb_->data[0] + y * rgb_->linesize[0]);
             for (int x = 0; x < rgb_->width; ++x) {
@@ -781,8 +809,7 @@ private:
             // starts with an IDR picture, so no picture refers across it.
             const int64_t pts = frame_time(out_packet_->pts);
             p.pts = clock::wrap_pts(uint64_t(pts));
-            p.dts = clock::wrap_pts(
-                uint64_t(pts - (frame_ticks(out_packet_->pts) - frame_ticks(out_packet_->dts))));
+            p.dts = clock::wrap_pts(uint64_t(pts - (frame_ticks(out_packet_->pts) - frame_ticks(out_packet_->dts))));
             out.push_back(std::move(p));
             av_packet_unref(out_packet_);
         }

@@ -337,7 +337,7 @@ TEST(AuthorMedia, SeveralInputsBecomeTitlesInOrder)
 TEST(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
 {
     const fs::path mp2 = kFixtures / "h264_576i25_mp2_aac.ts";
-    // A recording whose only video is HEVC (as DVB-T2 sends it).
+    // A recording whose only video is HEVC (as DVB-T2 sends it), kept as it is.
     const velmora::test::ScratchFolder dir("author", "failures");
     const fs::path hevc = dir.path / "hevc.ts";
     const Outcome made =
@@ -353,7 +353,7 @@ TEST(AuthorMedia, CommandLineFailuresNameTheFileAndTheReason)
         bool writes_nothing;
     };
     const std::vector<Case> cases = {
-        {quoted(hevc), 1,
+        {quoted(hevc) + " --keep-video-as-is", 1,
          "hevc.ts: no picture in the selected streams (PID 0x0100 (HEVC Video Stream, stream type 0x24): HEVC video "
          "cannot go on a Blu-ray disc)",
          true},

@@ -454,8 +454,9 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
         {"broadcast-072.ts", 0, {0x81}, {"eng"}, ""}, // AAC listed as MPEG-2 audio
         // The first of two services, whose video carries no picture (ffprobe reads none either).
         {"broadcast-103.ts", 1, {}, {}, "no picture in the selected streams"},
-        // A contribution feed: its video is of MPEG-2's 4:2:2 profile, which no player decodes.
-        {"broadcast-139.ts", 1, {}, {}, "MPEG-2 4:2:2 profile video (4:2:2) cannot go on a Blu-ray disc"},
+        // A contribution feed: its video is of MPEG-2's 4:2:2 profile, which
+        // no player decodes: it is encoded anew.
+        {"broadcast-139.ts", 0, {0x86, 0x81}, {"und", "und"}, "the title is only 0.17 s long"},
     };
     for (const Capture& c : captures) {
         SCOPED_TRACE(c.file);

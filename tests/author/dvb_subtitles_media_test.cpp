@@ -2,6 +2,8 @@
 // PG display sets built here (a .sup file, then `-c:s dvbsub`), Velmora
 // authors it, and ffmpeg shows both subtitle streams over the same video;
 // libbluray lists the PG streams with their languages, and check passes.
+// The video is interlaced (576i25, 1080i25), a disc's format, so that it goes
+// on the disc as it is and its pictures are the input's.
 
 #include "support/pg_sup.h"
 #include "support/run_command.h"
@@ -225,12 +227,12 @@ void author_and_compare(const std::string& name, const Fixture& f)
     ASSERT_TRUE(write_sup(dir.path / "in.sup", f.sets));
     const fs::path input = dir.path / "in.ts";
     const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
-    const Outcome made =
-        run("ffmpeg -nostdin -v error -y -copyts -f lavfi -i testsrc2=size=" + size +
-            ":rate=25:duration=4 -fix_sub_duration -i " + quoted(dir.path / "in.sup") +
-            " -map 0:v -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p -map 1:s -c:s dvbsub"
-            " -metadata:s:s:0 language=deu -disposition:s:0 hearing_impaired -f mpegts " +
-            quoted(input));
+    const Outcome made = run(
+        "ffmpeg -nostdin -v error -y -copyts -f lavfi -i testsrc2=size=" + size +
+        ":rate=25:duration=4 -fix_sub_duration -i " + quoted(dir.path / "in.sup") +
+        " -map 0:v -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p -flags +ildct+ilme -x264-params interlaced=1:tff=1 -map 1:s -c:s dvbsub"
+        " -metadata:s:s:0 language=deu -disposition:s:0 hearing_impaired -f mpegts " +
+        quoted(input));
     ASSERT_EQ(made.status, 0) << made.output;
     if (f.first_page_times_out)
         time_out_first_page(input);
@@ -305,9 +307,10 @@ TEST(DvbSubtitlesMedia, MatroskaPresentationGraphicsGoOnTheDisc)
     const pg::DisplaySet many = shown(720, 576, {banded(0, 400, 48, 40)}, {{160, 80}}, 40);
     ASSERT_TRUE(write_sup(dir.path / "in.sup", {{0.5, two}, {1.5, cleared(two)}, {2.0, many}, {3.0, cleared(many)}}));
     const fs::path video = dir.path / "video.mkv", input = dir.path / "in.mkv";
-    Outcome made = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
-                       " -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p " +
-                       quoted(video));
+    Outcome made = run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
+        " -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p -flags +ildct+ilme -x264-params interlaced=1:tff=1 " +
+        quoted(video));
     ASSERT_EQ(made.status, 0) << made.output;
     made = run("mkvmerge -q -o " + quoted(input) + " " + quoted(video) + " --language 0:fre " +
                quoted(dir.path / "in.sup"));
@@ -339,12 +342,13 @@ TEST(DvbSubtitlesMedia, MatroskaVobSubBecomesPresentationGraphics)
     ASSERT_TRUE(write_sup(dir.path / "in.sup", {{0.5, two}, {1.5, cleared(two)}, {2.0, one}, {3.0, cleared(one)}}));
     const fs::path made_mkv = dir.path / "made.mkv", input = dir.path / "in.mkv";
     // (-fix_sub_duration gives each subpicture its stop at the clearing set.)
-    Outcome made = run("ffmpeg -nostdin -v error -y -copyts -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
-                       " -fix_sub_duration -i " +
-                       quoted(dir.path / "in.sup") +
-                       " -map 0:v -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p -map 1:s -c:s dvdsub"
-                       " -metadata:s:s:0 language=deu " +
-                       quoted(made_mkv));
+    Outcome made = run(
+        "ffmpeg -nostdin -v error -y -copyts -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
+        " -fix_sub_duration -i " +
+        quoted(dir.path / "in.sup") +
+        " -map 0:v -c:v libx264 -preset ultrafast -threads 1 -g 25 -pix_fmt yuv420p -flags +ildct+ilme -x264-params interlaced=1:tff=1 -map 1:s -c:s dvdsub"
+        " -metadata:s:s:0 language=deu " +
+        quoted(made_mkv));
     ASSERT_EQ(made.status, 0) << made.output;
     made = run("mkvmerge -q -o " + quoted(input) + " " + quoted(made_mkv));
     ASSERT_EQ(made.status, 0) << made.output;

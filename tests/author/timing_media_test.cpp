@@ -91,8 +91,9 @@ const std::vector<Input> kInputs = {
          "-aspect 16:9 -threads 1 -c:a mp2 -b:a 224k -t 6 -f vob",
      3600, kAc3Frame},
     // MP2 audio with a 2 s drop-out (converted to AC-3, the gap filled with
-    // silence), 720p at 25 frames/s.
-    {"AudioDropOut", "bc_mp2_hole.ts", "", 3600, kAc3Frame},
+    // silence), 720p at 25 frames/s (encoded anew as 720p50, no disc having
+    // 720p25).
+    {"AudioDropOut", "bc_mp2_hole.ts", "", 1800, kAc3Frame},
 };
 
 fs::path make_input(const fs::path& folder, const char* file, const std::string& args)

@@ -273,34 +273,42 @@ TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
 // A picture format outside the disc format's list authors, with a warning
 // from the run and from the check; the check still passes. Interlaced HD is
 // one of the format's, and gets none.
-TEST(CheckMedia, AVideoFormatTheDiscDoesNotHaveIsAWarning)
+// Video a disc cannot hold is encoded anew, and that disc passes; kept as it
+// is, the run warns of it and check fails the disc, naming the rule.
+TEST(CheckMedia, AVideoFormatTheDiscDoesNotHaveFailsTheCheck)
 {
     struct Case {
         const char* fixture;
         const char* run_warning; // null: none
-        const char* check_warning;
+        const char* check_failure;
     };
     const Case cases[] = {
         {"bc_mp2_hole.ts",
          "is 720p (1280x720) at 25 frames/s, which is not a Blu-ray video format: a standalone player "
          "may refuse the title (Blu-ray video is 1920x1080 or 1440x1080",
-         "warning: title 1 (00000.mpls): video 0x1011 is 720p at 25 frames/s, which is not a Blu-ray video format"},
+         "FAIL: title 1 (00000.mpls): video 0x1011 is 720p (1280x720) at 25 frames/s, which is not a Blu-ray video "
+         "format"},
         {"h264_1080i2997_ac3_51.ts", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         Folder out("format");
-        const Outcome a = author(kFixtures / c.fixture, out.path);
+        const Outcome a = run(kCli + " author " + quoted(kFixtures / c.fixture) + " -o " + quoted(out.path) +
+                              " --chapters 1 --keep-video-as-is");
         ASSERT_EQ(a.status, 0) << a.output;
         const Outcome r = run(kCli + " check " + quoted(out.path));
-        EXPECT_EQ(r.status, 0) << r.output;
         if (c.run_warning) {
+            EXPECT_EQ(r.status, 1) << r.output;
             EXPECT_NE(a.output.find(c.run_warning), std::string::npos) << a.output;
-            EXPECT_NE(r.output.find(c.check_warning), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(c.check_failure), std::string::npos) << r.output;
             const Outcome j = run(kCli + " check --json " + quoted(out.path));
-            EXPECT_NE(j.output.find("\"warnings\": [\"video 0x1011 is 720p at 25 frames/s"), std::string::npos)
-                << j.output;
+            EXPECT_NE(j.output.find("\"video 0x1011 is 720p (1280x720) at 25 frames/s"), std::string::npos) << j.output;
+            // Encoded anew, it passes.
+            Folder encoded("format_encoded");
+            ASSERT_EQ(author(kFixtures / c.fixture, encoded.path).status, 0);
+            EXPECT_EQ(run(kCli + " check " + quoted(encoded.path)).status, 0);
         } else {
+            EXPECT_EQ(r.status, 0) << r.output;
             EXPECT_EQ(a.output.find("not a Blu-ray video format"), std::string::npos) << a.output;
             EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
         }
@@ -314,7 +322,8 @@ TEST(CheckMedia, AVideoFormatTheDiscDoesNotHaveIsAWarning)
                              quoted(input));
     ASSERT_EQ(made.status, 0) << made.output;
     Folder out("level");
-    const Outcome a = author(input, out.path);
+    const Outcome a =
+        run(kCli + " author " + quoted(input) + " -o " + quoted(out.path) + " --chapters 1 --keep-video-as-is");
     ASSERT_EQ(a.status, 0) << a.output;
     EXPECT_NE(a.output.find("is 1080p (1920x1080) at 50 frames/s, which is not a Blu-ray video format"),
               std::string::npos)
@@ -323,6 +332,9 @@ TEST(CheckMedia, AVideoFormatTheDiscDoesNotHaveIsAWarning)
                             "the title"),
               std::string::npos)
         << a.output;
+    const Outcome r = run(kCli + " check " + quoted(out.path));
+    EXPECT_NE(r.output.find("video 0x1011 is H.264 level 4.2 (a disc's is at most 4.1)"), std::string::npos)
+        << r.output;
 }
 
 // The longest time between two clock references of a stream file, in ms.

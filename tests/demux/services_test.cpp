@@ -195,7 +195,7 @@ TEST(ServicesTest, DescriptorsNameTheCodecOfPrivateStreams)
         {0x0F, {}, 0x0F, DiscUse::converted, "AAC Audio Stream (ADTS)"},
         {0x11, {}, 0x11, DiscUse::converted, "AAC Audio Stream (LATM)"},
         {0x03, {}, 0x03, DiscUse::converted, "MPEG1 Audio Stream"},
-        {0x24, {}, 0x24, DiscUse::refused, "HEVC Video Stream"},
+        {0x24, {}, 0x24, DiscUse::reencoded, "HEVC Video Stream"},
         {0x05, {}, 0x05, DiscUse::refused, "Private Sections (data)"},
         {0x90, reg("HDMV"), 0x90, DiscUse::written, "Presentation Graphics Stream"},
     };
