@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
@@ -163,6 +164,22 @@ void JobDialog::build_controls()
     spin->setObjectName(control_name(kChapterSpin));
     spin->setGeometry(200, 200, 16, 22);
     make_text<QLabel>(this, kMinutesLabel, "minutes.", {222, 200, 100, 22});
+    // Video a disc cannot hold as it is: encoded by quality (CRF), to fill
+    // the gauge's disc in two passes, or kept as it is.
+    make_text<QLabel>(this, kVideoLabel, "Video:", {460, 530, 40, 22});
+    auto* video = make<QComboBox>(this, kVideoCombo, {500, 530, 140, 22});
+    video->addItems({"Encode by quality", "Encode to fill the disc", "Keep as it is"});
+    video->setToolTip("Video a Blu-ray disc cannot hold as it is (HEVC, VP9, AV1, 1080p50...) is encoded anew as "
+                      "H.264: by quality (lower is better, 20 by default), or at the rate that fills the disc the "
+                      "gauge shows; or it is kept as it is, which a standalone player may refuse");
+    auto* quality = make<QSpinBox>(this, kQualitySpin, {644, 530, 56, 22});
+    quality->setRange(0, 51);
+    quality->setValue(20);
+    connect(video, &QComboBox::currentIndexChanged, this, [this, quality](int row) {
+        quality->setEnabled(row == int(VideoChoiceRow::quality));
+        update_size_gauge();
+    });
+    connect(quality, &QSpinBox::valueChanged, this, &JobDialog::update_size_gauge);
     // The disc-size gauge: the titles against the chosen disc.
     make_text<QLabel>(this, kSizeLabel, "Disc:", {330, 200, 40, 22});
     auto* gauge = make<QProgressBar>(this, kSizeGauge, {372, 200, 232, 22});
@@ -360,7 +377,13 @@ void JobDialog::arrange_controls()
     options->addWidget(label_edit_, 0, 1);
     for (int i = 0; i < 5; ++i)
         options->addWidget(control<QWidget>(kOpcCheck + i), i + 1, 0, 1, 2);
-    options->setRowStretch(6, 1);
+    // Video a disc cannot hold: how it is encoded, or kept.
+    auto* video = new QHBoxLayout;
+    video->addWidget(control<QWidget>(kVideoCombo), 1);
+    video->addWidget(control<QWidget>(kQualitySpin));
+    options->addWidget(control<QWidget>(kVideoLabel), 6, 0);
+    options->addLayout(video, 6, 1);
+    options->setRowStretch(7, 1);
     options->setVerticalSpacing(2);
     options->setColumnStretch(1, 1);
 

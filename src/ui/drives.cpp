@@ -9,6 +9,8 @@
 #include "ui/drive_entry.h"
 #include "ui/size_gauge.h"
 
+#include <QSpinBox>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -90,34 +92,65 @@ void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line)
     }
 }
 
+std::pair<std::optional<int64_t>, std::string> JobDialog::gauge_disc() const
+{
+    auto* targets = control<QComboBox>(kTargetCombo);
+    const int target = targets ? targets->currentIndex() : -1;
+    if (target >= 1 && target <= int(std::size(kDiscTargets)))
+        return {kDiscTargets[target - 1].bytes, kDiscTargets[target - 1].name};
+    if (const std::optional<DiscInfo> info = chosen_disc()) {
+        if (info->blank && info->free_bytes > 0)
+            return {info->free_bytes, info->media_name};
+        return {std::nullopt, medium_text(*info)};
+    }
+    return {std::nullopt, get_text(kDialogSection, "strGaugeNoDrive", "no drive")};
+}
+
+VideoChoice JobDialog::video_choice() const
+{
+    VideoChoice v;
+    auto* combo = control<QComboBox>(kVideoCombo);
+    auto* quality = control<QSpinBox>(kQualitySpin);
+    const int row = combo ? combo->currentIndex() : 0;
+    v.keep_as_is = row == int(VideoChoiceRow::keep);
+    if (quality)
+        v.quality = quality->value();
+    if (row == int(VideoChoiceRow::fit))
+        if (const auto [capacity, name] = gauge_disc(); capacity) {
+            v.fit_bytes = uint64_t(*capacity);
+            v.fit_name = name;
+        }
+    return v;
+}
+
 void JobDialog::update_size_gauge()
 {
     auto* gauge = control<QProgressBar>(kSizeGauge);
     auto* targets = control<QComboBox>(kTargetCombo);
     if (!gauge || !targets)
         return;
+    const auto [capacity, name] = gauge_disc();
+    // A title whose video is encoded anew takes what the chosen quality
+    // makes of it; to fill the disc, the disc (less the encoder's margin).
+    const VideoChoice video = video_choice();
     std::vector<int64_t> titles;
-    for (const auto& record : input_records_)
-        titles.push_back(estimated_title_bytes(record->size_bytes,
-                                               record->job.catalogue ? record->job.catalogue->packet_format : 0));
-    const int64_t needed = estimated_disc_bytes(titles);
-
-    std::optional<int64_t> capacity;
-    std::string name;
-    const int target = targets->currentIndex();
-    if (target >= 1 && target <= int(std::size(kDiscTargets))) {
-        capacity = kDiscTargets[target - 1].bytes;
-        name = kDiscTargets[target - 1].name;
-    } else if (const std::optional<DiscInfo> info = chosen_disc()) {
-        if (info->blank && info->free_bytes > 0) {
-            capacity = info->free_bytes;
-            name = info->media_name;
-        } else {
-            name = medium_text(*info);
-        }
-    } else {
-        name = get_text(kDialogSection, "strGaugeNoDrive", "no drive");
+    bool encoded = false;
+    for (const auto& record : input_records_) {
+        const InputCatalogue* catalogue = record->job.catalogue;
+        const StreamInfo* reencoded = nullptr;
+        if (catalogue && !video.keep_as_is)
+            for (const StreamInfo& s : catalogue->streams)
+                if (s.selected > 0 && s.reencoded && !reencoded)
+                    reencoded = &s;
+        encoded = encoded || reencoded;
+        titles.push_back(reencoded
+                             ? estimated_encoded_title_bytes(catalogue->duration_seconds, reencoded->width,
+                                                             reencoded->height, video.quality)
+                             : estimated_title_bytes(record->size_bytes, catalogue ? catalogue->packet_format : 0));
     }
+    int64_t needed = estimated_disc_bytes(titles);
+    if (encoded && video.fit_bytes > 0)
+        needed = int64_t(double(video.fit_bytes) * 0.985);
     const bool fits = !capacity || needed <= *capacity;
     gauge->setValue(gauge_fill(needed, capacity));
     gauge->setFormat(QString::fromStdString(gauge_text(needed, capacity, name)).replace('%', "%%"));

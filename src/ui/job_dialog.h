@@ -91,7 +91,13 @@ enum ControlId : int {
     kSizeLabel = 1043,
     kSizeGauge = 1044,
     kTargetCombo = 1045,
+    kVideoLabel = 1046,
+    kVideoCombo = 1047,  // video a disc cannot hold: by quality, to fill the disc, or as it is
+    kQualitySpin = 1048, // the quality (x264's CRF)
 };
+
+// The choices of kVideoCombo, in its order.
+enum class VideoChoiceRow { quality = 0, fit = 1, keep = 2 };
 
 inline QString control_name(int id) { return QString::number(id); }
 
@@ -108,7 +114,7 @@ inline constexpr int kBusyControls[] = {
     kChapterEdit, kUpButton,       kRemoveButton,   kDownButton,    kAddButton,    kSpeedCombo,  kDeviceCombo,
     kLabelEdit,   kOutputPathEdit, kInputList,      kTrackList,     kBrowseButton, kAboutButton, kFolderRadio,
     kImageRadio,  kBurnRadio,      kOpcCheck,       kEjectCheck,    kDeleteCheck,  kCloseCheck,  kShutDownCheck,
-    kStartButton, kServiceCombo,   kKeepAudioCheck, kRefreshButton, kTargetCombo,
+    kStartButton, kServiceCombo,   kKeepAudioCheck, kRefreshButton, kTargetCombo,  kVideoCombo,  kQualitySpin,
 };
 
 // What the window takes from start-up.
@@ -209,6 +215,10 @@ public:
     void on_cancel();
     // The size gauge: the titles against the chosen disc.
     void update_size_gauge();
+    // The gauge's disc: its capacity, if known, and its name.
+    std::pair<std::optional<int64_t>, std::string> gauge_disc() const;
+    // The video choice of the Options group.
+    VideoChoice video_choice() const;
     // Whether the window may close now; asks when files are listed or a job
     // runs.
     bool may_close();

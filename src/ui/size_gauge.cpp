@@ -4,6 +4,7 @@
 #include "ui/drive_entry.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora::ui {
 namespace {
@@ -26,6 +27,15 @@ int64_t estimated_title_bytes(int64_t file_bytes, int packet_format)
     case 3: return bytes / 204 * 192 + bytes % 204;
     default: return bytes / 100 * kOtherKindsPercent + bytes % 100;
     }
+}
+
+int64_t estimated_encoded_title_bytes(double seconds, int width, int height, int quality)
+{
+    // Bits per second of film at CRF 20, by the disc format it becomes.
+    const double rate = height > 720 || width > 1280 ? 9e6 : height > 576 || width > 720 ? 4.5e6 : 2.5e6;
+    const double video = rate * std::exp2((20.0 - quality) / 6);
+    constexpr double kAudio = 640e3;
+    return int64_t(std::max(seconds, 0.0) * std::min(video + kAudio, 48e6) / 8 * 192 / 184);
 }
 
 int64_t estimated_disc_bytes(const std::vector<int64_t>& title_bytes)

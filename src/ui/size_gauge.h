@@ -30,6 +30,11 @@ inline constexpr DiscTarget kDiscTargets[] = {
 // remultiplexer drops (unticked tracks, padding) make the title smaller.
 int64_t estimated_title_bytes(int64_t file_bytes, int packet_format);
 
+// What a title whose video is encoded anew at that quality (x264's CRF)
+// will take: a rate by its picture's class (1080, 720, standard definition;
+// about half for each 6 more), with its audio, in 192-byte packets.
+int64_t estimated_encoded_title_bytes(double seconds, int width, int height, int quality);
+
 // The disc: the titles plus the BDMV files and the UDF structures.
 int64_t estimated_disc_bytes(const std::vector<int64_t>& title_bytes);
 

@@ -196,6 +196,7 @@ job::JobRequest JobDialog::job_request() const
         }
         job::add_title(request, std::move(input), record->job.chapter_minutes);
     }
+    request.video = video_choice();
     // Folder output goes to the folder named after the image path; an image
     // (also the one to burn) is made where the path says.
     const std::string path = output_path_->text().toStdString();

@@ -70,10 +70,23 @@ void JobDialog::on_input_selected()
             // The name (and why a stream is left out or converted); the
             // details the probe found, else what the attribute pass found.
             item->setText(2, track_text(stream));
+            QString details;
             if (!stream.details.empty())
-                item->setText(3, QString::fromStdString(stream.details));
+                details = QString::fromStdString(stream.details);
             else if (j < record.stream_details.size())
-                item->setText(3, QString::fromStdString(record.stream_details[j]));
+                details = QString::fromStdString(record.stream_details[j]);
+            // What becomes of a video stream on the disc.
+            if (stream.reencoded || (stream_class(uint8_t(stream.stream_type)) == StreamClass::video &&
+                                     stream.disc_reason.empty() && stream.selected))
+                details +=
+                    QString(details.isEmpty() ? "" : "; ") +
+                    (stream.reencoded
+                         ? "re-encoded (" +
+                               QString::fromStdString(stream.disc_reason.substr(stream.disc_reason.find(": ") + 2)) +
+                               ")"
+                         : QString("as it is"));
+            if (!details.isEmpty())
+                item->setText(3, details);
             show_track_language(*item, record, stream);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
             item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);

@@ -456,7 +456,7 @@ TEST(BroadcastMedia, RealCapturesAuthorOrAreRefusedWithAReason)
         {"broadcast-103.ts", 1, {}, {}, "no picture in the selected streams"},
         // A contribution feed: its video is of MPEG-2's 4:2:2 profile, which
         // no player decodes: it is encoded anew.
-        {"broadcast-139.ts", 0, {0x86, 0x81}, {"und", "und"}, "the title is only 0.17 s long"},
+        {"broadcast-139.ts", 0, {0x86, 0x81}, {"eng", "eng"}, "the title is only 0.17 s long"},
     };
     for (const Capture& c : captures) {
         SCOPED_TRACE(c.file);

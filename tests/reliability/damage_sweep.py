@@ -36,6 +36,10 @@ import sys
 import time
 
 MEMORY_LIMIT = 1 << 30
+# The cap on address space, which stops a runaway allocation early: above
+# the memory judged, since the threads of an encode (their stacks, the C
+# library's arenas, x264's) reserve much more than they touch.
+ADDRESS_LIMIT = 3 << 30
 TIME_LIMIT = 60
 PROGRESS_LINE = re.compile(r"^\s*\d+% ")
 # A warning line of the run that names damage in the input.
@@ -171,7 +175,7 @@ def garbage_files(rng):
 
 
 def limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_LIMIT, ADDRESS_LIMIT))
 
 
 def run(argv):
@@ -213,6 +217,11 @@ def judge(status, err, rss):
 
 
 def main():
+    # Video encoded anew runs on two threads: x264's frames in flight on as
+    # many threads as the machine has would take the 1 GiB of the cap by
+    # themselves (a 1080i encode on eight takes 800 MiB), and this sweep
+    # is about damage, not speed.
+    os.environ["VELMORA_ENCODE_THREADS"] = "2"
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
     ap.add_argument("--work", required=True)

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -188,6 +189,35 @@ TEST_F(JobRequestTest, AnImageToBurnIsMakeWithBurn)
     ASSERT_TRUE(asked.burn);
     EXPECT_EQ(asked.burn->device, "/dev/sr1");
     EXPECT_EQ(asked.output_stage(), job::JobOutput::burn);
+}
+
+// Video a disc cannot hold: the Options' choice is the command line's
+// --video-quality, --fit-disc and --keep-video-as-is, and the track's
+// details say what becomes of it.
+TEST_F(JobRequestTest, TheVideoChoiceIsTheCommandLines)
+{
+    const std::string hevc = fixture("enc_hevc_720p23976.mkv");
+    open();
+    ASSERT_TRUE(window->add_input(hevc));
+    select(0);
+    ASSERT_NE(track(1), nullptr);
+    EXPECT_TRUE(track(1)->text(3).contains("re-encoded (HEVC video")) << track(1)->text(3).toStdString();
+    const std::string image = (temp.path() / "video.iso").string();
+    output(kImageRadio, image);
+    auto* video = control<QComboBox>(kVideoCombo);
+    control<QSpinBox>(kQualitySpin)->setValue(23);
+    EXPECT_EQ(cli_request({"make", hevc, "-o", image, "--video-quality", "23"}), window->job_request());
+    control<QComboBox>(kTargetCombo)->setCurrentIndex(1); // BD-25
+    video->setCurrentIndex(int(VideoChoiceRow::fit));
+    EXPECT_FALSE(control<QSpinBox>(kQualitySpin)->isEnabled());
+    job::JobRequest fit = window->job_request();
+    EXPECT_EQ(fit.video.fit_bytes, 25025314816u);
+    fit.video.quality = 20;
+    EXPECT_EQ(cli_request({"make", hevc, "-o", image, "--fit-disc", "BD-25"}), fit);
+    video->setCurrentIndex(int(VideoChoiceRow::keep));
+    job::JobRequest keep = window->job_request();
+    keep.video.quality = 20;
+    EXPECT_EQ(cli_request({"make", hevc, "-o", image, "--keep-video-as-is"}), keep);
 }
 
 } // namespace
