@@ -57,6 +57,10 @@ struct EsEntry {
     // Video from Matroska that a disc does not carry (HEVC, VP9, AV1): its
     // frames are read, as PES packets with the file's times, for encoding.
     bool encoded_video = false;
+    // Degrees (0, 90, 180, 270) the pictures are turned clockwise to be
+    // shown, where the container says so (an MP4 track's matrix); the
+    // encoder turns them, as it does for a codec's display orientation.
+    int rotation = 0;
     int channels = 0, sample_rate = 0;
     int mpeg_audio_layer = 0; // 1-3 for MPEG audio
     bool aac_he = false;      // AAC with spectral band replication

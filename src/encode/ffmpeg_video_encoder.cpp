@@ -180,7 +180,8 @@ namespace {
 class FfmpegVideoEncoder final : public VideoEncoder {
 public:
     FfmpegVideoEncoder(const EsEntry& input, const VideoEncodeSettings& settings)
-        : settings_(settings), rate_code_(input.frame_rate)
+        : settings_(settings), rate_code_(input.frame_rate),
+          rotation_(input.rotation % 90 == 0 ? input.rotation % 360 : 0)
     {
         const Decoding d = decoding_for(input);
         if (!d.codec)
@@ -393,8 +394,10 @@ private:
             std::sort(steps.begin(), steps.end());
             rate = steps.empty() ? 25 : double(kTicks) / double(steps[steps.size() / 2]);
         }
-        // Turned pictures: the display matrix of the stream.
-        if (const AVFrameSideData* sd = av_frame_get_side_data(&first, AV_FRAME_DATA_DISPLAYMATRIX)) {
+        // Turned pictures: the container's word, else the display matrix
+        // the codec gives.
+        if (const AVFrameSideData* sd =
+                rotation_ ? nullptr : av_frame_get_side_data(&first, AV_FRAME_DATA_DISPLAYMATRIX)) {
             const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(sd->data));
             if (!std::isnan(angle))
                 rotation_ = ((int(std::lround(-angle)) % 360) + 360) % 360;

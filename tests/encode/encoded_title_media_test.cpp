@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -246,6 +247,43 @@ TEST(EncodedTitle, FitDiscFillsTheDisc)
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_NE(refused.output.find("do not fit on 1100000 bytes"), std::string::npos) << refused.output;
     EXPECT_FALSE(fs::exists(work.path / "small.iso"));
+}
+
+// A picture the container says to show turned (a phone's upright video)
+// is turned: 1280x720 turned by 90 degrees is 720x1280, pillarboxed in
+// 1080 lines; every picture comes through.
+TEST(EncodedTitle, TurnedPicturesAreShownUpright)
+{
+    std::unique_ptr<Demuxer> input = open_input((kFixtures / "enc_hevc_720p23976.mkv").string());
+    EsEntry video = *input->find_stream(1);
+    video.rotation = 90;
+    VideoEncodeSettings settings;
+    settings.threads = 1;
+    std::unique_ptr<VideoEncoder> encoder = make_ffmpeg_video_encoder(video, settings);
+    std::vector<EncodedPicture> pictures;
+    input->seek_to_pcr(-1);
+    size_t fed = 0;
+    for (PesBatch batch = input->read_pes_batch(); !batch.empty(); batch = input->read_pes_batch())
+        for (const PesPacket& p : batch) {
+            if (p.pid != 1)
+                continue;
+            const std::optional<PesHeader> h = parse_pes_header(p);
+            ASSERT_TRUE(h);
+            encoder->encode(p.bytes.data() + h->length(), p.bytes.size() - h->length(), h->pts(), std::nullopt,
+                            pictures);
+            ++fed;
+        }
+    encoder->finish(pictures);
+    ASSERT_TRUE(encoder->target());
+    const DiscVideoTarget t = *encoder->target();
+    EXPECT_EQ(t.width, 1920);
+    EXPECT_EQ(t.height, 1080);
+    EXPECT_EQ(t.active_height, 1080);
+    EXPECT_EQ(t.active_width, 608);
+    EXPECT_EQ(pictures.size(), fed);
+    const std::vector<std::string> notices = encoder->notices();
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(),
+                            [](const std::string& n) { return n.find("turned by 90 degrees") != std::string::npos; }));
 }
 
 // A stop while the first of two passes runs ends the job with Stopped, and
