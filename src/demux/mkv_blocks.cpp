@@ -53,8 +53,6 @@ constexpr uint8_t kVc1Template[] = {0x00, 0x00, 0x01, 0xFD, 0x00, 0x00, 0x84, 0x
 
 } // namespace
 
-// --- reading -------------------------------------------------------------------
-
 const MkvDemuxer::Track* MkvDemuxer::read_track(uint64_t number) const
 {
     const Track* t = find_track(number);
