@@ -77,6 +77,7 @@ private:
     // The tables and streams of scan(), with the first and last clock
     // reference of the first clock PID.
     void scan_tables();
+    class TableScanner; // scan_tables' pass over the packets (ts_table_scan.cpp)
     int64_t file_position() const { return reader->position(); }
     // next_packet, marked packets too.
     const uint8_t* next_packet_any();
