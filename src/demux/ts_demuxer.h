@@ -88,6 +88,7 @@ private:
     // A packet on a service's PMT PID, while PES packets are read.
     void follow_pmt(const uint8_t* packet, size_t service);
     void take_later_pmt(const SectionRecord& record, size_t service);
+    class PmtChange; // take_later_pmt's steps (ts_followed_pmt.cpp)
     void forget_followed_tables();
 
     // Per PID: the index in `services` of the service whose PMT it carries,
