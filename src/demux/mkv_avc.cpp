@@ -2,7 +2,7 @@
 // parameter sets of the AVCDecoderConfigurationRecord, and each frame's
 // length-prefixed NAL units with an access unit delimiter first.
 
-#include "demux/mkv_demuxer.h"
+#include "demux/mkv_avc.h"
 
 #include "common/bytes.h"
 
