@@ -251,10 +251,10 @@ void TsDemuxer::PmtChange::follow_clock_move()
     const size_t at = record_.section_start;
     const uint16_t new_pcr_pid = uint16_t(((record_.bytes[at + 8] & 0x1F) << 8) | record_.bytes[at + 9]);
     std::vector<ServiceInfo>& services = ts_.services;
-    const uint16_t pcr_pid = ts_.pcr_pid;
-    if (services[service_].pcr_pid == pcr_pid && new_pcr_pid != pcr_pid && new_pcr_pid < kNullPid) {
+    const uint16_t old_pcr_pid = ts_.pcr_pid;
+    if (services[service_].pcr_pid == old_pcr_pid && new_pcr_pid != old_pcr_pid && new_pcr_pid < kNullPid) {
         if (!ts_.scan_pcr_pid_) {
-            ts_.scan_pcr_pid_ = pcr_pid;
+            ts_.scan_pcr_pid_ = old_pcr_pid;
             ts_.scan_service_pcr_pids_.clear();
             for (const ServiceInfo& s : services)
                 ts_.scan_service_pcr_pids_.push_back(s.pcr_pid);
