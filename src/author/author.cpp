@@ -210,7 +210,8 @@ int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogu
         }
     RemuxContext remux(context);
     remux.strict = strict;
-    remux_title(remux, out, pids, chapter_minutes, title_index, input, converted);
+    remux_title(remux, out, input,
+                {.pids = pids, .converted = converted, .chapter_minutes = chapter_minutes, .title_index = title_index});
     return 0;
 }
 

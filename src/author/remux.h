@@ -43,6 +43,15 @@ void on_input_pcr(RemuxContext& context, uint64_t pcr);
 
 inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 
+// One title's part of its input: the streams it writes, and its place on
+// the disc.
+struct TitleStreams {
+    std::vector<uint16_t> pids;      // the selected streams
+    std::vector<uint16_t> converted; // those of `pids` converted to AC-3
+    int chapter_minutes = 5;         // a chapter mark every so many minutes
+    int title_index = 0;             // the number of its files ("BDMV/STREAM/%05d.m2ts", ...)
+};
+
 // Writes "BDMV/STREAM/%05d.m2ts" of the title from the selected PIDs, then
 // its playlist and clip information file. Raises kNoPictureText when the
 // selected streams hold no picture, and Stopped when the job's stop was
@@ -56,10 +65,9 @@ inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 // by a second reader of demuxer.source_path where it has one. Raises
 // kInputChangedText when that reader meets other packets than the
 // demultiplexer (the file changed under them).
-void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
-                 int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
+void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const TitleStreams& title);
 // The same into the folder out_dir.
-void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
-                 int chapter_minutes, int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
+void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, Demuxer& demuxer,
+                 const TitleStreams& title);
 
 } // namespace velmora

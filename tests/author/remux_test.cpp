@@ -131,7 +131,7 @@ TEST(Remux, ReadingAheadGivesTheMuxerWhatReadingInTurnGives)
     ScriptedDemuxer demuxer(script(), -1);
     JobContext job;
     RemuxContext context(job);
-    remux_title(context, ahead.path, {0x100}, 5, 0, demuxer);
+    remux_title(context, ahead.path, demuxer, {.pids = {0x100}, .chapter_minutes = 5, .title_index = 0});
     const Bytes expected = file_bytes(in_turn.path / "00000.m2ts");
     ASSERT_GT(expected.size(), 100000u);
     EXPECT_TRUE(file_bytes(ahead.path / "BDMV/STREAM/00000.m2ts") == expected);
@@ -146,7 +146,7 @@ TEST(Remux, AReadFailureInTheMiddleReachesTheCaller)
         JobContext job;
         RemuxContext context(job);
         try {
-            remux_title(context, out.path, {0x100}, 5, 0, demuxer);
+            remux_title(context, out.path, demuxer, {.pids = {0x100}, .chapter_minutes = 5, .title_index = 0});
             ADD_FAILURE() << "a failed read at " << fail_at << " was reported as success";
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), "read error");

@@ -56,7 +56,7 @@ size_t author(const fs::path& input, const fs::path& out, const std::string& rea
     JobContext job;
     RemuxContext context(job);
     build_bdmv_tree(out, 1);
-    remux_title(context, out, pids, 5, 0, *demuxer, converted);
+    remux_title(context, out, *demuxer, {.pids = pids, .converted = converted, .chapter_minutes = 5, .title_index = 0});
     return converted.size();
 }
 
