@@ -23,5 +23,11 @@ set(velmora_demux_sources
     ts_demuxer.cpp
     ts_packet.cpp
     ts_psi.cpp
-    vobsub_idx.cpp)
+    vobsub_idx.cpp
+    mkv_avc.cpp
+    mkv_block_frames.cpp
+    mkv_frame_lengths.cpp
+    ts_followed_pmt.cpp
+    ts_pcr_seek.cpp
+    ts_table_scan.cpp)
 list(TRANSFORM velmora_demux_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
