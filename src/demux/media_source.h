@@ -33,8 +33,8 @@ struct MediaTrack {
     std::string language; // ISO 639-2 as the file gives it ("und" for none)
     int width = 0, height = 0;
     int channels = 0, sample_rate = 0, bits_per_sample = 0;
-    // The display matrix's turn of the picture, in degrees counter-clockwise
-    // (90 and 270: a phone held upright).
+    // The turn of the picture the display matrix asks for, in degrees (90
+    // and 270: a phone held upright).
     int rotation = 0;
     // Of the whole sample table, where the library read one: the shortest
     // and the longest step between two decode times (time-base units, 0

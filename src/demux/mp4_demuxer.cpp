@@ -130,6 +130,52 @@ std::optional<Box> read_box(InputReader& input, uint64_t at, uint64_t file_size)
     return box;
 }
 
+// The boxes on the way from the movie box to the sample tables.
+bool holds_sample_tables(const char* type)
+{
+    for (const char* t : {"moov", "trak", "mdia", "minf", "stbl"})
+        if (std::strcmp(type, t) == 0)
+            return true;
+    return false;
+}
+
+// A sample size (stsz) of a track that no file of this size holds: a table
+// damaged to 2^32 - 1 bytes, say. Empty when every size fits.
+std::string check_sample_sizes(InputReader& input, uint64_t from, uint64_t to, uint64_t file_size, int& track)
+{
+    for (uint64_t at = from; at + 8 <= to;) {
+        const std::optional<Box> box = read_box(input, at, to);
+        if (!box)
+            return "";
+        const uint64_t data = at + 8;
+        if (std::strcmp(box->type, "trak") == 0)
+            ++track;
+        if (holds_sample_tables(box->type)) {
+            if (std::string damage = check_sample_sizes(input, data, box->end, file_size, track); !damage.empty())
+                return damage;
+        } else if (std::strcmp(box->type, "stsz") == 0 && box->end - data >= 12) {
+            // version and flags, sample_size (one for all, or 0), sample_count, then each one's.
+            uint8_t h[12];
+            input.read(data, h, 12);
+            const uint64_t one = bytes::be32(h + 4), count = bytes::be32(h + 8);
+            const auto refuse = [&](uint64_t sample, uint64_t size) {
+                return "the MP4 file's sample table of track " + std::to_string(track) + " gives sample " +
+                       std::to_string(sample) + " a size of " + std::to_string(size) +
+                       " bytes, more than the whole file holds";
+            };
+            if (one != 0 && count > 0 && one > file_size)
+                return refuse(1, one);
+            std::vector<uint8_t> sizes(size_t(std::min<uint64_t>(count, (box->end - data - 12) / 4)) * 4);
+            sizes.resize(input.read(data + 12, sizes.data(), sizes.size()));
+            for (size_t k = 0; one == 0 && k + 4 <= sizes.size(); k += 4)
+                if (bytes::be32(&sizes[k]) > file_size)
+                    return refuse(k / 4 + 1, bytes::be32(&sizes[k]));
+        }
+        at = box->end;
+    }
+    return "";
+}
+
 } // namespace
 
 std::string mp4_box_damage(InputReader& input)
@@ -148,7 +194,12 @@ std::string mp4_box_damage(InputReader& input)
         if (box->end > file_size)
             return std::string("the MP4 file is cut short: its ") + box->type + " box at byte " + std::to_string(at) +
                    " ends " + std::to_string(box->end - file_size) + " bytes past the end of the file";
-        movie = movie || std::strcmp(box->type, "moov") == 0;
+        if (std::strcmp(box->type, "moov") == 0) {
+            movie = true;
+            int track = 0;
+            if (std::string damage = check_sample_sizes(input, at, box->end, file_size, track); !damage.empty())
+                return damage;
+        }
         at = box->end;
     }
     if (!movie)
@@ -329,6 +380,13 @@ void Mp4Demuxer::time_video_tracks()
             t.interlaced = sequence.is_valid() && !sequence.progressive();
         }
         track.grid = video_grid(t);
+        std::vector<int64_t> shown = times[k];
+        std::sort(shown.begin(), shown.end());
+        for (size_t i = 1; i < shown.size(); ++i)
+            if (const int64_t step = shown[i] - shown[i - 1]; step > 0) {
+                track.shortest_shown = track.shortest_shown ? std::min(track.shortest_shown, step) : step;
+                track.longest_shown = std::max(track.longest_shown, step);
+            }
         // A rate that changes past the first pictures (a phone's) keeps the
         // file's times: moved to one grid, its pictures would move by up to
         // half a frame.
@@ -351,11 +409,16 @@ void Mp4Demuxer::warn_of_video(const Track& track)
     }
     const bool variable = m.shortest_step > 0 && m.longest_step > m.shortest_step + 1 &&
                           double(m.longest_step) > double(m.shortest_step) * 1.01;
-    if (variable || (!track.grid.on_frames && m.shortest_step > 0)) {
-        const double unit = double(m.time_base_num) / double(m.time_base_den);
+    if (variable || (!track.grid.on_frames && track.shortest_shown > 0)) {
+        // The rates the first pictures are shown at, where they differ;
+        // else those of the whole track's decode times.
+        const bool shown_vary = double(track.longest_shown) > double(track.shortest_shown) * 1.01;
+        const double unit = shown_vary ? 1.0 / 90000 : double(m.time_base_num) / double(m.time_base_den);
+        const double shortest = double(shown_vary ? track.shortest_shown : m.shortest_step);
+        const double longest = double(shown_vary ? track.longest_shown : m.longest_step);
         char range[96];
-        std::snprintf(range, sizeof range, "%.3g to %.3g frames a second", 1.0 / (double(m.longest_step) * unit),
-                      1.0 / (double(m.shortest_step) * unit));
+        std::snprintf(range, sizeof range, "%.3g to %.3g frames a second", 1.0 / (longest * unit),
+                      1.0 / (shortest * unit));
         notices.push_back(stream_label(e) + " has a variable frame rate (" + range +
                           "): a disc's video has one rate, so a player may show it unevenly or refuse the title");
     }

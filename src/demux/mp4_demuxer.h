@@ -76,6 +76,8 @@ public:
         std::optional<AvcConfig> avc;
         std::vector<uint8_t> sequence_header; // MPEG-2's, for key frames without one
         VideoGrid grid;                       // file ticks
+        // The shortest and longest step between the first pictures' times.
+        int64_t shortest_shown = 0, longest_shown = 0;
         int64_t precision = 1;                // ticks one unit of the time base may be off
         // PCM: bytes a sample of one channel, little-endian, channels in the
         // payload, the LPCM codes; the samples waiting for a whole frame.

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/error.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
 
@@ -55,6 +56,8 @@ public:
         open();
         describe();
         check_sample_tables();
+        if (duration_us_ == 0)
+            measure_duration();
     }
     ~FfmpegMp4Source() override
     {
@@ -227,7 +230,7 @@ private:
                 matrix && matrix_size >= 9 * sizeof(int32_t)) {
                 const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
                 if (std::isfinite(angle))
-                    t.rotation = int((std::lround(-angle) % 360 + 360) % 360);
+                    t.rotation = int((std::lround(angle) % 360 + 360) % 360);
             }
             if (t.kind == MediaTrack::Kind::video) {
                 const int n = avformat_index_get_entries_count(st);
@@ -264,6 +267,26 @@ private:
         for (size_t k = 0; k < tracks_.size(); ++k)
             if (!tracks_[k].not_media)
                 kept_.push_back(k);
+    }
+
+    // A fragmented file that gives no duration: its fragments' tables are
+    // read (their samples are not), and the latest end of a sample counts.
+    void measure_duration()
+    {
+        for (unsigned k = 0; k < format_->nb_streams; ++k)
+            format_->streams[k]->discard = AVDISCARD_ALL;
+        while (av_read_frame(format_, packet_) >= 0)
+            av_packet_unref(packet_);
+        for (unsigned k = 0; k < format_->nb_streams; ++k) {
+            AVStream* st = format_->streams[k];
+            const int n = avformat_index_get_entries_count(st);
+            if (n < 2 || st->time_base.den <= 0)
+                continue;
+            const int64_t last = avformat_index_get_entry(st, n - 1)->timestamp;
+            const int64_t end = last + (last - avformat_index_get_entry(st, n - 2)->timestamp);
+            duration_us_ = std::max(duration_us_, av_rescale_q(end, st->time_base, AVRational{1, 1000000}));
+        }
+        rewind();
     }
 
     // Every sample the tables list must lie within the file.
