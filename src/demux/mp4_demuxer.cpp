@@ -92,11 +92,6 @@ int64_t round_div(Wide a, Wide b)
     return int64_t(q);
 }
 
-bool is_annex_b(const uint8_t* p, size_t n)
-{
-    return n >= 4 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || (p[2] == 0 && p[3] == 1));
-}
-
 // The box at `at` of the file's top level: its type and where it ends; none
 // for a header that is not a box's.
 struct Box {
@@ -487,8 +482,10 @@ void Mp4Demuxer::take_sample(const MediaSample& s)
             p.bytes.assign(std::begin(kVideoTemplate), std::end(kVideoTemplate));
             clock::put_pes_time(&p.bytes[9], out_time(pts), 0x2);
         }
-        if (track.avc && !is_annex_b(s.data, s.size)) {
-            // Blu-ray players decode start-code form only.
+        if (track.avc) {
+            // Blu-ray players decode start-code form only. (An ISO file's
+            // samples are always length-prefixed: a NAL unit of 256 to 511
+            // bytes begins 00 00 01, like a start code.)
             p.bytes.reserve(p.bytes.size() + s.size + track.avc->parameter_sets.size() + 16);
             if (!avc_frame_to_annex_b(s.data, s.size, *track.avc, s.key, p.bytes))
                 return;
