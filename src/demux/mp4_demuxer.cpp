@@ -85,12 +85,19 @@ int lpcm_frequency_code(int rate)
 
 using Wide = __int128;
 
-// Rounds a / b to the nearest (b > 0).
-int64_t round_div(Wide a, Wide b)
+// Times beyond this (90 kHz ticks: 141 days) are damage, not media; every
+// sum of such times fits in 64 bits.
+constexpr int64_t kMaxTicks = int64_t(1) << 40;
+
+int64_t checked_ticks(Wide ticks)
 {
-    Wide q = (a >= 0 ? a + b / 2 : a - b / 2) / b;
-    return int64_t(q);
+    if (ticks > kMaxTicks || ticks < -kMaxTicks)
+        throw Error("the MP4 file's time stamps are out of range");
+    return int64_t(ticks);
 }
+
+// Rounds a / b to the nearest (b > 0).
+Wide round_div(Wide a, Wide b) { return (a >= 0 ? a + b / 2 : a - b / 2) / b; }
 
 // The box at `at` of the file's top level: its type and where it ends; none
 // for a header that is not a box's.
@@ -148,6 +155,30 @@ std::string check_sample_sizes(InputReader& input, uint64_t from, uint64_t to, u
         if (holds_sample_tables(box->type)) {
             if (std::string damage = check_sample_sizes(input, data, box->end, file_size, track); !damage.empty())
                 return damage;
+        } else if (std::strcmp(box->type, "stts") == 0 || std::strcmp(box->type, "ctts") == 0 ||
+                   std::strcmp(box->type, "stsc") == 0) {
+            // version and flags, entry_count, then the entries (whose first
+            // field is a count of samples, or of chunks): each sample and
+            // chunk takes a byte of the file at least.
+            const uint64_t room = std::min(box->end, to) - data;
+            const size_t entry = box->type[2] == 's' ? 12 : 8;
+            std::vector<uint8_t> table(size_t(std::min<uint64_t>(room, file_size)));
+            table.resize(input.read(data, table.data(), table.size()));
+            const uint64_t entries = table.size() >= 8 ? bytes::be32(&table[4]) : 0;
+            uint64_t samples = 0;
+            for (uint64_t k = 0; k < entries && 8 + (k + 1) * entry <= table.size(); ++k)
+                samples += box->type[2] == 's' ? 1 : bytes::be32(&table[8 + k * entry]);
+            if (entries > (table.size() - std::min<size_t>(table.size(), 8)) / entry || samples > file_size)
+                return "the MP4 file's sample table (" + std::string(box->type) + ") of track " +
+                       std::to_string(track) + " is damaged: it lists more than the file holds";
+        } else if (std::strcmp(box->type, "stco") == 0 || std::strcmp(box->type, "co64") == 0) {
+            // version and flags, entry_count, then each chunk's offset.
+            uint8_t h[8];
+            const uint64_t room = std::min(box->end, to) - data;
+            const size_t entry = box->type[0] == 'c' ? 8 : 4;
+            if (room >= 8 && input.read(data, h, 8) == 8 && bytes::be32(h + 4) > (room - 8) / entry)
+                return "the MP4 file's chunk table (" + std::string(box->type) + ") of track " + std::to_string(track) +
+                       " lists more chunks than it holds";
         } else if (std::strcmp(box->type, "stsz") == 0 && box->end - data >= 12) {
             // version and flags, sample_size (one for all, or 0), sample_count, then each one's.
             uint8_t h[12];
@@ -160,6 +191,10 @@ std::string check_sample_sizes(InputReader& input, uint64_t from, uint64_t to, u
             };
             if (one != 0 && count > 0 && one > file_size)
                 return refuse(1, one);
+            // (The reader would make room for every sample the table lists.)
+            if (one != 0 ? count > file_size / one : count > (std::min(box->end, to) - data - 12) / 4)
+                return "the MP4 file's sample table of track " + std::to_string(track) + " lists " +
+                       std::to_string(count) + " samples, more than the file holds";
             std::vector<uint8_t> sizes(size_t(std::min<uint64_t>(count, (box->end - data - 12) / 4)) * 4);
             sizes.resize(input.read(data + 12, sizes.data(), sizes.size()));
             for (size_t k = 0; one == 0 && k + 4 <= sizes.size(); k += 4)
@@ -218,7 +253,7 @@ Mp4Demuxer::~Mp4Demuxer() = default;
 
 int64_t Mp4Demuxer::to_ticks(const Track& track, int64_t units) const
 {
-    return round_div(Wide(units) * track.media.time_base_num * 90000, track.media.time_base_den);
+    return checked_ticks(round_div(Wide(units) * track.media.time_base_num * 90000, track.media.time_base_den));
 }
 
 void Mp4Demuxer::add_track(const MediaTrack& media, uint16_t pid)
@@ -306,12 +341,13 @@ void Mp4Demuxer::scan()
     report_progress(40);
     for (const MediaChapter& c : media_->chapters())
         if (c.time_base_num > 0 && c.time_base_den > 0)
-            chapters.push_back({round_div(Wide(c.start) * c.time_base_num * 90000, c.time_base_den), c.name});
+            if (const Wide at = Wide(c.start) * c.time_base_num * 90000 / c.time_base_den; at >= 0 && at <= kMaxTicks)
+                chapters.push_back({int64_t(at), c.name});
     for (const Track& t : tracks)
         if (t.carriage == Carriage::video)
             warn_of_video(t);
     first_pcr = 0;
-    const int64_t duration_ticks = media_->duration_us() > 0 ? media_->duration_us() * 9 / 100 : 0;
+    const int64_t duration_ticks = checked_ticks(Wide(std::max<int64_t>(media_->duration_us(), 0)) * 9 / 100);
     last_pcr = (duration_ticks + origin_) * clock::kPcrPerPts;
     presentation_seconds = double(media_->duration_us()) / 1e6;
     restart();
@@ -525,7 +561,7 @@ void Mp4Demuxer::add_lpcm(Track& track, const MediaSample& s, int64_t pts)
     if (track.pcm_start) {
         const int64_t have =
             track.pcm_samples + int64_t(track.pcm_pending.size()) / (int64_t(track.pcm_bytes) * track.lpcm_channels);
-        const int64_t expected = *track.pcm_start + round_div(Wide(have) * 90000, rate);
+        const int64_t expected = *track.pcm_start + int64_t(round_div(Wide(have) * 90000, rate));
         if (std::abs(pts - expected) > 90) { // 1 ms
             flush_lpcm(track);
             track.pcm_start.reset();
@@ -557,7 +593,7 @@ void Mp4Demuxer::add_lpcm(Track& track, const MediaSample& s, int64_t pts)
         PesPacket p;
         p.pid = streams[track.stream_index].pid();
         p.bytes.assign(std::begin(kPlainTemplate), std::end(kPlainTemplate));
-        const int64_t at = *track.pcm_start + round_div(Wide(track.pcm_samples) * 90000, rate);
+        const int64_t at = *track.pcm_start + int64_t(round_div(Wide(track.pcm_samples) * 90000, rate));
         clock::put_pes_time(&p.bytes[9], clock::wrap_pts(uint64_t(at + origin_ + kShownLater)), 0x2);
         uint8_t header[4];
         put_lpcm_header(header, frame_bytes, track.lpcm_assignment, track.lpcm_frequency, track.pcm_bytes * 8);
@@ -578,7 +614,7 @@ void Mp4Demuxer::flush_lpcm(Track& track)
     PesPacket p;
     p.pid = streams[track.stream_index].pid();
     p.bytes.assign(std::begin(kPlainTemplate), std::end(kPlainTemplate));
-    const int64_t at = *track.pcm_start + round_div(Wide(track.pcm_samples) * 90000, track.media.sample_rate);
+    const int64_t at = *track.pcm_start + int64_t(round_div(Wide(track.pcm_samples) * 90000, track.media.sample_rate));
     clock::put_pes_time(&p.bytes[9], clock::wrap_pts(uint64_t(at + origin_ + kShownLater)), 0x2);
     uint8_t header[4];
     put_lpcm_header(header, track.pcm_pending.size(), track.lpcm_assignment, track.lpcm_frequency, track.pcm_bytes * 8);

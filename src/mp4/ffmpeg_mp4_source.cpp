@@ -53,11 +53,18 @@ public:
         packet_ = av_packet_alloc();
         if (!packet_)
             throw Error("out of memory");
-        open();
-        describe();
-        check_sample_tables();
-        if (duration_us_ == 0)
-            measure_duration();
+        // (A constructor that gives up runs no destructor.)
+        try {
+            open();
+            describe();
+            check_sample_tables();
+            if (duration_us_ == 0)
+                measure_duration();
+        } catch (...) {
+            close();
+            av_packet_free(&packet_);
+            throw;
+        }
     }
     ~FfmpegMp4Source() override
     {
