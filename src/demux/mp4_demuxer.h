@@ -78,7 +78,7 @@ public:
         VideoGrid grid;                       // file ticks
         // The shortest and longest step between the first pictures' times.
         int64_t shortest_shown = 0, longest_shown = 0;
-        int64_t precision = 1;                // ticks one unit of the time base may be off
+        int64_t precision = 1; // ticks one unit of the time base may be off
         // PCM: bytes a sample of one channel, little-endian, channels in the
         // payload, the LPCM codes; the samples waiting for a whole frame.
         int pcm_bytes = 0;
