@@ -422,11 +422,12 @@ void mux_input(RemuxContext& context, Demuxer& demuxer, const TitleConversions& 
     // A transport or program stream is demultiplexed on this thread: its
     // packets are only gathered, and handing each byte over to another
     // processor costs more time than reading ahead saves. So it does with
-    // conversions fed by their own reader. A Matroska file's blocks take
+    // conversions fed by their own reader. A Matroska or MP4 file's samples take
     // work of their own, which a thread ahead takes off the muxer; and
     // conversions without a reader of their own must get their packets
     // ahead of the muxer.
-    const bool read_ahead = demuxer.kind == InputKind::Matroska || (!c.audio.empty() && !fed);
+    const bool read_ahead = demuxer.kind == InputKind::Matroska || demuxer.kind == InputKind::Mp4 ||
+                            (!c.audio.empty() && !fed);
     try {
         DemuxAhead ahead(demuxer, read_ahead, muxer.first_video_pid(), muxer.first_video_type(), c.audio_of, c.audio,
                          fed);

@@ -142,9 +142,9 @@ void print_text(const FileReport& r)
     for (const StreamRow& s : r.streams) {
         const EsEntry& e = s.entry;
         // A Matroska track outside the stream-type table is named by its CodecID.
-        if (s.info.stream_type == 0 && !s.info.matroska_codec.empty())
+        if (s.info.stream_type == 0 && (!s.info.matroska_codec.empty() || !e.mp4_codec.empty()))
             std::printf("    PID 0x%04X (%u)  %s  codec %s  selected %d\n", s.info.pid, s.info.pid, s.info.name.c_str(),
-                        s.info.matroska_codec.c_str(), s.info.selected);
+                        (e.mp4_codec.empty() ? s.info.matroska_codec : e.mp4_codec).c_str(), s.info.selected);
         else
             std::printf("    PID 0x%04X (%u)  %s  stream_type 0x%02X  selected %d\n", s.info.pid, s.info.pid,
                         s.info.name.c_str(), s.info.stream_type, s.info.selected);
@@ -196,6 +196,7 @@ std::string json_report(const FileReport& r)
              ", \"width\": " + std::to_string(s.info.width) + ", \"height\": " + std::to_string(s.info.height) +
              ", \"converted\": " + std::string(s.info.converted ? "true" : "false") +
              (s.info.matroska_codec.empty() ? "" : ", \"codec_id\": " + json_string(s.info.matroska_codec)) +
+             (e.mp4_codec.empty() ? "" : ", \"codec_id\": " + json_string(e.mp4_codec)) +
              ", \"details\": " + json_string(s.info.details) + ", \"reason\": " + json_string(s.info.reason) + "}";
     }
     j += "], \"program_number\": " + std::to_string(r.program_number) + ", \"programs\": [";

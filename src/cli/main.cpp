@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
+#include "mp4/mp4_loader.h"
 #endif
 
 #include <csignal>
@@ -104,6 +105,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
     velmora::install_audio_converter_module();
+#endif
+#ifdef VELMORA_HAS_MP4
+    // MP4 and MOV files are read by libavformat.
+    velmora::install_mp4_module();
 #endif
     if (argc < 2) {
         print_usage(stderr);

@@ -43,6 +43,13 @@ struct ProgramInfo {
     bool has_video = false;
 };
 
+// A chapter of the input (Matroska's, MP4's): 90 kHz ticks from the start
+// of its presentation, and its name where the file gives one.
+struct ChapterMark {
+    int64_t start_90k = 0;
+    std::string name;
+};
+
 struct InputCatalogue {
     int stream_count = 0;
     float duration_seconds = 0;
@@ -50,6 +57,7 @@ struct InputCatalogue {
     std::vector<StreamInfo> streams;
     std::vector<ProgramInfo> programs; // empty for inputs without a PAT
     int program_number = 0;            // the chosen service (0 without services)
+    std::vector<ChapterMark> chapters;
 };
 
 // Text of the refusal of a --program that the input does not carry.
@@ -95,6 +103,9 @@ inline constexpr const char* kTablesOnlyMessage =
 // before its track list ends, say).
 inline constexpr const char* kNoTracksMessage = "The specified file is a Matroska file without a track that can be "
                                                 "read: its track list (Tracks) is missing, damaged or cut short.";
+
+// The same for an MP4 or MOV file without a track.
+inline constexpr const char* kNoMp4TracksMessage = "The specified file is an MP4 file without a track.";
 
 // One probed input: its demultiplexer, left open after the probe (the
 // attribute pass's details and the title's authoring read it), and its

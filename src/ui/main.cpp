@@ -2,6 +2,7 @@
 
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
+#include "mp4/mp4_loader.h"
 #endif
 #include "app/application.h"
 #include "app/memory_reuse.h"
@@ -38,6 +39,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
     install_audio_converter_module();
+#endif
+#ifdef VELMORA_HAS_MP4
+    // MP4 and MOV files are read by libavformat.
+    install_mp4_module();
 #endif
     RecorderLayer recorder;
     ApplicationHooks hooks;
