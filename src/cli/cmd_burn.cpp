@@ -1,5 +1,7 @@
 // velmora-cli burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]
 
+#include "app/language.h"
+#include "app/log.h"
 #include "burn/burner.h"
 #include "burn/console_prompter.h"
 #include "burn/device_list.h"
@@ -29,6 +31,8 @@ constexpr const char* kUsage =
     "usage: velmora-cli burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]\n";
 
 } // namespace
+
+BurnContext burn_context() { return {section_texts(kDeviceSection), section_texts(kDialogSection), log_line}; }
 
 int cmd_burn(int argc, char** argv)
 {
@@ -71,7 +75,7 @@ int cmd_burn(int argc, char** argv)
     }
 
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, burn_context());
     std::optional<BurnTarget> target = order_burn(devices, burn, speed);
     if (!target)
         return 1;
@@ -158,7 +162,7 @@ int burn_with_progress(const BurnTarget& target)
     // the write at its next block.
     StopRequest stop;
     const StopOnSignals stop_on_signals(stop);
-    Burner burner;
+    Burner burner(burn_context());
     job::ProgressTracker tracker(job::JobOutput::burn, 1, job::Stage::burn);
     ProgressBar bar;
     try {
@@ -171,7 +175,7 @@ int burn_with_progress(const BurnTarget& target)
     } catch (const std::exception& e) {
         bar.finish();
         // The log's line names the burning SDK's calls; a person gets the step and the reason.
-        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", plain_failure(e.what()).c_str());
+        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", plain_failure(e.what(), burn_context()).c_str());
         return 1;
     }
     bar.finish();

@@ -2,6 +2,7 @@
 // The sub-commands of velmora-cli. Each takes the words after its name and
 // returns the exit status: 0 success, 1 a failure named on stderr, 2 a usage error.
 
+#include "burn/burn_context.h"
 #include "burn/device_list.h"
 #include "job/burn_job.h"
 #include "job/job_request.h"
@@ -17,6 +18,9 @@ struct SpeedRequest;
 } // namespace velmora
 
 namespace velmora::cli {
+
+// The burner's texts in the chosen language, its lines in the program's log.
+BurnContext burn_context();
 
 int cmd_probe(int argc, char** argv);
 int cmd_author(int argc, char** argv);

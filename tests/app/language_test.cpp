@@ -1,4 +1,4 @@
-#include "app/ini_file.h"
+#include "common/ini_file.h"
 #include "app/language.h"
 
 #include "app/temp_folder.h"

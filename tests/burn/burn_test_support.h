@@ -3,7 +3,7 @@
 // records the workers' messages, a prompter that answers from a script, and
 // simulated recorders written into a temporary INI file.
 
-#include "app/log.h"
+#include "burn/burn_context.h"
 #include "burn/listener.h"
 
 #include <gtest/gtest.h>
@@ -31,19 +31,19 @@ inline void capture_line(int, const char* text)
     g_log_lines.emplace_back(text);
 }
 
-// Captures channel 0 for the test's lifetime.
+// The context of the burner parts a test makes: English texts, the log
+// lines kept for LogCapture.
+inline BurnContext log_context() { return {{}, {}, capture_line}; }
+
+// The log lines of the burner parts made with log_context(), from the
+// capture's start.
 class LogCapture {
 public:
     LogCapture()
     {
-        clear_log_receivers();
-        {
-            std::lock_guard lock(g_log_mutex);
-            g_log_lines.clear();
-        }
-        add_log_receiver(capture_line, 0);
+        std::lock_guard lock(g_log_mutex);
+        g_log_lines.clear();
     }
-    ~LogCapture() { clear_log_receivers(); }
 
     std::vector<std::string> lines() const
     {

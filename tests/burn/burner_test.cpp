@@ -59,7 +59,7 @@ struct Burn {
     SimulatedRecorders sim;
     LogCapture log;
     RecordingListener listener;
-    Burner burner;
+    Burner burner{test::log_context()};
     std::vector<uint8_t> image;
     std::filesystem::path image_path;
     std::mutex mutex;
@@ -282,7 +282,9 @@ TEST(BurnEvents, EachWritePercentageIsReportedOnce)
 {
     LogCapture log;
     std::vector<std::string> calls;
+    const BurnContext context = test::log_context();
     BurnEvents events;
+    events.context = &context;
     events.messages = [&](int code, int value, const std::string&) {
         calls.push_back(std::to_string(code) + ":" + std::to_string(value));
     };
@@ -361,7 +363,7 @@ TEST(Burner, ASoundImageThatCannotBeSizedEndsTheBurn)
     job.image_path = folder / "track.wav";
     job.device_address.device = "sim:0";
     std::string error_line;
-    EXPECT_EQ(burn_thread(job, &error_line), 0);
+    EXPECT_EQ(burn_thread(job, test::log_context(), &error_line), 0);
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(error_line.starts_with("Failed! TrackAtOnceFromFile:main(): EXITing with failure, "
                                        "StarBurn_GetAudioFileStreamSizeInUCHARs( '" +

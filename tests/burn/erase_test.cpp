@@ -44,7 +44,7 @@ struct Erase {
     SimulatedRecorders sim;
     LogCapture log;
     ScriptedPrompter prompter;
-    DeviceList devices{prompter};
+    DeviceList devices{prompter, test::log_context()};
     Eraser eraser{devices, prompter};
     RecordingListener listener;
 };
@@ -169,7 +169,7 @@ TEST(Erase, WorkerFailuresOnARecorderThatScannedWell)
         record.erase_speed = 3600;
         record.erase_window = &listener;
         std::string error_line;
-        EXPECT_EQ(erase_thread(record, prompter, &error_line), 0);
+        EXPECT_EQ(erase_thread(record, prompter, test::log_context(), &error_line), 0);
         EXPECT_EQ(error_line, std::string("EraseThread: StarBurn_CdvdBurnerGrabber_") + operation +
                                   "() failed, exception 5, status 0, text 'bad'");
         EXPECT_EQ(log.lines().back(), error_line);

@@ -69,7 +69,7 @@ protected:
 
     void burn(const DiscInfo& info, const SpeedRecord& speed, RecordingListener& listener)
     {
-        Burner burner;
+        Burner burner(test::log_context());
         BurnSettings settings;
         settings.speed = speed;
         settings.eject = 1;
@@ -97,7 +97,7 @@ TEST_F(LibburnDrive, BurnsVerifiesRefusesASecondBurnAndErases)
     if (IsSkipped() || HasFatalFailure())
         return;
     ScriptedPrompter prompter({BoxAnswer::yes});
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, test::log_context());
     const DiscInfo blank = scan(devices);
     EXPECT_EQ(blank.media_type, 16);
     EXPECT_EQ(blank.media_name, "File");
@@ -186,12 +186,12 @@ TEST_F(LibburnDrive, AStopRequestCancelsTheWrite)
     if (IsSkipped() || HasFatalFailure())
         return;
     ScriptedPrompter prompter;
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, test::log_context());
     const DiscInfo blank = scan(devices);
     ASSERT_EQ(blank.size_text, "Blank");
     LogCapture log;
     RecordingListener listener;
-    Burner burner;
+    Burner burner(test::log_context());
     // Asked before the write begins, the stop meets it at its first look at
     // the drive, before a pseudo-drive can finish the image.
     StopRequest stop;
@@ -235,7 +235,7 @@ TEST_F(LibburnDrive, AnAddressThatCannotBeOpenedIsListedWithTheReason)
         ::setenv("VELMORA_EXTRA_DRIVES", c.device.c_str(), 1);
         LogCapture log;
         ScriptedPrompter prompter;
-        DeviceList devices(prompter);
+        DeviceList devices(prompter, test::log_context());
         std::string failure;
         EXPECT_EQ(scan_and_select(devices, c.device, &failure), -1);
         ASSERT_GE(devices.device_count(), 1);

@@ -27,7 +27,7 @@ protected:
         order.speed = {17984, "4.0x (17984 KB/s)"};
         // The pseudo-drive's record, as a scan finds it.
         test::ScriptedPrompter prompter;
-        DeviceList devices(prompter);
+        DeviceList devices(prompter, test::log_context());
         devices.start_device_scan(nullptr, 0);
         devices.wait_for_scan();
         for (int i = 0; i < devices.device_count(); ++i) {
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(BurnStage, WritesThenVerifiesWithOneBarThatNeverGoesBack)
 {
-    Burner burner;
+    Burner burner(test::log_context());
     ProgressTracker tracker(JobOutput::burn, 1, Stage::burn);
     std::vector<Progress> seen;
     const StopRequest stop;
@@ -73,7 +73,7 @@ TEST_F(BurnStage, WritesThenVerifiesWithOneBarThatNeverGoesBack)
 
 TEST_F(BurnStage, AStopRequestEndsTheWrite)
 {
-    Burner burner;
+    Burner burner(test::log_context());
     ProgressTracker tracker(JobOutput::burn, 1, Stage::burn);
     std::thread stopper;
     // The stop comes while the write runs, from another thread, as a signal
