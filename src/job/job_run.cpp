@@ -96,17 +96,24 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
         if (title.inputs.size() != 1 || title.inputs.front() >= request.inputs.size())
             return JobFailure::make(Problem::titles, output, "a title is made of one input");
     const TitleJobs jobs(request);
-    const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list());
-    if (!problem)
-        return std::nullopt;
-    using Rule = AuthorJobProblem::Rule;
-    switch (problem->rule) {
-    case Rule::chapters: return JobFailure::make(Problem::chapters, output, problem->text);
-    case Rule::titles: return JobFailure::make(Problem::titles, output, problem->text);
-    case Rule::no_picture:
-    case Rule::streams:
-        return JobFailure::make(problem->rule == Rule::no_picture ? Problem::no_picture : Problem::streams,
-                                jobs.list().jobs[size_t(problem->title)]->input_path, problem->text);
+    if (const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list())) {
+        using Rule = AuthorJobProblem::Rule;
+        switch (problem->rule) {
+        case Rule::chapters: return JobFailure::make(Problem::chapters, output, problem->text);
+        case Rule::titles: return JobFailure::make(Problem::titles, output, problem->text);
+        case Rule::no_picture:
+        case Rule::streams:
+            return JobFailure::make(problem->rule == Rule::no_picture ? Problem::no_picture : Problem::streams,
+                                    jobs.list().jobs[size_t(problem->title)]->input_path, problem->text);
+        }
+    }
+    // Burning an image made before writes nothing beside it.
+    if (!request.titles.empty()) {
+        if (std::optional<OutputPathProblem> blocked = output_path_problem(request.kind, request.output)) {
+            JobFailure failure = JobFailure::make(Problem::output_path, output, blocked->reason());
+            failure.output_path = std::move(blocked);
+            return failure;
+        }
     }
     return std::nullopt;
 }

@@ -18,10 +18,11 @@ namespace velmora::job {
 
 // Every rule the request can break, in this order: a job needs inputs (or,
 // burning an image already made, the image); the recorder's disc, when it
-// burns and `disc` is given, must take the image (medium.h); and the titles'
+// burns and `disc` is given, must take the image (medium.h); the titles'
 // choices (author.h check_author_jobs: chapter marks, a picture, streams and
-// languages a disc carries, at most 999 titles). The first broken one, or
-// nothing.
+// languages a disc carries, at most 999 titles); and the output's folder must
+// be one that can be made and written (output_path.h). The first broken one,
+// or nothing.
 std::optional<JobFailure> check_request(const JobRequest& request, const DiscInfo* disc = nullptr);
 
 // What a front end is asked while the output is claimed.

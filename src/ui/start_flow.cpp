@@ -12,7 +12,6 @@
 #include "job/medium.h"
 #include "job/work_folder.h"
 #include "ui/drive_entry.h"
-#include "ui/output_check.h"
 #include "ui/size_gauge.h"
 
 #include <QComboBox>
@@ -252,6 +251,17 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
         show_failure(failure.file + ": " +
                      get_text(kDialogSection, "strNoPicture", "no picture: the file has no video track ticked"));
         return;
+    case Problem::output_path: {
+        // Named by the path as typed, in the window's words.
+        const job::OutputPathProblem& blocked = *failure.output_path;
+        std::string text = output_path_->text().toStdString() + ": " +
+                           get_text(kDialogSection, "strOutputCannot", "cannot be written") + ": " +
+                           blocked.part.string();
+        text += blocked.is_file ? " " + get_text(kDialogSection, "strOutputIsFile", "is a file, not a folder")
+                                : " (" + blocked.system_reason + ")";
+        show_failure(text);
+        return;
+    }
     default: show_failure(failure); return;
     }
 }
@@ -318,18 +328,13 @@ void JobDialog::on_start()
         }
         device_list_->disc_info(device, &disc.emplace());
     }
-    // Every rule of the job, before anything is written.
+    // Every rule of the job, before anything is written (a folder on the way
+    // that is a file, or one the user may not write in, too).
     if (const std::optional<job::JobFailure> failure = job::check_request(request, disc ? &*disc : nullptr)) {
         refuse_start(*failure, disc);
         return;
     }
-    // A folder on the way that is a file, or one the user may not write in,
-    // is said in words before anything is written.
     const std::string image_path = output_path_->text().toStdString();
-    if (const auto problem = output_problem(image_path, job::derive_work_folder(image_path))) {
-        show_failure(*problem);
-        return;
-    }
     const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
 
     // The output is checked and locked before anything is written.

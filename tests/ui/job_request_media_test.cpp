@@ -168,6 +168,50 @@ TEST_F(JobRequestTest, AnImageOfAChosenServiceIsOneRequest)
     EXPECT_EQ(refused->file, recording);
 }
 
+// An output under a regular file is refused by the same rule, with the same
+// reason, whichever front end asks: before anything is written, the file
+// left as it was.
+TEST_F(JobRequestTest, AnOutputUnderAFileIsTheSameRefusalFromBoth)
+{
+    const std::string demo = fixture("demo.ts");
+    const std::string file = temp.write("notes.txt", "mine").string();
+    open();
+    ASSERT_TRUE(window->add_input(demo));
+    struct Case {
+        int radio;
+        std::vector<std::string> words;
+        std::string typed;
+    } cases[] = {
+        {kImageRadio, {"make", demo, "-o", file + "/out.iso"}, file + "/out.iso"},
+        {kFolderRadio, {"author", demo, "-o", file + "/disc"}, file + "/disc/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        output(c.radio, c.typed);
+        const job::JobRequest asked = window->job_request();
+        const job::JobRequest said = cli_request(c.words);
+        ASSERT_EQ(said, asked);
+        const std::optional<job::JobFailure> from_window = job::check_request(asked);
+        const std::optional<job::JobFailure> from_cli = job::check_request(said);
+        ASSERT_TRUE(from_window && from_cli);
+        EXPECT_EQ(from_window->problem, job::JobFailure::Problem::output_path);
+        EXPECT_EQ(from_window->text(), from_cli->text());
+        EXPECT_EQ(from_window->output_path, from_cli->output_path);
+        EXPECT_EQ(from_cli->reason, "cannot be written: " + file + " is a file, not a folder");
+        // The command line's run says it; the window's Start says it in its words.
+        cli::DiscRun run;
+        run.files = {demo};
+        run.output = said.output.string();
+        run.kind = said.kind;
+        EXPECT_EQ(cli::run_disc(run), 1);
+        prompter.boxes.clear();
+        click(kStartButton);
+        EXPECT_EQ(prompter.boxes, std::vector<std::string>{c.typed + ": " + from_cli->reason});
+        EXPECT_FALSE(window->busy());
+    }
+    EXPECT_EQ(fs::file_size(file), 4u);
+}
+
 // An image burned at the fastest speed in the chosen recorder: make --burn.
 TEST_F(JobRequestTest, AnImageToBurnIsMakeWithBurn)
 {
