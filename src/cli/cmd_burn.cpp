@@ -121,8 +121,10 @@ std::optional<BurnTarget> order_burn(DeviceList& devices, const job::BurnChoice&
                      info.address.device.c_str());
         return std::nullopt;
     }
-    // Never faster than asked: a disc may not take more, whatever the recorder offers.
-    const SpeedChoice speed = choose_write_speed(speeds, choice.speed);
+    BurnTarget target;
+    SpeedChoice speed;
+    target.order = job::burn_order(choice, info, speeds, &speed);
+    target.disc = info;
     const SpeedRecord& chosen = *speed.record;
     if (speed.below_slowest)
         std::fprintf(stderr, "velmora-cli: speed %s is slower than any offered; writing at %s, the slowest\n",
@@ -130,14 +132,6 @@ std::optional<BurnTarget> order_burn(DeviceList& devices, const job::BurnChoice&
     else if (!speed.offered)
         std::fprintf(stderr, "velmora-cli: speed %s is not offered; writing at %s, the fastest below it\n",
                      asked.c_str(), chosen.text.c_str());
-    BurnTarget target;
-    target.order.device = info.address;
-    target.order.device_type = info.media_type;
-    target.order.speed = chosen;
-    target.order.opc = choice.opc;
-    target.order.eject = choice.eject;
-    target.order.verify = choice.verify;
-    target.disc = info;
     return target;
 }
 

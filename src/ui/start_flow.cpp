@@ -436,17 +436,8 @@ void JobDialog::start_burning()
         finish_job();
         return;
     }
-    const job::BurnChoice burn = job_request_.burn.value_or(job::BurnChoice{});
-    job::BurnOrder order;
+    job::BurnOrder order = job::burn_order(job_request_.burn.value_or(job::BurnChoice{}), info, speeds);
     order.image = image_path_;
-    order.speed = *choose_write_speed(speeds, burn.speed).record;
-    order.opc = burn.opc;
-    order.eject = burn.eject;
-    order.verify = burn.verify;
-    int type = 0;
-    device_list_->device_identity(nullptr, nullptr, &type, nullptr, nullptr);
-    order.device_type = type;
-    device_list_->device_address(order.device);
     log_message(0, 0, "Burning to disc start...");
     // The job's burn stage: the worker reports through burn_progress and
     // ends in burn_done or burn_failed.
