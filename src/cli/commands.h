@@ -47,11 +47,6 @@ int check_label(const char* command, const std::string& label);
 // Reads the value of --program (1 to 65535); 0, or 2 after a usage message.
 int parse_program(const char* command, const char* value, long& program);
 
-// Packs a folder into a UDF image with a progress bar; 0, or 1 after one
-// line naming the failure ("velmora-cli COMMAND: reason").
-int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
-                              const char* command, const StopRequest& stop);
-
 // A burn as the recorder's check found it: the order for the job's burn
 // stage (its image still to fill) and the disc in the recorder.
 struct BurnTarget {

@@ -64,6 +64,9 @@ struct BurnChoice {
 struct JobRequest {
     std::vector<InputChoice> inputs;
     std::vector<TitleChoice> titles;
+    // A disc folder authored before (it holds BDMV), packed into the image
+    // in place of titles: velmora-cli image. Empty: none.
+    std::filesystem::path folder;
     OutputKind kind = OutputKind::folder; // what `output` names: the folder of BDMV, or an image
     std::filesystem::path output;
     std::string label = kDefaultLabel; // an image's volume label (at most kLabelMaxCharacters)

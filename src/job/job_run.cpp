@@ -3,6 +3,7 @@
 #include "author/author.h"
 #include "common/error.h"
 #include "job/disc_job.h"
+#include "udf/udf_image.h"
 
 #include <system_error>
 
@@ -74,7 +75,14 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
 {
     const std::string output = request.output.string();
     std::optional<uint64_t> image_bytes;
-    if (request.titles.empty()) {
+    if (!request.folder.empty()) {
+        // Only a Blu-ray folder becomes a disc image: a folder without BDMV
+        // is most likely the wrong one.
+        std::error_code ec;
+        if (fs::is_directory(request.folder, ec) && !fs::is_directory(request.folder / "BDMV", ec))
+            return JobFailure::make(Problem::input, request.folder.string(),
+                                    "holds no BDMV folder (not a Blu-ray folder)");
+    } else if (request.titles.empty()) {
         if (!request.burn)
             return JobFailure::make(Problem::no_inputs, "", "no input to author");
         // Burning an image made before: it is the input.
@@ -108,7 +116,7 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
         }
     }
     // Burning an image made before writes nothing beside it.
-    if (!request.titles.empty()) {
+    if (!request.titles.empty() || !request.folder.empty()) {
         if (std::optional<OutputPathProblem> blocked = output_path_problem(request.kind, request.output)) {
             JobFailure failure = JobFailure::make(Problem::output_path, output, blocked->reason());
             failure.output_path = std::move(blocked);
@@ -123,6 +131,8 @@ Claim claim_output(JobRequest& request, const ClaimQuestions& questions)
     OutputRequest output{request.kind, request.output, request.replace, {}};
     for (const InputChoice& input : request.inputs)
         output.inputs.emplace_back(input.path);
+    if (!request.folder.empty())
+        output.inputs.push_back(request.folder);
     for (;;) {
         try {
             output.replace = request.replace;
@@ -169,8 +179,38 @@ JobFailure failure_of(const std::exception& e, const std::string& output)
     return failure;
 }
 
+namespace {
+
+// The request's disc folder packed into the claimed image, the image stage's
+// percents reported to the context. The packer's failure names its file.
+std::optional<JobFailure> pack_folder(const JobRequest& request, OutputClaim& claim, JobContext& context)
+{
+    std::string failure;
+    const int result = udf::build_udf_image(
+        request.folder, request.label, request.output,
+        [&context](int percent, const char* text) {
+            context.report(ProgressKind::image, percent, text);
+            return 0;
+        },
+        &failure, &context.stop);
+    if (context.stop.requested())
+        return JobFailure::make(Problem::stopped, "", "stopped");
+    if (result != 0)
+        return JobFailure::make(Problem::failed, "", failure);
+    try {
+        claim.commit();
+    } catch (const std::exception& e) {
+        return failure_of(e, request.output.string());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<JobFailure> run_claimed(const JobRequest& request, OutputClaim& claim, JobContext& context)
 {
+    if (!request.folder.empty())
+        return pack_folder(request, claim, context);
     const TitleJobs jobs(request);
     DiscJob disc;
     disc.titles = jobs.list();

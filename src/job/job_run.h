@@ -16,8 +16,9 @@
 
 namespace velmora::job {
 
-// Every rule the request can break, in this order: a job needs inputs (or,
-// burning an image already made, the image); the recorder's disc, when it
+// Every rule the request can break, in this order: a job needs inputs (a
+// disc folder to pack must hold BDMV; burning an image already made needs
+// the image); the recorder's disc, when it
 // burns and `disc` is given, must take the image (medium.h); the titles'
 // choices (author.h check_author_jobs: chapter marks, a picture, streams and
 // languages a disc carries, at most 999 titles); and the output's folder must
@@ -44,9 +45,9 @@ struct Claim {
 };
 Claim claim_output(JobRequest& request, const ClaimQuestions& questions = {});
 
-// Authors the request's titles into the claimed output and packs the image,
-// reporting to and stopping at `context`; the claim is committed when it
-// succeeds. Nothing, or the failure (`stopped` whenever the stop was
+// Authors the request's titles into the claimed output and packs the image
+// (or packs its disc folder), reporting to and stopping at `context`; the
+// claim is committed when it succeeds. Nothing, or the failure (`stopped` whenever the stop was
 // requested).
 std::optional<JobFailure> run_claimed(const JobRequest& request, OutputClaim& claim, JobContext& context);
 
