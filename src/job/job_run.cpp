@@ -31,6 +31,7 @@ public:
             job.keep_audio_as_is = input.keep_audio_as_is;
             job.strict = request.strict;
             job.languages = input.languages;
+            job.probe = input.probe;
             if (input.catalogue) {
                 auto& choice = choices_.emplace_back(std::make_unique<InputCatalogue>(*input.catalogue));
                 for (StreamInfo& s : choice->streams)
