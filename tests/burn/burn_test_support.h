@@ -1,10 +1,12 @@
 #pragma once
 // Helpers of the burning tests: the log lines of a test, a listener that
 // records the workers' messages, a prompter that answers from a script, and
-// simulated recorders written into a temporary INI file.
+// simulated recorders written into an INI file of a test's TempFolder.
 
 #include "burn/burn_context.h"
 #include "burn/listener.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -149,29 +151,6 @@ private:
     std::vector<std::string> boxes_;
 };
 
-// A folder of its own under the system's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("velmora-burn-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Writes the recorders' INI text (each a block of "key=value" lines) and
 // points VELMORA_SIMULATED_RECORDERS at it while the object lives.
 class SimulatedRecorders {
@@ -193,12 +172,6 @@ private:
     std::filesystem::path file_;
 };
 
-inline std::vector<uint8_t> read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Bytes that differ from block to block, so a misplaced block shows.
 inline std::vector<uint8_t> image_bytes(size_t size)
 {
@@ -209,12 +182,6 @@ inline std::vector<uint8_t> image_bytes(size_t size)
         b = static_cast<uint8_t>(x >> 24);
     }
     return bytes;
-}
-
-inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline int open_fd_count()

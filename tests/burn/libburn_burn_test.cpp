@@ -46,7 +46,7 @@ protected:
         image.seekp(1024 * 2048);
         image.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         image.close();
-        image_bytes = test::read_file(image_path);
+        image_bytes = test::read_bytes(image_path);
         ASSERT_EQ(image_bytes.size(), 4096u * 2048);
     }
 
@@ -114,7 +114,7 @@ TEST_F(LibburnDrive, BurnsVerifiesRefusesASecondBurnAndErases)
         RecordingListener listener;
         burn(blank, speeds[2], listener);
         EXPECT_EQ(listener.messages(), std::vector<std::string>{"burn_done"});
-        EXPECT_EQ(test::read_file(folder / "disc.iso"), image_bytes);
+        EXPECT_EQ(test::read_bytes(folder / "disc.iso"), image_bytes);
 
         const auto& a = blank.address.bytes;
         const std::string probing = "TrackAtOnceFromFile:main(): Probing SCSI address " + std::to_string(a[1]) + ":" +
@@ -163,7 +163,7 @@ TEST_F(LibburnDrive, BurnsVerifiesRefusesASecondBurnAndErases)
         burn(written, speeds.empty() ? SpeedRecord{4496, "1.0x (4496 KB/s)"} : speeds[0], listener);
         const std::string line = "TrackAtOnceFromFile:main(): WARNING! NWA is >0 ( 4096 ), disc is not blank!";
         EXPECT_EQ(listener.messages(), std::vector<std::string>{"burn_failed " + line});
-        EXPECT_EQ(test::read_file(folder / "disc.iso"), image_bytes);
+        EXPECT_EQ(test::read_bytes(folder / "disc.iso"), image_bytes);
     }
 
     {
@@ -173,7 +173,7 @@ TEST_F(LibburnDrive, BurnsVerifiesRefusesASecondBurnAndErases)
         eraser.start_erase(&listener);
         eraser.wait_for_erase();
         EXPECT_EQ(listener.messages(), (std::vector<std::string>{"erase_started 39", "erase_done"}));
-        EXPECT_TRUE(test::read_file(folder / "disc.iso").empty());
+        EXPECT_TRUE(test::read_bytes(folder / "disc.iso").empty());
     }
     EXPECT_EQ(scan(devices).size_text, "Blank");
 }
@@ -211,7 +211,7 @@ TEST_F(LibburnDrive, AStopRequestCancelsTheWrite)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("burn_failed "), std::string::npos);
     EXPECT_NE(messages[0].find(std::string("text '") + kWriteCancelled + "'"), std::string::npos) << messages[0];
-    EXPECT_LT(test::read_file(folder / "disc.iso").size(), image_bytes.size());
+    EXPECT_LT(test::read_bytes(folder / "disc.iso").size(), image_bytes.size());
     EXPECT_EQ(recorder_backend().open_handle_count(), 0);
 }
 

@@ -22,7 +22,7 @@ protected:
         address = "stdio:" + (folder / "disc.bin").string();
         ::setenv("VELMORA_EXTRA_DRIVES", address.c_str(), 1);
         image = test::image_bytes(2048 * 1024);
-        test::write_file(folder / "out.iso", image);
+        test::write_bytes(folder / "out.iso", image);
         order.image = folder / "out.iso";
         order.speed = {17984, "4.0x (17984 KB/s)"};
         // The pseudo-drive's record, as a scan finds it.
@@ -56,7 +56,7 @@ TEST_F(BurnStage, WritesThenVerifiesWithOneBarThatNeverGoesBack)
     const StopRequest stop;
     run_burn(
         burner, order, tracker, [&](const Progress& p, const std::string&) { seen.push_back(p); }, stop);
-    EXPECT_EQ(test::read_file(folder / "disc.bin"), image);
+    EXPECT_EQ(test::read_bytes(folder / "disc.bin"), image);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().stage, Stage::burn);
     EXPECT_EQ(seen.back().stage, Stage::verify);
@@ -80,7 +80,7 @@ TEST_F(BurnStage, AStopRequestEndsTheWrite)
     // handler or the window's Cancel would send it.
     order.speed = {4496, "1.0x (4496 KB/s)"};
     image = test::image_bytes(16 << 20); // about four seconds at 1x
-    test::write_file(order.image, image);
+    test::write_bytes(order.image, image);
     bool asked = false;
     StopRequest stop;
     const auto progress = [&](const Progress& p, const std::string&) {
@@ -93,7 +93,7 @@ TEST_F(BurnStage, AStopRequestEndsTheWrite)
     if (stopper.joinable())
         stopper.join();
     EXPECT_TRUE(asked);
-    EXPECT_LT(test::read_file(folder / "disc.bin").size(), image.size());
+    EXPECT_LT(test::read_bytes(folder / "disc.bin").size(), image.size());
     // Asked before it starts, nothing is written.
     std::filesystem::remove(folder / "disc.bin");
     EXPECT_THROW(run_burn(burner, order, tracker, nullptr, stop), Stopped);
