@@ -5,6 +5,7 @@
 
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
@@ -24,9 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = VELMORA_FIXTURES;
-const fs::path kClockFixtures = fs::path(VELMORA_FIXTURES) / "clock";
-const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+using velmora::test::kFixtures;
+const fs::path kClockFixtures = kFixtures / "clock";
+using velmora::test::kCli;
 
 using velmora::test::Outcome;
 using velmora::test::quoted;

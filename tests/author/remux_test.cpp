@@ -1,5 +1,6 @@
 #include "author/remux.h"
 #include "common/error.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -104,12 +105,6 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
-Bytes file_bytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 } // namespace
 
 TEST(Remux, ReadingAheadGivesTheMuxerWhatReadingInTurnGives)
@@ -132,9 +127,9 @@ TEST(Remux, ReadingAheadGivesTheMuxerWhatReadingInTurnGives)
     JobContext job;
     RemuxContext context(job);
     remux_title(context, ahead.path, {0x100}, 5, 0, demuxer);
-    const Bytes expected = file_bytes(in_turn.path / "00000.m2ts");
+    const Bytes expected = velmora::test::read_bytes(in_turn.path / "00000.m2ts");
     ASSERT_GT(expected.size(), 100000u);
-    EXPECT_TRUE(file_bytes(ahead.path / "BDMV/STREAM/00000.m2ts") == expected);
+    EXPECT_TRUE(velmora::test::read_bytes(ahead.path / "BDMV/STREAM/00000.m2ts") == expected);
     EXPECT_TRUE(fs::exists(ahead.path / "BDMV/PLAYLIST/00000.mpls"));
 }
 

@@ -4,6 +4,7 @@
 // simulated recorders written into an INI file of a test's TempFolder.
 
 #include "burn/burn_context.h"
+#include "burn/device_list.h"
 #include "burn/listener.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -149,6 +151,41 @@ private:
     mutable std::mutex mutex_;
     std::deque<BoxAnswer> answers_;
     std::vector<std::string> boxes_;
+};
+
+// A libburn "stdio:" pseudo-drive that writes to a file of the folder: the
+// one extra drive a scan finds while the object lives (simulated recorders off).
+class PseudoDrive {
+public:
+    PseudoDrive(const TempFolder& folder, const std::string& file) : address_("stdio:" + (folder / file).string())
+    {
+        ::unsetenv("VELMORA_SIMULATED_RECORDERS");
+        ::setenv("VELMORA_EXTRA_DRIVES", address_.c_str(), 1);
+    }
+    ~PseudoDrive() { ::unsetenv("VELMORA_EXTRA_DRIVES"); }
+    PseudoDrive(const PseudoDrive&) = delete;
+    PseudoDrive& operator=(const PseudoDrive&) = delete;
+
+    const std::string& address() const { return address_; }
+    // Scans and gives the drive's record, selected; nothing when the scan
+    // does not find it.
+    std::optional<DiscInfo> scan(DeviceList& devices) const
+    {
+        devices.start_device_scan(nullptr, 0);
+        devices.wait_for_scan();
+        for (int i = 0; i < devices.device_count(); ++i) {
+            DiscInfo info;
+            devices.disc_info(i, &info);
+            if (info.address.device == address_) {
+                devices.select_device(i);
+                return info;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string address_;
 };
 
 // Writes the recorders' INI text (each a block of "key=value" lines) and

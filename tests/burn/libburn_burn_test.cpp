@@ -24,15 +24,6 @@ using test::TempFolder;
 
 class LibburnDrive : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::unsetenv("VELMORA_SIMULATED_RECORDERS");
-        address = "stdio:" + (folder / "disc.iso").string();
-        ::setenv("VELMORA_EXTRA_DRIVES", address.c_str(), 1);
-        image_path = folder / "output.iso";
-    }
-    void TearDown() override { ::unsetenv("VELMORA_EXTRA_DRIVES"); }
-
     // A UDF image of 8 MiB made by mkudffs, with data in its free space.
     void make_image()
     {
@@ -53,18 +44,10 @@ protected:
     // Scans and returns the pseudo-drive's record, selected.
     DiscInfo scan(DeviceList& devices)
     {
-        devices.start_device_scan(nullptr, 0);
-        devices.wait_for_scan();
-        for (int i = 0; i < devices.device_count(); ++i) {
-            DiscInfo info;
-            devices.disc_info(i, &info);
-            if (info.address.device == address) {
-                devices.select_device(i);
-                return info;
-            }
-        }
-        ADD_FAILURE() << "the scan did not find " << address;
-        return {};
+        const std::optional<DiscInfo> info = drive.scan(devices);
+        if (!info)
+            ADD_FAILURE() << "the scan did not find " << address;
+        return info.value_or(DiscInfo{});
     }
 
     void burn(const DiscInfo& info, const SpeedRecord& speed, RecordingListener& listener)
@@ -86,8 +69,9 @@ protected:
     }
 
     TempFolder folder;
-    std::string address;
-    std::filesystem::path image_path;
+    const test::PseudoDrive drive{folder, "disc.iso"};
+    const std::string address = drive.address();
+    const std::filesystem::path image_path = folder / "output.iso";
     std::vector<uint8_t> image_bytes;
 };
 

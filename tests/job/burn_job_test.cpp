@@ -18,9 +18,6 @@ class BurnStage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::unsetenv("VELMORA_SIMULATED_RECORDERS");
-        address = "stdio:" + (folder / "disc.bin").string();
-        ::setenv("VELMORA_EXTRA_DRIVES", address.c_str(), 1);
         image = test::image_bytes(2048 * 1024);
         test::write_bytes(folder / "out.iso", image);
         order.image = folder / "out.iso";
@@ -28,22 +25,15 @@ protected:
         // The pseudo-drive's record, as a scan finds it.
         test::ScriptedPrompter prompter;
         DeviceList devices(prompter, test::log_context());
-        devices.start_device_scan(nullptr, 0);
-        devices.wait_for_scan();
-        for (int i = 0; i < devices.device_count(); ++i) {
-            DiscInfo info;
-            devices.disc_info(i, &info);
-            if (info.address.device == address) {
-                order.device = info.address;
-                order.device_type = info.media_type;
-            }
+        if (const std::optional<DiscInfo> info = drive.scan(devices)) {
+            order.device = info->address;
+            order.device_type = info->media_type;
         }
         ASSERT_EQ(order.device.device, address);
     }
-    void TearDown() override { ::unsetenv("VELMORA_EXTRA_DRIVES"); }
-
     test::TempFolder folder;
-    std::string address;
+    const test::PseudoDrive drive{folder, "disc.bin"};
+    const std::string address = drive.address();
     std::vector<uint8_t> image;
     BurnOrder order;
 };

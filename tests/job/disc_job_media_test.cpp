@@ -6,7 +6,9 @@
 #include "job/disc_job.h"
 #include "job/job_run.h"
 
+#include "support/fixtures.h"
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
@@ -24,12 +26,11 @@ namespace fs = std::filesystem;
 using test::quoted;
 using test::run_command;
 
-const fs::path kFixtures = VELMORA_FIXTURES;
+using test::kFixtures;
 
-struct Scratch {
-    fs::path root = fs::temp_directory_path() / ("velmora_disc_job_" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(root); }
-    ~Scratch() { fs::remove_all(root); }
+struct Scratch : test::TempFolder {
+    Scratch() : TempFolder("velmora_disc_job") {}
+    const fs::path& root = path();
 };
 
 // What a player sees of a disc: per title its duration, chapters and streams.

@@ -1,10 +1,13 @@
 #pragma once
-// A file's bytes read whole, and written whole, for the tests' checks.
+// A file's bytes read whole, and written whole, and a folder's files with
+// their bytes, for the tests' checks.
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,18 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<uin
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file under the folder by its relative path, with its bytes; two
+// trees compare equal when they hold the same files with the same bytes.
+inline std::map<std::string, std::string> tree_bytes(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = read_text(entry.path());
+    return files;
 }
 
 } // namespace velmora::test

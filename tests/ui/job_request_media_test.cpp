@@ -4,6 +4,8 @@
 #include "cli/disc_run.h"
 #include "job/job_run.h"
 #include "ui_support.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const char* name) { return std::string(VELMORA_FIXTURES) + "/" + name; }
+using velmora::test::fixture;
 
 // What velmora-cli makes of `author ...` or `make ...`: its words parsed, its
 // files probed.
@@ -39,19 +41,6 @@ job::JobRequest cli_request(std::vector<std::string> words)
     std::optional<job::JobRequest> request = cli::disc_request(run, context);
     EXPECT_TRUE(request.has_value());
     return request.value_or(job::JobRequest{});
-}
-
-// Every file under a folder, by its relative path.
-std::map<std::string, std::string> tree_bytes(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), folder).string()] =
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    return files;
 }
 
 class JobRequestTest : public WindowTest {
@@ -131,9 +120,9 @@ TEST_F(JobRequestTest, AFolderOfTwoTitlesIsOneRequestAndOneDisc)
     JobContext context;
     const std::optional<job::JobFailure> failure = job::run_job(said, context);
     ASSERT_FALSE(failure) << failure->text();
-    const auto made = tree_bytes(out / "window");
+    const auto made = velmora::test::tree_bytes(out / "window");
     EXPECT_EQ(made.size(), 14u); // the index and movie objects with backups, and 5 files per title
-    EXPECT_TRUE(made == tree_bytes(out / "cli"));
+    EXPECT_TRUE(made == velmora::test::tree_bytes(out / "cli"));
 }
 
 // A broadcast recording's service chosen, its audio kept as it is, into an
