@@ -150,15 +150,9 @@ const Rate* rate_of(const std::string& text)
 int audio_format(int channels) { return channels == 1 ? 1 : channels == 2 ? 3 : 6; }
 int sampling_code(int rate) { return rate == 96000 ? 4 : rate == 192000 ? 5 : 1; }
 
-class AuthoredFolder {
-public:
-    explicit AuthoredFolder(const std::string& name)
-        : path(fs::temp_directory_path() / ("velmora_author_" + std::to_string(::getpid()) + "_" + name))
-    {
-        fs::remove_all(path);
-    }
-    ~AuthoredFolder() { fs::remove_all(path); }
-    fs::path path;
+// Not made: the run creates it.
+struct AuthoredFolder : velmora::test::ScratchFolder {
+    explicit AuthoredFolder(const std::string& name) : ScratchFolder("author", name, false) {}
 };
 
 // One input authored as one title, checked through every client.

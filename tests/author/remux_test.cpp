@@ -1,6 +1,7 @@
 #include "author/remux.h"
 #include "common/error.h"
 #include "support/files.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -93,16 +94,13 @@ private:
     int fail_at_;
 };
 
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const std::string& name)
-        : path(fs::temp_directory_path() / ("velmora_remux_" + std::to_string(::getpid()) + "_" + name))
+// A folder with the BDMV folders a title is written into.
+struct TempDir : test::ScratchFolder {
+    explicit TempDir(const std::string& name) : ScratchFolder("remux", name)
     {
-        fs::remove_all(path);
         for (const char* sub : {"BDMV/STREAM", "BDMV/CLIPINF", "BDMV/PLAYLIST"})
             fs::create_directories(path / sub);
     }
-    ~TempDir() { fs::remove_all(path); }
 };
 
 } // namespace
