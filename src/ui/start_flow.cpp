@@ -252,13 +252,23 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
                      get_text(kDialogSection, "strNoPicture", "no picture: the file has no video track ticked"));
         return;
     case Problem::output_path: {
-        // Named by the path as typed, in the window's words.
+        // Named by the path as typed, in the window's words. (Appended piece
+        // by piece: a literal + a temporary string makes GCC 12 warn falsely,
+        // -Wrestrict.)
         const job::OutputPathProblem& blocked = *failure.output_path;
-        std::string text = output_path_->text().toStdString() + ": " +
-                           get_text(kDialogSection, "strOutputCannot", "cannot be written") + ": " +
-                           blocked.part.string();
-        text += blocked.is_file ? " " + get_text(kDialogSection, "strOutputIsFile", "is a file, not a folder")
-                                : " (" + blocked.system_reason + ")";
+        std::string text = output_path_->text().toStdString();
+        text += ": ";
+        text += get_text(kDialogSection, "strOutputCannot", "cannot be written");
+        text += ": ";
+        text += blocked.part.string();
+        if (blocked.is_file) {
+            text += ' ';
+            text += get_text(kDialogSection, "strOutputIsFile", "is a file, not a folder");
+        } else {
+            text += " (";
+            text += blocked.system_reason;
+            text += ')';
+        }
         show_failure(text);
         return;
     }
