@@ -271,7 +271,10 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
         context.report(ProgressKind::title_started, k, text);
 
         try {
-            ProbedInput fresh = probe_input(job->input_path, job->program_number, context.open_progress());
+            // The front end's probe, when it kept it, saves a second scan.
+            std::optional<ProbedInput> kept = job->probe ? job->probe->take(job->program_number) : std::nullopt;
+            ProbedInput fresh =
+                kept ? std::move(*kept) : probe_input(job->input_path, job->program_number, context.open_progress());
             if (!fresh.catalogue) {
                 context.say(fresh.no_streams);
                 continue;

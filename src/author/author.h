@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct AuthorJob {
     // The catalogue of the probe made when the file was added, with the
     // user's track choice in `selected`; may be null.
     InputCatalogue* catalogue = nullptr;
+    // That probe, kept for the title to read on from; null (or taken): the
+    // title probes the input again.
+    std::shared_ptr<KeptProbe> probe;
     // The service to author from a multi-service recording (0: the first
     // with video).
     int program_number = 0;
@@ -127,7 +131,8 @@ struct AuthorJobProblem {
 std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& jobs);
 
 // Authors every job, job k as title k, reporting to `context` (which input
-// it is at, too) and stopping at its stop request. Returns 0; an empty list
+// it is at, too) and stopping at its stop request; a job's kept probe is
+// read on from, any other input is probed again. Returns 0; an empty list
 // writes nothing. Raises what check_author_jobs finds before anything is
 // written (a TitleError for a job's, else an Error with the text); any
 // failure of a title is raised as a TitleError. Each stream

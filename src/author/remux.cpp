@@ -426,8 +426,8 @@ void mux_input(RemuxContext& context, Demuxer& demuxer, const TitleConversions& 
     // work of their own, which a thread ahead takes off the muxer; and
     // conversions without a reader of their own must get their packets
     // ahead of the muxer.
-    const bool read_ahead = demuxer.kind == InputKind::Matroska || demuxer.kind == InputKind::Mp4 ||
-                            (!c.audio.empty() && !fed);
+    const bool read_ahead =
+        demuxer.kind == InputKind::Matroska || demuxer.kind == InputKind::Mp4 || (!c.audio.empty() && !fed);
     try {
         DemuxAhead ahead(demuxer, read_ahead, muxer.first_video_pid(), muxer.first_video_type(), c.audio_of, c.audio,
                          fed);

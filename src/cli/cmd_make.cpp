@@ -90,7 +90,7 @@ int cmd_make(int argc, char** argv)
     // The recorder and its disc are checked before anything is written; the
     // image stays when the burn fails.
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, burn_context());
     std::optional<BurnTarget> target = order_burn(devices, burn_choice(run), "max");
     if (!target)
         return 1;

@@ -2,6 +2,7 @@
 // The sub-commands of velmora-cli. Each takes the words after its name and
 // returns the exit status: 0 success, 1 a failure named on stderr, 2 a usage error.
 
+#include "burn/burn_context.h"
 #include "burn/device_list.h"
 #include "job/burn_job.h"
 #include "job/job_request.h"
@@ -17,6 +18,9 @@ struct SpeedRequest;
 } // namespace velmora
 
 namespace velmora::cli {
+
+// The burner's texts in the chosen language, its lines in the program's log.
+BurnContext burn_context();
 
 int cmd_probe(int argc, char** argv);
 int cmd_author(int argc, char** argv);
@@ -42,11 +46,6 @@ int check_label(const char* command, const std::string& label);
 
 // Reads the value of --program (1 to 65535); 0, or 2 after a usage message.
 int parse_program(const char* command, const char* value, long& program);
-
-// Packs a folder into a UDF image with a progress bar; 0, or 1 after one
-// line naming the failure ("velmora-cli COMMAND: reason").
-int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
-                              const char* command, const StopRequest& stop);
 
 // A burn as the recorder's check found it: the order for the job's burn
 // stage (its image still to fill) and the disc in the recorder.

@@ -49,8 +49,6 @@ int StopOnSignals::report_stop(const StopRequest& stop, const char* outcome)
     return 128 + (signal_number == SIGTERM ? SIGTERM : SIGINT);
 }
 
-namespace {
-
 void print_leftovers(const char* command, const std::vector<std::filesystem::path>& leftovers,
                      const std::vector<std::string>& recovered)
 {
@@ -58,22 +56,6 @@ void print_leftovers(const char* command, const std::vector<std::filesystem::pat
         std::fprintf(stderr, "velmora-cli %s: removed what an interrupted run left: %s\n", command, p.string().c_str());
     for (const std::string& line : recovered)
         std::fprintf(stderr, "velmora-cli %s: %s\n", command, line.c_str());
-}
-
-} // namespace
-
-std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request)
-{
-    try {
-        auto claim = std::make_unique<job::OutputClaim>(std::move(request));
-        print_leftovers(command, claim->leftovers(), claim->recovered());
-        return claim;
-    } catch (const job::Refused& refused) {
-        print_leftovers(command, refused.leftovers, refused.recovered);
-        std::fprintf(stderr, "velmora-cli: %s%s\n", refused.what(),
-                     refused.replace_would_help ? "; --replace replaces it" : "");
-        return nullptr;
-    }
 }
 
 job::BurnChoice burn_choice(const DiscRun& run)

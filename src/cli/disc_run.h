@@ -9,6 +9,7 @@
 #include "job/output_claim.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,9 +54,10 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
 // disc of make --burn, as its check found it.
 int run_disc(const DiscRun& run, const DiscInfo* disc = nullptr);
 
-// Claims an output for a command, printing a refusal and the leftovers it
-// removed. Null after the refusal was printed.
-std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request);
+// What the claim of a command's output did with interrupted runs' leftovers,
+// one line each.
+void print_leftovers(const char* command, const std::vector<std::filesystem::path>& leftovers,
+                     const std::vector<std::string>& recovered);
 
 // SIGINT and SIGTERM ask the job to stop while this lives; the previous
 // handlers come back afterwards. (A signal reaches the process, not a job:

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,30 @@ struct ProbedInput {
 // Error("error") with the inner failure nested in it. `program_number`
 // chooses the service as choose_service does.
 ProbedInput probe_input(const std::string& path, int program_number = 0, const OpenProgress& progress = {});
+
+// A probe kept for the title that authors its input, so that the input is
+// scanned once (a Matroska file's scan reads its whole cluster index): the
+// first take gets the demultiplexer where the probe left it, with the
+// catalogue as the probe made it; every later one, or one for another
+// service, gets nothing and probes again. The copies of a job request share it.
+class KeptProbe {
+public:
+    KeptProbe(ProbedInput probed, int program_number) : probed_(std::move(probed)), program_number_(program_number) {}
+    std::optional<ProbedInput> take(int program_number)
+    {
+        std::lock_guard lock(mutex_);
+        if (!probed_ || program_number != program_number_)
+            return std::nullopt;
+        std::optional<ProbedInput> taken = std::move(probed_);
+        probed_.reset();
+        return taken;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<ProbedInput> probed_;
+    const int program_number_;
+};
 
 } // namespace velmora
 

@@ -42,7 +42,8 @@ std::variant<InputChoice, JobFailure> probe_choice(const std::string& path, int 
     choice.path = path;
     choice.program_number = program_number;
     choice.tracks = selected_tracks(*probed.catalogue);
-    choice.catalogue = std::move(probed.catalogue);
+    choice.catalogue = std::make_shared<const InputCatalogue>(*probed.catalogue);
+    choice.probe = std::make_shared<KeptProbe>(std::move(probed), program_number);
     return choice;
 }
 

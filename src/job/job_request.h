@@ -35,6 +35,10 @@ struct InputChoice {
     // What the probe found when the choice was made, which the rules are
     // checked on; not part of the choice (two probes compare unequal).
     std::shared_ptr<const InputCatalogue> catalogue;
+    // That probe itself, kept for the run that authors the input, so that it
+    // is not scanned again (probe_choice keeps it; the window, whose files
+    // may change after they were added, does not). Not part of the choice.
+    std::shared_ptr<KeptProbe> probe;
 
     bool operator==(const InputChoice& other) const
     {
@@ -64,6 +68,9 @@ struct BurnChoice {
 struct JobRequest {
     std::vector<InputChoice> inputs;
     std::vector<TitleChoice> titles;
+    // A disc folder authored before (it holds BDMV), packed into the image
+    // in place of titles: velmora-cli image. Empty: none.
+    std::filesystem::path folder;
     OutputKind kind = OutputKind::folder; // what `output` names: the folder of BDMV, or an image
     std::filesystem::path output;
     std::string label = kDefaultLabel; // an image's volume label (at most kLabelMaxCharacters)
@@ -84,8 +91,9 @@ struct JobRequest {
 void add_title(JobRequest& request, InputChoice input, int chapter_minutes);
 
 // Probes the file for a request: the choice the probe makes (its selected
-// streams as tracks, the service as asked), or why it cannot be an input.
-// Reads the file as the probe does; `context` hears its percentages.
+// streams as tracks, the service as asked, the probe kept for the run), or
+// why it cannot be an input. Reads the file as the probe does; `context`
+// hears its percentages.
 std::variant<InputChoice, JobFailure> probe_choice(const std::string& path, int program_number = 0,
                                                    const JobContext* context = nullptr);
 

@@ -3,6 +3,7 @@
 #include "author/author.h"
 #include "common/error.h"
 #include "job/disc_job.h"
+#include "udf/udf_image.h"
 
 #include <system_error>
 
@@ -30,6 +31,7 @@ public:
             job.keep_audio_as_is = input.keep_audio_as_is;
             job.strict = request.strict;
             job.languages = input.languages;
+            job.probe = input.probe;
             if (input.catalogue) {
                 auto& choice = choices_.emplace_back(std::make_unique<InputCatalogue>(*input.catalogue));
                 for (StreamInfo& s : choice->streams)
@@ -74,7 +76,14 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
 {
     const std::string output = request.output.string();
     std::optional<uint64_t> image_bytes;
-    if (request.titles.empty()) {
+    if (!request.folder.empty()) {
+        // Only a Blu-ray folder becomes a disc image: a folder without BDMV
+        // is most likely the wrong one.
+        std::error_code ec;
+        if (fs::is_directory(request.folder, ec) && !fs::is_directory(request.folder / "BDMV", ec))
+            return JobFailure::make(Problem::input, request.folder.string(),
+                                    "holds no BDMV folder (not a Blu-ray folder)");
+    } else if (request.titles.empty()) {
         if (!request.burn)
             return JobFailure::make(Problem::no_inputs, "", "no input to author");
         // Burning an image made before: it is the input.
@@ -96,17 +105,24 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
         if (title.inputs.size() != 1 || title.inputs.front() >= request.inputs.size())
             return JobFailure::make(Problem::titles, output, "a title is made of one input");
     const TitleJobs jobs(request);
-    const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list());
-    if (!problem)
-        return std::nullopt;
-    using Rule = AuthorJobProblem::Rule;
-    switch (problem->rule) {
-    case Rule::chapters: return JobFailure::make(Problem::chapters, output, problem->text);
-    case Rule::titles: return JobFailure::make(Problem::titles, output, problem->text);
-    case Rule::no_picture:
-    case Rule::streams:
-        return JobFailure::make(problem->rule == Rule::no_picture ? Problem::no_picture : Problem::streams,
-                                jobs.list().jobs[size_t(problem->title)]->input_path, problem->text);
+    if (const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list())) {
+        using Rule = AuthorJobProblem::Rule;
+        switch (problem->rule) {
+        case Rule::chapters: return JobFailure::make(Problem::chapters, output, problem->text);
+        case Rule::titles: return JobFailure::make(Problem::titles, output, problem->text);
+        case Rule::no_picture:
+        case Rule::streams:
+            return JobFailure::make(problem->rule == Rule::no_picture ? Problem::no_picture : Problem::streams,
+                                    jobs.list().jobs[size_t(problem->title)]->input_path, problem->text);
+        }
+    }
+    // Burning an image made before writes nothing beside it.
+    if (!request.titles.empty() || !request.folder.empty()) {
+        if (std::optional<OutputPathProblem> blocked = output_path_problem(request.kind, request.output)) {
+            JobFailure failure = JobFailure::make(Problem::output_path, output, blocked->reason());
+            failure.output_path = std::move(blocked);
+            return failure;
+        }
     }
     return std::nullopt;
 }
@@ -116,6 +132,8 @@ Claim claim_output(JobRequest& request, const ClaimQuestions& questions)
     OutputRequest output{request.kind, request.output, request.replace, {}};
     for (const InputChoice& input : request.inputs)
         output.inputs.emplace_back(input.path);
+    if (!request.folder.empty())
+        output.inputs.push_back(request.folder);
     for (;;) {
         try {
             output.replace = request.replace;
@@ -162,8 +180,38 @@ JobFailure failure_of(const std::exception& e, const std::string& output)
     return failure;
 }
 
+namespace {
+
+// The request's disc folder packed into the claimed image, the image stage's
+// percents reported to the context. The packer's failure names its file.
+std::optional<JobFailure> pack_folder(const JobRequest& request, OutputClaim& claim, JobContext& context)
+{
+    std::string failure;
+    const int result = udf::build_udf_image(
+        request.folder, request.label, request.output,
+        [&context](int percent, const char* text) {
+            context.report(ProgressKind::image, percent, text);
+            return 0;
+        },
+        &failure, &context.stop);
+    if (context.stop.requested())
+        return JobFailure::make(Problem::stopped, "", "stopped");
+    if (result != 0)
+        return JobFailure::make(Problem::failed, "", failure);
+    try {
+        claim.commit();
+    } catch (const std::exception& e) {
+        return failure_of(e, request.output.string());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<JobFailure> run_claimed(const JobRequest& request, OutputClaim& claim, JobContext& context)
 {
+    if (!request.folder.empty())
+        return pack_folder(request, claim, context);
     const TitleJobs jobs(request);
     DiscJob disc;
     disc.titles = jobs.list();

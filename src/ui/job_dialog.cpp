@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "ui/about_box.h"
 #include "ui/dialogs.h"
+#include "ui/drive_entry.h"
 #include "ui/skin.h"
 #include "ui/skin_button.h"
 
@@ -77,8 +78,8 @@ bool JobDialog::on_open()
     default_output_shown_ = settings_.default_output;
 
     try {
-        device_list_ = std::make_unique<DeviceList>(prompter_);
-        burner_ = std::make_unique<Burner>();
+        device_list_ = std::make_unique<DeviceList>(prompter_, window_burn_context());
+        burner_ = std::make_unique<Burner>(window_burn_context());
     } catch (const std::exception& e) {
         log_message(0, 3, "JobDialog: %s", e.what());
         return false;

@@ -12,7 +12,6 @@
 #include "job/medium.h"
 #include "job/work_folder.h"
 #include "ui/drive_entry.h"
-#include "ui/output_check.h"
 #include "ui/size_gauge.h"
 
 #include <QComboBox>
@@ -251,6 +250,27 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
         show_failure(failure.file + ": " +
                      get_text(kDialogSection, "strNoPicture", "no picture: the file has no video track ticked"));
         return;
+    case Problem::output_path: {
+        // Named by the path as typed, in the window's words. (Appended piece
+        // by piece: a literal + a temporary string makes GCC 12 warn falsely,
+        // -Wrestrict.)
+        const job::OutputPathProblem& blocked = *failure.output_path;
+        std::string text = output_path_->text().toStdString();
+        text += ": ";
+        text += get_text(kDialogSection, "strOutputCannot", "cannot be written");
+        text += ": ";
+        text += blocked.part.string();
+        if (blocked.is_file) {
+            text += ' ';
+            text += get_text(kDialogSection, "strOutputIsFile", "is a file, not a folder");
+        } else {
+            text += " (";
+            text += blocked.system_reason;
+            text += ')';
+        }
+        show_failure(text);
+        return;
+    }
     default: show_failure(failure); return;
     }
 }
@@ -317,18 +337,13 @@ void JobDialog::on_start()
         }
         device_list_->disc_info(device, &disc.emplace());
     }
-    // Every rule of the job, before anything is written.
+    // Every rule of the job, before anything is written (a folder on the way
+    // that is a file, or one the user may not write in, too).
     if (const std::optional<job::JobFailure> failure = job::check_request(request, disc ? &*disc : nullptr)) {
         refuse_start(*failure, disc);
         return;
     }
-    // A folder on the way that is a file, or one the user may not write in,
-    // is said in words before anything is written.
     const std::string image_path = output_path_->text().toStdString();
-    if (const auto problem = output_problem(image_path, job::derive_work_folder(image_path))) {
-        show_failure(*problem);
-        return;
-    }
     const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
 
     // The output is checked and locked before anything is written.
@@ -430,17 +445,8 @@ void JobDialog::start_burning()
         finish_job();
         return;
     }
-    const job::BurnChoice burn = job_request_.burn.value_or(job::BurnChoice{});
-    job::BurnOrder order;
+    job::BurnOrder order = job::burn_order(job_request_.burn.value_or(job::BurnChoice{}), info, speeds);
     order.image = image_path_;
-    order.speed = *choose_write_speed(speeds, burn.speed).record;
-    order.opc = burn.opc;
-    order.eject = burn.eject;
-    order.verify = burn.verify;
-    int type = 0;
-    device_list_->device_identity(nullptr, nullptr, &type, nullptr, nullptr);
-    order.device_type = type;
-    device_list_->device_address(order.device);
     log_message(0, 0, "Burning to disc start...");
     // The job's burn stage: the worker reports through burn_progress and
     // ends in burn_done or burn_failed.

@@ -6,6 +6,8 @@
 #include "common/pes_times.h"
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = VELMORA_FIXTURES;
+using velmora::test::kFixtures;
 const fs::path kCorpus = fs::path(VELMORA_SOURCE_DIR) / "../shared/corpus/broadcast";
-const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+using velmora::test::kCli;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -39,18 +41,6 @@ using velmora::test::run;
 struct Folder : velmora::test::ScratchFolder {
     explicit Folder(const std::string& name) : ScratchFolder("check", name, false) {}
 };
-
-Bytes read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const Bytes& b)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
 
 int pid_of(const uint8_t* sp) { return (sp[5] & 0x1F) << 8 | sp[6]; }
 
@@ -109,9 +99,9 @@ struct Breakage {
 void edit_both(const fs::path& bdmv, const std::string& name, const std::function<void(Bytes&)>& edit)
 {
     for (const fs::path& file : {bdmv / name, bdmv / "BACKUP" / name}) {
-        Bytes b = read_file(file);
+        Bytes b = velmora::test::read_bytes(file);
         edit(b);
-        write_file(file, b);
+        velmora::test::write_bytes(file, b);
     }
 }
 
@@ -119,7 +109,7 @@ void edit_both(const fs::path& bdmv, const std::string& name, const std::functio
 void remove_pmt(const fs::path& bdmv)
 {
     const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
-    Bytes b = read_file(m2ts);
+    Bytes b = velmora::test::read_bytes(m2ts);
     bool first = true;
     for (size_t at = 0; at + 192 <= b.size(); at += 192)
         if (pid_of(&b[at]) == 0x0100) {
@@ -130,7 +120,7 @@ void remove_pmt(const fs::path& bdmv)
             b[at + 5] = 0x1F;
             b[at + 6] = 0xFF;
         }
-    write_file(m2ts, b);
+    velmora::test::write_bytes(m2ts, b);
 }
 
 // TS_recording_rate halved, in the clip and its backup.
@@ -158,14 +148,14 @@ void raise_rate(const fs::path& bdmv)
 void edit_pes_start(const fs::path& bdmv, int pid, int n, const std::function<void(uint8_t* packet)>& edit)
 {
     const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
-    Bytes b = read_file(m2ts);
+    Bytes b = velmora::test::read_bytes(m2ts);
     int starts = 0;
     for (size_t at = 0; at + 192 <= b.size(); at += 192)
         if (pid_of(&b[at]) == pid && (b[at + 5] & 0x40) && ++starts == n) {
             edit(&b[at + 4]);
             break;
         }
-    write_file(m2ts, b);
+    velmora::test::write_bytes(m2ts, b);
 }
 
 // The second audio PES joins the first: its header becomes stuffing of its
@@ -328,7 +318,7 @@ TEST(CheckMedia, AVideoFormatTheDiscDoesNotHaveIsAWarning)
 // The longest time between two clock references of a stream file, in ms.
 double longest_pcr_gap(const fs::path& m2ts)
 {
-    const Bytes b = read_file(m2ts);
+    const Bytes b = velmora::test::read_bytes(m2ts);
     int64_t clock = 0, last = -1, longest = 0;
     uint32_t prev = 0;
     for (size_t at = 0; at + 192 <= b.size(); at += 192) {
@@ -395,7 +385,7 @@ TEST(CheckMedia, ReadsTheDiscImageLikeItsFolder)
     EXPECT_EQ(halved.status, 1);
     EXPECT_NE(halved.output.find("sooner than TS_recording_rate allows"), std::string::npos) << halved.output;
 
-    write_file(out.path / "not.iso", Bytes(600000, 0x00));
+    velmora::test::write_bytes(out.path / "not.iso", Bytes(600000, 0x00));
     const Outcome not_udf = run(kCli + " check " + quoted(out.path / "not.iso"));
     EXPECT_EQ(not_udf.status, 1);
     EXPECT_NE(not_udf.output.find("FAIL: the image cannot be read: not a UDF image"), std::string::npos)

@@ -4,6 +4,8 @@
 #include "cli/disc_run.h"
 #include "job/job_run.h"
 #include "ui_support.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const char* name) { return std::string(VELMORA_FIXTURES) + "/" + name; }
+using velmora::test::fixture;
 
 // What velmora-cli makes of `author ...` or `make ...`: its words parsed, its
 // files probed.
@@ -39,19 +41,6 @@ job::JobRequest cli_request(std::vector<std::string> words)
     std::optional<job::JobRequest> request = cli::disc_request(run, context);
     EXPECT_TRUE(request.has_value());
     return request.value_or(job::JobRequest{});
-}
-
-// Every file under a folder, by its relative path.
-std::map<std::string, std::string> tree_bytes(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), folder).string()] =
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    return files;
 }
 
 class JobRequestTest : public WindowTest {
@@ -131,9 +120,9 @@ TEST_F(JobRequestTest, AFolderOfTwoTitlesIsOneRequestAndOneDisc)
     JobContext context;
     const std::optional<job::JobFailure> failure = job::run_job(said, context);
     ASSERT_FALSE(failure) << failure->text();
-    const auto made = tree_bytes(out / "window");
+    const auto made = velmora::test::tree_bytes(out / "window");
     EXPECT_EQ(made.size(), 14u); // the index and movie objects with backups, and 5 files per title
-    EXPECT_TRUE(made == tree_bytes(out / "cli"));
+    EXPECT_TRUE(made == velmora::test::tree_bytes(out / "cli"));
 }
 
 // A broadcast recording's service chosen, its audio kept as it is, into an
@@ -166,6 +155,50 @@ TEST_F(JobRequestTest, AnImageOfAChosenServiceIsOneRequest)
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->problem, job::JobFailure::Problem::no_picture);
     EXPECT_EQ(refused->file, recording);
+}
+
+// An output under a regular file is refused by the same rule, with the same
+// reason, whichever front end asks: before anything is written, the file
+// left as it was.
+TEST_F(JobRequestTest, AnOutputUnderAFileIsTheSameRefusalFromBoth)
+{
+    const std::string demo = fixture("demo.ts");
+    const std::string file = temp.write("notes.txt", "mine").string();
+    open();
+    ASSERT_TRUE(window->add_input(demo));
+    struct Case {
+        int radio;
+        std::vector<std::string> words;
+        std::string typed;
+    } cases[] = {
+        {kImageRadio, {"make", demo, "-o", file + "/out.iso"}, file + "/out.iso"},
+        {kFolderRadio, {"author", demo, "-o", file + "/disc"}, file + "/disc/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        output(c.radio, c.typed);
+        const job::JobRequest asked = window->job_request();
+        const job::JobRequest said = cli_request(c.words);
+        ASSERT_EQ(said, asked);
+        const std::optional<job::JobFailure> from_window = job::check_request(asked);
+        const std::optional<job::JobFailure> from_cli = job::check_request(said);
+        ASSERT_TRUE(from_window && from_cli);
+        EXPECT_EQ(from_window->problem, job::JobFailure::Problem::output_path);
+        EXPECT_EQ(from_window->text(), from_cli->text());
+        EXPECT_EQ(from_window->output_path, from_cli->output_path);
+        EXPECT_EQ(from_cli->reason, "cannot be written: " + file + " is a file, not a folder");
+        // The command line's run says it; the window's Start says it in its words.
+        cli::DiscRun run;
+        run.files = {demo};
+        run.output = said.output.string();
+        run.kind = said.kind;
+        EXPECT_EQ(cli::run_disc(run), 1);
+        prompter.boxes.clear();
+        click(kStartButton);
+        EXPECT_EQ(prompter.boxes, std::vector<std::string>{c.typed + ": " + from_cli->reason});
+        EXPECT_FALSE(window->busy());
+    }
+    EXPECT_EQ(fs::file_size(file), 4u);
 }
 
 // An image burned at the fastest speed in the chosen recorder: make --burn.
