@@ -2,6 +2,7 @@
 
 #include "author/audio_conversion.h"
 #include "author/dvb_subtitles/subtitle_conversion.h"
+#include "author/title_parts.h"
 #include "common/bounded_queue.h"
 #include "common/error.h"
 #include "common/stream_type.h"
@@ -358,7 +359,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         make_graphics_entry(e);
     }
 
-    ClipWriter clip(out, chapter_minutes, title_index);
+    ClipWriter clip(out, chapter_minutes, title_index, context.playlist);
     context.muxer = std::make_unique<BdavMuxer>(out, "BDMV/STREAM/" + five_digits(title_index) + ".m2ts", in_streams);
     BdavMuxer& muxer = *context.muxer;
     // A demultiplexer that reports no clock references (graphics-stream
@@ -457,25 +458,29 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         context.job.report(ProgressKind::stream_notice, -1, notice.c_str());
     // Streams the title's service took on while it was recorded: none of
     // the disc's tracks, which its start set, carries them.
-    if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer))
-        for (const TsDemuxer::LateStream& late : ts->late_streams)
-            if (std::any_of(in_streams.begin(), in_streams.end(),
-                            [&](const EsEntry& e) { return e.program_number == late.program_number; })) {
-                char at[64];
-                std::snprintf(at, sizeof at, "%.1f s", late.at);
-                std::string text = late.label + " is not written: the service's streams changed at " + at +
-                                   ", and it continues none of those the recording starts with";
-                if (late.new_type >= 0) {
-                    char type[16];
-                    std::snprintf(type, sizeof type, "0x%02X", late.new_type);
-                    text = late.label + " ends at " + at + ": the service's table gives its PID a stream of type " +
-                           type + " from there on, which is not written";
+    for (const Demuxer* part : demuxer_parts(demuxer))
+        if (const auto* ts = dynamic_cast<const TsDemuxer*>(part))
+            for (const TsDemuxer::LateStream& late : ts->late_streams)
+                if (std::any_of(in_streams.begin(), in_streams.end(),
+                                [&](const EsEntry& e) { return e.program_number == late.program_number; })) {
+                    char at[64];
+                    std::snprintf(at, sizeof at, "%.1f s", late.at);
+                    std::string text = late.label + " is not written: the service's streams changed at " + at +
+                                       ", and it continues none of those the recording starts with";
+                    if (late.new_type >= 0) {
+                        char type[16];
+                        std::snprintf(type, sizeof type, "0x%02X", late.new_type);
+                        text = late.label + " ends at " + at + ": the service's table gives its PID a stream of type " +
+                               type + " from there on, which is not written";
+                    }
+                    context.job.report(ProgressKind::stream_notice, -1, text.c_str());
                 }
-                context.job.report(ProgressKind::stream_notice, -1, text.c_str());
-            }
     // Damage the input's transport layer showed over the whole read: what it
     // cost the title is said, once a kind.
-    if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer)) {
+    for (const Demuxer* part : demuxer_parts(demuxer)) {
+        const auto* ts = dynamic_cast<const TsDemuxer*>(part);
+        if (!ts)
+            continue;
         if (const uint64_t n = ts->error_packets(); n > 0) {
             const std::string text = std::to_string(n) + (n == 1 ? " transport packet is" : " transport packets are") +
                                      " marked as damaged (transport_error_indicator) and left out: the title has "

@@ -13,6 +13,7 @@ set(velmora_demux_sources
     es_vc1.cpp
     input_reader.cpp
     mkv_blocks.cpp
+    mkv_chapters.cpp
     mkv_demuxer.cpp
     payload_details.cpp
     pes_packet.cpp

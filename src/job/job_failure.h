@@ -17,6 +17,7 @@ struct JobFailure {
         chapters,   // a chapter interval below a minute
         no_picture, // a title whose selected streams hold no video
         streams,    // a title's choice a disc cannot take: a stream, a language, a radio service
+        parts,      // the files joined into a title differ: the file is the part, the reason names its stream
         titles,     // more titles than a disc holds
         input,      // an input cannot be read
         no_streams, // an input holds no streams (the reason is the probe's message)
