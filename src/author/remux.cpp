@@ -458,29 +458,25 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         context.job.report(ProgressKind::stream_notice, -1, notice.c_str());
     // Streams the title's service took on while it was recorded: none of
     // the disc's tracks, which its start set, carries them.
-    for (const Demuxer* part : demuxer_parts(demuxer))
-        if (const auto* ts = dynamic_cast<const TsDemuxer*>(part))
-            for (const TsDemuxer::LateStream& late : ts->late_streams)
-                if (std::any_of(in_streams.begin(), in_streams.end(),
-                                [&](const EsEntry& e) { return e.program_number == late.program_number; })) {
-                    char at[64];
-                    std::snprintf(at, sizeof at, "%.1f s", late.at);
-                    std::string text = late.label + " is not written: the service's streams changed at " + at +
-                                       ", and it continues none of those the recording starts with";
-                    if (late.new_type >= 0) {
-                        char type[16];
-                        std::snprintf(type, sizeof type, "0x%02X", late.new_type);
-                        text = late.label + " ends at " + at + ": the service's table gives its PID a stream of type " +
-                               type + " from there on, which is not written";
-                    }
-                    context.job.report(ProgressKind::stream_notice, -1, text.c_str());
+    for (const TsDemuxer* ts : transport_stream_parts(demuxer))
+        for (const TsDemuxer::LateStream& late : ts->late_streams)
+            if (std::any_of(in_streams.begin(), in_streams.end(),
+                            [&](const EsEntry& e) { return e.program_number == late.program_number; })) {
+                char at[64];
+                std::snprintf(at, sizeof at, "%.1f s", late.at);
+                std::string text = late.label + " is not written: the service's streams changed at " + at +
+                                   ", and it continues none of those the recording starts with";
+                if (late.new_type >= 0) {
+                    char type[16];
+                    std::snprintf(type, sizeof type, "0x%02X", late.new_type);
+                    text = late.label + " ends at " + at + ": the service's table gives its PID a stream of type " +
+                           type + " from there on, which is not written";
                 }
+                context.job.report(ProgressKind::stream_notice, -1, text.c_str());
+            }
     // Damage the input's transport layer showed over the whole read: what it
     // cost the title is said, once a kind.
-    for (const Demuxer* part : demuxer_parts(demuxer)) {
-        const auto* ts = dynamic_cast<const TsDemuxer*>(part);
-        if (!ts)
-            continue;
+    for (const TsDemuxer* ts : transport_stream_parts(demuxer)) {
         if (const uint64_t n = ts->error_packets(); n > 0) {
             const std::string text = std::to_string(n) + (n == 1 ? " transport packet is" : " transport packets are") +
                                      " marked as damaged (transport_error_indicator) and left out: the title has "

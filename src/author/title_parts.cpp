@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "demux/mkv_demuxer.h"
 #include "demux/stream_details.h"
+#include "demux/ts_demuxer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -248,6 +249,15 @@ std::vector<const Demuxer*> demuxer_parts(const Demuxer& input)
             parts.push_back(part.get());
     else
         parts.push_back(&input);
+    return parts;
+}
+
+std::vector<const TsDemuxer*> transport_stream_parts(const Demuxer& input)
+{
+    std::vector<const TsDemuxer*> parts;
+    for (const Demuxer* part : demuxer_parts(input))
+        if (const auto* ts = dynamic_cast<const TsDemuxer*>(part))
+            parts.push_back(ts);
     return parts;
 }
 

@@ -21,6 +21,8 @@
 
 namespace velmora {
 
+class TsDemuxer;
+
 // How far (27 MHz) the first clock reference of a part may come after the
 // last one of the part before and continue it: MPEG sends one at least every
 // 100 ms, and a cut falls between two. It may also come a little before it:
@@ -85,8 +87,9 @@ private:
 };
 
 // The demultiplexers a title's input is read by: a joined one's parts, else
-// the input itself.
+// the input itself; and those of them that read transport streams.
 std::vector<const Demuxer*> demuxer_parts(const Demuxer& input);
+std::vector<const TsDemuxer*> transport_stream_parts(const Demuxer& input);
 
 // Authors the job as title `title_index`: each part probed again and given
 // the saved choice, the rules checked, each clip remultiplexed (the first is
