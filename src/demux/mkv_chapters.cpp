@@ -78,4 +78,10 @@ std::vector<ChapterMark> read_mkv_chapters(MkvDemuxer& file, const EbmlElement& 
     return marks;
 }
 
+std::vector<ChapterMark> matroska_chapters(Demuxer& input)
+{
+    auto* mkv = dynamic_cast<MkvDemuxer*>(&input);
+    return mkv && mkv->chapters_element ? read_mkv_chapters(*mkv, *mkv->chapters_element) : std::vector<ChapterMark>{};
+}
+
 } // namespace velmora

@@ -27,5 +27,7 @@ inline constexpr uint64_t kChapString = 0x85;
 // that another segment plays (ChapterSegmentUID) are left out as well.
 // What does not read as an element ends its list there.
 std::vector<ChapterMark> read_mkv_chapters(MkvDemuxer& file, const EbmlElement& chapters);
+// The same for any scanned input: a Matroska file's chapters, else none.
+std::vector<ChapterMark> matroska_chapters(Demuxer& input);
 
 } // namespace velmora

@@ -357,8 +357,7 @@ ProbedInput probe_input(const std::string& path, int program_number, const OpenP
         d.select_service(catalogue->program_number);
     catalogue->first_clock = d.first_pcr;
     catalogue->last_clock = d.last_pcr;
-    if (auto* mkv = dynamic_cast<MkvDemuxer*>(&d); mkv && mkv->chapters_element)
-        catalogue->chapters = read_mkv_chapters(*mkv, *mkv->chapters_element);
+    catalogue->chapters = matroska_chapters(d);
     input.catalogue = std::move(catalogue);
     return input;
 }
