@@ -182,10 +182,7 @@ JoinedDemuxer::JoinedDemuxer(std::vector<std::unique_ptr<Demuxer>> parts)
     file_size = 0;
     for (const auto& part : parts_) {
         file_size += part->file_size;
-        part->set_pcr_callback([this](uint64_t pcr) {
-            if (on_pcr)
-                on_pcr(pcr);
-        });
+        part->set_pcr_callback([this](uint64_t pcr) { pass_clock(pcr); });
         part->set_pts_callback([this](uint64_t pts, int pid) {
             if (on_pts)
                 on_pts(pts, pid);
@@ -206,15 +203,32 @@ PesBatch JoinedDemuxer::read_pes_batch()
         // What the part's damage made its reader do, as a single input says it.
         const std::vector<std::string>& said = parts_[current_]->notices;
         notices.insert(notices.end(), said.begin(), said.end());
-        if (++current_ < parts_.size())
+        if (++current_ < parts_.size()) {
             parts_[current_]->seek_to_pcr(-1);
+            starting_part_ = true;
+        }
     }
     return {};
+}
+
+void JoinedDemuxer::pass_clock(uint64_t pcr)
+{
+    // A Matroska part's arrival clock starts at its first cluster, which
+    // may be a little before the last reference of the part before: a
+    // clock that went back would be taken for damage.
+    if (starting_part_ && last_clock_ >= 0 && clock::pcr_difference(int64_t(pcr), last_clock_) <= 0)
+        return;
+    starting_part_ = false;
+    last_clock_ = int64_t(pcr);
+    if (on_pcr)
+        on_pcr(pcr);
 }
 
 void JoinedDemuxer::seek_to_pcr(int64_t pcr)
 {
     current_ = 0;
+    last_clock_ = -1;
+    starting_part_ = false;
     notices.clear();
     for (auto& times : first_pts_)
         times.fill(kNoTime);

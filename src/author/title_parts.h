@@ -79,9 +79,12 @@ public:
 
 private:
     void note_first_times(const PesBatch& batch);
+    void pass_clock(uint64_t pcr);
 
     std::vector<std::unique_ptr<Demuxer>> parts_;
     size_t current_ = 0;
+    int64_t last_clock_ = -1;    // the last clock reference passed on
+    bool starting_part_ = false; // no reference of the current part passed on yet
     // Per part: the first PTS of each PID (bit 63 set: none yet).
     std::vector<std::array<uint64_t, 0x2000>> first_pts_;
 };

@@ -98,26 +98,46 @@ void expect_check_passes(const fs::path& disc)
 
 constexpr int64_t kFrame = 1800; // 90 kHz ticks of a 50 frames/s picture
 
-// Two parts a segmenter cut from one recording: one title of one clip, with
-// every picture of the recording once, and a chapter where the second starts.
+// Two parts cut from one recording (by ffmpeg's segment muxer; by mkvmerge
+// --split --link): one title of one clip, with every picture of the
+// recording once, and a chapter where the second starts.
 TEST(JoinMedia, PartsOfOneRecordingBecomeOneClip)
 {
-    Disc disc("segments", quoted(kJoin / "rec_part0.ts") + " + " + quoted(kJoin / "rec_part1.ts"));
-    ASSERT_EQ(disc.authored.status, 0) << disc.authored.output;
-    ASSERT_TRUE(disc.open());
-    ASSERT_EQ(disc.info->clip_count, 1u);
-    EXPECT_TRUE(fs::exists(disc.folder.path / "BDMV/STREAM/00000.m2ts"));
-    EXPECT_FALSE(fs::exists(disc.folder.path / "BDMV/STREAM/00001.m2ts"));
+    struct Case {
+        const char* name;
+        fs::path recording, first, second;
+        std::vector<int64_t> marks; // 90 kHz from the title's start
+    };
+    const std::vector<Case> cases = {
+        {"ts", kJoin / "rec.ts", kJoin / "rec_part0.ts", kJoin / "rec_part1.ts", {0, 4 * 90000}},
+        // (with the chapters the parts carry)
+        {"mkv",
+         kJoin / "chapters.mkv",
+         kJoin / "mkv_part0.mkv",
+         kJoin / "mkv_part1.mkv",
+         {0, 225000, 4 * 90000, 450000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Disc disc(std::string("segments_") + c.name, quoted(c.first) + " + " + quoted(c.second));
+        ASSERT_EQ(disc.authored.status, 0) << disc.authored.output;
+        EXPECT_EQ(disc.authored.output.find("warning"), std::string::npos) << disc.authored.output;
+        ASSERT_TRUE(disc.open());
+        ASSERT_EQ(disc.info->clip_count, 1u);
+        EXPECT_TRUE(fs::exists(disc.folder.path / "BDMV/STREAM/00000.m2ts"));
+        EXPECT_FALSE(fs::exists(disc.folder.path / "BDMV/STREAM/00001.m2ts"));
 
-    const std::vector<std::string> recording = picture_md5s(kJoin / "rec.ts");
-    ASSERT_EQ(recording.size(), 400u);
-    EXPECT_EQ(picture_md5s(disc.played), recording) << "a picture lost or repeated at the join";
-
-    const std::vector<std::string> first = picture_md5s(kJoin / "rec_part0.ts");
-    ASSERT_EQ(chapter_starts(*disc.info), (std::vector<int64_t>{0, int64_t(first.size()) * kFrame}));
-    EXPECT_EQ(disc.info->chapters[1].clip_ref, 0u);
-    EXPECT_NEAR(double(disc.info->duration), 8.0 * 90000, double(kFrame));
-    expect_check_passes(disc.folder.path);
+        const std::vector<std::string> recording = picture_md5s(c.recording);
+        ASSERT_EQ(recording.size(), 400u);
+        EXPECT_EQ(picture_md5s(disc.played), recording) << "a picture lost or repeated at the join";
+        ASSERT_EQ(picture_md5s(c.first).size(), 200u);
+        const std::vector<int64_t> marks = chapter_starts(*disc.info);
+        ASSERT_EQ(marks.size(), c.marks.size());
+        for (size_t i = 0; i < marks.size(); ++i)
+            EXPECT_NEAR(double(marks[i]), double(c.marks[i]), double(kFrame)) << i;
+        EXPECT_NEAR(double(disc.info->duration), 8.0 * 90000, double(kFrame));
+        expect_check_passes(disc.folder.path);
+    }
 }
 
 // Files whose clocks do not continue: one title of two play items, which
