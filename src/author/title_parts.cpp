@@ -340,7 +340,20 @@ bool author_title_parts(TreeOutput& out, const AuthorJob& job, int title_index, 
 
     TitlePlaylist playlist(title_index, {job.chapter_minutes, job.chapters_at_90k});
     const std::vector<size_t> starts = clip_starts(clocks);
+    // The title's percent goes once over all its clips, each its share.
+    const ProgressCallback title_progress = context.progress;
+    struct Restore {
+        JobContext& context;
+        const ProgressCallback& progress;
+        ~Restore() { context.progress = progress; }
+    } restore{context, title_progress};
     for (size_t g = 0; g < starts.size(); ++g) {
+        if (starts.size() > 1 && title_progress)
+            context.progress = [&title_progress, g, clips = int(starts.size())](int kind, int value, const char* text) {
+                if (kind == int(ProgressKind::authoring))
+                    value = (int(g) * 100 + value) / clips;
+                return title_progress(kind, value, text);
+            };
         const size_t begin = starts[g], end = g + 1 < starts.size() ? starts[g + 1] : parts.size();
         const int clip = g == 0 ? title_index : next_clip++;
         context.throw_if_stopped();

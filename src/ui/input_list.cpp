@@ -313,6 +313,15 @@ void JobDialog::on_remove()
     const std::optional<int> row = selected_input();
     if (!row)
         return;
+    // The first file of a joined title leaves the title, and its chapters,
+    // to the file after it.
+    const size_t i = size_t(*row);
+    if (i + 1 < input_records_.size() && input_records_[i + 1]->joined && (i == 0 || !input_records_[i]->joined)) {
+        InputRecord& next = *input_records_[i + 1];
+        next.joined = false;
+        next.job.chapter_minutes = input_records_[i]->job.chapter_minutes;
+        next.chapter_list = input_records_[i]->chapter_list;
+    }
     delete input_list_->takeTopLevelItem(*row);
     input_records_.erase(input_records_.begin() + *row);
     write_input_rows();

@@ -194,6 +194,14 @@ TEST_F(JobRequestTest, AJoinedTitleIsOneRequestAndOneDisc)
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_NE(prompter.boxes[0].find("\"9:7\" is not a time"), std::string::npos) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
+
+    // Without its first file, the title is the files that were joined to
+    // it, with its chapters.
+    window->on_remove();
+    EXPECT_EQ(inputs->topLevelItem(0)->text(0), QString::fromStdString(b));
+    EXPECT_EQ(window->job_request().titles.size(), 1u);
+    select(1);
+    EXPECT_EQ(control<QLineEdit>(kChapterListEdit)->text(), "0:00, 9:7");
 }
 
 // A broadcast recording's service chosen, its audio kept as it is, into an
