@@ -166,7 +166,7 @@ void JobDialog::build_controls()
     // The title's own chapter times, in place of the interval.
     make_text<QLabel>(this, kChapterListLabel, "Or at:", {222, 200, 40, 22});
     chapter_list_edit_ = make<QLineEdit>(this, kChapterListEdit, {262, 200, 120, 22});
-    chapter_list_edit_->setPlaceholderText("0:00, 12:30, 1:05:00.5");
+    chapter_list_edit_->setPlaceholderText(kChapterListExample);
     chapter_list_edit_->installEventFilter(this);
     // The disc-size gauge: the titles against the chosen disc.
     make_text<QLabel>(this, kSizeLabel, "Disc:", {330, 200, 40, 22});

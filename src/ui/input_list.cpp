@@ -100,6 +100,8 @@ void JobDialog::write_input_row(int row)
     } else if (joined) {
         tooltip += "\n" + get_text(kDialogSection, "strJoinedFileInfo", "Joined with the previous file");
     }
+    if (const std::string chapters = chapters_text(record.job.catalogue); !chapters.empty())
+        tooltip += "\n" + get_text(kDialogSection, "strChaptersInfo", "Chapters") + ": " + chapters;
     item->setToolTip(0, QString::fromStdString(tooltip));
     item->setToolTip(1, QString::fromStdString(tooltip));
     item->setText(1, QString::fromStdString(length_text(length)));

@@ -113,6 +113,13 @@ inline constexpr int kBusyControls[] = {
     kStartButton, kServiceCombo,   kKeepAudioCheck, kRefreshButton, kTargetCombo,  kChapterListEdit,
 };
 
+// The chapter list field's example, shown while it is empty and the file
+// marks no chapters of its own.
+inline constexpr char kChapterListExample[] = "0:00, 12:30, 1:05:00.5";
+
+// "0:00 Start, 0:02.5 Inside": the chapters the file marks, with their names.
+std::string chapters_text(const InputCatalogue* catalogue);
+
 // The input list's menu entry that joins a file to the title of the one
 // before it (and its state, ticked while it is joined).
 inline constexpr char kJoinText[] = "Join with the previous file";

@@ -5,6 +5,7 @@
 
 #include "app/language.h"
 #include "author/clip_writer.h"
+#include "author/title_playlist.h"
 #include "demux/probe.h"
 #include "ui/track_language.h"
 
@@ -54,6 +55,15 @@ void show_track_language(QTreeWidgetItem& item, const InputRecord& record, const
 
 } // namespace
 
+std::string chapters_text(const InputCatalogue* catalogue)
+{
+    std::string text;
+    if (catalogue)
+        for (const ChapterMark& c : catalogue->chapters)
+            text += (text.empty() ? "" : ", ") + chapter_time_text(c.start_90k) + (c.name.empty() ? "" : " ") + c.name;
+    return text;
+}
+
 void JobDialog::on_input_selected()
 {
     const std::optional<int> row = selected_input();
@@ -85,6 +95,11 @@ void JobDialog::on_input_selected()
     chapter_value_ = title.job.chapter_minutes;
     chapter_edit_->setText(QString::number(title.job.chapter_minutes));
     chapter_list_edit_->setText(QString::fromStdString(title.chapter_list));
+    // The file's own chapters, which the marks follow while the list is empty.
+    const std::string chapters = chapters_text(record.job.catalogue);
+    chapter_list_edit_->setPlaceholderText(QString::fromStdString(
+        chapters.empty() ? kChapterListExample
+                         : get_text(kDialogSection, "strFileChaptersInfo", "the file's chapters") + ": " + chapters));
     show_services(record);
 }
 

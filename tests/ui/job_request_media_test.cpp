@@ -204,6 +204,19 @@ TEST_F(JobRequestTest, AJoinedTitleIsOneRequestAndOneDisc)
     EXPECT_EQ(control<QLineEdit>(kChapterListEdit)->text(), "0:00, 9:7");
 }
 
+// A Matroska file's chapters are shown with their names, in its row's
+// tooltip and as what the empty chapter list stands for.
+TEST_F(JobRequestTest, TheFilesOwnChaptersAreShown)
+{
+    open();
+    ASSERT_TRUE(window->add_input(std::string(VELMORA_FIXTURES) + "/join/chapters.mkv"));
+    select(0);
+    const QString chapters = "0:00 Start, 0:02.5 Inside, 0:05 Later";
+    EXPECT_EQ(control<QLineEdit>(kChapterListEdit)->placeholderText(), "the file's chapters: " + chapters);
+    EXPECT_TRUE(control<QTreeWidget>(kInputList)->topLevelItem(0)->toolTip(0).endsWith("Chapters: " + chapters));
+    EXPECT_TRUE(window->job_request().titles[0].chapters_at_90k.empty());
+}
+
 // A broadcast recording's service chosen, its audio kept as it is, into an
 // image with a label of its own.
 TEST_F(JobRequestTest, AnImageOfAChosenServiceIsOneRequest)
