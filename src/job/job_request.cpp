@@ -97,8 +97,13 @@ std::variant<std::vector<int64_t>, std::string> parse_chapter_list(std::string_v
         const size_t comma = text.find(',', at);
         const std::string_view item = trimmed(text.substr(at, comma == std::string_view::npos ? comma : comma - at));
         const std::optional<int64_t> t = chapter_time(item);
-        if (!t)
-            return "\"" + std::string(item) + "\" is not a time like 12:30, 1:05:00.5 or 90";
+        if (!t) {
+            // (Appended: GCC 12 at -O3 warns falsely of a literal + a temporary.)
+            std::string bad(1, '"');
+            bad += item;
+            bad += "\" is not a time like 12:30, 1:05:00.5 or 90";
+            return bad;
+        }
         times.push_back(*t);
         if (comma == std::string_view::npos)
             break;

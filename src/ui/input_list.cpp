@@ -93,15 +93,20 @@ void JobDialog::write_input_row(int row)
     for (size_t next = size_t(row) + 1; !joined && next < input_records_.size() && input_records_[next]->joined; ++next)
         parts.push_back(input_records_[next]->job.catalogue);
     float length = own;
+    // (Appended line by line: GCC 12 at -O3 warns falsely of a literal + a temporary.)
+    const auto add_line = [&tooltip](const std::string& line) {
+        tooltip += '\n';
+        tooltip += line;
+    };
     if (parts.size() > 1) {
         length = float(joined_duration(parts));
-        tooltip += "\n" + get_text(kDialogSection, "strJoinedTitleInfo", "A title of joined files") + ": " +
-                   std::to_string(parts.size()) + ", " + length_text(length);
+        add_line(get_text(kDialogSection, "strJoinedTitleInfo", "A title of joined files") + ": " +
+                 std::to_string(parts.size()) + ", " + length_text(length));
     } else if (joined) {
-        tooltip += "\n" + get_text(kDialogSection, "strJoinedFileInfo", "Joined with the previous file");
+        add_line(get_text(kDialogSection, "strJoinedFileInfo", "Joined with the previous file"));
     }
     if (const std::string chapters = chapters_text(record.job.catalogue); !chapters.empty())
-        tooltip += "\n" + get_text(kDialogSection, "strChaptersInfo", "Chapters") + ": " + chapters;
+        add_line(get_text(kDialogSection, "strChaptersInfo", "Chapters") + ": " + chapters);
     item->setToolTip(0, QString::fromStdString(tooltip));
     item->setToolTip(1, QString::fromStdString(tooltip));
     item->setText(1, QString::fromStdString(length_text(length)));

@@ -38,10 +38,13 @@ TEST(ChapterList, AnItemThatIsNoTimeIsNamed)
 {
     for (const char* item : {"12:3x", "", "1:75", "12:3", "-5", "1:2:3:4", "1.", ".5x", "1:00:60", "a"}) {
         SCOPED_TRACE(item);
-        const auto parsed = parse_chapter_list(std::string("0:00, ") + item + ", 9:00");
+        std::string list = "0:00, ";
+        list += item;
+        const auto parsed = parse_chapter_list(list + ", 9:00");
         ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-        EXPECT_EQ(std::get<std::string>(parsed),
-                  "\"" + std::string(item) + "\" is not a time like 12:30, 1:05:00.5 or 90");
+        std::string said(1, '"'); // (GCC 12 at -O3 warns falsely of a literal + a temporary)
+        said += item;
+        EXPECT_EQ(std::get<std::string>(parsed), said + "\" is not a time like 12:30, 1:05:00.5 or 90");
     }
 }
 
