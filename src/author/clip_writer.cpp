@@ -84,6 +84,7 @@ void ClipWriter::write_clip_and_playlist(const std::vector<EntryPoint>& entry_po
     for (const EntryPoint& ep : entry_points)
         entry_times.push_back(to_45khz(ep.pts));
     if (playlist_) {
+        // A stream the playlist cannot list is refused before the clip is described.
         build_playlist_mpls(out_streams, title_index_, start_time, end_time, chapter_minutes_, entry_times);
         const std::vector<uint8_t> clpi = build_clip_info_clpi(entry_points, out_streams, uint32_t(packet_count),
                                                                start_time, end_time, recording_rate);
