@@ -2,6 +2,7 @@
 
 #include "author/audio_conversion.h"
 #include "author/dvb_subtitles/subtitle_conversion.h"
+#include "author/title_parts.h"
 #include "common/bounded_queue.h"
 #include "common/error.h"
 #include "common/stream_type.h"
@@ -547,7 +548,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const
     TitleConversions conversions;
     start_audio_conversions(in_streams, title.converted, conversions);
     start_subtitle_conversions(in_streams, conversions);
-    ClipWriter clip(out, title.chapter_minutes, title.title_index);
+    ClipWriter clip(out, title.chapter_minutes, title.title_index, context.playlist);
     BdavMuxer& muxer = start_muxer(context, out, title.title_index, in_streams, demuxer);
     // Converted streams are fed by a reader of their own where the input can
     // be opened again (a file the probe opened by name).
@@ -564,7 +565,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const
     // Damage the demultiplexer read past (a hole in a Matroska file).
     for (const std::string& notice : demuxer.notices)
         context.job.report(ProgressKind::stream_notice, -1, notice.c_str());
-    if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer)) {
+    for (const TsDemuxer* ts : transport_stream_parts(demuxer)) {
         report_late_streams(context.job, *ts, in_streams);
         report_transport_damage(context.job, *ts);
     }

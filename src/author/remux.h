@@ -31,6 +31,10 @@ public:
     int64_t last_remaining = 0; // seconds last reported as progress
     // The title fails when its disc would fail the player check.
     bool strict = false;
+    // The playlist the clip is a play item of (title_playlist.h): the title
+    // index names the clip, and the title writes the playlist. Null: the
+    // clip is the title's only one, and its playlist is written with it.
+    TitlePlaylist* playlist = nullptr;
 };
 
 // The start of each line that says why a disc fails the player check (and

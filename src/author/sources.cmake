@@ -17,6 +17,8 @@ set(velmora_author_sources
     playlist_mpls.cpp
     remux.cpp
     stamp_repair.cpp
+    title_parts.cpp
+    title_playlist.cpp
     ts_tables.cpp
     video_rework.cpp
     dvb_subtitles/dvd_spu.cpp

@@ -1,5 +1,5 @@
-// velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--language PID=CODE]
-//                   [--replace]
+// velmora-cli author FILE [+ FILE]... -o FOLDER [--chapters MINUTES] [--chapters-at TIMES]
+//                   [--exclude PID[,PID...]] [--language PID=CODE] [--replace]
 
 #include "common/iso639.h"
 #include "author/author.h"
@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace velmora::cli {
@@ -21,9 +22,9 @@ namespace velmora::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]\n"
-    "                          [--language PID=CODE]... [--program N] [--keep-audio-as-is] [--strict]\n"
-    "                          [--replace]\n";
+    "usage: velmora-cli author FILE [+ FILE]... -o FOLDER [--chapters MINUTES] [--chapters-at TIMES]\n"
+    "                          [--exclude PID[,PID...]] [--language PID=CODE]... [--program N]\n"
+    "                          [--keep-audio-as-is] [--strict] [--replace]\n";
 
 bool parse_number(std::string_view word, long& value)
 {
@@ -68,6 +69,49 @@ int parse_chapters(const char* command, const char* value, long& chapters)
     return 0;
 }
 
+int parse_chapters_at(const char* command, const char* value, std::vector<int64_t>& times)
+{
+    if (!value) {
+        std::fprintf(stderr, "velmora-cli %s: --chapters-at needs a list of times like 0:00,12:30,1:05:00.5\n",
+                     command);
+        return 2;
+    }
+    std::variant<std::vector<int64_t>, std::string> parsed = job::parse_chapter_list(value);
+    if (const std::string* bad = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "velmora-cli %s: --chapters-at: %s\n", command, bad->c_str());
+        return 2;
+    }
+    times = std::get<std::vector<int64_t>>(std::move(parsed));
+    return 0;
+}
+
+int add_file_word(const char* command, std::string_view word, bool& join_next, std::vector<std::string>& files,
+                  std::set<size_t>& joined)
+{
+    if (word == "+") {
+        if (files.empty() || join_next) {
+            std::fprintf(stderr, "velmora-cli %s: a '+' stands between two files, to join them into one title\n",
+                         command);
+            return 2;
+        }
+        join_next = true;
+        return 0;
+    }
+    if (join_next)
+        joined.insert(files.size());
+    join_next = false;
+    files.emplace_back(word);
+    return 0;
+}
+
+int end_file_words(const char* command, bool join_next)
+{
+    if (!join_next)
+        return 0;
+    std::fprintf(stderr, "velmora-cli %s: a '+' stands between two files, to join them into one title\n", command);
+    return 2;
+}
+
 int parse_language(const char* command, const char* value, std::map<uint16_t, std::string>& languages)
 {
     const std::string_view word = value ? value : "";
@@ -107,6 +151,7 @@ std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
 {
     run.command = "author";
     run.kind = job::OutputKind::folder;
+    bool join_next = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -118,6 +163,10 @@ std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
             run.output = argv[++i];
         } else if (word == "--chapters") {
             if (const int bad = parse_chapters("author", value, run.chapters))
+                return bad;
+            ++i;
+        } else if (word == "--chapters-at") {
+            if (const int bad = parse_chapters_at("author", value, run.chapters_at))
                 return bad;
             ++i;
         } else if (word == "--exclude") {
@@ -147,10 +196,12 @@ std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
             std::fprintf(stderr, "velmora-cli author: unknown option '%s'\n", argv[i]);
             std::fputs(kUsage, stderr);
             return 2;
-        } else {
-            run.files.emplace_back(word);
+        } else if (const int bad = add_file_word("author", word, join_next, run.files, run.joined)) {
+            return bad;
         }
     }
+    if (const int bad = end_file_words("author", join_next))
+        return bad;
     if (run.files.empty() || run.output.empty()) {
         std::fputs(kUsage, stderr);
         return 2;

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmora {
 class DeviceList;
@@ -35,6 +38,17 @@ int cmd_check(int argc, char** argv);
 // Reads the value of --chapters into chapters (clamped to 100000); 0, or 2
 // after a usage message.
 int parse_chapters(const char* command, const char* value, long& chapters);
+
+// Reads the value of --chapters-at (job::parse_chapter_list) into times; 0,
+// or 2 after a usage message that names the item.
+int parse_chapters_at(const char* command, const char* value, std::vector<int64_t>& times);
+
+// A word of the file list: a file, or the "+" that joins the next file to
+// the one before. 0, or 2 after a usage message.
+int add_file_word(const char* command, std::string_view word, bool& join_next, std::vector<std::string>& files,
+                  std::set<size_t>& joined);
+// 2 after a usage message when the list ends with a "+", else 0.
+int end_file_words(const char* command, bool join_next);
 
 // Adds the value of --language (PID=CODE, an ISO 639-2 code in any case) to
 // languages; 0, or 2 after a usage message.

@@ -70,7 +70,8 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
     // Every input is probed before anything is written, so that a bad file
     // stops the run with nothing on disk.
     job::JobRequest request;
-    for (const std::string& file : run.files) {
+    for (size_t f = 0; f < run.files.size(); ++f) {
+        const std::string& file = run.files[f];
         std::variant<job::InputChoice, job::JobFailure> probed = job::probe_choice(file, int(run.program));
         if (const auto* failure = std::get_if<job::JobFailure>(&probed)) {
             std::fprintf(stderr, "velmora-cli: %s\n", failure->text().c_str());
@@ -84,7 +85,12 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
                 if (s.pid == pid)
                     input.languages[pid] = code;
         input.keep_audio_as_is = run.keep_audio_as_is;
-        job::add_title(request, std::move(input), int(run.chapters));
+        if (run.joined.count(f) && !request.titles.empty()) {
+            job::join_to_last_title(request, std::move(input));
+        } else {
+            job::add_title(request, std::move(input), int(run.chapters));
+            request.titles.back().chapters_at_90k = run.chapters_at;
+        }
         if (context.stop.requested())
             return std::nullopt;
     }
@@ -133,7 +139,7 @@ int run_disc(const DiscRun& run, const DiscInfo* disc)
     // The job's stages say which title is being authored; the bar shows the
     // core's own texts.
     job::ProgressTracker tracker(run.kind == job::OutputKind::image ? job::JobOutput::image : job::JobOutput::folder,
-                                 int(run.files.size()), job::Stage::author);
+                                 int(request->titles.size()), job::Stage::author);
     ProgressBar bar;
     context.progress = [&](int kind, int value, const char* text) {
         if (kind == kStreamNotice || kind == int(ProgressKind::player_check)) {
@@ -171,7 +177,7 @@ int run_disc(const DiscRun& run, const DiscInfo* disc)
     if (run.kind == job::OutputKind::image)
         std::printf("Completed! %s\n", run.output.c_str());
     else
-        std::printf("authored %zu title%s into %s\n", run.files.size(), run.files.size() == 1 ? "" : "s",
+        std::printf("authored %zu title%s into %s\n", request->titles.size(), request->titles.size() == 1 ? "" : "s",
                     run.output.c_str());
     return 0;
 }

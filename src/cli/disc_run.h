@@ -22,10 +22,12 @@ namespace velmora::cli {
 struct DiscRun {
     const char* command = "author"; // for the messages
     std::vector<std::string> files;
+    std::set<size_t> joined; // files (by index) joined to the title of the one before, after a "+"
     std::string output;
     job::OutputKind kind = job::OutputKind::folder;
     bool replace = false;
     long chapters = 5;
+    std::vector<int64_t> chapters_at; // --chapters-at, 90 kHz
     std::set<uint16_t> excluded;
     std::map<uint16_t, std::string> languages; // by input PID, for every input that has the PID
     long program = 0;                          // the service of a broadcast recording, 0 for the first with video
@@ -37,6 +39,7 @@ struct DiscRun {
 
 // The words of `author` and `make` (without the command) into run. Nothing
 // to go on; or the exit status: 0 after --help, 2 after a usage message.
+// (A "+" between two files joins them; --chapters-at takes a chapter list.)
 std::optional<int> parse_author(int argc, char** argv, DiscRun& run);
 std::optional<int> parse_make(int argc, char** argv, DiscRun& run);
 
@@ -45,7 +48,7 @@ job::BurnChoice burn_choice(const DiscRun& run);
 
 // The job the run asks for: each file probed (its probe's selection less
 // --exclude as its tracks, the --language codes of the PIDs it holds), each
-// file a title. Nothing after one line naming the file and the reason, or
+// file a title, or the next part of the one before after a "+". Nothing after one line naming the file and the reason, or
 // once the context's stop was requested.
 std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context);
 

@@ -470,6 +470,7 @@ void MkvDemuxer::scan()
     clusters.clear();
     tracks.clear();
     streams.clear();
+    chapters_element.reset();
 
     const std::optional<int64_t> found = find_segment();
     if (!found)
@@ -519,6 +520,8 @@ void MkvDemuxer::scan()
                 throw Error("Could not find timecode in cluster.");
         } else if (child.id == ebml::kTracks) {
             read_tracks(child);
+        } else if (child.id == ebml::kChapters) {
+            chapters_element = child;
         } else if (child.id == ebml::kInfo) {
             for (const EbmlElement& f : children(child)) {
                 if (f.id == ebml::kTimecodeScale) {

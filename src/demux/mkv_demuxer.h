@@ -137,6 +137,7 @@ public:
     size_t next_cluster = 0;
     std::vector<std::pair<uint64_t, Track>> tracks; // track number, track
     uint64_t timecode_scale = 1000000;              // ns per time-code unit
+    std::optional<EbmlElement> chapters_element;    // the segment's Chapters (mkv_chapters.h reads it)
 
 private:
     // Where the Segment's header is (its ID 18 53 80 67 first).

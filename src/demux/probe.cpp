@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/stream_type.h"
 #include "demux/es_parsers.h"
+#include "demux/mkv_chapters.h"
 #include "demux/mkv_demuxer.h"
 #include "demux/mp4_demuxer.h"
 #include "demux/pgs_demuxer.h"
@@ -378,6 +379,10 @@ ProbedInput probe_input(const std::string& path, int program_number, const OpenP
     }
     if (catalogue->program_number != 0)
         d.select_service(catalogue->program_number);
+    catalogue->first_clock = d.first_pcr;
+    catalogue->last_clock = d.last_pcr;
+    if (d.kind == InputKind::Matroska)
+        catalogue->chapters = matroska_chapters(d);
     input.catalogue = std::move(catalogue);
     return input;
 }

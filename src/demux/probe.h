@@ -45,8 +45,9 @@ struct ProgramInfo {
     bool has_video = false;
 };
 
-// A chapter of the input (Matroska's, MP4's): 90 kHz ticks from the start
-// of its presentation, and its name where the file gives one.
+// A chapter the input file marks: where it starts on the file's own
+// timeline (90 kHz; Matroska: from the segment's time 0) and its name, ""
+// where the file gives none.
 struct ChapterMark {
     int64_t start_90k = 0;
     std::string name;
@@ -59,7 +60,11 @@ struct InputCatalogue {
     std::vector<StreamInfo> streams;
     std::vector<ProgramInfo> programs; // empty for inputs without a PAT
     int program_number = 0;            // the chosen service (0 without services)
-    std::vector<ChapterMark> chapters;
+    std::vector<ChapterMark> chapters; // the file's own, in time order
+    // The chosen service's first and last clock reference (27 MHz, -1: none),
+    // which tell whether a file joined after another continues its clock.
+    int64_t first_clock = -1;
+    int64_t last_clock = -1;
 };
 
 // Text of the refusal of a --program that the input does not carry.

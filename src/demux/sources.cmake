@@ -14,6 +14,7 @@ set(velmora_demux_sources
     input_reader.cpp
     media_source.cpp
     mkv_blocks.cpp
+    mkv_chapters.cpp
     mkv_demuxer.cpp
     mp4_demuxer.cpp
     payload_details.cpp

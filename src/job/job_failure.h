@@ -19,6 +19,7 @@ struct JobFailure {
         chapters,    // a chapter interval below a minute
         no_picture,  // a title whose selected streams hold no video
         streams,     // a title's choice a disc cannot take: a stream, a language, a radio service
+        parts,       // the files joined into a title differ: the file is the part, the reason names its stream
         titles,      // more titles than a disc holds
         output_path, // the output's folder cannot be made or written: `output_path` says where
         input,       // an input cannot be read

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,11 +48,14 @@ struct InputChoice {
     }
 };
 
-// One title of the disc: the inputs it is made of, in order (one, so far),
-// and its chapter marks.
+// One title of the disc: the inputs it is made of, in order (more than one
+// are joined: author/title_parts.h), and its chapter marks.
 struct TitleChoice {
     std::vector<size_t> inputs; // indexes into JobRequest::inputs
     int chapter_minutes = 5;
+    // The user's marks, 90 kHz from the title's start, in order: in place of
+    // the interval and of the files' own chapters where not empty.
+    std::vector<int64_t> chapters_at_90k = {};
     bool operator==(const TitleChoice&) const = default;
 };
 
@@ -89,6 +93,14 @@ struct JobRequest {
 // Adds the input as a title of its own, the next one: how both front ends
 // turn their list of inputs into titles.
 void add_title(JobRequest& request, InputChoice input, int chapter_minutes);
+// Adds the input as the next part of the last title (which there must be).
+void join_to_last_title(JobRequest& request, InputChoice input);
+
+// The times of a chapter list as the user writes it ("0:00,12:30,1:05:00.5":
+// seconds, minutes:seconds or hours:minutes:seconds, each with a fraction
+// of a second), 90 kHz, sorted; or the one line that names the item that is
+// not such a time.
+std::variant<std::vector<int64_t>, std::string> parse_chapter_list(std::string_view text);
 
 // Probes the file for a request: the choice the probe makes (its selected
 // streams as tracks, the service as asked, the probe kept for the run), or

@@ -5,6 +5,7 @@
 #include "job/disc_job.h"
 #include "udf/udf_image.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace velmora::job {
@@ -15,8 +16,8 @@ using Problem = JobFailure::Problem;
 
 namespace {
 
-// The author jobs of a request's titles, each with its input's catalogue as
-// chosen: a stream is selected when its PID is among the tracks.
+// The author jobs of a request's titles, each with its inputs' catalogues
+// as chosen.
 class TitleJobs {
 public:
     explicit TitleJobs(const JobRequest& request)
@@ -27,16 +28,16 @@ public:
             AuthorJob& job = jobs_.emplace_back();
             job.input_path = input.path;
             job.chapter_minutes = title.chapter_minutes;
+            job.chapters_at_90k = title.chapters_at_90k;
             job.program_number = input.program_number;
             job.keep_audio_as_is = input.keep_audio_as_is;
             job.strict = request.strict;
             job.languages = input.languages;
             job.probe = input.probe;
-            if (input.catalogue) {
-                auto& choice = choices_.emplace_back(std::make_unique<InputCatalogue>(*input.catalogue));
-                for (StreamInfo& s : choice->streams)
-                    s.selected = input.tracks.count(s.pid) ? 1 : 0;
-                job.catalogue = choice.get();
+            job.catalogue = chosen(input);
+            for (size_t k = 1; k < title.inputs.size(); ++k) {
+                const InputChoice& part = request.inputs.at(title.inputs[k]);
+                job.joined.push_back({part.path, chosen(part), part.program_number, part.languages, part.probe});
             }
         }
         for (AuthorJob& job : jobs_)
@@ -45,6 +46,18 @@ public:
     const AuthorJobList& list() const { return list_; }
 
 private:
+    // The input's catalogue as chosen: a stream is selected when its PID is
+    // among the tracks.
+    InputCatalogue* chosen(const InputChoice& input)
+    {
+        if (!input.catalogue)
+            return nullptr;
+        auto& choice = choices_.emplace_back(std::make_unique<InputCatalogue>(*input.catalogue));
+        for (StreamInfo& s : choice->streams)
+            s.selected = input.tracks.count(s.pid) ? 1 : 0;
+        return choice.get();
+    }
+
     std::vector<std::unique_ptr<InputCatalogue>> choices_;
     std::vector<AuthorJob> jobs_;
     AuthorJobList list_;
@@ -102,8 +115,9 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
         }
     }
     for (const TitleChoice& title : request.titles)
-        if (title.inputs.size() != 1 || title.inputs.front() >= request.inputs.size())
-            return JobFailure::make(Problem::titles, output, "a title is made of one input");
+        if (title.inputs.empty() ||
+            std::any_of(title.inputs.begin(), title.inputs.end(), [&](size_t k) { return k >= request.inputs.size(); }))
+            return JobFailure::make(Problem::titles, output, "a title is made of inputs of the job");
     const TitleJobs jobs(request);
     if (const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list())) {
         using Rule = AuthorJobProblem::Rule;
@@ -112,8 +126,14 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
         case Rule::titles: return JobFailure::make(Problem::titles, output, problem->text);
         case Rule::no_picture:
         case Rule::streams:
-            return JobFailure::make(problem->rule == Rule::no_picture ? Problem::no_picture : Problem::streams,
-                                    jobs.list().jobs[size_t(problem->title)]->input_path, problem->text);
+        case Rule::parts: {
+            const std::string& file =
+                problem->file.empty() ? jobs.list().jobs[size_t(problem->title)]->input_path : problem->file;
+            const Problem kind = problem->rule == Rule::no_picture ? Problem::no_picture
+                                 : problem->rule == Rule::parts    ? Problem::parts
+                                                                   : Problem::streams;
+            return JobFailure::make(kind, file, problem->text);
+        }
         }
     }
     // Burning an image made before writes nothing beside it.

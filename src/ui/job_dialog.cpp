@@ -124,6 +124,8 @@ bool JobDialog::eventFilter(QObject* watched, QEvent* event)
             on_tracks_left();
         else if (watched == chapter_edit_)
             on_chapter_left();
+        else if (watched == chapter_list_edit_)
+            on_chapter_list_left();
     } else if (event->type() == QEvent::KeyPress && watched == input_list_ &&
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         if (!busy_)
@@ -166,6 +168,8 @@ void JobDialog::keyPressEvent(QKeyEvent* event)
         // Enter ends the edit of a field and nothing more.
         if (focusWidget() == chapter_edit_)
             on_chapter_left();
+        if (focusWidget() == chapter_list_edit_)
+            on_chapter_list_left();
         event->accept();
         return;
     case Qt::Key_Escape:

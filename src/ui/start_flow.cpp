@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <variant>
 #include <thread>
 
 namespace velmora::ui {
@@ -183,17 +184,26 @@ void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<vo
 job::JobRequest JobDialog::job_request() const
 {
     job::JobRequest request;
-    for (const auto& record : input_records_) {
+    for (size_t i = 0; i < input_records_.size(); ++i) {
+        const InputRecord& record = *input_records_[i];
         job::InputChoice input;
-        input.path = record->job.input_path;
-        input.program_number = record->job.program_number;
-        input.languages = record->job.languages;
-        input.keep_audio_as_is = record->job.keep_audio_as_is;
-        if (record->catalogue) {
-            input.tracks = job::selected_tracks(*record->catalogue);
-            input.catalogue = std::make_shared<const InputCatalogue>(*record->catalogue);
+        input.path = record.job.input_path;
+        input.program_number = record.job.program_number;
+        input.languages = record.job.languages;
+        input.keep_audio_as_is = record.job.keep_audio_as_is;
+        if (record.catalogue) {
+            input.tracks = job::selected_tracks(*record.catalogue);
+            input.catalogue = std::make_shared<const InputCatalogue>(*record.catalogue);
         }
-        job::add_title(request, std::move(input), record->job.chapter_minutes);
+        if (record.joined && !request.titles.empty()) {
+            job::join_to_last_title(request, std::move(input));
+            continue;
+        }
+        job::add_title(request, std::move(input), record.job.chapter_minutes);
+        // (A list that is not one is refused by Start before it asks.)
+        auto times = job::parse_chapter_list(record.chapter_list);
+        if (auto* list = std::get_if<std::vector<int64_t>>(&times))
+            request.titles.back().chapters_at_90k = std::move(*list);
     }
     // Folder output goes to the folder named after the image path; an image
     // (also the one to burn) is made where the path says.
@@ -314,6 +324,12 @@ void JobDialog::on_start()
         on_tracks_left();
     if (chapter_edit_->hasFocus())
         on_chapter_left();
+    if (chapter_list_edit_->hasFocus())
+        on_chapter_list_left();
+    if (const std::optional<std::string> problem = chapter_list_problem()) {
+        show_failure(*problem);
+        return;
+    }
 
     job::JobRequest request = job_request();
     std::optional<DiscInfo> disc;

@@ -5,6 +5,7 @@
 
 #include "app/language.h"
 #include "author/clip_writer.h"
+#include "author/title_playlist.h"
 #include "demux/probe.h"
 #include "ui/track_language.h"
 
@@ -13,6 +14,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <variant>
 
 namespace velmora::ui {
 namespace {
@@ -53,6 +55,15 @@ void show_track_language(QTreeWidgetItem& item, const InputRecord& record, const
 
 } // namespace
 
+std::string chapters_text(const InputCatalogue* catalogue)
+{
+    std::string text;
+    if (catalogue)
+        for (const ChapterMark& c : catalogue->chapters)
+            text += (text.empty() ? "" : ", ") + chapter_time_text(c.start_90k) + (c.name.empty() ? "" : " ") + c.name;
+    return text;
+}
+
 void JobDialog::on_input_selected()
 {
     const std::optional<int> row = selected_input();
@@ -79,8 +90,16 @@ void JobDialog::on_input_selected()
             item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
         }
     }
-    chapter_value_ = record.job.chapter_minutes;
-    chapter_edit_->setText(QString::number(record.job.chapter_minutes));
+    // The chapters are the title's, kept with its first file.
+    const InputRecord& title = *input_records_[size_t(title_row(*row))];
+    chapter_value_ = title.job.chapter_minutes;
+    chapter_edit_->setText(QString::number(title.job.chapter_minutes));
+    chapter_list_edit_->setText(QString::fromStdString(title.chapter_list));
+    // The file's own chapters, which the marks follow while the list is empty.
+    const std::string chapters = chapters_text(record.job.catalogue);
+    chapter_list_edit_->setPlaceholderText(QString::fromStdString(
+        chapters.empty() ? kChapterListExample
+                         : get_text(kDialogSection, "strFileChaptersInfo", "the file's chapters") + ": " + chapters));
     show_services(record);
 }
 
@@ -134,7 +153,35 @@ void JobDialog::on_chapter_left()
     if (!row)
         return;
     chapter_value_ = leading_integer(chapter_edit_->text().toStdString());
-    input_records_[size_t(*row)]->job.chapter_minutes = chapter_value_;
+    input_records_[size_t(title_row(*row))]->job.chapter_minutes = chapter_value_;
+}
+
+void JobDialog::on_chapter_list_left()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    const std::string text = chapter_list_edit_->text().toStdString();
+    input_records_[size_t(title_row(*row))]->chapter_list = text;
+    // Kept as typed: Start refuses it until it is mended.
+    const auto parsed = job::parse_chapter_list(text);
+    if (const std::string* bad = std::get_if<std::string>(&parsed))
+        status_->setText(
+            QString::fromStdString(get_text(kDialogSection, "strChapterListBad", "Chapter list") + ": " + *bad));
+}
+
+std::optional<std::string> JobDialog::chapter_list_problem() const
+{
+    for (size_t i = 0; i < input_records_.size(); ++i) {
+        const InputRecord& record = *input_records_[i];
+        if (title_row(int(i)) != int(i))
+            continue;
+        const auto parsed = job::parse_chapter_list(record.chapter_list);
+        if (const std::string* bad = std::get_if<std::string>(&parsed))
+            return record.job.input_path + ": " + get_text(kDialogSection, "strChapterListBad", "Chapter list") + ": " +
+                   *bad;
+    }
+    return std::nullopt;
 }
 
 } // namespace velmora::ui

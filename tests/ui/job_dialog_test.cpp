@@ -671,7 +671,7 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
             continue;
         EXPECT_EQ(w->isEnabled(), !busy.count(id)) << id;
     }
-    EXPECT_EQ(seen, 41);
+    EXPECT_EQ(seen, 43);
     EXPECT_TRUE(control<QWidget>(kCancelButton)->isEnabled());
     EXPECT_FALSE(control<QWidget>(kEraseButton)->isEnabled());
     EXPECT_TRUE(control<QWidget>(kChapterSpin)->isEnabled());

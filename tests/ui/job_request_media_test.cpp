@@ -125,6 +125,87 @@ TEST_F(JobRequestTest, AFolderOfTwoTitlesIsOneRequestAndOneDisc)
     EXPECT_TRUE(made == velmora::test::tree_bytes(out / "cli"));
 }
 
+// Files joined into one title with "Join with the previous file", and the
+// title's chapter list: the request of `author A + B + C --chapters-at`, and
+// the same disc.
+TEST_F(JobRequestTest, AJoinedTitleIsOneRequestAndOneDisc)
+{
+    const std::string join = std::string(VELMORA_FIXTURES) + "/join/";
+    const std::string a = join + "rec_part0.ts", b = join + "rec_part1.ts", c = join + "other.ts";
+    open();
+    for (const std::string& file : {a, b, c})
+        ASSERT_TRUE(window->add_input(file));
+    window->on_join_toggled(1, true);
+    window->on_join_toggled(2, true);
+    // The joined file's row shows the title's chapter fields, and sets them.
+    select(2);
+    control<QLineEdit>(kChapterListEdit)->setText("0:00, 0:02.5");
+    window->on_chapter_list_left();
+    select(0);
+    EXPECT_EQ(control<QLineEdit>(kChapterListEdit)->text(), "0:00, 0:02.5");
+    auto* inputs = control<QTreeWidget>(kInputList);
+    EXPECT_EQ(inputs->topLevelItem(1)->text(0), QString::fromStdString("+ " + b));
+    EXPECT_EQ(inputs->topLevelItem(0)->text(1), "00:00:10"); // the title's length: 7.9 s and 3 s
+    EXPECT_TRUE(inputs->topLevelItem(0)->font(1).bold());
+    const fs::path out = temp.path() / "out";
+    fs::create_directories(out);
+    output(kFolderRadio, (out / "window").string() + "/");
+
+    const job::JobRequest asked = window->job_request();
+    job::JobRequest said =
+        cli_request({"author", a, "+", b, "+", c, "-o", (out / "window").string(), "--chapters-at", "0:00,0:02.5"});
+    EXPECT_EQ(said, asked);
+    ASSERT_EQ(asked.titles.size(), 1u);
+    EXPECT_EQ(asked.titles[0].inputs, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(asked.titles[0].chapters_at_90k, (std::vector<int64_t>{0, 225000}));
+
+    bool finished = false;
+    QObject::connect(window.get(), &JobDialog::job_finished, [&] { finished = true; });
+    click(kStartButton);
+    ASSERT_TRUE(wait_until([&] { return finished; }, 120000));
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
+    said.output = out / "cli";
+    JobContext context;
+    const std::optional<job::JobFailure> failure = job::run_job(said, context);
+    ASSERT_FALSE(failure) << failure->text();
+    const auto made = velmora::test::tree_bytes(out / "window");
+    // One playlist over two clips: the parts of one recording, and the other file.
+    EXPECT_EQ(made.size(), 4u + 5u + 3u);
+    EXPECT_TRUE(made.count("BDMV/STREAM/00001.m2ts"));
+    EXPECT_TRUE(made == velmora::test::tree_bytes(out / "cli"));
+
+    // A list that is no list keeps Start from starting, naming the item.
+    select(0);
+    control<QLineEdit>(kChapterListEdit)->setText("0:00, 9:7");
+    window->on_chapter_list_left();
+    prompter.boxes.clear();
+    click(kStartButton);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_NE(prompter.boxes[0].find("\"9:7\" is not a time"), std::string::npos) << prompter.boxes[0];
+    EXPECT_FALSE(window->busy());
+
+    // Without its first file, the title is the files that were joined to
+    // it, with its chapters.
+    window->on_remove();
+    EXPECT_EQ(inputs->topLevelItem(0)->text(0), QString::fromStdString(b));
+    EXPECT_EQ(window->job_request().titles.size(), 1u);
+    select(1);
+    EXPECT_EQ(control<QLineEdit>(kChapterListEdit)->text(), "0:00, 9:7");
+}
+
+// A Matroska file's chapters are shown with their names, in its row's
+// tooltip and as what the empty chapter list stands for.
+TEST_F(JobRequestTest, TheFilesOwnChaptersAreShown)
+{
+    open();
+    ASSERT_TRUE(window->add_input(std::string(VELMORA_FIXTURES) + "/join/chapters.mkv"));
+    select(0);
+    const QString chapters = "0:00 Start, 0:02.5 Inside, 0:05 Later";
+    EXPECT_EQ(control<QLineEdit>(kChapterListEdit)->placeholderText(), "the file's chapters: " + chapters);
+    EXPECT_TRUE(control<QTreeWidget>(kInputList)->topLevelItem(0)->toolTip(0).endsWith("Chapters: " + chapters));
+    EXPECT_TRUE(window->job_request().titles[0].chapters_at_90k.empty());
+}
+
 // A broadcast recording's service chosen, its audio kept as it is, into an
 // image with a label of its own.
 TEST_F(JobRequestTest, AnImageOfAChosenServiceIsOneRequest)
