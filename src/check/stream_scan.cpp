@@ -137,10 +137,7 @@ struct AudioPes {
     bool cut = false; // longer than the limit
     uint64_t spn = 0;
     bool open = false;
-    bool has_last = false;
-    uint64_t last_pts = 0;
-    int64_t last_duration = 0; // 90 kHz ticks, times the rate
-    int last_rate = 0;
+    ac3_units::FrameFollower frames;
 };
 
 void close_audio(AudioCheck& a, AudioPes& pes)
@@ -183,22 +180,12 @@ void close_audio(AudioCheck& a, AudioPes& pes)
     }
     if (!head.has_pts)
         return;
-    if (pes.has_last && pes.last_rate > 0) {
-        // The step after a packet is the duration of what it carried.
-        const int64_t step = int64_t((head.pts - pes.last_pts) & clock::kPtsMask);
-        const int64_t want = pes.last_duration / pes.last_rate;
-        const int64_t off = step - want;
-        if (std::llabs(off) > 1) {
-            if (a.steps_off++ == 0)
-                a.first_step_off = pes.spn;
-            if (std::llabs(off) > std::llabs(a.worst_step))
-                a.worst_step = off;
-        }
+    if (const std::optional<int64_t> off = pes.frames.step_off(head.pts, units, samples, rate)) {
+        if (a.steps_off++ == 0)
+            a.first_step_off = pes.spn;
+        if (std::llabs(*off) > std::llabs(a.worst_step))
+            a.worst_step = *off;
     }
-    pes.has_last = true;
-    pes.last_pts = head.pts;
-    pes.last_rate = rate;
-    pes.last_duration = units > 0 ? int64_t(units) * samples * 90000 : 0;
 }
 
 } // namespace
