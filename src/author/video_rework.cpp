@@ -4,6 +4,7 @@
 #include "common/stream_type.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,9 +37,6 @@ const VideoCodes* codes_for(uint8_t stream_type)
             return &c;
     return nullptr;
 }
-
-// 90 kHz ticks per frame by frame_rate code (23.976 rounded up).
-constexpr int64_t kFrameTicks[] = {0, 3754, 3750, 3600, 3003, 0, 1800, 1502};
 
 // The longest frame the measurement accepts (10 frames per second).
 constexpr int64_t kMaxFrameTicks = 9000;
@@ -167,7 +165,8 @@ size_t find_start_code(const uint8_t* b, size_t i, size_t n)
 
 int64_t frame_ticks_for_code(int code)
 {
-    return code >= 0 && code < int(std::size(kFrameTicks)) ? kFrameTicks[code] : 0;
+    // Whole ticks: 23.976 and 59.94 rounded up.
+    return int64_t(std::ceil(disc_timing::frame_ticks(code)));
 }
 
 VideoRework::VideoRework(uint8_t first_video_type, int frame_rate_code)
