@@ -203,7 +203,7 @@ std::optional<StartCodeScan> scan_start_codes(const PesPacket& p, uint8_t video_
         const uint8_t code = b[i + 1] & c->mask;
         if (code == c->end_code && scan.end_at == n)
             scan.end_at = i - 2;
-        if (code == c->random_access && i + 1 < disc_timing::kRandomAccessWindow)
+        if (code == c->random_access && disc_timing::in_random_access_window(i + 1))
             scan.random_access = true;
         if (scan.end_at < n && scan.random_access)
             break;

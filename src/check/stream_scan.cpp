@@ -21,8 +21,8 @@ namespace velmora::check {
 
 namespace {
 
-// Bytes of a PES kept to look for a random-access code (a few more, to the
-// end of the packet that reaches the window).
+// Bytes of a PES kept to look for a random-access code: those of the window
+// in which the muxer looks for one.
 constexpr size_t kPictureHead = disc_timing::kRandomAccessWindow;
 
 // Random-access codes by video stream_type, after a 00 00 01 start code.
@@ -416,10 +416,10 @@ void ScanPass::add_video_packet(const uint8_t* data, size_t size, bool start)
         close_picture();
         s_.pictures.push_back(Picture{uint32_t(spn_), uint32_t(spn_)});
         s_.pictures.back().start_arrival = arrival;
-        head_.assign(data, data + size);
+        head_.assign(data, data + std::min(size, kPictureHead));
         picture_open_ = true;
     } else if (picture_open_ && head_.size() < kPictureHead) {
-        head_.insert(head_.end(), data, data + size);
+        head_.insert(head_.end(), data, data + std::min(size, kPictureHead - head_.size()));
     }
     last_video_spn_ = spn_;
     last_video_arrival_ = arrival;
@@ -437,7 +437,7 @@ void ScanPass::close_picture()
         p.has_pts = h.has_pts;
         p.pts = h.pts;
         p.dts = h.has_dts ? h.dts : h.pts;
-        for (size_t i = h.header_length + 2; i + 1 < head_.size(); ++i)
+        for (size_t i = h.header_length + 2; i + 1 < head_.size() && disc_timing::in_random_access_window(i + 1); ++i)
             if (head_[i] == 1 && head_[i - 1] == 0 && head_[i - 2] == 0 &&
                 is_random_access(video_type_, &head_[i + 1])) {
                 p.random_access = true;

@@ -23,6 +23,9 @@ inline constexpr int64_t kMaxPcrGap = kClockRate / 10;
 // begins within this many bytes of its PES packet's start: where a player
 // that starts there finds it, not somewhere among its slices.
 inline constexpr size_t kRandomAccessWindow = 4096;
+// Whether the code byte of a start code (the one after its 00 00 01), `at`
+// bytes from the first of its PES packet, lies in that window.
+inline constexpr bool in_random_access_window(size_t at) { return at < kRandomAccessWindow; }
 
 // One frame in 90 kHz ticks, num / den exactly, by MPEG-2's frame_rate_code
 // (ISO/IEC 13818-2 Table 6-4): 23.976, 24, 25, 29.97, 30, 50, 59.94 and 60
