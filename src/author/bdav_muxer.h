@@ -152,6 +152,9 @@ private:
     void start_jump(int64_t input_pcr);
     void drop_damaged_clock();
     void resolve_jump(std::optional<uint64_t> first_video_pts);
+    // The packets held since the jump, processed in their order on the time
+    // base now set: the one before it where the jump was damage, else the new one.
+    void replay_held();
     std::optional<uint64_t> held_video_end() const;
 
     void start(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams);
