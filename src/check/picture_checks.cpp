@@ -29,23 +29,6 @@ uint32_t size_class(uint64_t bytes)
     return 7;
 }
 
-// Half a frame in ticks of 90 kHz, times 8, by the clip information's
-// frame_rate code: fields and pulldown present pictures for 1.5 frames, so
-// each step between two presentation times is a whole number of halves. 0
-// for a code without a grid.
-int64_t half_frame_x8(int frame_rate_code)
-{
-    switch (frame_rate_code) {
-    case frame_rate::r23_976: return 15015; // 3753.75 / 2
-    case frame_rate::r24: return 15000;
-    case frame_rate::r25: return 14400;
-    case frame_rate::r29_97: return 12012; // 3003 / 2
-    case frame_rate::r50: return 7200;
-    case frame_rate::r59_94: return 6006; // 1501.5 / 2
-    default: return 0;
-    }
-}
-
 } // namespace
 
 std::vector<uint64_t> check_entry_points(TitleCheck& t, const ClipInfo& clip)
@@ -133,7 +116,7 @@ void check_decode_times(TitleCheck& t)
 
 void check_frame_grid(TitleCheck& t, int frame_rate_code)
 {
-    const int64_t half = half_frame_x8(frame_rate_code);
+    const double frame = disc_timing::frame_ticks(frame_rate_code);
     const char* name = video_code_name(kFrameRateNames, frame_rate_code);
     std::vector<int64_t> times; // unwrapped past the 33-bit clock's wrap, in stream order
     for (const Picture& p : t.stream.pictures)
@@ -141,34 +124,29 @@ void check_frame_grid(TitleCheck& t, int frame_rate_code)
             times.push_back(times.empty() ? int64_t(p.pts) : clock::unwrap_pts(p.pts, times.back()));
     if (times.size() < 2)
         return;
-    if (half == 0 || name == nullptr) {
+    if (frame <= 0 || name == nullptr) {
         t.notes.push_back(format("presentation: no frame grid for frame_rate %d", frame_rate_code));
         return;
     }
     std::sort(times.begin(), times.end());
-    constexpr int64_t kSlack = 2 * 8;
     // Video at 30 or 60 frames/s, which its clip must call 29.97 or 59.94,
     // lies on the grid of its own rate.
-    const auto unnamed_half = int64_t(disc_timing::unnamed_frame_ticks(frame_rate_code) * 4);
+    const double unnamed = disc_timing::unnamed_frame_ticks(frame_rate_code);
     size_t off = 0, off_unnamed = 0, steps = 0;
     int64_t first_step = 0, first_at = 0;
-    const auto off_grid = [&](int64_t step, int64_t h) {
-        const int64_t halves = std::max<int64_t>(1, (step * 8 + h / 2) / h);
-        return std::llabs(step * 8 - halves * h) > kSlack;
-    };
     for (size_t i = 1; i < times.size(); ++i) {
         const int64_t step = times[i] - times[i - 1];
         if (step == 0)
             continue;
         ++steps;
-        if (unnamed_half > 0 && off_grid(step, unnamed_half))
+        if (unnamed > 0 && !disc_timing::on_frame_grid(step, unnamed))
             ++off_unnamed;
-        if (off_grid(step, half) && off++ == 0) {
+        if (!disc_timing::on_frame_grid(step, frame) && off++ == 0) {
             first_step = step;
             first_at = times[i];
         }
     }
-    if (off > 0 && unnamed_half > 0 && off_unnamed == 0) {
+    if (off > 0 && unnamed > 0 && off_unnamed == 0) {
         t.notes.push_back(format("presentation: %zu steps between the pictures' times, on the grid of %d frames/s",
                                  steps, frame_rate_code == frame_rate::r29_97 ? 30 : 60));
         t.warnings.push_back(format("the video is presented at %d frames/s, which its clip calls %s: a standalone "
@@ -183,7 +161,7 @@ void check_frame_grid(TitleCheck& t, int frame_rate_code)
         t.failures.push_back(format("%zu presentation steps are off the frame grid of %s frames/s (whole half frames "
                                     "of %.3f ticks of 90 kHz, within 2; first: %" PRId64 " ticks to the picture at "
                                     "%.3f s)",
-                                    off, name, double(half) / 8, first_step,
+                                    off, name, frame / 2, first_step,
                                     double(clock::wrap_pts(uint64_t(first_at))) / 90000));
 }
 

@@ -21,8 +21,8 @@ namespace velmora::check {
 
 namespace {
 
-// Bytes of a PES kept to look for a random-access code (a few more, to the
-// end of the packet that reaches the window).
+// Bytes of a PES kept to look for a random-access code: those of the window
+// in which the muxer looks for one.
 constexpr size_t kPictureHead = disc_timing::kRandomAccessWindow;
 
 // Random-access codes by video stream_type, after a 00 00 01 start code.
@@ -120,15 +120,24 @@ struct Followed {
     OpenUnit unit;
 };
 
-// The PES being gathered on an audio PID.
+// Of an AC-3 or E-AC-3 PES, the bytes gathered to count its frames: many
+// times one access unit of a disc (an AC-3 frame is at most 3840 bytes, an
+// E-AC-3 one 4096). A longer PES holds no one frame, whatever it holds, and a
+// PID whose packets lose their start flags must not hold the scan's memory
+// without end.
+constexpr size_t kAc3PesHead = 64 << 10;
+// Of a TrueHD PES, its header (at most 9 + 255 bytes) and the sync word of
+// what it carries.
+constexpr size_t kTrueHdPesHead = 9 + 255 + 2;
+
+// The PES being gathered on an audio PID: its first `limit` bytes.
 struct AudioPes {
     std::vector<uint8_t> bytes;
+    size_t limit = kAc3PesHead;
+    bool cut = false; // longer than the limit
     uint64_t spn = 0;
     bool open = false;
-    bool has_last = false;
-    uint64_t last_pts = 0;
-    int64_t last_duration = 0; // 90 kHz ticks, times the rate
-    int last_rate = 0;
+    ac3_units::FrameFollower frames;
 };
 
 void close_audio(AudioCheck& a, AudioPes& pes)
@@ -148,8 +157,14 @@ void close_audio(AudioCheck& a, AudioPes& pes)
         return;
     }
     int samples = 0, rate = 0, bsid = -1;
-    const int units = ac3_units::count(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length,
-                                       samples, rate, &bsid);
+    int units = ac3_units::count(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length, samples,
+                                 rate, &bsid);
+    if (pes.cut) {
+        // Not whole frames, as far as the count can tell, and of no length
+        // that the next packet's time could be held to.
+        units = -1;
+        rate = 0;
+    }
     if (a.first_bsid < 0 && units > 0)
         a.first_bsid = bsid;
     if (units == 0) {
@@ -165,22 +180,12 @@ void close_audio(AudioCheck& a, AudioPes& pes)
     }
     if (!head.has_pts)
         return;
-    if (pes.has_last && pes.last_rate > 0) {
-        // The step after a packet is the duration of what it carried.
-        const int64_t step = int64_t((head.pts - pes.last_pts) & clock::kPtsMask);
-        const int64_t want = pes.last_duration / pes.last_rate;
-        const int64_t off = step - want;
-        if (std::llabs(off) > 1) {
-            if (a.steps_off++ == 0)
-                a.first_step_off = pes.spn;
-            if (std::llabs(off) > std::llabs(a.worst_step))
-                a.worst_step = off;
-        }
+    if (const std::optional<int64_t> off = pes.frames.step_off(head.pts, units, samples, rate)) {
+        if (a.steps_off++ == 0)
+            a.first_step_off = pes.spn;
+        if (std::llabs(*off) > std::llabs(a.worst_step))
+            a.worst_step = *off;
     }
-    pes.has_last = true;
-    pes.last_pts = head.pts;
-    pes.last_rate = rate;
-    pes.last_duration = units > 0 ? int64_t(units) * samples * 90000 : 0;
 }
 
 } // namespace
@@ -232,14 +237,17 @@ struct BusiestStretch {
     }
 };
 
+} // namespace
+
 // One pass over the source packets of a stream file, in the file's order.
-class StreamScanner {
+class ScanPass {
 public:
-    explicit StreamScanner(const ScanTargets& targets);
+    explicit ScanPass(const ScanTargets& targets);
     // The next bytes of the file, in pieces of any size.
     void add_bytes(const uint8_t* d, size_t n);
     // What the scan found, once the whole file is read.
     StreamScan finish();
+    size_t held_bytes() const;
 
 private:
     void follow_targets(const ScanTargets& targets);
@@ -280,7 +288,7 @@ private:
     size_t carried_ = 0;
 };
 
-StreamScanner::StreamScanner(const ScanTargets& targets)
+ScanPass::ScanPass(const ScanTargets& targets)
     : video_pid_(targets.video_pid), video_type_(targets.video_type), audio_pes_(targets.audio.size())
 {
     follow_targets(targets);
@@ -290,7 +298,7 @@ StreamScanner::StreamScanner(const ScanTargets& targets)
     closest_ = (192 * disc_timing::kClockRate + rate - 1) / rate;
 }
 
-void StreamScanner::follow_targets(const ScanTargets& targets)
+void ScanPass::follow_targets(const ScanTargets& targets)
 {
     follow_.fill(-1);
     for (const auto& [pid, type] : targets.audio) {
@@ -299,6 +307,8 @@ void StreamScanner::follow_targets(const ScanTargets& targets)
         follow_[pid & 0x1FFF] = int16_t(followed_.size());
         const bool take_apart =
             type == stream_type::audio_ac3 || type == stream_type::audio_ac3plus || type == stream_type::audio_truhd;
+        if (type == stream_type::audio_truhd)
+            audio_pes_[s_.audio.size()].limit = kTrueHdPesHead;
         followed_.push_back(Followed{false, take_apart, s_.audio.size(), {}});
         AudioCheck a;
         a.pid = pid;
@@ -316,7 +326,7 @@ void StreamScanner::follow_targets(const ScanTargets& targets)
     }
 }
 
-void StreamScanner::add_bytes(const uint8_t* d, size_t n)
+void ScanPass::add_bytes(const uint8_t* d, size_t n)
 {
     if (carried_ > 0) {
         const size_t take = std::min(n, 192 - carried_);
@@ -336,7 +346,7 @@ void StreamScanner::add_bytes(const uint8_t* d, size_t n)
     carried_ = n;
 }
 
-void StreamScanner::add_source_packet(const uint8_t* sp)
+void ScanPass::add_source_packet(const uint8_t* sp)
 {
     advance_arrival_clock(int64_t(bytes::be32(sp) & clock::kAtsMask));
     busiest_.add(clock_, s_);
@@ -364,7 +374,7 @@ void StreamScanner::add_source_packet(const uint8_t* sp)
 
 // The arrival clock steps by the stamp's distance from the one before (on
 // its 30-bit wrap); a stamp half a wrap or more on goes back instead.
-void StreamScanner::advance_arrival_clock(int64_t ats)
+void ScanPass::advance_arrival_clock(int64_t ats)
 {
     if (prev_ats_ >= 0) {
         const int64_t step = (ats - prev_ats_ + clock::kAtsWrap) % clock::kAtsWrap;
@@ -383,7 +393,7 @@ void StreamScanner::advance_arrival_clock(int64_t ats)
     prev_ats_ = ats;
 }
 
-void StreamScanner::take_pcr(const uint8_t* p)
+void ScanPass::take_pcr(const uint8_t* p)
 {
     system_offset_ = int64_t(packet_pcr(p)) - clock_;
     has_pcr_ = true;
@@ -399,23 +409,23 @@ void StreamScanner::take_pcr(const uint8_t* p)
     last_pcr_ = clock_;
 }
 
-void StreamScanner::add_video_packet(const uint8_t* data, size_t size, bool start)
+void ScanPass::add_video_packet(const uint8_t* data, size_t size, bool start)
 {
     const int64_t arrival = system_arrival();
     if (start) {
         close_picture();
         s_.pictures.push_back(Picture{uint32_t(spn_), uint32_t(spn_)});
         s_.pictures.back().start_arrival = arrival;
-        head_.assign(data, data + size);
+        head_.assign(data, data + std::min(size, kPictureHead));
         picture_open_ = true;
     } else if (picture_open_ && head_.size() < kPictureHead) {
-        head_.insert(head_.end(), data, data + size);
+        head_.insert(head_.end(), data, data + std::min(size, kPictureHead - head_.size()));
     }
     last_video_spn_ = spn_;
     last_video_arrival_ = arrival;
 }
 
-void StreamScanner::close_picture()
+void ScanPass::close_picture()
 {
     if (!picture_open_)
         return;
@@ -427,7 +437,7 @@ void StreamScanner::close_picture()
         p.has_pts = h.has_pts;
         p.pts = h.pts;
         p.dts = h.has_dts ? h.dts : h.pts;
-        for (size_t i = h.header_length + 2; i + 1 < head_.size(); ++i)
+        for (size_t i = h.header_length + 2; i + 1 < head_.size() && disc_timing::in_random_access_window(i + 1); ++i)
             if (head_[i] == 1 && head_[i - 1] == 0 && head_[i - 2] == 0 &&
                 is_random_access(video_type_, &head_[i + 1])) {
                 p.random_access = true;
@@ -437,7 +447,7 @@ void StreamScanner::close_picture()
     picture_open_ = false;
 }
 
-void StreamScanner::add_followed_packet(Followed& f, const uint8_t* data, size_t size, bool start)
+void ScanPass::add_followed_packet(Followed& f, const uint8_t* data, size_t size, bool start)
 {
     const int64_t arrival = system_arrival();
     UnitTimes& times = f.graphics ? s_.graphics[f.index].times : s_.audio[f.index].times;
@@ -458,16 +468,19 @@ void StreamScanner::add_followed_packet(Followed& f, const uint8_t* data, size_t
         AudioPes& pes = audio_pes_[f.index];
         if (start) {
             close_audio(s_.audio[f.index], pes);
-            pes.bytes.assign(data, data + size);
+            pes.bytes.assign(data, data + std::min(size, pes.limit));
+            pes.cut = size > pes.limit;
             pes.spn = spn_;
             pes.open = true;
         } else if (pes.open) {
-            pes.bytes.insert(pes.bytes.end(), data, data + size);
+            const size_t room = pes.limit - pes.bytes.size();
+            pes.cut = pes.cut || size > room;
+            pes.bytes.insert(pes.bytes.end(), data, data + std::min(size, room));
         }
     }
 }
 
-StreamScan StreamScanner::finish()
+StreamScan ScanPass::finish()
 {
     s_.packets = spn_;
     s_.duration = clock_;
@@ -489,7 +502,23 @@ StreamScan StreamScanner::finish()
     return std::move(s_);
 }
 
-} // namespace
+size_t ScanPass::held_bytes() const
+{
+    size_t n = head_.size();
+    for (const AudioPes& pes : audio_pes_)
+        n += pes.bytes.size();
+    return n;
+}
+
+StreamScanner::StreamScanner(const ScanTargets& targets) : pass_(std::make_unique<ScanPass>(targets)) {}
+
+StreamScanner::~StreamScanner() = default;
+
+void StreamScanner::add_bytes(const uint8_t* d, size_t n) { pass_->add_bytes(d, n); }
+
+StreamScan StreamScanner::finish() { return pass_->finish(); }
+
+size_t StreamScanner::held_bytes() const { return pass_->held_bytes(); }
 
 StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const ScanTargets& targets)
 {
