@@ -5,7 +5,6 @@ set(velmora_app_sources
     command_line.cpp
     folders.cpp
     ini_file.cpp
-    iso639.cpp
     language.cpp
     log.cpp
     memory_reuse.cpp

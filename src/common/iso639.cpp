@@ -1,4 +1,4 @@
-#include "app/iso639.h"
+#include "common/iso639.h"
 
 #include <algorithm>
 #include <iterator>
