@@ -1,7 +1,9 @@
 #include "author/text_subtitles/pg_quantise.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <queue>
 #include <utility>
 
@@ -25,19 +27,32 @@ public:
         while (n < expected * 2)
             n *= 2;
         slots_.resize(n);
+        recent_.fill(Recent{});
     }
     Slot& at(uint32_t key)
     {
+        Recent& r = recent_[recent_index(key)];
+        if (r.key == key && r.key != 0)
+            return slots_[r.slot];
         if ((size_ + 1) * 2 > slots_.size())
             grow();
-        return slot(key);
+        const size_t i = slot(key);
+        recent_[recent_index(key)] = Recent{key, uint32_t(i)};
+        return slots_[i];
     }
-    const Slot& find(uint32_t key) const { return const_cast<ColourCounts*>(this)->slot(key); }
+    const Slot& find(uint32_t key) { return at(key); }
     size_t size() const { return size_; }
     std::vector<Slot>& slots() { return slots_; }
 
 private:
-    Slot& slot(uint32_t key)
+    // The colours met last, by a cheap hash: anti-aliased text changes
+    // colour at every edge, among a few colours.
+    struct Recent {
+        uint32_t key = 0, slot = 0;
+    };
+    static size_t recent_index(uint32_t key) { return (key * 2654435761u) >> 22; }
+
+    size_t slot(uint32_t key)
     {
         const size_t mask = slots_.size() - 1;
         // The key's bits mixed into all of the hash's (colours of a picture
@@ -55,16 +70,17 @@ private:
             slots_[i].key = key;
             ++size_;
         }
-        return slots_[i];
+        return i;
     }
     void grow()
     {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.size() * 2, Slot{});
+        recent_.fill(Recent{});
         size_ = 0;
         for (const Slot& s : old)
             if (s.key != 0) {
-                Slot& n = slot(s.key);
+                Slot& n = slots_[slot(s.key)];
                 n.count = s.count;
                 n.id = s.id;
             }
@@ -72,6 +88,7 @@ private:
 
     std::vector<Slot> slots_;
     size_t size_ = 0;
+    std::array<Recent, 1024> recent_;
 };
 
 // One colour of the picture in premultiplied RGBA, with its pixel count.
@@ -137,6 +154,66 @@ Box measured(const std::vector<Item>& items, size_t begin, size_t end)
     return b;
 }
 
+// The mean nearest to a colour: the means in order along the axis they
+// spread most on, searched outward from the colour's place there until that
+// axis alone puts the rest further than the nearest found.
+class NearestMean {
+public:
+    explicit NearestMean(const std::vector<Mean>& means) : means_(means)
+    {
+        double widest = -1;
+        for (int a = 0; a < 4; ++a) {
+            double sum = 0, square = 0;
+            for (const Mean& m : means) {
+                sum += m.c[a];
+                square += m.c[a] * m.c[a];
+            }
+            if (const double spread = square - sum * sum / double(means.size()); spread > widest) {
+                widest = spread;
+                axis_ = a;
+            }
+        }
+        order_.resize(means.size());
+        for (uint32_t m = 0; m < order_.size(); ++m)
+            order_[m] = m;
+        std::sort(order_.begin(), order_.end(),
+                  [&](uint32_t x, uint32_t y) { return means[x].c[axis_] < means[y].c[axis_]; });
+        keys_.reserve(order_.size());
+        for (uint32_t m : order_)
+            keys_.push_back(means[m].c[axis_]);
+    }
+
+    uint32_t nearest(const int32_t (&c)[4]) const
+    {
+        const size_t at = size_t(std::lower_bound(keys_.begin(), keys_.end(), double(c[axis_])) - keys_.begin());
+        double best = std::numeric_limits<double>::max();
+        uint32_t found = order_.empty() ? 0 : order_[std::min(at, order_.size() - 1)];
+        const auto try_mean = [&](size_t k) {
+            const double along = keys_[k] - c[axis_];
+            if (along * along >= best)
+                return false;
+            const Mean& m = means_[order_[k]];
+            double d = 0;
+            for (int a = 0; a < 4; ++a)
+                d += (c[a] - m.c[a]) * (c[a] - m.c[a]);
+            if (d < best) {
+                best = d;
+                found = order_[k];
+            }
+            return true;
+        };
+        for (size_t k = at; k < keys_.size() && try_mean(k); ++k) {}
+        for (size_t k = at; k-- > 0 && try_mean(k);) {}
+        return found;
+    }
+
+private:
+    const std::vector<Mean>& means_;
+    int axis_ = 0;
+    std::vector<uint32_t> order_;
+    std::vector<double> keys_;
+};
+
 uint32_t premultiplied(uint32_t rgba, int32_t (&c)[4])
 {
     const uint32_t a = rgba & 0xFF;
@@ -192,19 +269,27 @@ IndexedPicture quantise(const uint32_t* pixels, int width, int height, int max_c
         counts = ColourCounts(1024);
         mask = m;
         middle = mid;
-        uint32_t last = 0;
+        // Runs of a colour are counted here and added at its end: a slot's
+        // count in memory would hold every pixel up.
+        uint32_t last = 0, run = 0;
         ColourCounts::Slot* last_slot = nullptr;
-        for (size_t k = 0; k < count && counts.size() <= kMaxDistinct; ++k) {
+        for (size_t k = 0; k < count; ++k) {
             const uint32_t p = pixels[k];
             if ((p & 0xFF) == 0)
                 continue;
-            // (A slot stays where it is until the next colour is added.)
             if (p != last || !last_slot) {
-                last_slot = &counts.at((p & mask) | middle);
+                if (last_slot)
+                    last_slot->count += run;
+                run = 0;
+                if (counts.size() > kMaxDistinct)
+                    break;
+                last_slot = &counts.at((p & mask) | middle); // (where it stays until a colour is added)
                 last = p;
             }
-            ++last_slot->count;
+            ++run;
         }
+        if (last_slot && counts.size() <= kMaxDistinct)
+            last_slot->count += run;
         if (counts.size() <= kMaxDistinct)
             break;
     }
@@ -274,21 +359,10 @@ IndexedPicture quantise(const uint32_t* pixels, int width, int height, int max_c
         std::vector<uint32_t> nearest(items.size());
         for (int round = 0; round < kRefinements && items.size() * means.size() <= kMaxRefinedPairs; ++round) {
             std::vector<Mean> sums(means.size());
+            const NearestMean search(means);
             for (size_t k = 0; k < items.size(); ++k) {
                 const Item& it = items[k];
-                uint32_t best = 0;
-                double best_distance = -1;
-                for (size_t m = 0; m < means.size(); ++m) {
-                    double d = 0;
-                    for (int a = 0; a < 4; ++a) {
-                        const double e = it.c[a] - means[m].c[a];
-                        d += e * e;
-                    }
-                    if (best_distance < 0 || d < best_distance) {
-                        best_distance = d;
-                        best = uint32_t(m);
-                    }
-                }
+                const uint32_t best = search.nearest(it.c);
                 nearest[k] = best;
                 sums[best].w += it.weight;
                 for (int a = 0; a < 4; ++a)

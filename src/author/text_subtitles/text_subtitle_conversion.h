@@ -90,7 +90,7 @@ private:
     textsub::RgbaPicture shown_picture_; // what put it there
     std::optional<int64_t> last_pts_;    // ticks from time 0
     // The buffer's arrival: where the last set's bytes are in by, and them.
-    int64_t arrived_by_ = 0, last_dts_ = 0;
+    int64_t arrived_by_ = INT64_MIN / 2, last_dts_ = INT64_MIN / 2;
     size_t last_bytes_ = 0;
 
     size_t display_sets_ = 0;
