@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 
 namespace velmora::textsub {
@@ -37,7 +38,7 @@ bool known_tag(std::string_view name)
 
 struct UnknownTag {
     size_t count = 0;
-    size_t first_line = 0;
+    size_t first_line = 0; // or, for a track of events, the first one's start in ms
 };
 
 // The tags of the override blocks of `text` libass does not know.
@@ -280,6 +281,51 @@ TextTrack read_ass(std::string_view text)
                    "\n" + styles + "\n[Events]\n" + std::string(kEventFormat) + "\n";
     problems.finish(track.problems);
     return track;
+}
+
+void finish_events(TextTrack& track)
+{
+    Problems problems;
+    const bool timed_text = track.format == TextFormat::srt || track.format == TextFormat::webvtt;
+    const auto no_time = [](const TextEvent& e) { return e.duration_ms <= 0; };
+    if (const size_t n = size_t(std::count_if(track.events.begin(), track.events.end(), no_time)); n > 0) {
+        const auto first = std::find_if(track.events.begin(), track.events.end(), no_time);
+        problems.add(std::to_string(n) + (n == 1 ? " cue lasts" : " cues last") + " no time (the first at " +
+                     clock_text(first->start_ms) + "): left out");
+        track.events.erase(std::remove_if(track.events.begin(), track.events.end(), no_time), track.events.end());
+    }
+    const auto by_start = [](const TextEvent& a, const TextEvent& b) { return a.start_ms < b.start_ms; };
+    if (const auto out_of_order = std::is_sorted_until(track.events.begin(), track.events.end(), by_start);
+        out_of_order != track.events.end()) {
+        if (timed_text)
+            problems.add("the cues are not in time order (the first out of order at " +
+                         clock_text(out_of_order->start_ms) + "): sorted");
+        std::stable_sort(track.events.begin(), track.events.end(), by_start);
+    }
+    size_t overlaps = 0;
+    int64_t first_overlap = 0, shown_until = std::numeric_limits<int64_t>::min();
+    std::map<std::string, UnknownTag> unknown;
+    for (const TextEvent& e : track.events) {
+        if (e.start_ms < shown_until && overlaps++ == 0)
+            first_overlap = e.start_ms;
+        shown_until = std::max(shown_until, e.start_ms + e.duration_ms);
+        std::string_view text = e.chunk;
+        for (int field = 0; field < 8 && !text.empty(); ++field) {
+            const size_t comma = text.find(',');
+            text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        }
+        find_unknown_tags(text, size_t(e.start_ms), unknown);
+    }
+    if (timed_text && overlaps > 0)
+        problems.add(std::to_string(overlaps) + (overlaps == 1 ? " cue overlaps" : " cues overlap") +
+                     " the one before (the first at " + clock_text(first_overlap) + "): they are shown together");
+    for (const auto& [name, u] : unknown)
+        problems.add("the override tag \\" + name + " (" + std::to_string(u.count) +
+                     (u.count == 1 ? " time, at " : " times, the first at ") + clock_text(int64_t(u.first_line)) +
+                     ") is none libass knows: it has no effect");
+    if (track.events.empty())
+        problems.add("the track holds no cues");
+    problems.finish(track.problems);
 }
 
 std::string event_chunk(int64_t read_order, std::string_view ass_text, std::string_view style_name)

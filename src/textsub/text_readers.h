@@ -52,6 +52,11 @@ std::string default_header(const SubtitleStyle& style = {});
 std::string srt_text_to_ass(std::string_view text);
 // one WebVTT cue's payload and its settings ("line:10% align:start") as ASS text;
 std::string webvtt_cue_to_ass(std::string_view payload, std::string_view settings, const SubtitleStyle& style = {});
+// for a track made event by event, what the file readers do at their end:
+// events that last no time left out, the events sorted by their start, cues
+// of SRT and WebVTT out of order or overlapping said, override tags libass
+// does not know said, an empty track said (TextTrack::problems);
+void finish_events(TextTrack& track);
 // an event's chunk as TextEvent::chunk holds it. ReadOrder must differ from
 // event to event: libass takes a second chunk of the same one for a copy.
 std::string event_chunk(int64_t read_order, std::string_view ass_text, std::string_view style_name = "Default");

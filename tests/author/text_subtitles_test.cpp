@@ -330,4 +330,19 @@ TEST(TextSubtitles, ATwoHourFileOfCuesGoesThroughWhole)
     EXPECT_EQ(times.back().pts_ms, 1499 * 4800.0 + 3000);
 }
 
+TEST(TextSubtitles, MadeWithTheInstalledRenderer)
+{
+    const TextTrack t = track_of({{1000, 2000, kBottom}});
+    textsub::set_text_renderer_factory(nullptr);
+    EXPECT_EQ(make_text_subtitle_conversion(t, {kWidth, kHeight}, 0x1200, kZero), nullptr);
+    textsub::set_text_renderer_factory([](const TextTrack& track, const textsub::RenderFrame& frame) {
+        return std::make_unique<RectangleRenderer>(track, frame.width, frame.height, nullptr);
+    });
+    const std::unique_ptr<TextSubtitleConversion> s =
+        make_text_subtitle_conversion(t, {kWidth, kHeight}, 0x1200, kZero);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(set_times(s->finish()).size(), 2u);
+    textsub::set_text_renderer_factory(nullptr);
+}
+
 } // namespace

@@ -297,4 +297,32 @@ TEST(AssReader, FontsTheScriptCarriesBecomeAttachments)
     EXPECT_EQ(t.fonts[1].bytes, (std::vector<uint8_t>{'A', 'B', 'C', 'D'}));
 }
 
+TEST(TrackOfEvents, FinishedAsTheFileReadersFinishTheirs)
+{
+    // As Matroska's blocks give them: out of order, one of no time, one
+    // overlapping, a tag libass does not know.
+    TextTrack t;
+    t.format = TextFormat::srt;
+    t.events = {{5000, 1000, event_chunk(0, "B")},
+                {1000, 0, event_chunk(1, "empty")},
+                {2000, 4000, event_chunk(2, "{\\fad(1,1)\\wobble}A")}};
+    finish_events(t);
+    EXPECT_EQ(shown(t), (std::vector<Shown>{{2000, 4000, "{\\fad(1,1)\\wobble}A"}, {5000, 1000, "B"}}));
+    EXPECT_EQ(t.problems, (std::vector<std::string>{
+                              "1 cue lasts no time (the first at 0:00:01.000): left out",
+                              "the cues are not in time order (the first out of order at 0:00:02.000): sorted",
+                              "1 cue overlaps the one before (the first at 0:00:05.000): they are shown together",
+                              "the override tag \\wobble (1 time, at 0:00:02.000) is none libass knows: it has no "
+                              "effect"}));
+
+    TextTrack ass;
+    ass.format = TextFormat::ass;
+    ass.events = {{5000, 1000, event_chunk(0, "B")}, {2000, 4000, event_chunk(1, "A")}};
+    finish_events(ass);
+    EXPECT_TRUE(ass.problems.empty()) << "ASS events need no order and may overlap";
+    TextTrack none;
+    finish_events(none);
+    EXPECT_EQ(none.problems, std::vector<std::string>{"the track holds no cues"});
+}
+
 } // namespace

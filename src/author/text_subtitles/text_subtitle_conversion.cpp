@@ -481,4 +481,17 @@ std::vector<PesPacket> TextSubtitleConversion::finish(std::optional<uint64_t> en
     return out;
 }
 
+std::unique_ptr<TextSubtitleConversion> make_text_subtitle_conversion(const textsub::TextTrack& track,
+                                                                      const textsub::RenderFrame& frame, uint16_t pid,
+                                                                      uint64_t zero_pts)
+{
+    const textsub::TextRendererFactory& factory = textsub::text_renderer_factory();
+    if (!factory)
+        return nullptr;
+    std::unique_ptr<textsub::TextRenderer> renderer = factory(track, frame);
+    if (!renderer)
+        return nullptr;
+    return std::make_unique<TextSubtitleConversion>(track, std::move(renderer), frame, pid, zero_pts);
+}
+
 } // namespace velmora

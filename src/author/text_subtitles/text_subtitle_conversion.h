@@ -102,4 +102,11 @@ private:
     bool finished_ = false;
 };
 
+// The stage over the renderer the program installed
+// (textsub::set_text_renderer_factory); none where it installed none, or the
+// factory gave no renderer (the caller leaves the track out, saying so).
+std::unique_ptr<TextSubtitleConversion> make_text_subtitle_conversion(const textsub::TextTrack& track,
+                                                                      const textsub::RenderFrame& frame, uint16_t pid,
+                                                                      uint64_t zero_pts);
+
 } // namespace velmora
