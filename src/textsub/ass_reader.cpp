@@ -192,7 +192,11 @@ std::optional<Cue> parse_dialogue(std::string_view line, const std::vector<std::
 
 } // namespace
 
-TextTrack read_ass(std::string_view text)
+namespace {
+
+// `events`: the script's Dialogue lines are its events (a file); else only
+// its header is read (Matroska's CodecPrivate, whose events come in blocks).
+TextTrack read_script(std::string_view text, bool events)
 {
     TextTrack track;
     track.format = TextFormat::ass;
@@ -245,7 +249,7 @@ TextTrack read_ass(std::string_view text)
         case Section::events:
             if (starts_with_nocase(line, "format:")) {
                 names = format_fields(line.substr(7));
-            } else if (starts_with_nocase(line, "dialogue:")) {
+            } else if (events && starts_with_nocase(line, "dialogue:")) {
                 std::string_view rest = raw.substr(raw.find(':') + 1);
                 if (!rest.empty() && rest.front() == ' ')
                     rest.remove_prefix(1);
@@ -276,12 +280,19 @@ TextTrack read_ass(std::string_view text)
         problems.add("the override tag \\" + name + " (" + std::to_string(u.count) +
                      (u.count == 1 ? " time, at line " : " times, the first at line ") + std::to_string(u.first_line) +
                      ") is none libass knows: it has no effect");
-    add_cues(track, std::move(cues), false, problems);
+    if (events)
+        add_cues(track, std::move(cues), false, problems);
     track.header = "[Script Info]\n" + script_info + "\n" + (styles_name.empty() ? "[V4+ Styles]" : styles_name) +
                    "\n" + styles + "\n[Events]\n" + std::string(kEventFormat) + "\n";
     problems.finish(track.problems);
     return track;
 }
+
+} // namespace
+
+TextTrack read_ass(std::string_view text) { return read_script(text, true); }
+
+TextTrack read_ass_header(std::string_view codec_private) { return read_script(codec_private, false); }
 
 void finish_events(TextTrack& track)
 {

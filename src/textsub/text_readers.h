@@ -52,6 +52,10 @@ std::string default_header(const SubtitleStyle& style = {});
 std::string srt_text_to_ass(std::string_view text);
 // one WebVTT cue's payload and its settings ("line:10% align:start") as ASS text;
 std::string webvtt_cue_to_ass(std::string_view payload, std::string_view settings, const SubtitleStyle& style = {});
+// the header of an ASS or SSA script without its events (Matroska's
+// CodecPrivate: the events come in blocks, each a chunk as it is), in the
+// form read_ass gives, its fonts and problems too;
+TextTrack read_ass_header(std::string_view codec_private);
 // for a track made event by event, what the file readers do at their end:
 // events that last no time left out, the events sorted by their start, cues
 // of SRT and WebVTT out of order or overlapping said, override tags libass

@@ -315,8 +315,11 @@ TEST(TrackOfEvents, FinishedAsTheFileReadersFinishTheirs)
                               "the override tag \\wobble (1 time, at 0:00:02.000) is none libass knows: it has no "
                               "effect"}));
 
-    TextTrack ass;
-    ass.format = TextFormat::ass;
+    // An ASS track's header from its CodecPrivate, its events from blocks.
+    TextTrack ass = read_ass_header(kAss);
+    EXPECT_TRUE(ass.events.empty());
+    EXPECT_TRUE(ass.problems.empty());
+    EXPECT_EQ(ass.header, read_ass(kAss).header);
     ass.events = {{5000, 1000, event_chunk(0, "B")}, {2000, 4000, event_chunk(1, "A")}};
     finish_events(ass);
     EXPECT_TRUE(ass.problems.empty()) << "ASS events need no order and may overlap";
