@@ -162,11 +162,15 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
                                     "its play items are 0 to %zu)",
                                     missing, first_missing.c_str(), items - 1));
     if (items > 1) {
-        std::string conditions;
+        std::string conditions; // each once, in the order they come
+        std::vector<unsigned> seen;
         for (size_t i = 1; i < items; ++i) {
             const PlayItem& item = playlist.items[i];
             const unsigned cc = item.connection_condition;
-            conditions += format("%s%u", i > 1 ? ", " : "", cc);
+            if (std::find(seen.begin(), seen.end(), cc) == seen.end()) {
+                conditions += format("%s%u", seen.empty() ? "" : ", ", cc);
+                seen.push_back(cc);
+            }
             if (cc != 1 && cc != 5 && cc != 6)
                 t.failures.push_back(format("play item %zu (clip %s) has connection condition %u: after the first, "
                                             "a play item's is 1, 5 or 6",
