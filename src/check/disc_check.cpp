@@ -42,34 +42,24 @@ std::string find_file(const DiscFiles& disc, const std::string& folder, const st
     return folder + "/" + name;
 }
 
-TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
+// The clip of one play item through the rules every clip is held to, then
+// the item's times and its chapter marks on that clip.
+ClipCheck check_clip(const DiscFiles& disc, const PlayItem& item, const std::vector<ItemMark>& marks)
 {
-    TitleCheck t;
-    t.playlist = playlist_file.substr(playlist_file.rfind('/') + 1);
-    Playlist playlist;
+    ClipCheck t;
+    t.clip = item.clip;
+    t.duration = double(uint32_t(item.out_time - item.in_time)) / 45000;
+    t.chapters = marks.size();
     ClipInfo clip;
+    const std::string clpi_file = find_file(disc, "BDMV/CLIPINF", t.clip + ".clpi");
     try {
-        playlist = read_mpls(disc.read_all(playlist_file));
-        if (playlist.items.empty())
-            throw Error("the playlist has no play item");
-        t.clip = playlist.items[0].clip;
-        const std::string clpi_file = find_file(disc, "BDMV/CLIPINF", t.clip + ".clpi");
-        try {
-            clip = read_clpi(disc.read_all(clpi_file));
-        } catch (const std::exception& e) {
-            throw Error(clpi_file.substr(clpi_file.rfind('/') + 1) + ": " + e.what());
-        }
+        clip = read_clpi(disc.read_all(clpi_file));
     } catch (const std::exception& e) {
-        t.failures.push_back(e.what());
+        t.failures.push_back(clpi_file.substr(clpi_file.rfind('/') + 1) + ": " + e.what());
         return t;
     }
-    const PlayItem& item = playlist.items[0];
-    if (playlist.items.size() > 1)
-        t.notes.push_back(format("%zu play items; the first is checked", playlist.items.size()));
-    t.duration = double(uint32_t(item.out_time - item.in_time)) / 45000;
     t.ts_recording_rate = clip.ts_recording_rate;
     t.entry_points = clip.entries.size();
-
     ScanTargets targets;
     targets.video_pid = clip.ep_pid;
     targets.recording_rate = clip.ts_recording_rate;
@@ -132,20 +122,82 @@ TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
     const std::vector<uint64_t> entry_pts = check_entry_points(t, clip);
     check_decode_times(t);
     check_frame_grid(t, frame_rate_code);
-    check_times(t, item, clip, playlist.marks, entry_pts);
+    check_times(t, item, clip, marks, entry_pts);
+    return t;
+}
+
+// A title: its playlist, the rules over all its play items, and each item's
+// clip. A mark on no play item of the playlist, or a later item joined by a
+// connection the format does not have, fails the title itself.
+TitleCheck check_title(const DiscFiles& disc, const std::string& playlist_file)
+{
+    TitleCheck t;
+    t.playlist = playlist_file.substr(playlist_file.rfind('/') + 1);
+    Playlist playlist;
+    try {
+        playlist = read_mpls(disc.read_all(playlist_file));
+        if (playlist.items.empty())
+            throw Error("the playlist has no play item");
+    } catch (const std::exception& e) {
+        t.failures.push_back(e.what());
+        return t;
+    }
+    const size_t items = playlist.items.size();
+    // The chapters (entry marks) of each item, numbered as the title's.
+    std::vector<std::vector<ItemMark>> marks(items);
+    size_t missing = 0;
+    std::string first_missing;
+    for (size_t i = 0; i < playlist.marks.size(); ++i) {
+        const PlaylistMark& m = playlist.marks[i];
+        if (m.play_item >= items) {
+            if (missing++ == 0)
+                first_missing = format("mark %zu points at play item %u", i + 1, unsigned(m.play_item));
+            continue;
+        }
+        if (m.type == 1)
+            marks[m.play_item].push_back({++t.chapters, m.time});
+    }
+    if (missing)
+        t.failures.push_back(format("%zu playlist marks point at a play item the playlist does not have (first: %s; "
+                                    "its play items are 0 to %zu)",
+                                    missing, first_missing.c_str(), items - 1));
+    if (items > 1) {
+        std::string conditions; // each once, in the order they come
+        std::vector<unsigned> seen;
+        for (size_t i = 1; i < items; ++i) {
+            const PlayItem& item = playlist.items[i];
+            const unsigned cc = item.connection_condition;
+            if (std::find(seen.begin(), seen.end(), cc) == seen.end()) {
+                conditions += format("%s%u", seen.empty() ? "" : ", ", cc);
+                seen.push_back(cc);
+            }
+            if (cc != 1 && cc != 5 && cc != 6)
+                t.failures.push_back(format("play item %zu (clip %s) has connection condition %u: after the first, "
+                                            "a play item's is 1, 5 or 6",
+                                            i, item.clip.c_str(), cc));
+        }
+        t.notes.push_back(
+            format("play items: %zu; connection conditions after the first: %s", items, conditions.c_str()));
+    }
+    for (size_t i = 0; i < items; ++i) {
+        t.clips.push_back(check_clip(disc, playlist.items[i], marks[i]));
+        t.duration += t.clips.back().duration;
+    }
     return t;
 }
 
 } // namespace
 
+bool TitleCheck::passes() const
+{
+    return failures.empty() &&
+           std::all_of(clips.begin(), clips.end(), [](const ClipCheck& c) { return c.failures.empty(); });
+}
+
 bool DiscCheck::ok() const
 {
-    if (!failures.empty())
-        return false;
-    for (const TitleCheck& t : titles)
-        if (!t.failures.empty())
-            return false;
-    return true;
+    return failures.empty() &&
+           std::all_of(titles.begin(), titles.end(), [](const TitleCheck& t) { return t.passes(); });
 }
 
 DiscCheck check_files(const DiscFiles& disc, const fs::path& shown_as)

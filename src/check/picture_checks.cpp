@@ -31,7 +31,7 @@ uint32_t size_class(uint64_t bytes)
 
 } // namespace
 
-std::vector<uint64_t> check_entry_points(TitleCheck& t, const ClipInfo& clip)
+std::vector<uint64_t> check_entry_points(ClipCheck& t, const ClipInfo& clip)
 {
     const std::vector<Picture>& pictures = t.stream.pictures;
     std::vector<uint64_t> entry_pts;
@@ -78,7 +78,7 @@ std::vector<uint64_t> check_entry_points(TitleCheck& t, const ClipInfo& clip)
     return entry_pts;
 }
 
-void check_decode_times(TitleCheck& t)
+void check_decode_times(ClipCheck& t)
 {
     size_t back = 0, shown_first = 0;
     uint32_t first_back = 0, first_shown_first = 0;
@@ -114,7 +114,7 @@ void check_decode_times(TitleCheck& t)
                                     shown_first, ms_90k(most_shown_first), first_shown_first));
 }
 
-void check_frame_grid(TitleCheck& t, int frame_rate_code)
+void check_frame_grid(ClipCheck& t, int frame_rate_code)
 {
     const double frame = disc_timing::frame_ticks(frame_rate_code);
     const char* name = video_code_name(kFrameRateNames, frame_rate_code);
@@ -165,7 +165,7 @@ void check_frame_grid(TitleCheck& t, int frame_rate_code)
                                     double(clock::wrap_pts(uint64_t(first_at))) / 90000));
 }
 
-void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, const std::vector<PlaylistMark>& marks,
+void check_times(ClipCheck& t, const PlayItem& item, const ClipInfo& clip, const std::vector<ItemMark>& marks,
                  const std::vector<uint64_t>& entry_pts)
 {
     const uint32_t in = item.in_time, out = item.out_time;
@@ -211,25 +211,29 @@ void check_times(TitleCheck& t, const PlayItem& item, const ClipInfo& clip, cons
         }
     }
 
-    // Chapter marks: on entry points, none in the last second.
-    size_t chapter = 0, off = 0, late = 0;
-    std::string first_off, first_late;
-    for (const PlaylistMark& m : marks) {
-        if (m.type != 1 || m.play_item != 0)
+    // Chapter marks: within IN..OUT, on entry points, none in the last second.
+    size_t outside = 0, off = 0, late = 0;
+    std::string first_outside, first_off, first_late;
+    for (const ItemMark& m : marks) {
+        if (uint32_t(m.time - in) >= uint32_t(out - in)) {
+            if (outside++ == 0)
+                first_outside = format("mark %zu at %.3f s", m.chapter, m.time / 45000.0);
             continue;
-        ++chapter;
+        }
         const uint64_t at = uint64_t(m.time) * 2;
         const bool on_entry = std::any_of(entry_pts.begin(), entry_pts.end(), [&](uint64_t p) {
             const uint64_t d = (p - at) & clock::kPtsMask;
             return d <= 1;
         });
         if (!on_entry && off++ == 0)
-            first_off = format("mark %zu at %.3f s", chapter, m.time / 45000.0);
+            first_off = format("mark %zu at %.3f s", m.chapter, m.time / 45000.0);
         if (m.time != in && uint32_t(out - m.time) < 45000 && late++ == 0)
-            first_late = format("mark %zu, %.0f ms before OUT", chapter, uint32_t(out - m.time) / 45.0);
+            first_late = format("mark %zu, %.0f ms before OUT", m.chapter, uint32_t(out - m.time) / 45.0);
     }
-    t.chapters = chapter;
-    t.notes.push_back(format("chapters: %zu; IN %.3f s, OUT %.3f s", chapter, in / 45000.0, out / 45000.0));
+    t.notes.push_back(format("chapters: %zu; IN %.3f s, OUT %.3f s", marks.size(), in / 45000.0, out / 45000.0));
+    if (outside)
+        t.failures.push_back(format("%zu chapter marks are outside their play item's IN..OUT (first: %s)", outside,
+                                    first_outside.c_str()));
     if (off)
         t.failures.push_back(format("%zu chapter marks are not on an entry point (first: %s)", off, first_off.c_str()));
     if (late)

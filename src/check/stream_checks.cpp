@@ -40,7 +40,7 @@ constexpr uint8_t kDiscTypes[] = {st::video_mpeg2,
 
 } // namespace
 
-void check_tables(TitleCheck& t)
+void check_tables(ClipCheck& t)
 {
     const StreamScan& s = t.stream;
     struct Table {
@@ -70,7 +70,7 @@ void check_tables(TitleCheck& t)
                 format("stream 0x%04X has stream type 0x%02X, which a Blu-ray disc cannot carry", pid, type));
 }
 
-void check_clock(TitleCheck& t)
+void check_clock(ClipCheck& t)
 {
     const ClockTimes& pcr = t.stream.pcr;
     if (pcr.count == 0) {
@@ -96,7 +96,7 @@ std::string arrival_figures(const UnitTimes& u, uint64_t count)
            format(", begun at most %.0f ms before it", ms(u.most_lead));
 }
 
-void check_arrival(TitleCheck& t, const UnitTimes& u, const std::string& what, const char* units, bool early)
+void check_arrival(ClipCheck& t, const UnitTimes& u, const std::string& what, const char* units, bool early)
 {
     if (u.late > 0)
         t.failures.push_back(what + format("%" PRIu64 " %s arrive after their decode time (up to %.0f ms late; first: "
@@ -110,7 +110,7 @@ void check_arrival(TitleCheck& t, const UnitTimes& u, const std::string& what, c
                                            u.first_early));
 }
 
-void check_rate(TitleCheck& t)
+void check_rate(ClipCheck& t)
 {
     const StreamScan& s = t.stream;
     const double rate = double(t.ts_recording_rate) * 8;
@@ -144,7 +144,7 @@ void check_rate(TitleCheck& t)
                                     seconds(s.peak_second_at), s.peak_second / 1e6));
 }
 
-void check_audio(TitleCheck& t)
+void check_audio(ClipCheck& t)
 {
     for (const AudioCheck& a : t.stream.audio) {
         if (a.stream_type == stream_type::audio_truhd) {
@@ -184,7 +184,7 @@ void check_audio(TitleCheck& t)
     }
 }
 
-void check_graphics(TitleCheck& t)
+void check_graphics(ClipCheck& t)
 {
     for (const GraphicsCheck& g : t.stream.graphics) {
         const std::string what = format("graphics 0x%04X PG: ", g.pid);

@@ -319,7 +319,8 @@ TEST(CheckTiming, AStreamThatKeepsTheRulesPasses)
         const MemoryDisc disc = make_disc(shape);
         const check::DiscCheck c = check::check_files(disc, "hand-made");
         ASSERT_EQ(c.titles.size(), 1u);
-        const check::TitleCheck& t = c.titles[0];
+        ASSERT_EQ(c.titles[0].clips.size(), 1u);
+        const check::ClipCheck& t = c.titles[0].clips[0];
         EXPECT_TRUE(c.ok()) << lines(t.failures);
         EXPECT_TRUE(t.warnings.empty()) << lines(t.warnings);
         const std::string notes = lines(t.notes);
@@ -401,7 +402,9 @@ TEST(CheckTiming, EachBrokenRuleFailsWithOneLine)
         const MemoryDisc disc = make_disc(c.shape);
         const check::DiscCheck d = check::check_files(disc, "hand-made");
         ASSERT_EQ(d.titles.size(), 1u);
-        const std::vector<std::string>& failures = d.titles[0].failures;
+        ASSERT_EQ(d.titles[0].clips.size(), 1u);
+        EXPECT_TRUE(d.titles[0].failures.empty()) << lines(d.titles[0].failures);
+        const std::vector<std::string>& failures = d.titles[0].clips[0].failures;
         ASSERT_EQ(failures.size(), 1u) << lines(failures);
         EXPECT_NE(failures[0].find(c.line), std::string::npos) << failures[0];
     }
@@ -424,7 +427,9 @@ TEST(CheckTiming, APictureIsARandomAccessPointWhereTheMuxerMakesItOne)
         const MemoryDisc disc = make_disc(shape);
         const check::DiscCheck d = check::check_files(disc, "hand-made");
         ASSERT_EQ(d.titles.size(), 1u);
-        const std::vector<std::string>& failures = d.titles[0].failures;
+        ASSERT_EQ(d.titles[0].clips.size(), 1u);
+        EXPECT_TRUE(d.titles[0].failures.empty()) << lines(d.titles[0].failures);
+        const std::vector<std::string>& failures = d.titles[0].clips[0].failures;
         if (within) {
             EXPECT_TRUE(failures.empty()) << lines(failures);
         } else {
