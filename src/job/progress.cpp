@@ -122,4 +122,11 @@ const Progress& ProgressTracker::burning(int code, int percent)
     return set(code == kMessageVerifyProgress ? Stage::verify : Stage::burn, p / 100.0, p);
 }
 
+std::optional<double> remaining_seconds(double job_fraction, double elapsed_seconds)
+{
+    if (job_fraction < 0.02 || job_fraction >= 1 || elapsed_seconds < 2)
+        return std::nullopt;
+    return elapsed_seconds * (1 - job_fraction) / job_fraction;
+}
+
 } // namespace velmora::job

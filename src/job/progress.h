@@ -3,6 +3,7 @@
 // the image, the burn and its verification, each with the fraction done of
 // it and of the whole job, so that what shows it never reads a text.
 
+#include <optional>
 #include <string>
 
 namespace velmora::job {
@@ -47,5 +48,10 @@ private:
     JobOutput output_;
     Progress progress_;
 };
+
+// The seconds a job still needs, from the seconds it has run and the
+// fraction of it done, at the rate so far: none before 2 % and 2 s (the rate
+// says nothing yet) and none once it is done.
+std::optional<double> remaining_seconds(double job_fraction, double elapsed_seconds);
 
 } // namespace velmora::job

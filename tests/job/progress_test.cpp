@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace velmora::job {
 namespace {
 
@@ -91,6 +93,25 @@ TEST(JobProgressStages, OnlyStepsOfTheJobCount)
     EXPECT_FALSE(tracker.core_report(kOpen, 10)); // no probe stage in this job
     EXPECT_TRUE(tracker.core_report(kAuthoring, 10));
     EXPECT_DOUBLE_EQ(tracker.progress().stage_fraction, 0.1);
+}
+
+// The time left at the rate so far, once there is a rate to go by.
+TEST(JobProgressStages, TimeLeftAtTheRateSoFar)
+{
+    const struct {
+        double fraction, elapsed;
+        std::optional<double> left;
+    } cases[] = {
+        {0.25, 10, 30},           {0.5, 60, 60},          {0.99, 99, 1},        {0.01, 100, std::nullopt},
+        {0.5, 1.5, std::nullopt}, {1, 100, std::nullopt}, {0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<double> left = remaining_seconds(c.fraction, c.elapsed);
+        ASSERT_EQ(left.has_value(), c.left.has_value()) << c.fraction << " " << c.elapsed;
+        if (left) {
+            EXPECT_NEAR(*left, *c.left, 1e-9);
+        }
+    }
 }
 
 } // namespace
