@@ -40,7 +40,7 @@ constexpr Command kCommands[] = {
      velmora::cli::cmd_author,
      "Authors the files into a BDMV folder, one title per file, in the order given; files with +\n"
      "between them are joined into one title (a chapter at each one's start).\n"
-     "  -o FOLDER            the folder that gets BDMV and CERTIFICATE (created when missing)\n"
+     "  -o, --output FOLDER  the folder that gets BDMV and CERTIFICATE (created when missing)\n"
      "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5), where a file marks none\n"
      "  --chapters-at TIMES  chapter marks at these times of each title, e.g. 0:00,12:30,1:05:00.5\n"
      "                       (default: the file's own chapters, else every MINUTES)\n"
@@ -57,16 +57,16 @@ constexpr Command kCommands[] = {
      "                       (default: such a folder is refused; other files are never touched)\n"},
     {"image", "image FOLDER -o IMAGE [--label TEXT] [--replace]", velmora::cli::cmd_image,
      "Packs an authored BDMV folder into a UDF 2.50 disc image.\n"
-     "  -o IMAGE        the image file\n"
-     "  --label TEXT    the volume label, at most 32 characters (default BDVideo)\n"
-     "  --replace       replace an existing file (default: refused)\n"},
+     "  -o, --output IMAGE  the image file\n"
+     "  --label TEXT        the volume label, at most 32 characters (default BDVideo)\n"
+     "  --replace           replace an existing file (default: refused)\n"},
     {"make",
      "make FILE [--program N] [+ FILE]... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--chapters-at TIMES] "
      "[--exclude PID[,PID...]] [--language PID=CODE]... [--keep-audio-as-is] [--strict] [--replace] [--burn ADDR]",
      velmora::cli::cmd_make,
      "Authors the files and writes the disc image in one pass (no folder on disk); files with +\n"
      "between them are joined into one title (a chapter at each one's start).\n"
-     "  -o IMAGE.iso         the image file\n"
+     "  -o, --output IMAGE   the image file (IMAGE.iso)\n"
      "  --label TEXT         the volume label, at most 32 characters (default BDVideo)\n"
      "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5), where a file marks none\n"
      "  --chapters-at TIMES  chapter marks at these times of each title, e.g. 0:00,12:30,1:05:00.5\n"
@@ -135,14 +135,17 @@ void print_help(const Command& c)
     std::printf("usage: velmora-cli %s\n\n%s\n%s", c.synopsis, c.help, kRunOptionsHelp);
 }
 
-// Whether a command's option takes a value, as its help says: "  --label TEXT".
+// Whether a command's option takes a value, as its help says: "  --label TEXT"
+// or "  -o, --output IMAGE".
 bool takes_value(const Command& c, std::string_view name)
 {
-    const std::string line = "\n  " + std::string(name) + " ";
-    const char* help = c.help;
-    for (const char* at = std::strstr(help, line.c_str()); at; at = std::strstr(at + 1, line.c_str())) {
-        const char next = at[line.size()];
-        if (next >= 'A' && next <= 'Z')
+    const std::string_view help = c.help;
+    const std::string word = std::string(name) + " ";
+    for (size_t at = help.find(word); at != std::string_view::npos; at = help.find(word, at + 1)) {
+        const std::string_view before = help.substr(0, at);
+        const bool listed = before.ends_with("\n  ") || before.ends_with(", ");
+        const char next = at + word.size() < help.size() ? help[at + word.size()] : ' ';
+        if (listed && next >= 'A' && next <= 'Z')
             return true;
     }
     return false;

@@ -12,7 +12,7 @@ for command in probe author image make devices burn erase check; do
     check "$command --help exits 0" test $? -eq 0
     check "$command --help starts with its usage" grep -q "^usage: velmora-cli $command " "$tmp/help"
     for option in $(head -1 "$tmp/help" | grep -o -- '--[a-z-]*\|-o ' | sort -u); do
-        check "$command --help describes $option" test "$(grep -c -- "^  $option" "$tmp/help")" -ge 1
+        check "$command --help describes $option" test "$(grep -c -- "^  $option[ ,]\|^  -[a-z], $option " "$tmp/help")" -ge 1
     done
 done
 
