@@ -59,7 +59,9 @@ int cmd_burn(int argc, char** argv)
         } else if ((files_only || !word.starts_with("-")) && request.output.empty()) {
             request.output = argv[i];
         } else {
-            std::fprintf(stderr, "velmora-cli burn: unexpected '%s'\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "velmora-cli burn: %s '%s'\n%s",
+                         word.starts_with("-") && !files_only ? "unknown option" : "give one image; not also", argv[i],
+                         kUsage);
             return 2;
         }
     }

@@ -107,7 +107,7 @@ int cmd_erase(int argc, char** argv)
             full = true;
         } else {
             std::fprintf(stderr,
-                         "velmora-cli erase: unexpected '%s'\nusage: velmora-cli erase [--device ADDR] [--full]\n",
+                         "velmora-cli erase: unknown option '%s'\nusage: velmora-cli erase [--device ADDR] [--full]\n",
                          argv[i]);
             return 2;
         }

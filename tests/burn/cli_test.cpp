@@ -231,7 +231,8 @@ TEST(VelmoraCli, BadRequests)
         {"burn", 2, "no image given"},
         {"burn a.iso --speed", 2, "velmora-cli burn: --speed needs a value"},
         {"erase --device", 2, "velmora-cli erase: --device needs a value"},
-        {"erase --quick", 2, "unexpected '--quick'"},
+        {"erase --quick", 2, "velmora-cli erase: unknown option '--quick'"},
+        {"burn a.iso b.iso", 2, "velmora-cli burn: give one image; not also 'b.iso'"},
         {"devices --all", 2, "unknown option '--all'"},
         {"erase --device /dev/velmora-none", 1, "velmora-cli: /dev/velmora-none: cannot be opened: "},
     };
