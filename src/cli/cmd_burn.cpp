@@ -178,6 +178,8 @@ int burn_with_progress(const BurnTarget& target, JobDisplay* job_display)
     if (!job_display)
         tracker = job::ProgressTracker(job::JobOutput::burn, 1, job::Stage::burn);
     ProgressBar& bar = display.bar;
+    // The write's stage from its start: a small image's first report is its last.
+    bar.update(job_step(tracker.burning(kMessageWriteProgress, 0)));
     try {
         job::run_burn(
             burner, order, tracker, [&bar](const job::Progress& p, const std::string&) { bar.update(job_step(p)); },

@@ -25,7 +25,9 @@ struct Progress {
 class ProgressTracker {
 public:
     // A job that starts at `first`: the probe of its inputs, or authoring
-    // when they were probed before.
+    // when they were probed before; or the image or the burn, when the job
+    // is only that (a folder or an image made before): then its stages are
+    // the whole of it.
     explicit ProgressTracker(JobOutput output = JobOutput::folder, int titles = 1, Stage first = Stage::probe);
 
     // Input k being probed before the job starts.
@@ -46,6 +48,7 @@ private:
     const Progress& set(Stage stage, double stage_fraction, int percent);
 
     JobOutput output_;
+    Stage first_;
     Progress progress_;
 };
 

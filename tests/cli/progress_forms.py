@@ -138,6 +138,16 @@ def main():
         check(f"{what}: elapsed never goes back", never_back([o["elapsed_seconds"] for o in objects]), err)
     check("-q with --progress json: no closing line", out == "", out)
 
+    # image and burn alone: their stage is the whole job, from 0 to 1.
+    folder, image = os.path.join(tmp, "folder"), os.path.join(tmp, "packed.iso")
+    piped([cli, "author", inputs[0], "-o", folder, "-q"])
+    for what, args in (("image", [cli, "image", folder, "-o", image]),
+                       ("burn", [cli, "burn", image, "--device", f"stdio:{tmp}/disc.bin"])):
+        status, out, err = piped(args + ["--progress", "json"])
+        fractions = [json.loads(l)["fraction"] for l in err.splitlines() if l.startswith("{")]
+        check(f"{what} alone: the fraction goes from 0 to 1 over its own stages",
+              status == 0 and fractions and fractions[0] < 0.5 and fractions[-1] == 1 and never_back(fractions), err)
+
     # -q: nothing but the failures, warnings and streams left out.
     status, out, err = piped(make("-q"))
     check("-q: exits 0 and says nothing", status == 0 and out == "" and err == "", out + err)

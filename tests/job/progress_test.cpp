@@ -32,6 +32,7 @@ TEST(JobProgressStages, EachStageItsShareOfTheWholeJob)
         JobOutput output;
         int titles;
         std::vector<Step> steps;
+        Stage first = Stage::probe;
     };
     const Case cases[] = {
         {"two titles to an image, probed first",
@@ -64,10 +65,22 @@ TEST(JobProgressStages, EachStageItsShareOfTheWholeJob)
           {'a', kNotice, 0, Stage::author, 1, 0, 50},
           {'a', kAuthoring, -1, Stage::author, 1, 0, 50},
           {'a', kAuthoring, 250, Stage::author, 1, 100, 100}}},
+        {"the image of a folder made before: the whole job",
+         JobOutput::image,
+         1,
+         {{'i', 0, 50, Stage::image, 0, 50, 50}, {'i', 0, 100, Stage::image, 0, 100, 100}},
+         Stage::image},
+        {"the burn of an image made before: the whole job",
+         JobOutput::burn,
+         1,
+         {{'b', kMessageWriteProgress, 50, Stage::burn, 0, 50, 35},
+          {'b', kMessageVerifyProgress, 50, Stage::verify, 0, 50, 85},
+          {'b', kMessageVerifyProgress, 100, Stage::verify, 0, 100, 100}},
+         Stage::burn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgressTracker tracker(c.output, c.titles);
+        ProgressTracker tracker(c.output, c.titles, c.first);
         for (const Step& s : c.steps) {
             SCOPED_TRACE(testing::Message() << s.what << " " << s.kind << " " << s.value);
             switch (s.what) {
