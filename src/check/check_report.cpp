@@ -6,6 +6,7 @@
 #include "check/disc_check.h"
 
 #include "check/check_text.h"
+#include "common/json_text.h"
 
 #include <cinttypes>
 
@@ -13,21 +14,10 @@ namespace velmora::check {
 
 namespace {
 
-void json_string(std::string& out, const std::string& s)
-{
-    out += '"';
-    for (const char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (static_cast<unsigned char>(ch) < 0x20) {
-            out += format("\\u%04x", ch);
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-}
+void json_string(std::string& out, const std::string& s) { out += velmora::json_string(s); }
+
+// A span of the 27 MHz arrival clock in seconds.
+std::string json_seconds(int64_t ticks) { return json_number(seconds(ticks), 6); }
 
 void json_list(std::string& out, const std::vector<std::string>& items)
 {
@@ -66,14 +56,18 @@ void json_clip_figures(std::string& out, const ClipCheck& t)
 {
     const StreamScan& s = t.stream;
     out += format(", \"entry_points\": %zu, \"packets\": %" PRIu64, t.entry_points, s.packets);
-    out += format(", \"tables\": {\"pat\": %" PRIu64 ", \"pmt\": %" PRIu64 ", \"sit\": %" PRIu64
-                  ", \"pat_gap_ms\": %.1f, \"pmt_gap_ms\": %.1f, \"sit_gap_ms\": %.1f, \"pcr\": %" PRIu64
-                  ", \"pcr_gap_ms\": %.1f, \"pcr_gaps_over_100ms\": %" PRIu64 "}",
-                  s.pat.count, s.pmt.count, s.sit.count, ms(s.pat.longest_gap), ms(s.pmt.longest_gap),
-                  ms(s.sit.longest_gap), s.pcr.count, ms(s.pcr.longest_gap), s.pcr.gaps_over);
-    out += format(", \"rate\": {\"ts_recording_rate\": %u, \"peak_second_bits\": %.0f, \"peak_tenth_bits\": %.0f"
-                  ", \"shortest_gap_ticks\": %" PRId64 ", \"packets_too_close\": %" PRIu64 "}",
-                  t.ts_recording_rate, s.peak_second, s.peak_tenth, s.shortest_gap, s.too_close);
+    out += format(", \"tables\": {\"pat\": %" PRIu64 ", \"pmt\": %" PRIu64 ", \"sit\": %" PRIu64, s.pat.count,
+                  s.pmt.count, s.sit.count);
+    out += ", \"pat_longest_gap_seconds\": " + json_seconds(s.pat.longest_gap) +
+           ", \"pmt_longest_gap_seconds\": " + json_seconds(s.pmt.longest_gap) +
+           ", \"sit_longest_gap_seconds\": " + json_seconds(s.sit.longest_gap);
+    out += format(", \"pcr\": %" PRIu64 ", \"pcr_longest_gap_seconds\": %s, \"pcr_gaps_over_100ms\": %" PRIu64 "}",
+                  s.pcr.count, json_seconds(s.pcr.longest_gap).c_str(), s.pcr.gaps_over);
+    out += format(", \"rate\": {\"recording_rate_bits_per_second\": %" PRIu64
+                  ", \"peak_bits_per_second\": %.0f, \"peak_tenth_bits_per_second\": %.0f",
+                  uint64_t(t.ts_recording_rate) * 8, s.peak_second, s.peak_tenth);
+    out += ", \"shortest_gap_seconds\": " + (s.shortest_gap < 0 ? std::string("null") : json_seconds(s.shortest_gap));
+    out += format(", \"packets_too_close\": %" PRIu64 "}", s.too_close);
     out += ", \"audio\": [";
     for (size_t i = 0; i < s.audio.size(); ++i) {
         const AudioCheck& a = s.audio[i];
@@ -82,10 +76,10 @@ void json_clip_figures(std::string& out, const ClipCheck& t)
                       i ? ", " : "", a.pid, a.stream_type, a.packets, a.frames, a.packets_not_one_unit, a.steps_off);
         out += format(", \"packets_late\": %" PRIu64 ", \"packets_early\": %" PRIu64, a.times.late, a.times.early);
         if (a.times.units > 0)
-            out += format(", \"least_lead_ms\": %.1f, \"most_lead_ms\": %.1f}", ms(a.times.least_lead),
-                          ms(a.times.most_lead));
+            out += ", \"least_lead_seconds\": " + json_seconds(a.times.least_lead) +
+                   ", \"most_lead_seconds\": " + json_seconds(a.times.most_lead) + "}";
         else
-            out += ", \"least_lead_ms\": null, \"most_lead_ms\": null}";
+            out += ", \"least_lead_seconds\": null, \"most_lead_seconds\": null}";
     }
     out += "]";
 }
@@ -155,13 +149,33 @@ std::string report_text(const DiscCheck& c)
 
 std::string report_json(const DiscCheck& c)
 {
-    std::string out = "{\"path\": ";
+    std::string out = format("{\"format_version\": %d, \"path\": ", kJsonFormatVersion);
     json_string(out, c.path.string());
-    out += format(", \"ok\": %s, \"bytes\": %" PRIu64 ", \"fits\": ", c.ok() ? "true" : "false", c.bytes);
+    out += format(", \"ok\": %s, \"size_bytes\": %" PRIu64 ", \"fits\": ", c.ok() ? "true" : "false", c.bytes);
     json_list(out, c.fits);
-    out += ", \"failures\": ";
-    json_list(out, c.failures);
-    out += ", \"titles\": [";
+    // Every failure, of the disc and of each title (its clips' named), in the
+    // text report's order.
+    out += ", \"failures\": [";
+    bool first = true;
+    const auto failure = [&out, &first](const std::string& text, const TitleCheck* t, size_t k) {
+        out += first ? "{\"title\": " : ", {\"title\": ";
+        first = false;
+        if (t) {
+            out += std::to_string(k + 1) + ", \"playlist\": ";
+            json_string(out, t->playlist);
+        } else {
+            out += "null, \"playlist\": null";
+        }
+        out += ", \"text\": ";
+        json_string(out, text);
+        out += "}";
+    };
+    for (const std::string& f : c.failures)
+        failure(f, nullptr, 0);
+    for (size_t k = 0; k < c.titles.size(); ++k)
+        for (const std::string& f : title_lines(c.titles[k], &TitleCheck::failures, &ClipCheck::failures))
+            failure(f, &c.titles[k], k);
+    out += "], \"titles\": [";
     for (size_t k = 0; k < c.titles.size(); ++k) {
         const TitleCheck& t = c.titles[k];
         if (k)
@@ -171,15 +185,15 @@ std::string report_json(const DiscCheck& c)
         if (t.clips.size() <= 1) {
             out += ", \"clip\": ";
             json_string(out, only_clip(t).clip);
-            out += format(", \"duration\": %.3f, \"chapters\": %zu", t.duration, t.chapters);
+            out += format(", \"duration_seconds\": %.3f, \"chapters\": %zu", t.duration, t.chapters);
             json_clip_figures(out, only_clip(t));
         } else {
-            out += format(", \"duration\": %.3f, \"chapters\": %zu, \"clips\": [", t.duration, t.chapters);
+            out += format(", \"duration_seconds\": %.3f, \"chapters\": %zu, \"clips\": [", t.duration, t.chapters);
             for (size_t i = 0; i < t.clips.size(); ++i) {
                 const ClipCheck& clip = t.clips[i];
                 out += i ? ", {\"clip\": " : "{\"clip\": ";
                 json_string(out, clip.clip);
-                out += format(", \"duration\": %.3f, \"chapters\": %zu", clip.duration, clip.chapters);
+                out += format(", \"duration_seconds\": %.3f, \"chapters\": %zu", clip.duration, clip.chapters);
                 json_clip_figures(out, clip);
                 json_lines(out, clip.notes, clip.failures, clip.warnings);
                 out += "}";

@@ -30,21 +30,23 @@ int cmd_image(int argc, char** argv)
     constexpr const char* usage = "usage: velmora-cli image FOLDER -o IMAGE [--label TEXT] [--replace]\n";
     std::string folder, image, label = job::kDefaultLabel;
     bool replace = false;
+    bool files_only = false; // after "--"
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         std::string* value = word == "-o" || word == "--output" ? &image : word == "--label" ? &label : nullptr;
-        if (value) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "velmora-cli image: %s needs a value\n%s", argv[i], usage);
-                return 2;
-            }
+        if (word == "--" && !files_only) {
+            files_only = true;
+        } else if (files_only && folder.empty()) {
+            folder = word;
+        } else if (files_only) {
+            std::fprintf(stderr, "velmora-cli image: give one folder\n%s", usage);
+            return 2;
+        } else if (value) {
+            if (i + 1 >= argc)
+                return missing_value("image", word);
             *value = argv[++i];
         } else if (word == "--replace") {
             replace = true;
-        } else if (word.starts_with("--output=")) {
-            image = word.substr(9);
-        } else if (word.starts_with("--label=")) {
-            label = word.substr(8);
         } else if (word.size() > 1 && word[0] == '-') {
             std::fprintf(stderr, "velmora-cli image: unknown option '%s'\n%s", argv[i], usage);
             return 2;
@@ -72,20 +74,24 @@ int cmd_image(int argc, char** argv)
     request.replace = replace;
     JobContext context;
     const StopOnSignals stop_on_signals(context.stop);
-    // The job's image stage; the bar shows the builder's own text.
-    job::ProgressTracker tracker(job::JobOutput::image, 1, job::Stage::image);
-    ProgressBar bar;
-    context.progress = [&bar, &tracker](int kind, int value, const char* text) {
+    // The job's image stage.
+    JobDisplay display(job::JobOutput::image);
+    display.tracker = job::ProgressTracker(job::JobOutput::image, 1, job::Stage::image);
+    ProgressBar& bar = display.bar;
+    context.progress = [&bar, &display](int kind, int value, const char*) {
         if (kind == int(ProgressKind::image))
-            bar.update(tracker.imaging(value).percent, text);
+            bar.update(job_step(display.tracker.imaging(value)));
         return 0;
     };
     job::ClaimQuestions questions;
-    questions.leftovers = [](const std::vector<std::filesystem::path>& removed,
-                             const std::vector<std::string>& recovered) {
+    questions.leftovers = [&bar](const std::vector<std::filesystem::path>& removed,
+                                 const std::vector<std::string>& recovered) {
+        bar.finish();
         print_leftovers("image", removed, recovered);
     };
     const std::optional<job::JobFailure> failure = job::run_job(request, context, questions);
+    if (!failure)
+        bar.complete();
     bar.finish();
     if (failure && context.stop.requested())
         return StopOnSignals::report_stop(context.stop);
@@ -98,7 +104,7 @@ int cmd_image(int argc, char** argv)
                          failure->replace_would_help ? "; --replace replaces it" : "");
         return 1;
     }
-    std::printf("Completed! %s\n", image.c_str());
+    print_completed(display, image);
     return 0;
 }
 

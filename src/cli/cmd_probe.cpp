@@ -4,6 +4,7 @@
 #include "author/title_playlist.h"
 #include "cli/commands.h"
 #include "common/error.h"
+#include "common/json_text.h"
 #include "demux/probe.h"
 
 #include <cstdio>
@@ -58,29 +59,6 @@ const char* packet_format_text(int format)
     }
 }
 
-std::string json_string(std::string_view s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 // What one probe found, kept so that the JSON document can be printed whole.
 struct StreamRow {
     StreamInfo info;
@@ -95,6 +73,7 @@ struct FileReport {
     double duration_seconds = 0;
     std::string length;
     double size_mb = 0;
+    uint64_t size_bytes = 0;
     std::vector<StreamRow> streams;
     std::vector<ProgramInfo> programs;
     int program_number = 0;
@@ -169,6 +148,7 @@ FileReport probe_one(const std::string& path, int program_number)
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
     r.size_mb = ec ? 0 : double(float(double(bytes) / 1048576.0));
+    r.size_bytes = ec ? 0 : uint64_t(bytes);
     for (int i = 0; i < catalogue->stream_count; ++i)
         r.streams.push_back({catalogue->streams[size_t(i)], demuxer->streams[size_t(i)]});
     r.programs = catalogue->programs;
@@ -251,8 +231,7 @@ std::string json_report(const FileReport& r)
     std::snprintf(num, sizeof num, "%.6f", r.duration_seconds);
     j += std::string(", \"duration_seconds\": ") + num;
     j += ", \"length\": " + json_string(r.length);
-    std::snprintf(num, sizeof num, "%.2f", r.size_mb);
-    j += std::string(", \"size_mb\": ") + num;
+    j += ", \"size_bytes\": " + std::to_string(r.size_bytes);
     j += ", \"streams\": [";
     for (size_t i = 0; i < r.streams.size(); ++i) {
         const StreamRow& s = r.streams[i];
@@ -260,7 +239,7 @@ std::string json_report(const FileReport& r)
         j += i ? ", " : "";
         j += "{\"pid\": " + std::to_string(s.info.pid) + ", \"name\": " + json_string(s.info.name) +
              ", \"stream_type\": " + std::to_string(s.info.stream_type) +
-             ", \"selected\": " + std::to_string(s.info.selected) +
+             ", \"selected\": " + (s.info.selected > 0 ? "true" : "false") +
              ", \"video_format\": " + std::to_string(e.video_format) +
              ", \"frame_rate\": " + std::to_string(e.frame_rate) +
              ", \"aspect_ratio\": " + std::to_string(e.aspect_ratio) +
@@ -314,10 +293,10 @@ std::string json_title(const TitleReport& t)
 
 void print_usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: velmora-cli probe FILE [+ FILE]... [--json] [--program N]\n"
+    std::fprintf(to, "usage: velmora-cli probe FILE [--program N] [+ FILE]... [--json]\n"
                      "Shows the kind, packet format, duration, size, services, streams and chapters of each\n"
                      "file, and the title that files with + between them are joined into;\n"
-                     "--program N shows the streams selected when service N is chosen.\n");
+                     "--program N after a file shows its streams selected when service N is chosen.\n");
 }
 
 } // namespace
@@ -325,7 +304,8 @@ void print_usage(std::FILE* to)
 int cmd_probe(int argc, char** argv)
 {
     bool json = false;
-    int program_number = 0;
+    long program_number = 0;         // every file's, from a --program before the first
+    std::map<size_t, long> programs; // a file's own
     std::vector<std::string> files;
     std::set<size_t> joined;
     bool join_next = false;
@@ -337,13 +317,10 @@ int cmd_probe(int argc, char** argv)
         } else if (!options_done && word == "--json") {
             json = true;
         } else if (!options_done && word == "--program") {
-            char* end = nullptr;
-            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 0) : -1;
-            if (i + 1 >= argc || !end || *end != '\0' || n < 1 || n > 0xFFFF) {
-                std::fprintf(stderr, "velmora-cli probe: --program needs a program number from 1 to 65535\n");
-                return 2;
-            }
-            program_number = int(n);
+            long n = 0;
+            if (const int bad = parse_program("probe", i + 1 < argc ? argv[i + 1] : nullptr, n))
+                return bad;
+            (files.empty() ? program_number : programs[files.size() - 1]) = n;
             ++i;
         } else if (!options_done && (word == "--help" || word == "-h")) {
             print_usage(stdout);
@@ -352,7 +329,7 @@ int cmd_probe(int argc, char** argv)
             std::fprintf(stderr, "velmora-cli probe: unknown option '%s'\n", argv[i]);
             print_usage(stderr);
             return 2;
-        } else if (const int bad = add_file_word("probe", word, join_next, files, joined)) {
+        } else if (const int bad = add_file_word("probe", word, join_next, files, joined, &programs)) {
             return bad;
         }
     }
@@ -365,8 +342,10 @@ int cmd_probe(int argc, char** argv)
 
     int status = 0;
     std::vector<FileReport> reports;
-    for (const std::string& file : files) {
-        const FileReport& r = reports.emplace_back(probe_one(file, program_number));
+    for (size_t f = 0; f < files.size(); ++f) {
+        const auto own = programs.find(f);
+        const FileReport& r =
+            reports.emplace_back(probe_one(files[f], int(own != programs.end() ? own->second : program_number)));
         if (!r.error.empty()) {
             std::fprintf(stderr, "velmora-cli: %s: %s\n", r.path.c_str(), r.error.c_str());
             status = 1;
@@ -381,7 +360,7 @@ int cmd_probe(int argc, char** argv)
                 print_title(titles[t], t, reports);
         return status;
     }
-    std::string document = "{\"files\": [";
+    std::string document = "{\"format_version\": " + std::to_string(kJsonFormatVersion) + ", \"files\": [";
     for (size_t i = 0; i < reports.size(); ++i)
         document += (i ? ", " : "") + json_report(reports[i]);
     document += "], \"titles\": [";

@@ -22,6 +22,8 @@ struct SpeedRequest;
 
 namespace velmora::cli {
 
+struct JobDisplay;
+
 // The burner's texts in the chosen language, its lines in the program's log.
 BurnContext burn_context();
 
@@ -45,14 +47,19 @@ int parse_chapters_at(const char* command, const char* value, std::vector<int64_
 
 // A word of the file list: a file, or the "+" that joins the next file to
 // the one before. 0, or 2 after a usage message.
+// A word "FILE:program=N" is FILE with its own service N in programs (by
+// the file's index), unless a file of the whole word exists: that file
+// wins, since a ':' may be part of a name.
 int add_file_word(const char* command, std::string_view word, bool& join_next, std::vector<std::string>& files,
-                  std::set<size_t>& joined);
+                  std::set<size_t>& joined, std::map<size_t, long>* programs = nullptr);
 // 2 after a usage message when the list ends with a "+", else 0.
 int end_file_words(const char* command, bool join_next);
 
 // Adds the value of --language (PID=CODE, an ISO 639-2 code in any case) to
 // languages; 0, or 2 after a usage message.
-int parse_language(const char* command, const char* value, std::map<uint16_t, std::string>& languages);
+// (words: each PID's option value as it was written, for the messages.)
+int parse_language(const char* command, const char* value, std::map<uint16_t, std::string>& languages,
+                   std::map<uint16_t, std::string>* words = nullptr);
 
 // 0 for a label of at most job::kLabelMaxCharacters characters, else 2 after
 // a line that names the limit.
@@ -60,6 +67,14 @@ int check_label(const char* command, const std::string& label);
 
 // Reads the value of --program (1 to 65535); 0, or 2 after a usage message.
 int parse_program(const char* command, const char* value, long& program);
+
+// 2 after the line that says `option` needs a value.
+int missing_value(const char* command, std::string_view option);
+
+// Reads a list of PIDs (decimal or 0x hex, comma separated, as --exclude
+// takes them) into pids, each as it was written into words (for the
+// messages); false when an item is no PID.
+bool parse_pids(std::string_view list, std::set<uint16_t>& pids, std::map<uint16_t, std::string>* words = nullptr);
 
 // A burn as the recorder's check found it: the order for the job's burn
 // stage (its image still to fill) and the disc in the recorder.
@@ -77,6 +92,7 @@ std::optional<BurnTarget> order_burn(DeviceList& devices, const job::BurnChoice&
 // The job's burn stage with a progress bar and a closing line, once the disc
 // is known to have room for the image; SIGINT and SIGTERM stop it. The exit
 // status.
-int burn_with_progress(const BurnTarget& target);
+// `display`: make --burn's, whose bar goes on from the image.
+int burn_with_progress(const BurnTarget& target, JobDisplay* display = nullptr);
 
 } // namespace velmora::cli

@@ -638,7 +638,7 @@ TEST(MatroskaAudio, TheProbeListsEveryTrack)
         EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;
     const Outcome json = run(kCli + " probe --json " + quoted(input));
     for (const char* key : {"\"codec_id\": \"A_OPUS\"", "\"converted\": true, \"codec_id\": \"A_FLAC\"",
-                            "\"selected\": 0, \"video_format\": 0"})
+                            "\"selected\": false, \"video_format\": 0"})
         EXPECT_NE(json.output.find(key), std::string::npos) << key << "\n" << json.output;
 }
 

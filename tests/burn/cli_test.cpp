@@ -38,7 +38,7 @@ TEST(VelmoraCli, BurnsToAFileDriveThenRefusesUntilErased)
 
     CliRun listed = velmora_cli("VELMORA_EXTRA_DRIVES=" + drive, "devices --json");
     EXPECT_EQ(listed.status, 0);
-    EXPECT_NE(listed.output.find("\"media_name\": \"File\", \"size\": \"3.00 MB\", \"blank\": false"),
+    EXPECT_NE(listed.output.find("\"media_name\": \"File\", \"size_text\": \"3.00 MB\", \"blank\": false"),
               std::string::npos)
         << listed.output;
 
@@ -60,14 +60,16 @@ TEST(VelmoraCli, BurnSpeedIsTheOfferedOneAtOrBelowTheRequest)
         std::string said; // a line of the output
     };
     const Case cases[] = {
-        {"4", 0, "burning " + image.string() + " to stdio:%s at 4.0x (17984 KB/s)"},
+        {"4", 0, "velmora-cli: " + image.string() + ": burning to stdio:%s at 4.0x (17984 KB/s)"},
         {"4x", 0, "at 4.0x (17984 KB/s)"},
         {"4.0X", 0, "at 4.0x (17984 KB/s)"},
         {"1x", 0, "at 1.0x (4496 KB/s)"},
         {"max", 0, "at 16.0x (71936 KB/s)"},
-        {"5x", 0, "velmora-cli: speed 5x is not offered; writing at 4.0x (17984 KB/s), the fastest below it"},
-        {"100x", 0, "velmora-cli: speed 100x is not offered; writing at 16.0x (71936 KB/s), the fastest below it"},
-        {"0.5", 0, "velmora-cli: speed 0.5 is slower than any offered; writing at 1.0x (4496 KB/s), the slowest"},
+        {"5x", 0, "velmora-cli: stdio:%s: speed 5x is not offered; writing at 4.0x (17984 KB/s), the fastest below it"},
+        {"100x", 0,
+         "velmora-cli: stdio:%s: speed 100x is not offered; writing at 16.0x (71936 KB/s), the fastest below it"},
+        {"0.5", 0,
+         "velmora-cli: stdio:%s: speed 0.5 is slower than any offered; writing at 1.0x (4496 KB/s), the slowest"},
         {"fast", 2, "velmora-cli burn: --speed 'fast' is not a speed; give one like 4, 4x, 4.0x or max"},
         {"0", 2, "velmora-cli burn: --speed '0' is not a speed; give one like 4, 4x, 4.0x or max"},
         {"-1", 2, "velmora-cli burn: --speed '-1' is not a speed; give one like 4, 4x, 4.0x or max"},
@@ -89,9 +91,8 @@ TEST(VelmoraCli, BurnSpeedIsTheOfferedOneAtOrBelowTheRequest)
             EXPECT_FALSE(std::filesystem::exists(disc));
         } else {
             EXPECT_EQ(test::read_bytes(disc), test::read_bytes(image));
-            if (c.said.find("velmora-cli: speed ") == std::string::npos) {
-                EXPECT_EQ(run.output.find("velmora-cli: speed "), std::string::npos)
-                    << "an offered speed needs no notice";
+            if (c.said.find(": speed ") == std::string::npos) {
+                EXPECT_EQ(run.output.find(": speed "), std::string::npos) << "an offered speed needs no notice";
             }
         }
     }
@@ -123,8 +124,8 @@ TEST(VelmoraCli, SimulatedRecorders)
 
     CliRun corrupt = velmora_cli(sim, "burn " + test::quoted(image) + " --device /dev/sim1");
     EXPECT_EQ(corrupt.status, 1);
-    EXPECT_NE(corrupt.output.find("velmora-cli: the burn failed: the disc does not read back as the image (the disc "
-                                  "differs from the image at byte "),
+    EXPECT_NE(corrupt.output.find("velmora-cli: /dev/sim1: the burn failed: the disc does not read back as the image "
+                                  "(the disc differs from the image at byte "),
               std::string::npos)
         << corrupt.output;
     CliRun unchecked = velmora_cli(sim, "burn " + test::quoted(image) + " --device /dev/sim1 --no-verify");
@@ -170,11 +171,11 @@ TEST(VelmoraCli, BurnAndEraseFailuresInPlainWords)
     };
     const Case cases[] = {
         {"fail=TrackAtOnceFromFile\nfail_number=517\nfail_text=Write error", "burn " + test::quoted(image),
-         "velmora-cli: the burn failed: writing the disc failed (Write error)"},
+         "velmora-cli: sim:0: the burn failed: writing the disc failed (Write error)"},
         {"fail=GetDiscInformation\nfail_text=Read error", "burn " + test::quoted(image),
-         "velmora-cli: the burn failed: the disc could not be read (Read error)"},
+         "velmora-cli: sim:0: the burn failed: the disc could not be read (Read error)"},
         {"blank=0\nused=8192\nnwa=0\nfail=Blank\nfail_text=Erase error", "erase",
-         "velmora-cli: the erase failed: the disc could not be erased (Erase error)"},
+         "velmora-cli: sim:0: the erase failed: the disc could not be erased (Erase error)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recorder);
@@ -202,8 +203,8 @@ TEST(VelmoraCli, BadRequests)
     const auto drive_folder = folder / "a folder";
     std::filesystem::create_directory(drive_folder);
     const std::string folder_drive = "stdio:" + drive_folder.string();
-    const std::string folder_refused = "velmora-cli: " + folder_drive + " cannot be opened: '" + drive_folder.string() +
-                                       "' is a folder, not a file for the disc image";
+    const std::string folder_refused = "velmora-cli: " + folder_drive + ": cannot be opened: '" +
+                                       drive_folder.string() + "' is a folder, not a file for the disc image";
     const std::string missing_drive = "stdio:" + (folder / "missing.bin").string();
     struct Case {
         std::string arguments;
@@ -220,18 +221,20 @@ TEST(VelmoraCli, BadRequests)
         {"devices", 0, ": stdio:/proc/velmora-none/disc.iso  cannot be opened: ",
          "VELMORA_EXTRA_DRIVES=stdio:/proc/velmora-none/disc.iso"},
         {"burn " + test::quoted(image) + " --device stdio:/proc/velmora-none/disc.iso", 1,
-         "velmora-cli: stdio:/proc/velmora-none/disc.iso cannot be opened: "},
+         "velmora-cli: stdio:/proc/velmora-none/disc.iso: cannot be opened: "},
         // A pseudo-drive whose file is not there holds nothing to erase.
         {"erase --device " + test::quoted(missing_drive), 1,
-         "velmora-cli: the erase failed: the disc could not be erased ('" + (folder / "missing.bin").string() +
-             "' does not exist: there is nothing to erase)"},
+         "velmora-cli: " + missing_drive + ": the erase failed: the disc could not be erased ('" +
+             (folder / "missing.bin").string() + "' does not exist: there is nothing to erase)"},
         {"burn " + test::quoted(folder / "missing.iso"), 1, (folder / "missing.iso").string() + ": no such file"},
         {"burn " + test::quoted(folder.path()), 1, ": not a regular file"},
         {"burn", 2, "no image given"},
-        {"burn a.iso --speed", 2, "unexpected '--speed'"},
-        {"erase --quick", 2, "unexpected '--quick'"},
+        {"burn a.iso --speed", 2, "velmora-cli burn: --speed needs a value"},
+        {"erase --device", 2, "velmora-cli erase: --device needs a value"},
+        {"erase --quick", 2, "velmora-cli erase: unknown option '--quick'"},
+        {"burn a.iso b.iso", 2, "velmora-cli burn: give one image; not also 'b.iso'"},
         {"devices --all", 2, "unknown option '--all'"},
-        {"erase --device /dev/velmora-none", 1, "velmora-cli: /dev/velmora-none cannot be opened: "},
+        {"erase --device /dev/velmora-none", 1, "velmora-cli: /dev/velmora-none: cannot be opened: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

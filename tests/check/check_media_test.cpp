@@ -355,8 +355,8 @@ TEST(CheckMedia, EveryPlayItemOfATitleIsChecked)
     std::ofstream(work.path / "read.py") << R"(import json, sys
 doc = json.load(open(sys.argv[1]))
 one, two = doc["titles"]
-assert doc["ok"] and "clip" not in one and one["duration"] == 7.0 and one["chapters"] == 2, one
-assert [(c["clip"], c["duration"], c["chapters"], c["entry_points"]) for c in one["clips"]] == \
+assert doc["ok"] and "clip" not in one and one["duration_seconds"] == 7.0 and one["chapters"] == 2, one
+assert [(c["clip"], c["duration_seconds"], c["chapters"], c["entry_points"]) for c in one["clips"]] == \
     [("00000", 4.0, 1, 8), ("00002", 3.0, 1, 6)], one["clips"]
 assert one["notes"] == ["play items: 2; connection conditions after the first: 1"], one["notes"]
 assert all(c["failures"] == [] and c["tables"]["pcr"] > 0 and c["audio"] for c in one["clips"]), one["clips"]

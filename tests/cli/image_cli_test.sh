@@ -15,7 +15,7 @@ echo "mine" >"$tmp/disc/notes.txt"
 label32="A label of thirty-two characters"
 "$cli" make "$sample" -o "$tmp/disc.iso" --label "$label32" >"$tmp/out" 2>"$tmp/err"
 check "make exits 0" test $? -eq 0
-check "make says Completed!" grep -q '^Completed!' "$tmp/out"
+check "make says Completed" grep -qx "Completed: $tmp/disc.iso (1 title)" "$tmp/out"
 check "the image exists" test -s "$tmp/disc.iso"
 check "the size is a multiple of 65536" test $(( $(stat -c %s "$tmp/disc.iso") % 65536 )) -eq 0
 check "the user's file in the work folder survives" test "$(cat "$tmp/disc/notes.txt" 2>/dev/null)" = mine
