@@ -5,6 +5,7 @@
 // align) \an and \pos on the default style's 1920x1080 play area.
 
 #include "textsub/reader_parts.h"
+#include "textsub/text_encoding.h"
 #include "textsub/text_readers.h"
 
 #include <algorithm>
@@ -22,27 +23,6 @@ namespace {
 // writes and the cue settings are placed on.
 constexpr int kPlayWidth = 1920, kPlayHeight = 1080;
 constexpr int kDefaultSize = kPlayHeight / 18, kDefaultSideMargin = kPlayWidth / 10, kDefaultMargin = kPlayHeight / 20;
-
-void put_utf8(std::string& out, uint32_t c)
-{
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = 0xFFFD;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 // "&amp;" and its kind at the start of `s`: the text it stands for and its
 // length; none for an "&" that begins no entity.
@@ -73,7 +53,7 @@ std::optional<std::pair<std::string, size_t>> entity(std::string_view s)
         if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
             return std::nullopt;
         std::string out;
-        put_utf8(out, v);
+        put_utf8(out, char32_t(v));
         return std::pair{out, semicolon + 1};
     }
     return std::nullopt;
