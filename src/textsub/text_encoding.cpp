@@ -387,7 +387,7 @@ DecodedText decode_subtitle_text(std::string_view bytes, std::string_view charse
 
 void put_utf8(std::string& out, char32_t c)
 {
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
         c = 0xFFFD;
     if (c < 0x80) {
         out += char(c);

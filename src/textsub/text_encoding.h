@@ -30,7 +30,7 @@ bool is_known_charset(std::string_view charset);
 // that is not UTF-8. Throws Error with the reason (the caller names the file).
 DecodedText decode_subtitle_text(std::string_view bytes, std::string_view charset = {});
 
-// Appends the character as UTF-8; one that is none (0, a surrogate, past
+// Appends the character as UTF-8; one that is none (a surrogate, past
 // 0x10FFFF) as U+FFFD.
 void put_utf8(std::string& out, char32_t c);
 

@@ -53,7 +53,7 @@ std::optional<std::pair<std::string, size_t>> entity(std::string_view s)
         if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
             return std::nullopt;
         std::string out;
-        put_utf8(out, char32_t(v));
+        put_utf8(out, v == 0 ? char32_t(0xFFFD) : char32_t(v)); // &#0; is no character
         return std::pair{out, semicolon + 1};
     }
     return std::nullopt;
