@@ -1,6 +1,7 @@
 #include "job/job_summary.h"
 
 #include "author/author.h"
+#include "author/remux.h"
 #include "common/job_context.h"
 #include "demux/stream_details.h"
 
@@ -80,10 +81,15 @@ void JobSummary::report(int kind, int value, const char* text)
             job_warnings_.push_back(said);
         return;
     case ProgressKind::player_check:
-        if (current_ >= 0 && current_ < int(titles_.size()))
-            titles_[size_t(current_)].player_check.push_back(said);
-        else
+        if (current_ >= 0 && current_ < int(titles_.size())) {
+            // The verdict is the title's; what is kept is its reason.
+            std::string reason = said;
+            if (reason.starts_with(kFailsPlayerCheckText))
+                reason.erase(0, std::char_traits<char>::length(kFailsPlayerCheckText));
+            titles_[size_t(current_)].player_check.push_back(reason);
+        } else {
             job_warnings_.push_back(said);
+        }
         return;
     case ProgressKind::open_file:
     case ProgressKind::authoring:

@@ -86,7 +86,7 @@ TEST(JobSummary, WarningsAndVerdictsGoWithTheTitleBeingWritten)
     EXPECT_TRUE(titles[0].player_check.empty());
     EXPECT_TRUE(titles[0].authored);
     EXPECT_TRUE(titles[1].warnings.empty());
-    EXPECT_EQ(titles[1].player_check, std::vector<std::string>{"the disc fails the player check: too fast"});
+    EXPECT_EQ(titles[1].player_check, std::vector<std::string>{"too fast"});
     EXPECT_EQ(summary.warning_count(), 2);
 
     // A title that did not end is not called passed.
