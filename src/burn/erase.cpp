@@ -116,8 +116,7 @@ int Eraser::prepare_erase()
                              words.dialog_text("btnFullEraseInfo", "Full erase"),
                              words.dialog_text("btnEraseCancelInfo", "Cancel"), BoxAnswer::cancel};
     switch (prompter_.ask(
-        "Quick erase please click 'Yes',\r\nFull erase please click 'No',\r\nCancel please click 'Cancel'.",
-        buttons)) {
+        "Quick erase please click 'Yes',\r\nFull erase please click 'No',\r\nCancel please click 'Cancel'.", buttons)) {
     case BoxAnswer::yes: record_.erase_mode = 0; break;
     case BoxAnswer::no: record_.erase_mode = 1; break;
     default: return -4;

@@ -62,9 +62,7 @@ void JobSummary::report(int kind, int value, const char* text)
 {
     const std::string said = text ? text : "";
     switch (ProgressKind(kind)) {
-    case ProgressKind::title_started:
-        current_ = value;
-        return;
+    case ProgressKind::title_started: current_ = value; return;
     case ProgressKind::title_finished:
         if (value >= 0 && value < int(titles_.size()))
             titles_[size_t(value)].authored = true;

@@ -19,12 +19,12 @@ struct StreamNote {
 };
 
 struct TitleSummary {
-    std::string input;                           // its first file
-    std::vector<StreamNote> left_out;            // not carried, for a reason of the file's (not the user's unticking)
-    std::vector<StreamNote> converted;           // carried converted (AC-3, presentation graphics)
-    std::vector<std::string> warnings;           // what the authoring said of the title
-    std::vector<std::string> player_check;       // why a strict player would refuse it; empty: it passes
-    bool authored = false;                       // the title was written whole (its verdict is known)
+    std::string input;                     // its first file
+    std::vector<StreamNote> left_out;      // not carried, for a reason of the file's (not the user's unticking)
+    std::vector<StreamNote> converted;     // carried converted (AC-3, presentation graphics)
+    std::vector<std::string> warnings;     // what the authoring said of the title
+    std::vector<std::string> player_check; // why a strict player would refuse it; empty: it passes
+    bool authored = false;                 // the title was written whole (its verdict is known)
 };
 
 class JobSummary {

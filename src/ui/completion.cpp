@@ -240,10 +240,10 @@ int JobDialog::shut_down_computer()
                               kSeconds, get_text(kDialogSection, "btnPowerCancelInfo", "Cancel the power-off"))) {
         const bool kept = power_.cancel_power_off();
         log_message(0, kept ? 0 : 3, kept ? "Power-off cancelled" : "The power-off could not be cancelled");
-        status_->setText(QString::fromStdString(
-            kept ? get_text(kDialogSection, "strPowerCancelled", "The power-off was cancelled.")
-                 : get_text(kDialogSection, "strPowerNotCancelled",
-                            "The power-off could not be cancelled: save your work now.")));
+        status_->setText(
+            QString::fromStdString(kept ? get_text(kDialogSection, "strPowerCancelled", "The power-off was cancelled.")
+                                        : get_text(kDialogSection, "strPowerNotCancelled",
+                                                   "The power-off could not be cancelled: save your work now.")));
         if (!kept)
             show_box(get_text(kDialogSection, "strPowerNotCancelled",
                               "The power-off could not be cancelled: save your work now."),

@@ -42,19 +42,19 @@ constexpr int kChapterMaximum = 100;
 
 // Labels and the control their mnemonic moves the focus to.
 constexpr std::pair<int, int> kLabelBuddies[] = {
-    {kInputLabel, kInputList}, {kTracksLabel, kTrackList},   {kChapterLabel, kChapterEdit},
-    {kLabelLabel, kLabelEdit}, {kSizeLabel, kTargetCombo},   {kServiceLabel, kServiceCombo},
+    {kInputLabel, kInputList},           {kTracksLabel, kTrackList}, {kChapterLabel, kChapterEdit},
+    {kLabelLabel, kLabelEdit},           {kSizeLabel, kTargetCombo}, {kServiceLabel, kServiceCombo},
     {kOutputPathLabel, kOutputPathEdit},
 };
 
 // Tab walks the controls as they are read: down the window, and left to
 // right on a line; Start comes last.
 constexpr int kTabOrder[] = {
-    kInputList,      kAddButton,     kRemoveButton, kUpButton,      kDownButton,   kAboutButton,   kChapterEdit,
-    kChapterListEdit, kTargetCombo,  kServiceCombo, kKeepAudioCheck, kTrackList,   kBurnRadio,     kImageRadio,
-    kFolderRadio,    kOutputPathEdit, kBrowseButton, kDeviceCombo,   kSpeedCombo,   kRefreshButton, kEraseButton,
-    kLabelEdit,      kOpcCheck,      kEjectCheck,   kDeleteCheck,   kCloseCheck,   kShutDownCheck, kCancelButton,
-    kStartButton,
+    kInputList,   kAddButton,       kRemoveButton,  kUpButton,       kDownButton,     kAboutButton,
+    kChapterEdit, kChapterListEdit, kTargetCombo,   kServiceCombo,   kKeepAudioCheck, kTrackList,
+    kBurnRadio,   kImageRadio,      kFolderRadio,   kOutputPathEdit, kBrowseButton,   kDeviceCombo,
+    kSpeedCombo,  kRefreshButton,   kEraseButton,   kLabelEdit,      kOpcCheck,       kEjectCheck,
+    kDeleteCheck, kCloseCheck,      kShutDownCheck, kCancelButton,   kStartButton,
 };
 
 template <typename T>
@@ -133,6 +133,11 @@ void JobDialog::build_controls()
     make_text<QLabel>(this, kInputLabel, "Input files:", {12, 8, 300, 18});
     input_list_ = make_list(this, kInputList, {12, 28, 600, 160}, kInputColumns, {400, 80, 80},
                             {Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight});
+    // The length and the size always read whole; the path gives way (cut in
+    // its middle, whole in its tooltip).
+    input_list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    input_list_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    input_list_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     const int button_x = 626;
     make_text<SkinButton>(this, kAddButton, "Add", {button_x, 28, 72, 24});
     make_text<SkinButton>(this, kRemoveButton, "Remove", {button_x, 60, 72, 24});
@@ -305,10 +310,14 @@ void JobDialog::arrange_controls()
     auto* inputs = new QGridLayout;
     inputs->addWidget(control<QWidget>(kInputLabel), 0, 0);
     inputs->addWidget(input_list_, 1, 0);
-    auto* list_buttons = new QVBoxLayout;
-    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton, kAboutButton})
-        list_buttons->addWidget(control<QWidget>(id));
-    list_buttons->addStretch();
+    // The list's buttons two by two: the list may be as low as two rows,
+    // and the window fits a 200% scale on a 1600x1000 screen.
+    auto* list_buttons = new QGridLayout;
+    const int button_ids[] = {kAddButton, kRemoveButton, kUpButton, kDownButton, kAboutButton};
+    for (int k = 0; k < int(std::size(button_ids)); ++k)
+        list_buttons->addWidget(control<QWidget>(button_ids[k]), k / 2, k % 2);
+    list_buttons->setSpacing(4);
+    list_buttons->setRowStretch(3, 1);
     inputs->addLayout(list_buttons, 1, 1);
     input_list_->setMinimumSize(240, 48);
 

@@ -5,11 +5,16 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace velmora::ui {
 namespace {
@@ -130,6 +135,13 @@ void MessageBoxPrompter::show_job_end(const JobEnd& end)
         } else {
             box.setInformativeText(QStringList(lines.mid(0, int(kLinesShown))).join('\n'));
             box.setDetailedText(lines.join('\n'));
+        }
+        // Wide enough for a path and a verdict on a line, where the screen is.
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+            const QScreen* screen = box.screen();
+            const int width = std::min(520, screen ? screen->availableGeometry().width() * 2 / 3 : 520);
+            grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                          grid->columnCount());
         }
         QPushButton* log = nullptr;
         if (!end.log_file.empty())

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace velmora::ui {
 
 std::optional<DiscInfo> JobDialog::chosen_disc() const
@@ -124,7 +126,10 @@ void JobDialog::update_size_gauge()
     }
     const bool fits = !capacity || needed <= *capacity;
     gauge->setValue(gauge_fill(needed, capacity));
-    gauge->setFormat(QString::fromStdString(gauge_text(needed, capacity, name)).replace('%', "%%"));
+    const QString words = QString::fromStdString(gauge_text(needed, capacity, name));
+    gauge->setFormat(QString(words).replace('%', "%%"));
+    // As wide as its words: the chapter list beside it gives way.
+    gauge->setMinimumWidth(std::max(140, gauge->fontMetrics().horizontalAdvance(words) + 16));
     gauge->setToolTip(get_text(kDialogSection, "strGaugeTooltip",
                                "What the titles will take on the disc (an estimate until the image is made), "
                                "against the free space of the chosen disc")

@@ -62,8 +62,8 @@ QString input_file_filter()
     for (const char* extension : kInputExtensions)
         patterns << "*" + QString(extension).toLower();
     return QString::fromStdString(get_text(kDialogSection, "strVideoFilesFilter", "video files")) + " (" +
-           patterns.join(' ') + ");;" + QString::fromStdString(get_text(kDialogSection, "strAllFilesFilter", "all files")) +
-           " (*)";
+           patterns.join(' ') + ");;" +
+           QString::fromStdString(get_text(kDialogSection, "strAllFilesFilter", "all files")) + " (*)";
 }
 
 std::optional<int> JobDialog::selected_input() const
@@ -294,9 +294,9 @@ void JobDialog::on_add_files()
     if (folder.isEmpty())
         folder =
             QString::fromStdString(std::filesystem::path(output_path_->text().toStdString()).parent_path().string());
-    const QStringList files = chooser_.open_files(
-        this, QString::fromStdString(get_text(kDialogSection, "strAddFilesTitle", "Add files...")), folder,
-        input_file_filter());
+    const QStringList files =
+        chooser_.open_files(this, QString::fromStdString(get_text(kDialogSection, "strAddFilesTitle", "Add files...")),
+                            folder, input_file_filter());
     if (files.isEmpty())
         return;
     last_add_folder_ = QString::fromStdString(std::filesystem::path(files.first().toStdString()).parent_path());

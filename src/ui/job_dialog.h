@@ -433,9 +433,9 @@ private:
     bool start_after_erase_ = false; // the erase was Start's: the job goes on after it
     int boxes_open_ = 0;
     std::vector<std::string> left_out_files_; // files the job went on without, with why
-    std::string chosen_drive_;         // the address of the chosen drive, kept over rescans
-    std::string default_output_shown_; // the output path the window set itself
-    bool output_kind_chosen_ = false;  // by the user, or by the first scan
+    std::string chosen_drive_;                // the address of the chosen drive, kept over rescans
+    std::string default_output_shown_;        // the output path the window set itself
+    bool output_kind_chosen_ = false;         // by the user, or by the first scan
     int job_output_ = 0;
     std::string job_output_path_;
     JobProgress job_progress_;

@@ -74,8 +74,8 @@ void JobDialog::show_failure(const job::JobFailure& failure)
 {
     job_failed_ = true;
     const bool in_job = job_progress_.stage() != JobProgress::Stage::idle;
-    const bool stopped =
-        failure.problem == job::JobFailure::Problem::stopped || (in_job && job_context_ && job_context_->stop.requested());
+    const bool stopped = failure.problem == job::JobFailure::Problem::stopped ||
+                         (in_job && job_context_ && job_context_->stop.requested());
     if (stopped) {
         log_message(0, 0, "Job cancelled: %s", failure.technical.c_str());
         // A burn stopped while it wrote leaves part of the image on the disc.
@@ -84,7 +84,8 @@ void JobDialog::show_failure(const job::JobFailure& failure)
         end.headline = text("strCancelled", "Cancelled");
         if (stage == JobProgress::Stage::burning || stage == JobProgress::Stage::verifying) {
             end.headline += ": " + text("strPartlyWritten", "the disc is partly written");
-            end.lines.push_back(text("strPartlyWrittenInfo", "Erase it (if it is rewritable) before it is burnt again."));
+            end.lines.push_back(
+                text("strPartlyWrittenInfo", "Erase it (if it is rewritable) before it is burnt again."));
         } else {
             end.lines.push_back(text("strCancelledInfo", "Nothing half-written is left under the output's name."));
         }

@@ -295,15 +295,13 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
         return;
     case Problem::no_room: {
         const job::JobRequest request = job_request();
-        const std::optional<job::RoomProblem> room =
-            job::room_problem(request, job::estimated_disc_size(request));
+        const std::optional<job::RoomProblem> room = job::room_problem(request, job::estimated_disc_size(request));
         if (!room) {
             show_failure(failure);
             return;
         }
-        show_failure(room->folder.string() + ": " +
-                     get_text(kDialogSection, "strNoRoomFree", "has") + " " + byte_size_text(room->available) + " " +
-                     get_text(kDialogSection, "strDriveFree", "free") + "; " +
+        show_failure(room->folder.string() + ": " + get_text(kDialogSection, "strNoRoomFree", "has") + " " +
+                     byte_size_text(room->available) + " " + get_text(kDialogSection, "strDriveFree", "free") + "; " +
                      get_text(kDialogSection, "strNoRoomNeeds", "the job writes about") + " " +
                      byte_size_text(room->needed) + ". " +
                      get_text(kDialogSection, "strNothingWrittenYet", "Nothing was written."));
@@ -485,8 +483,7 @@ JobDialog::WorkResult JobDialog::probe_inputs(job::JobRequest& request, const Jo
             [this, &failure, &leave_out] {
                 const BoxOpen open(*this);
                 const BoxButtons buttons{get_text(kDialogSection, "btnLeaveOutInfo", "Leave it out"), "",
-                                         get_text(kDialogSection, "btnStopJobInfo", "Stop the job"),
-                                         BoxAnswer::cancel};
+                                         get_text(kDialogSection, "btnStopJobInfo", "Stop the job"), BoxAnswer::cancel};
                 leave_out = prompter_.ask(failure.text() + "\n\n" +
                                               get_text(kDialogSection, "strLeaveOutQuestion",
                                                        "Leave this file out and make the disc of the others?"),

@@ -32,14 +32,14 @@ TEST(DiscSize, TheEstimateIsFromAboveForEveryKindOfInput)
 {
     test::TempFolder temp("velmora_disc_size");
     const char* inputs[] = {
-        "demo.ts",                         // 188-byte packets, AC-3 copied
-        "h264_576i25_mp2_aac.ts",          // two audio streams converted
-        "h264_1080i2997_lpcm_20.m2ts",     // 192-byte packets
-        "bc_aac_44k.m2ts",                 // AAC at 44.1 kHz converted
-        "mkv_vorbis_44k.mkv",              // Matroska, Vorbis converted
-        "mkv_h264_ac3_51.mkv",             // Matroska, copied
-        "vob_mpeg2_ac3.vob",               // a program stream
-        "evob_mpeg2_dts.evob",             // an enhanced one with DTS
+        "demo.ts",                     // 188-byte packets, AC-3 copied
+        "h264_576i25_mp2_aac.ts",      // two audio streams converted
+        "h264_1080i2997_lpcm_20.m2ts", // 192-byte packets
+        "bc_aac_44k.m2ts",             // AAC at 44.1 kHz converted
+        "mkv_vorbis_44k.mkv",          // Matroska, Vorbis converted
+        "mkv_h264_ac3_51.mkv",         // Matroska, copied
+        "vob_mpeg2_ac3.vob",           // a program stream
+        "evob_mpeg2_dts.evob",         // an enhanced one with DTS
         "h264_1080i2997_ac3_51.ts",
     };
     for (const char* name : inputs) {

@@ -536,10 +536,10 @@ TEST_F(JobDialogTest, TheDefaultOutputFollowsTheDrivesAndTheFirstFile)
 // the window can shrink to a 200% scale of a 1600x1000 screen.
 TEST_F(JobDialogTest, EveryLanguageFileGivesMnemonicsTooltipsAndAWindowThatFits)
 {
-    const int captioned[] = {kInputLabel,    kChapterLabel,   kTracksLabel,     kLabelLabel,   kAddButton,
-                             kRemoveButton,  kUpButton,       kDownButton,      kBrowseButton, kStartButton,
-                             kRefreshButton, kEraseButton,    kCancelButton,    kBurnRadio,    kImageRadio,
-                             kFolderRadio,   kOpcCheck,       kEjectCheck,      kDeleteCheck,  kCloseCheck,
+    const int captioned[] = {kInputLabel,    kChapterLabel,   kTracksLabel,    kLabelLabel,   kAddButton,
+                             kRemoveButton,  kUpButton,       kDownButton,     kBrowseButton, kStartButton,
+                             kRefreshButton, kEraseButton,    kCancelButton,   kBurnRadio,    kImageRadio,
+                             kFolderRadio,   kOpcCheck,       kEjectCheck,     kDeleteCheck,  kCloseCheck,
                              kShutDownCheck, kKeepAudioCheck, kOutputPathLabel};
     const int explained[] = {kAddButton,   kRemoveButton,  kUpButton,    kDownButton,  kBrowseButton,
                              kStartButton, kRefreshButton, kEraseButton, kCancelButton};

@@ -49,10 +49,10 @@ struct ScriptedPrompter : WindowPrompter {
     std::vector<std::string> boxes;
     std::deque<BoxAnswer> answers; // for the questions; yes when empty
     std::function<void(const std::string&)> on_box;
-    std::vector<JobEnd> ends;         // the summaries shown
-    std::vector<BoxButtons> buttons;  // of each question asked with buttons that say what they do
-    std::vector<int> countdowns;      // the seconds of each countdown
-    bool countdown_runs_out = true;   // else the user cancels it
+    std::vector<JobEnd> ends;        // the summaries shown
+    std::vector<BoxButtons> buttons; // of each question asked with buttons that say what they do
+    std::vector<int> countdowns;     // the seconds of each countdown
+    bool countdown_runs_out = true;  // else the user cancels it
 
     void show(const std::string& text, BoxIcon) override { record(text); }
     BoxAnswer ask_yes_no(const std::string& text) override { return answer(text); }
