@@ -15,7 +15,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QAbstractItemView>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QThread>
 
@@ -45,6 +47,9 @@ int JobDialog::on_devices_found()
         if (chosen < 0 && n > 0)
             chosen = std::max(job::preferred_drive(drives), 0);
         device_combo_->setCurrentIndex(chosen);
+        // The list that opens has each entry whole.
+        device_combo_->view()->setMinimumWidth(device_combo_->view()->sizeHintForColumn(0) +
+                                               device_combo_->view()->verticalScrollBar()->sizeHint().width());
     }
     on_drive_chosen(device_combo_->currentIndex());
     choose_default_output_kind();

@@ -105,8 +105,10 @@ void JobDialog::update_size_gauge()
     auto* targets = control<QComboBox>(kTargetCombo);
     if (!gauge || !targets)
         return;
-    // The job's own estimate, the one Start holds against the disc.
-    const int64_t needed = input_records_.empty() ? 0 : job::estimated_disc_size(job_request()).image_bytes;
+    // The job's own estimate, the one Start holds against the disc (where it
+    // counts other services' packets too, it is no rule there).
+    const job::DiscSize size = input_records_.empty() ? job::DiscSize{} : job::estimated_disc_size(job_request());
+    const int64_t needed = size.image_bytes;
 
     std::optional<int64_t> capacity;
     std::string name;
@@ -124,9 +126,9 @@ void JobDialog::update_size_gauge()
     } else {
         name = get_text(kDialogSection, "strGaugeNoDrive", "no drive");
     }
-    const bool fits = !capacity || needed <= *capacity;
+    const bool fits = !capacity || needed <= *capacity || size.counts_other_services;
     gauge->setValue(gauge_fill(needed, capacity));
-    const QString words = QString::fromStdString(gauge_text(needed, capacity, name));
+    const QString words = QString::fromStdString(gauge_text(needed, capacity, name, !size.counts_other_services));
     gauge->setFormat(QString(words).replace('%', "%%"));
     // As wide as its words: the chapter list beside it gives way.
     gauge->setMinimumWidth(std::max(140, gauge->fontMetrics().horizontalAdvance(words) + 16));

@@ -7,14 +7,15 @@
 
 namespace velmora::ui {
 
-std::string gauge_text(int64_t needed, std::optional<int64_t> capacity, const std::string& capacity_name)
+std::string gauge_text(int64_t needed, std::optional<int64_t> capacity, const std::string& capacity_name, bool certain)
 {
     if (!capacity)
         return byte_size_text(needed) + (capacity_name.empty() ? "" : " (" + capacity_name + ")");
     std::string text = byte_size_text(needed) + " " + get_text(kDialogSection, "strGaugeOf", "of") + " " +
                        byte_size_text(*capacity) + " (" + capacity_name + ")";
     if (needed > *capacity)
-        text += " \u2014 " + get_text(kDialogSection, "strGaugeTooLarge", "does not fit");
+        text += " \u2014 " + (certain ? get_text(kDialogSection, "strGaugeTooLarge", "does not fit")
+                                      : get_text(kDialogSection, "strGaugeMayNotFit", "may not fit"));
     return text;
 }
 

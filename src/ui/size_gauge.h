@@ -24,8 +24,11 @@ inline constexpr DiscTarget kDiscTargets[] = {
     {"DVD-9", 8543666176},
 };
 
-// "1.52 GiB of 23.28 GiB (BD-25)"; without a capacity only the size.
-std::string gauge_text(int64_t needed, std::optional<int64_t> capacity, const std::string& capacity_name);
+// "1.52 GiB of 23.28 GiB (BD-25)"; without a capacity only the size. Over
+// the capacity it "does not fit", or, where the estimate counts other
+// services' packets too (not `certain`), it "may not fit".
+std::string gauge_text(int64_t needed, std::optional<int64_t> capacity, const std::string& capacity_name,
+                       bool certain = true);
 
 // The gauge's fill in thousandths, at most 1000.
 int gauge_fill(int64_t needed, std::optional<int64_t> capacity);

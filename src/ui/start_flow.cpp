@@ -474,7 +474,10 @@ JobDialog::WorkResult JobDialog::probe_inputs(job::JobRequest& request, const Jo
             continue;
         }
         const job::JobFailure failure = std::get<job::JobFailure>(probed);
-        // With other files to go on with, the user may leave this one out.
+        // Cancel stopped the read: no file is to blame. With other files to
+        // go on with, the user may leave this one out.
+        if (context.stop.requested())
+            return job::JobFailure::make(job::JobFailure::Problem::stopped, "", "stopped");
         if (request.inputs.size() == 1)
             return failure;
         bool leave_out = false;

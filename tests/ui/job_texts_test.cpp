@@ -31,6 +31,8 @@ TEST(SizeGauge, TextAndFillAgainstACapacity)
         EXPECT_EQ(gauge_text(c.needed, c.capacity, c.name), c.text);
         EXPECT_EQ(gauge_fill(c.needed, c.capacity), c.fill);
     }
+    // An estimate that counts other services' packets too.
+    EXPECT_EQ(gauge_text(5368709120, 4700372992, "DVD-5", false), "5.00 GiB of 4.38 GiB (DVD-5) \u2014 may not fit");
 }
 
 // One bar over reading the files, authoring, the image and the burn; the
