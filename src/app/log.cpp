@@ -140,4 +140,10 @@ void set_log_file_name(const std::filesystem::path& name)
     file_name = name;
 }
 
+std::filesystem::path log_file_name()
+{
+    std::lock_guard lock(file_mutex);
+    return file_name;
+}
+
 } // namespace velmora

@@ -40,6 +40,7 @@ void close_log();
 // The file written by write_log_line; "velmora.log" (relative) until set.
 // Setting it closes a file that is open under the old name.
 void set_log_file_name(const std::filesystem::path& name);
+std::filesystem::path log_file_name();
 
 // The word and tab written for a level.
 const char* log_level_word(int level);

@@ -126,16 +126,23 @@ void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is)
     }
 }
 
+std::string disc_refusal(const StreamInfo& s)
+{
+    if (!s.converted && !s.graphics && !s.disc_reason.empty())
+        return s.disc_reason;
+    if (s.converted && !audio_converter_factory())
+        return "a Blu-ray disc cannot hold it, and no audio converter is installed";
+    return {};
+}
+
 void check_selected_streams(const InputCatalogue& catalogue)
 {
     bool video = false;
     for (const StreamInfo& s : catalogue.streams) {
         if (s.selected <= 0)
             continue;
-        if (!s.converted && !s.graphics && !s.disc_reason.empty())
-            throw Error(stream_label(s) + ": " + s.disc_reason);
-        if (s.converted && !audio_converter_factory())
-            throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it, and no audio converter is installed");
+        if (const std::string refusal = disc_refusal(s); !refusal.empty())
+            throw Error(stream_label(s) + ": " + refusal);
         // (The catalogue's stream_type is 0 for MPEG-1 and HEVC video.)
         video = video || stream_type::is_bd_video(uint8_t(s.stream_type));
     }

@@ -88,6 +88,9 @@ void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is);
 // no stream for, or whose code is not a language code.
 void check_languages(const AuthorJob& job, const InputCatalogue& catalogue);
 void check_languages(const std::map<uint16_t, std::string>& languages, const InputCatalogue& catalogue);
+// Why the stream cannot go on a disc when it is selected (a kind no disc
+// carries, or audio to convert without a converter); empty when it can.
+std::string disc_refusal(const StreamInfo& stream);
 // Raises Error naming the first selected stream that cannot go on a disc
 // ("PID 0x0102 (DVB Teletext Stream, stream type 0x06): teletext is not
 // converted") or one that needs converting when no converter is

@@ -110,8 +110,13 @@ int Eraser::prepare_erase()
             "strDiscisBlankInfo", "Disc is already blank . Do you still want to continue?")) != BoxAnswer::yes)
         return -3;
 
-    switch (prompter_.ask_yes_no_cancel(
-        "Quick erase please click 'Yes',\r\nFull erase please click 'No',\r\nCancel please click 'Cancel'.")) {
+    // The buttons say what they do, and Enter erases nothing.
+    const BurnContext& words = devices_.context();
+    const BoxButtons buttons{words.dialog_text("btnQuickEraseInfo", "Quick erase"),
+                             words.dialog_text("btnFullEraseInfo", "Full erase"),
+                             words.dialog_text("btnEraseCancelInfo", "Cancel"), BoxAnswer::cancel};
+    switch (prompter_.ask(
+        "Quick erase please click 'Yes',\r\nFull erase please click 'No',\r\nCancel please click 'Cancel'.", buttons)) {
     case BoxAnswer::yes: record_.erase_mode = 0; break;
     case BoxAnswer::no: record_.erase_mode = 1; break;
     default: return -4;

@@ -22,6 +22,7 @@ struct JobFailure {
         parts,       // the files joined into a title differ: the file is the part, the reason names its stream
         titles,      // more titles than a disc holds
         output_path, // the output's folder cannot be made or written: `output_path` says where
+        no_room,     // the output's file system has less room than the job writes (file: its folder)
         input,       // an input cannot be read
         no_streams,  // an input holds no streams (the reason is the probe's message)
         refused,     // the output is refused before anything is written

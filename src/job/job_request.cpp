@@ -114,6 +114,19 @@ std::variant<std::vector<int64_t>, std::string> parse_chapter_list(std::string_v
     return times;
 }
 
+void leave_out_input(JobRequest& request, size_t k)
+{
+    if (k >= request.inputs.size())
+        return;
+    request.inputs.erase(request.inputs.begin() + static_cast<std::ptrdiff_t>(k));
+    for (TitleChoice& title : request.titles) {
+        std::erase(title.inputs, k);
+        for (size_t& i : title.inputs)
+            i -= i > k ? 1 : 0;
+    }
+    std::erase_if(request.titles, [](const TitleChoice& title) { return title.inputs.empty(); });
+}
+
 std::set<uint16_t> selected_tracks(const InputCatalogue& catalogue)
 {
     std::set<uint16_t> tracks;

@@ -96,6 +96,11 @@ void add_title(JobRequest& request, InputChoice input, int chapter_minutes);
 // Adds the input as the next part of the last title (which there must be).
 void join_to_last_title(JobRequest& request, InputChoice input);
 
+// Takes input k out of the request: out of its title, and the title out of
+// the request when it had no other input (a joined title keeps the chapter
+// marks of its first file's title).
+void leave_out_input(JobRequest& request, size_t k);
+
 // The times of a chapter list as the user writes it ("0:00,12:30,1:05:00.5":
 // seconds, minutes:seconds or hours:minutes:seconds, each with a fraction
 // of a second), 90 kHz, sorted; or the one line that names the item that is

@@ -3,6 +3,7 @@
 #include "author/author.h"
 #include "common/error.h"
 #include "job/disc_job.h"
+#include "job/disc_size.h"
 #include "udf/udf_image.h"
 
 #include <algorithm>
@@ -105,6 +106,12 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
             return JobFailure::make(Problem::input, output, missing_text(request.output));
         image_bytes = fs::file_size(request.output, ec);
     }
+    // What the titles take, from above; not held against the disc or the
+    // file system where it counts other services' packets as well.
+    const DiscSize size = estimated_disc_size(request);
+    const bool size_holds = !request.titles.empty() && !size.counts_other_services;
+    if (size_holds)
+        image_bytes = uint64_t(size.image_bytes);
     if (request.burn && disc) {
         std::vector<MediumProblem> problems = medium_problems(*disc, image_bytes);
         if (!problems.empty()) {
@@ -144,6 +151,11 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
             return failure;
         }
     }
+    if (size_holds)
+        if (const std::optional<RoomProblem> room = room_problem(request, size))
+            return JobFailure::make(Problem::no_room, room->folder.string(),
+                                    "has " + byte_size_text(room->available) + " free, and the job writes about " +
+                                        byte_size_text(room->needed) + " there");
     return std::nullopt;
 }
 

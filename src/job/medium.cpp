@@ -1,5 +1,6 @@
 #include "job/medium.h"
 
+#include "burn/erase.h"
 #include "burn/media.h"
 
 #include <algorithm>
@@ -36,6 +37,17 @@ std::vector<MediumProblem> medium_problems(const DiscInfo& disc, std::optional<u
     if (image_bytes && disc.free_bytes > 0 && *image_bytes > uint64_t(disc.free_bytes))
         problems.push_back(MediumProblem::too_small);
     return problems;
+}
+
+int preferred_drive(const std::vector<DiscInfo>& drives)
+{
+    for (size_t i = 0; i < drives.size(); ++i)
+        if (drives[i].blank && drives[i].free_bytes > 0 && takes_video_disc(drives[i].media_type))
+            return int(i);
+    for (size_t i = 0; i < drives.size(); ++i)
+        if (erase_speed_for(drives[i].media_type) != 0)
+            return int(i);
+    return -1;
 }
 
 } // namespace velmora::job

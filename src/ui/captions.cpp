@@ -74,6 +74,7 @@ constexpr NewControlText kNewControlTexts[] = {
     {kServiceLabel, "strServiceInfo", "Service:"},
     {kKeepAudioCheck, "btnKeepAudioInfo", "Leave out audio a disc cannot hold (do not convert it to AC-3)"},
     {kChapterListLabel, "strChapterListInfo", "Or at:"},
+    {kOutputPathLabel, "strOutputPathInfo", "Tar&get:"},
 };
 
 // Tooltips of the controls beyond the original dialog: what a control does,

@@ -6,6 +6,7 @@
 
 #include "app/language.h"
 #include "app/log.h"
+#include "job/disc_size.h"
 #include "ui/drive_entry.h"
 #include "ui/size_gauge.h"
 
@@ -13,6 +14,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace velmora::ui {
 
@@ -67,7 +71,7 @@ void JobDialog::on_erase_clicked()
         offer_erase(*info, {});
 }
 
-void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line)
+void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line, bool for_start)
 {
     if (!is_erasable(info)) {
         if (!first_line.empty())
@@ -75,8 +79,11 @@ void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line)
         show_box(get_text(kDeviceSection, "strEraseFailInfo", "The disc can't be erased !"));
         return;
     }
+    // The buttons say what they do, and Enter erases nothing.
     const std::string question = (first_line.empty() ? "" : first_line + "\n\n") + erase_question(info);
-    if (prompter_.ask_yes_no(question) != BoxAnswer::yes)
+    const BoxButtons buttons{get_text(kDialogSection, "btnEraseDiscInfo", "Erase"), "",
+                             get_text(kDialogSection, "btnEraseCancelInfo", "Cancel"), BoxAnswer::cancel};
+    if (prompter_.ask(question, buttons) != BoxAnswer::yes)
         return;
     if (!eraser_)
         eraser_ = std::make_unique<Eraser>(*device_list_, prompter_);
@@ -84,8 +91,10 @@ void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line)
         return;
     log_message(0, 0, "Erasing the disc in %s", drive_name(info).c_str());
     if (eraser_->start_erase(this) == 0) {
-        // Nothing else runs while the disc is emptied.
+        // Nothing else runs while the disc is emptied; Start's job goes on
+        // once it is blank.
         erasing_ = true;
+        start_after_erase_ = for_start;
         set_controls_busy(true);
     }
 }
@@ -96,11 +105,10 @@ void JobDialog::update_size_gauge()
     auto* targets = control<QComboBox>(kTargetCombo);
     if (!gauge || !targets)
         return;
-    std::vector<int64_t> titles;
-    for (const auto& record : input_records_)
-        titles.push_back(estimated_title_bytes(record->size_bytes,
-                                               record->job.catalogue ? record->job.catalogue->packet_format : 0));
-    const int64_t needed = estimated_disc_bytes(titles);
+    // The job's own estimate, the one Start holds against the disc (where it
+    // counts other services' packets too, it is no rule there).
+    const job::DiscSize size = input_records_.empty() ? job::DiscSize{} : job::estimated_disc_size(job_request());
+    const int64_t needed = size.image_bytes;
 
     std::optional<int64_t> capacity;
     std::string name;
@@ -118,9 +126,12 @@ void JobDialog::update_size_gauge()
     } else {
         name = get_text(kDialogSection, "strGaugeNoDrive", "no drive");
     }
-    const bool fits = !capacity || needed <= *capacity;
+    const bool fits = !capacity || needed <= *capacity || size.counts_other_services;
     gauge->setValue(gauge_fill(needed, capacity));
-    gauge->setFormat(QString::fromStdString(gauge_text(needed, capacity, name)).replace('%', "%%"));
+    const QString words = QString::fromStdString(gauge_text(needed, capacity, name, !size.counts_other_services));
+    gauge->setFormat(QString(words).replace('%', "%%"));
+    // As wide as its words: the chapter list beside it gives way.
+    gauge->setMinimumWidth(std::max(140, gauge->fontMetrics().horizontalAdvance(words) + 16));
     gauge->setToolTip(get_text(kDialogSection, "strGaugeTooltip",
                                "What the titles will take on the disc (an estimate until the image is made), "
                                "against the free space of the chosen disc")
@@ -128,7 +139,14 @@ void JobDialog::update_size_gauge()
     QPalette palette = gauge->palette();
     palette.setColor(QPalette::Highlight, fits ? QColor(0x30, 0x90, 0x30) : QColor(0xC0, 0x20, 0x20));
     gauge->setPalette(palette);
-    gauge->setProperty("fits", fits);
+    // The skin's style sheet colours the bar by this property
+    // (QProgressBar[fits="false"]::chunk): it is read again when it changes.
+    if (gauge->property("fits").toBool() != fits || !gauge->property("fits").isValid()) {
+        gauge->setProperty("fits", fits);
+        gauge->style()->unpolish(gauge);
+        gauge->style()->polish(gauge);
+        gauge->update();
+    }
 }
 
 } // namespace velmora::ui

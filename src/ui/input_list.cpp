@@ -5,9 +5,11 @@
 #include "ui/job_dialog.h"
 
 #include "app/language.h"
+#include "author/author.h"
 #include "author/title_parts.h"
 #include "common/error.h"
 #include "demux/probe.h"
+#include "job/job_run.h"
 #include "ui/dialogs.h"
 #include "ui/stream_details.h"
 
@@ -19,6 +21,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -57,7 +61,9 @@ QString input_file_filter()
     QStringList patterns;
     for (const char* extension : kInputExtensions)
         patterns << "*" + QString(extension).toLower();
-    return "video files (" + patterns.join(' ') + ");;all files (*)";
+    return QString::fromStdString(get_text(kDialogSection, "strVideoFilesFilter", "video files")) + " (" +
+           patterns.join(' ') + ");;" +
+           QString::fromStdString(get_text(kDialogSection, "strAllFilesFilter", "all files")) + " (*)";
 }
 
 std::optional<int> JobDialog::selected_input() const
@@ -107,6 +113,12 @@ void JobDialog::write_input_row(int row)
     }
     if (const std::string chapters = chapters_text(record.job.catalogue); !chapters.empty())
         add_line(get_text(kDialogSection, "strChaptersInfo", "Chapters") + ": " + chapters);
+    // A file that cannot make a title is flagged from the moment it is listed.
+    const std::string problem = joined ? std::string() : title_problem(record);
+    if (!problem.empty())
+        add_line(problem);
+    item->setIcon(0, problem.empty() ? QIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    item->setData(0, Qt::UserRole, QString::fromStdString(problem));
     item->setToolTip(0, QString::fromStdString(tooltip));
     item->setToolTip(1, QString::fromStdString(tooltip));
     item->setText(1, QString::fromStdString(length_text(length)));
@@ -116,6 +128,32 @@ void JobDialog::write_input_row(int row)
     item->setText(2, size_text(record.size_mb));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+std::string JobDialog::title_problem(const InputRecord& record) const
+{
+    if (!record.catalogue)
+        return {};
+    // The job's own rule, on a title of this file alone.
+    job::JobRequest request;
+    job::InputChoice input;
+    input.path = record.job.input_path;
+    input.program_number = record.job.program_number;
+    input.keep_audio_as_is = record.job.keep_audio_as_is;
+    // Of its streams only those a disc takes, whatever else is wrong with
+    // the choice (that is Start's to say).
+    auto streams = std::make_shared<InputCatalogue>(*record.catalogue);
+    for (StreamInfo& s : streams->streams)
+        if (s.selected > 0 && !disc_refusal(s).empty())
+            s.selected = 0;
+    input.tracks = job::selected_tracks(*streams);
+    input.catalogue = std::move(streams);
+    job::add_title(request, std::move(input), 5);
+    const std::optional<job::JobFailure> failure = job::check_request(request);
+    if (!failure || failure->problem != job::JobFailure::Problem::no_picture)
+        return {};
+    return get_text(kDialogSection, "strNoPictureFlag", "No picture: this file cannot make a title") + " (" +
+           failure->reason + ")";
 }
 
 void JobDialog::write_input_rows()
@@ -183,6 +221,9 @@ bool JobDialog::add_input(const std::string& given_path)
     write_input_rows();
     update_size_gauge();
     apply_default_output();
+    // Said as it is added, not when Start is pressed.
+    if (const std::string problem = title_problem(*input_records_.back()); !problem.empty())
+        status_->setText(QString::fromStdString(path + ": " + problem));
     return true;
 }
 
@@ -253,7 +294,9 @@ void JobDialog::on_add_files()
     if (folder.isEmpty())
         folder =
             QString::fromStdString(std::filesystem::path(output_path_->text().toStdString()).parent_path().string());
-    const QStringList files = chooser_.open_files(this, "Add files...", folder, input_file_filter());
+    const QStringList files =
+        chooser_.open_files(this, QString::fromStdString(get_text(kDialogSection, "strAddFilesTitle", "Add files...")),
+                            folder, input_file_filter());
     if (files.isEmpty())
         return;
     last_add_folder_ = QString::fromStdString(std::filesystem::path(files.first().toStdString()).parent_path());
@@ -329,11 +372,19 @@ void JobDialog::on_remove()
         next.job.chapter_minutes = input_records_[i]->job.chapter_minutes;
         next.chapter_list = input_records_[i]->chapter_list;
     }
-    delete input_list_->takeTopLevelItem(*row);
-    input_records_.erase(input_records_.begin() + *row);
+    {
+        // The list selects the next row as the removed one goes; its tracks
+        // are shown once the records follow.
+        const QSignalBlocker quiet(input_list_);
+        delete input_list_->takeTopLevelItem(*row);
+        input_records_.erase(input_records_.begin() + *row);
+    }
     write_input_rows();
-    // The tracks shown were the removed file's.
     track_list_->clear();
+    if (const int rows = input_list_->topLevelItemCount(); rows > 0) {
+        input_list_->setCurrentItem(input_list_->topLevelItem(std::min(*row, rows - 1)));
+        on_input_selected();
+    }
     update_size_gauge();
     apply_default_output();
 }

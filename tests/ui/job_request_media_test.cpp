@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -75,7 +76,7 @@ protected:
     void set_chapters(int row, int minutes)
     {
         select(row);
-        control<QLineEdit>(kChapterEdit)->setText(QString::number(minutes));
+        control<QSpinBox>(kChapterEdit)->setValue(minutes);
         window->on_chapter_left();
     }
     void output(int radio, const std::string& path)
@@ -115,7 +116,7 @@ TEST_F(JobRequestTest, AFolderOfTwoTitlesIsOneRequestAndOneDisc)
     QObject::connect(window.get(), &JobDialog::job_finished, [&] { finished = true; });
     click(kStartButton);
     ASSERT_TRUE(wait_until([&] { return finished; }, 120000));
-    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed"});
     said.output = out / "cli";
     JobContext context;
     const std::optional<job::JobFailure> failure = job::run_job(said, context);
@@ -163,7 +164,7 @@ TEST_F(JobRequestTest, AJoinedTitleIsOneRequestAndOneDisc)
     QObject::connect(window.get(), &JobDialog::job_finished, [&] { finished = true; });
     click(kStartButton);
     ASSERT_TRUE(wait_until([&] { return finished; }, 120000));
-    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed"});
     said.output = out / "cli";
     JobContext context;
     const std::optional<job::JobFailure> failure = job::run_job(said, context);
