@@ -4,6 +4,8 @@
 #include "app/log.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace velmora {
 
@@ -14,9 +16,8 @@ Application::Application(ApplicationHooks hooks, std::string program_folder)
 
 bool Application::init_instance(std::span<const std::string> arguments)
 {
-    // Nothing is logged or shown without a file to start with.
-    if (!parse_command_line(arguments, command_line_))
-        return false;
+    // Without a file the window opens empty: the desktop's menu starts it so.
+    parse_command_line(arguments, command_line_);
     start_file = command_line_.start_file;
     language_name = command_line_.language_name;
     if (language_name.empty())
@@ -53,7 +54,10 @@ bool Application::init_instance(std::span<const std::string> arguments)
     languages.load_languages(language_folder(program_folder_));
     languages.select_language(language_name);
 
-    pending_files.push_back(start_file);
+    pending_files = start_files(command_line_, [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    });
     if (hooks_.show_main_window)
         hooks_.show_main_window(*this);
     return false;
@@ -79,8 +83,9 @@ int run_application(int argc, const char* const* argv, ApplicationHooks hooks)
     CommandLine peek;
     parse_command_line(arguments, peek);
     if (peek.help) {
-        std::printf("usage: velmora /file PATH [/skin FOLDER] [/lang LANGUAGE]\n"
-                    "  /file, --file PATH      the first input file (.ts, .m2ts, .mkv, .vob, .evob or .sup)\n"
+        std::printf("usage: velmora [FILE...] [/file PATH...] [/skin FOLDER] [/lang LANGUAGE]\n"
+                    "  FILE, /file, --file     input files to list as the window opens (.ts, .m2ts, .mts, .mkv,\n"
+                    "                          .mp4, .mov, .vob, .evob or .sup); without one the window opens empty\n"
                     "  /skin, --skin FOLDER    skin folder, relative to the program's data folder\n"
                     "  /lang, --lang LANGUAGE  language name as written in the language files\n");
         return 0;
@@ -92,8 +97,6 @@ int run_application(int argc, const char* const* argv, ApplicationHooks hooks)
 
     Application application(std::move(hooks));
     application.init_instance(arguments);
-    if (!application.started())
-        std::fprintf(stderr, "usage: velmora /file PATH [/skin FOLDER] [/lang LANGUAGE]\n");
     return application.exit_instance();
 }
 

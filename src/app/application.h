@@ -45,12 +45,12 @@ public:
     explicit Application(ApplicationHooks hooks = {}, std::string program_folder = velmora::program_folder());
 
     // Start-up; arguments are the words after the program path. Without a
-    // start file it returns at once, having logged and shown nothing.
-    // Returns false always: the program ends when the window closes.
+    // file the window opens empty. Returns false always: the program ends
+    // when the window closes.
     bool init_instance(std::span<const std::string> arguments);
     // Shuts the recorder layer down, writes the closing banner and closes
-    // the log; returns the exit status (0 after a run, 2 when start-up found
-    // no file).
+    // the log; returns the exit status (0 after a run, 2 when nothing was
+    // started).
     int exit_instance();
 
     bool started() const { return started_; }
@@ -75,8 +75,8 @@ private:
 };
 
 // The whole program around a job window: "--help" and "--version" print and
-// return 0, a command line without a file prints a usage line to standard
-// error and returns 2, otherwise start-up, the window and the exit step.
+// return 0, otherwise start-up, the window (empty without a file) and the
+// exit step.
 int run_application(int argc, const char* const* argv, ApplicationHooks hooks);
 
 } // namespace velmora

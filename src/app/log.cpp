@@ -84,6 +84,8 @@ void log_message(intptr_t channel, int level, const char* format, ...)
     }
 }
 
+void log_line(int level, const char* text) { log_message(0, level, "%s", text); }
+
 void clear_log_receivers()
 {
     std::lock_guard lock(receivers_mutex);
@@ -136,6 +138,12 @@ void set_log_file_name(const std::filesystem::path& name)
     std::lock_guard lock(file_mutex);
     close_file_locked();
     file_name = name;
+}
+
+std::filesystem::path log_file_name()
+{
+    std::lock_guard lock(file_mutex);
+    return file_name;
 }
 
 } // namespace velmora

@@ -4,7 +4,6 @@ set(velmora_app_sources
     application.cpp
     command_line.cpp
     folders.cpp
-    ini_file.cpp
     language.cpp
     log.cpp
     memory_reuse.cpp

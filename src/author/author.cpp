@@ -7,6 +7,7 @@
 #include "author/index_bdmv.h"
 #include "author/movie_object_bdmv.h"
 #include "author/remux.h"
+#include "author/title_parts.h"
 #include "author/audio_converter.h"
 #include "author/video_encoder.h"
 #include "author/disc_fit.h"
@@ -90,7 +91,12 @@ void set_stream_language(EsEntry& entry, std::string_view code)
 
 void check_languages(const AuthorJob& job, const InputCatalogue& catalogue)
 {
-    for (const auto& [pid, code] : job.languages) {
+    check_languages(job.languages, catalogue);
+}
+
+void check_languages(const std::map<uint16_t, std::string>& languages, const InputCatalogue& catalogue)
+{
+    for (const auto& [pid, code] : languages) {
         char text[96];
         if (!is_language_code(code) || !is_iso639_2_code(code)) {
             std::snprintf(text, sizeof text, "PID 0x%04X: \"%.8s\" is not an ISO 639-2 language code", pid,
@@ -155,19 +161,25 @@ void apply_video_choice(InputCatalogue& catalogue, bool keep_video_as_is)
     }
 }
 
+std::string disc_refusal(const StreamInfo& s)
+{
+    if (!s.converted && !s.graphics && !s.reencoded && !s.disc_reason.empty())
+        return s.disc_reason;
+    if (s.reencoded && !video_encoder_factory())
+        return "a Blu-ray disc cannot hold it as it is, and no video encoder is installed";
+    if (s.converted && !audio_converter_factory())
+        return "a Blu-ray disc cannot hold it, and no audio converter is installed";
+    return {};
+}
+
 void check_selected_streams(const InputCatalogue& catalogue)
 {
     bool video = false;
     for (const StreamInfo& s : catalogue.streams) {
         if (s.selected <= 0)
             continue;
-        if (!s.converted && !s.graphics && !s.reencoded && !s.disc_reason.empty())
-            throw Error(stream_label(s) + ": " + s.disc_reason);
-        if (s.reencoded && !video_encoder_factory())
-            throw Error(stream_label(s) +
-                        ": a Blu-ray disc cannot hold it as it is, and no video encoder is installed");
-        if (s.converted && !audio_converter_factory())
-            throw Error(stream_label(s) + ": a Blu-ray disc cannot hold it, and no audio converter is installed");
+        if (const std::string refusal = disc_refusal(s); !refusal.empty())
+            throw Error(stream_label(s) + ": " + refusal);
         // (The catalogue's stream_type is 0 for MPEG-1 and HEVC video.)
         video = video || stream_type::is_bd_video(uint8_t(s.stream_type)) || s.reencoded;
     }
@@ -196,7 +208,7 @@ std::vector<std::string> left_out_notices(const InputCatalogue& catalogue)
     return notices;
 }
 
-std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count)
+std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count, int extra_clips)
 {
     std::vector<std::pair<std::string, bool>> plan;
     for (const char* folder : kTreeFolders)
@@ -211,7 +223,22 @@ std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count)
               "BDMV/BACKUP/CLIPINF/" + n + ".clpi", "BDMV/BACKUP/PLAYLIST/" + n + ".mpls"})
             plan.emplace_back(file, false);
     }
+    for (int k = title_count; k < title_count + extra_clips; ++k) {
+        const std::string n = five_digits(k);
+        for (const std::string& file :
+             {"BDMV/STREAM/" + n + ".m2ts", "BDMV/CLIPINF/" + n + ".clpi", "BDMV/BACKUP/CLIPINF/" + n + ".clpi"})
+            plan.emplace_back(file, false);
+    }
     return plan;
+}
+
+int extra_clip_count(const AuthorJobList& list)
+{
+    int extra = 0;
+    for (const AuthorJob* job : list.jobs)
+        if (job)
+            extra += clip_count(*job) - 1;
+    return extra;
 }
 
 int build_bdmv_tree(TreeOutput& out, int title_count)
@@ -236,22 +263,37 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
     return build_bdmv_tree(out, title_count);
 }
 
+std::optional<uint16_t> encoded_pid(const InputCatalogue& choice)
+{
+    for (const StreamInfo& s : choice.streams)
+        if (s.selected > 0 && s.reencoded)
+            return s.pid;
+    return std::nullopt;
+}
+
+TitleStreams title_streams(const InputCatalogue& catalogue, const VideoEncodeSettings& video)
+{
+    TitleStreams title;
+    for (const StreamInfo& s : catalogue.streams)
+        if (s.selected > 0) {
+            title.pids.push_back(s.pid);
+            if (s.converted)
+                title.converted.push_back(s.pid);
+        }
+    title.encoded_video = encoded_pid(catalogue);
+    title.video_settings = video;
+    return title;
+}
+
 int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
                  const JobContext& context, bool strict, const VideoEncodeSettings& video)
 {
-    std::vector<uint16_t> pids, converted;
+    TitleStreams title = title_streams(catalogue, video);
+    title.chapter_minutes = chapter_minutes;
+    title.title_index = title_index;
     RemuxContext remux(context);
-    for (const StreamInfo& s : catalogue.streams)
-        if (s.selected > 0) {
-            pids.push_back(s.pid);
-            if (s.converted)
-                converted.push_back(s.pid);
-            if (s.reencoded && !remux.encoded_video)
-                remux.encoded_video = s.pid;
-        }
-    remux.video_settings = video;
     remux.strict = strict;
-    remux_title(remux, out, pids, chapter_minutes, title_index, input, converted);
+    remux_title(remux, out, input, title);
     return 0;
 }
 
@@ -265,23 +307,54 @@ std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
 {
     using Rule = AuthorJobProblem::Rule;
     for (const AuthorJob* job : list.jobs)
-        if (job && job->chapter_minutes < 1)
+        if (job && (job->chapter_minutes < 1 || std::any_of(job->chapters_at_90k.begin(), job->chapters_at_90k.end(),
+                                                            [](int64_t t) { return t < 0; })))
             return AuthorJobProblem{Rule::chapters, -1, kChapterIntervalTooSmall};
-    // A stream that cannot go on the disc stops the run before anything is written.
+    // A stream that cannot go on the disc stops the run before anything is
+    // written; so do the parts of a joined title that differ.
     for (int k = 0; k < list.job_count(); ++k) {
         const AuthorJob* job = list.jobs[size_t(k)];
-        if (!job || !job->catalogue)
+        if (!job)
             continue;
-        InputCatalogue choice = *job->catalogue;
-        apply_audio_choice(choice, job->keep_audio_as_is);
-        apply_video_choice(choice, job->video.keep_as_is);
-        try {
-            check_languages(*job, choice);
-            check_selected_streams(choice);
-        } catch (const NoPicture& e) {
-            return AuthorJobProblem{Rule::no_picture, k, e.what()};
-        } catch (const std::exception& e) {
-            return AuthorJobProblem{Rule::streams, k, e.what()};
+        struct Part {
+            const std::string* path;
+            const InputCatalogue* catalogue;
+            const std::map<uint16_t, std::string>* languages;
+        };
+        std::vector<Part> parts{{&job->input_path, job->catalogue, &job->languages}};
+        for (const AuthorPart& p : job->joined)
+            parts.push_back({&p.input_path, p.catalogue, &p.languages});
+        std::vector<InputCatalogue> choices;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (!parts[i].catalogue)
+                continue;
+            InputCatalogue& choice = choices.emplace_back(*parts[i].catalogue);
+            apply_audio_choice(choice, job->keep_audio_as_is);
+            apply_video_choice(choice, job->video.keep_as_is);
+            const std::string file = i == 0 ? std::string() : *parts[i].path;
+            try {
+                check_languages(*parts[i].languages, choice);
+                check_selected_streams(choice);
+            } catch (const NoPicture& e) {
+                return AuthorJobProblem{Rule::no_picture, k, e.what(), file};
+            } catch (const std::exception& e) {
+                return AuthorJobProblem{Rule::streams, k, e.what(), file};
+            }
+        }
+        if (parts.size() > 1 && choices.size() == parts.size()) {
+            std::vector<const InputCatalogue*> catalogues;
+            std::vector<const std::map<uint16_t, std::string>*> languages;
+            std::vector<std::string> paths;
+            for (size_t i = 0; i < parts.size(); ++i) {
+                catalogues.push_back(&choices[i]);
+                languages.push_back(parts[i].languages);
+                paths.push_back(*parts[i].path);
+            }
+            if (const std::optional<PartsProblem> problem = parts_problem(catalogues, languages, paths))
+                return AuthorJobProblem{Rule::parts, k, problem->text, paths[problem->part]};
+            // The encoder reads its video from one file of its own.
+            if (encoded_pid(choices.front()))
+                return AuthorJobProblem{Rule::parts, k, kJoinedVideoNotEncoded, paths.front()};
         }
     }
     if (list.job_count() > max_title_count)
@@ -291,35 +364,13 @@ std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
 
 namespace {
 
-// A fresh probe's catalogue with the job's choices: a stream stays
-// selected only if its PID is checked in the saved catalogue, then the
-// audio and video choices.
+// A fresh probe's catalogue with the job's choices: the saved one, then
+// the audio and video choices.
 void apply_job_choices(const AuthorJob& job, InputCatalogue& choice)
 {
-    if (job.catalogue && !job.catalogue->streams.empty()) {
-        for (StreamInfo& row : choice.streams) {
-            bool checked = false;
-            for (const StreamInfo& saved : job.catalogue->streams)
-                if (saved.pid == row.pid && saved.selected > 0) {
-                    checked = true;
-                    break;
-                }
-            if (!checked && row.selected > 0) {
-                row.selected = 0;
-                row.reason = "left out by choice";
-            }
-        }
-    }
+    apply_saved_choice(choice, job.catalogue);
     apply_audio_choice(choice, job.keep_audio_as_is);
     apply_video_choice(choice, job.video.keep_as_is);
-}
-
-std::optional<uint16_t> encoded_pid(const InputCatalogue& choice)
-{
-    for (const StreamInfo& s : choice.streams)
-        if (s.selected > 0 && s.reencoded)
-            return s.pid;
-    return std::nullopt;
 }
 
 // --fit-disc: the first passes of the titles' encoded video, at the one
@@ -480,7 +531,8 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
 {
     if (const std::optional<AuthorJobProblem> problem = check_author_jobs(list)) {
         if (problem->title >= 0)
-            throw TitleError(problem->text, problem->title, list.jobs[size_t(problem->title)]->input_path);
+            throw TitleError(problem->text, problem->title,
+                             problem->file.empty() ? list.jobs[size_t(problem->title)]->input_path : problem->file);
         throw Error(problem->text);
     }
     if (list.job_count() == 0)
@@ -489,6 +541,8 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
     if (build_bdmv_tree(out, list.job_count()) != 0)
         throw Error(kTooManyTitles);
 
+    // Joined titles' further clips are numbered after the titles' own.
+    int next_clip = list.job_count();
     for (int k = 0; k < list.job_count(); ++k) {
         const AuthorJob* job = list.jobs[size_t(k)];
         if (!job)
@@ -500,27 +554,12 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
         context.report(ProgressKind::title_started, k, text);
 
         try {
-            ProbedInput fresh = probe_input(job->input_path, job->program_number, context.open_progress());
-            if (!fresh.catalogue) {
-                context.say(fresh.no_streams);
-                continue;
-            }
-            InputCatalogue& choice = *fresh.catalogue;
-            apply_job_choices(*job, choice);
-            check_selected_streams(choice);
-            // The user's languages replace the recording's before the
-            // muxer and the database writers read the entries.
-            check_languages(*job, choice);
-            for (const auto& [pid, code] : job->languages)
-                if (EsEntry* entry = fresh.demuxer->find_stream(pid))
-                    set_stream_language(*entry, code);
-            for (const std::string& notice : left_out_notices(choice))
-                context.report(ProgressKind::stream_notice, k, notice.c_str());
-            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict,
-                             plan.settings(*job, k)) == 0) {
+            if (author_title_parts(out, *job, k, next_clip, context, plan.settings(*job, k))) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
                 context.report(ProgressKind::title_finished, k, text);
             }
+        } catch (const TitleError&) {
+            throw;
         } catch (const std::exception& e) {
             // (The input is closed before the failure goes on.)
             std::throw_with_nested(TitleError(e.what(), k, job->input_path));

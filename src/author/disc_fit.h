@@ -8,6 +8,9 @@
 
 namespace velmora {
 
+// The share of the disc that --fit-disc aims the encoded video at.
+inline constexpr double kDiscFitShare = 0.985;
+
 // What one title takes besides its encoded video, and how long it is.
 struct TitleSize {
     double seconds = 0;
@@ -23,7 +26,7 @@ struct TitleSize {
 // x264's two passes land within about 1 % of their rate, mostly above); at
 // most what a disc's video may average (kMaxFitRate). 0 when the
 // titles do not fit even without video.
-int64_t fit_video_rate(uint64_t capacity, const std::vector<TitleSize>& titles, double fill = 0.985);
+int64_t fit_video_rate(uint64_t capacity, const std::vector<TitleSize>& titles, double fill = kDiscFitShare);
 
 inline constexpr int64_t kMaxFitRate = 35000000;
 // Below this the pictures are mush: such a disc is refused, not made.

@@ -34,10 +34,11 @@ public:
     int64_t last_remaining = 0; // seconds last reported as progress
     // The title fails when its disc would fail the player check.
     bool strict = false;
-    // The video stream encoded anew for the disc (its input PID), and how.
-    std::optional<uint16_t> encoded_video;
-    VideoEncodeSettings video_settings;
-    // While it is encoded: its stage, whose pace the progress reports say.
+    // The playlist the clip is a play item of (title_playlist.h): the title
+    // index names the clip, and the title writes the playlist. Null: the
+    // clip is the title's only one, and its playlist is written with it.
+    TitlePlaylist* playlist = nullptr;
+    // While video is encoded: its stage, whose pace the progress reports say.
     const class EncodedVideo* encoding = nullptr;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
@@ -52,6 +53,18 @@ void on_input_pcr(RemuxContext& context, uint64_t pcr);
 
 inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 
+// One title's part of its input: the streams it writes, and its place on
+// the disc.
+struct TitleStreams {
+    std::vector<uint16_t> pids;      // the selected streams
+    std::vector<uint16_t> converted; // those of `pids` converted to AC-3
+    int chapter_minutes = 5;         // a chapter mark every so many minutes
+    int title_index = 0;             // the number of its files ("BDMV/STREAM/%05d.m2ts", ...)
+    // The video stream of `pids` encoded anew for the disc, and how.
+    std::optional<uint16_t> encoded_video;
+    VideoEncodeSettings video_settings;
+};
+
 // Writes "BDMV/STREAM/%05d.m2ts" of the title from the selected PIDs, then
 // its playlist and clip information file. Raises kNoPictureText when the
 // selected streams hold no picture, and Stopped when the job's stop was
@@ -65,13 +78,12 @@ inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 // by a second reader of demuxer.source_path where it has one. Raises
 // kInputChangedText when that reader meets other packets than the
 // demultiplexer (the file changed under them).
-// The stream of context.encoded_video is encoded anew with the installed
+// The stream of title.encoded_video is encoded anew with the installed
 // VideoEncoderFactory, from a reader of demuxer.source_path of its own; its
 // pictures take the place of the input's.
-void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
-                 int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
+void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const TitleStreams& title);
 // The same into the folder out_dir.
-void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
-                 int chapter_minutes, int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
+void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, Demuxer& demuxer,
+                 const TitleStreams& title);
 
 } // namespace velmora

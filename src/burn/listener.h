@@ -33,6 +33,16 @@ public:
 enum class BoxIcon { none, information, exclamation };
 enum class BoxAnswer { ok, yes, no, cancel };
 
+// The buttons of a question that says what each does: the text of the
+// button for yes, for no (empty: no such button) and for cancel, and the
+// answer Enter gives.
+struct BoxButtons {
+    std::string yes;
+    std::string no;
+    std::string cancel;
+    BoxAnswer default_answer = BoxAnswer::cancel;
+};
+
 // Modal message boxes. Called from the window's thread and from the erase
 // worker; the window's implementation brings the box to its own thread.
 class Prompter {
@@ -41,6 +51,15 @@ public:
     virtual void show(const std::string& text, BoxIcon icon) = 0;
     virtual BoxAnswer ask_yes_no(const std::string& text) = 0;
     virtual BoxAnswer ask_yes_no_cancel(const std::string& text) = 0;
+    // A question whose buttons say what they do; answered yes, no or
+    // cancel. Where a prompter has no such buttons, Yes/No/Cancel (Yes/No
+    // without a no button, No meaning cancel).
+    virtual BoxAnswer ask(const std::string& text, const BoxButtons& buttons)
+    {
+        if (!buttons.no.empty())
+            return ask_yes_no_cancel(text);
+        return ask_yes_no(text) == BoxAnswer::yes ? BoxAnswer::yes : BoxAnswer::cancel;
+    }
 };
 
 } // namespace velmora

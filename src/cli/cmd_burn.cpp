@@ -1,5 +1,7 @@
 // velmora-cli burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]
 
+#include "app/language.h"
+#include "app/log.h"
 #include "burn/burner.h"
 #include "burn/console_prompter.h"
 #include "burn/device_list.h"
@@ -9,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/disc_run.h"
 #include "cli/progress_bar.h"
+#include "cli/run_options.h"
 #include "common/stop.h"
 #include "job/burn_job.h"
 #include "job/job_run.h"
@@ -30,15 +33,20 @@ constexpr const char* kUsage =
 
 } // namespace
 
+BurnContext burn_context() { return {section_texts(kDeviceSection), section_texts(kDialogSection), log_line}; }
+
 int cmd_burn(int argc, char** argv)
 {
     job::JobRequest request;
     request.kind = job::OutputKind::image;
     job::BurnChoice& burn = request.burn.emplace();
     std::string speed = "max";
+    bool files_only = false; // after "--"
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if ((word == "--device" || word == "--speed") && i + 1 < argc) {
+        if (word == "--device" || word == "--speed") {
+            if (i + 1 >= argc)
+                return missing_value("burn", argv[i]);
             (word == "--device" ? burn.device : speed) = argv[++i];
         } else if (word == "--opc") {
             burn.opc = true;
@@ -46,10 +54,14 @@ int cmd_burn(int argc, char** argv)
             burn.eject = true;
         } else if (word == "--no-verify") {
             burn.verify = false;
-        } else if (!word.starts_with("--") && request.output.empty()) {
+        } else if (word == "--" && !files_only) {
+            files_only = true;
+        } else if ((files_only || !word.starts_with("-")) && request.output.empty()) {
             request.output = argv[i];
         } else {
-            std::fprintf(stderr, "velmora-cli burn: unexpected '%s'\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "velmora-cli burn: %s '%s'\n%s",
+                         word.starts_with("-") && !files_only ? "unknown option" : "give one image; not also", argv[i],
+                         kUsage);
             return 2;
         }
     }
@@ -71,7 +83,7 @@ int cmd_burn(int argc, char** argv)
     }
 
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, burn_context());
     std::optional<BurnTarget> target = order_burn(devices, burn, speed);
     if (!target)
         return 1;
@@ -87,10 +99,11 @@ std::optional<BurnTarget> order_burn(DeviceList& devices, const job::BurnChoice&
     const int index = scan_and_select(devices, device, &open_failure);
     if (index < 0) {
         if (!open_failure.empty())
-            std::fprintf(stderr, "velmora-cli: %s cannot be opened: %s\n", device.c_str(), open_failure.c_str());
+            std::fprintf(stderr, "velmora-cli: %s: cannot be opened: %s\n", device.c_str(), open_failure.c_str());
+        else if (device.empty())
+            std::fprintf(stderr, "velmora-cli: no recorder found\n");
         else
-            std::fprintf(stderr, "velmora-cli: %s\n",
-                         device.empty() ? "no recorder found" : ("no recorder at '" + device + "'").c_str());
+            std::fprintf(stderr, "velmora-cli: %s: no recorder there\n", device.c_str());
         return std::nullopt;
     }
     DiscInfo info;
@@ -117,65 +130,72 @@ std::optional<BurnTarget> order_burn(DeviceList& devices, const job::BurnChoice&
                      info.address.device.c_str());
         return std::nullopt;
     }
-    // Never faster than asked: a disc may not take more, whatever the recorder offers.
-    const SpeedChoice speed = choose_write_speed(speeds, choice.speed);
+    BurnTarget target;
+    SpeedChoice speed;
+    target.order = job::burn_order(choice, info, speeds, &speed);
+    target.disc = info;
     const SpeedRecord& chosen = *speed.record;
     if (speed.below_slowest)
-        std::fprintf(stderr, "velmora-cli: speed %s is slower than any offered; writing at %s, the slowest\n",
-                     asked.c_str(), chosen.text.c_str());
+        std::fprintf(stderr, "velmora-cli: %s: speed %s is slower than any offered; writing at %s, the slowest\n",
+                     info.address.device.c_str(), asked.c_str(), chosen.text.c_str());
     else if (!speed.offered)
-        std::fprintf(stderr, "velmora-cli: speed %s is not offered; writing at %s, the fastest below it\n",
-                     asked.c_str(), chosen.text.c_str());
-    BurnTarget target;
-    target.order.device = info.address;
-    target.order.device_type = info.media_type;
-    target.order.speed = chosen;
-    target.order.opc = choice.opc;
-    target.order.eject = choice.eject;
-    target.order.verify = choice.verify;
-    target.disc = info;
+        std::fprintf(stderr, "velmora-cli: %s: speed %s is not offered; writing at %s, the fastest below it\n",
+                     info.address.device.c_str(), asked.c_str(), chosen.text.c_str());
     return target;
 }
 
-int burn_with_progress(const BurnTarget& target)
+int burn_with_progress(const BurnTarget& target, JobDisplay* job_display)
 {
     const job::BurnOrder& order = target.order;
     const std::string image = order.image.string();
+    const char* device = order.device.device.c_str();
+    std::optional<JobDisplay> own_display;
+    if (!job_display)
+        own_display.emplace(job::JobOutput::burn);
+    JobDisplay& display = job_display ? *job_display : *own_display;
     // A disc too small for the image is refused before anything is written.
     std::error_code error;
     const uint64_t image_bytes = std::filesystem::file_size(order.image, error);
     if (!error && job::breaks(job::medium_problems(target.disc, image_bytes), job::MediumProblem::too_small)) {
+        display.bar.finish();
         std::fprintf(stderr,
                      "velmora-cli: %s: the image %s (%llu bytes) does not fit on the disc (%lld bytes free); "
                      "nothing was written\n",
-                     order.device.device.c_str(), image.c_str(), static_cast<unsigned long long>(image_bytes),
+                     device, image.c_str(), static_cast<unsigned long long>(image_bytes),
                      static_cast<long long>(target.disc.free_bytes));
         return 1;
     }
-    std::fprintf(stderr, "velmora-cli: burning %s to %s at %s\n", image.c_str(), order.device.device.c_str(),
-                 order.speed.text.c_str());
+    if (!run_options().quiet) {
+        display.bar.finish();
+        std::fprintf(stderr, "velmora-cli: %s: burning to %s at %s\n", image.c_str(), device, order.speed.text.c_str());
+    }
     // The burn is the job's burn and verify stages; SIGINT and SIGTERM end
     // the write at its next block.
     StopRequest stop;
     const StopOnSignals stop_on_signals(stop);
-    Burner burner;
-    job::ProgressTracker tracker(job::JobOutput::burn, 1, job::Stage::burn);
-    ProgressBar bar;
+    Burner burner(burn_context());
+    job::ProgressTracker& tracker = display.tracker;
+    if (!job_display)
+        tracker = job::ProgressTracker(job::JobOutput::burn, 1, job::Stage::burn);
+    ProgressBar& bar = display.bar;
+    // The write's stage from its start: a small image's first report is its last.
+    bar.update(job_step(tracker.burning(kMessageWriteProgress, 0)));
     try {
         job::run_burn(
-            burner, order, tracker,
-            [&bar](const job::Progress& p, const std::string& text) { bar.update(p.percent, text); }, stop);
+            burner, order, tracker, [&bar](const job::Progress& p, const std::string&) { bar.update(job_step(p)); },
+            stop);
     } catch (const Stopped&) {
         bar.finish();
         return StopOnSignals::report_stop(stop, "the disc is not complete");
     } catch (const std::exception& e) {
         bar.finish();
         // The log's line names the burning SDK's calls; a person gets the step and the reason.
-        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", plain_failure(e.what()).c_str());
+        std::fprintf(stderr, "velmora-cli: %s: the burn failed: %s\n", device,
+                     plain_failure(e.what(), burn_context()).c_str());
         return 1;
     }
-    bar.finish();
-    std::printf("burned %s to %s%s\n", image.c_str(), order.device.device.c_str(), order.verify ? ", verified" : "");
+    bar.complete();
+    print_completed(display, image + " burned to " + order.device.device + (order.verify ? ", verified" : ""));
     return 0;
 }
 

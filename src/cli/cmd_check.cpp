@@ -21,9 +21,17 @@ int cmd_check(int argc, char** argv)
 {
     std::string target;
     bool json = false;
+    bool files_only = false; // after "--"
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (word == "--json") {
+        if (word == "--" && !files_only) {
+            files_only = true;
+        } else if (files_only && target.empty()) {
+            target = word;
+        } else if (files_only) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else if (word == "--json") {
             json = true;
         } else if (word == "-h" || word == "--help") {
             std::fputs(kUsage, stdout);
@@ -46,6 +54,13 @@ int cmd_check(int argc, char** argv)
     std::error_code ec;
     if (!std::filesystem::exists(target, ec)) {
         std::fprintf(stderr, "velmora-cli: %s: no such file or folder\n", target.c_str());
+        if (json) {
+            // A front end reads the failure where it reads every other.
+            check::DiscCheck missing;
+            missing.path = target;
+            missing.failures.push_back("no such file or folder");
+            std::fputs(check::report_json(missing).c_str(), stdout);
+        }
         return 1;
     }
     const check::DiscCheck result = check::check_disc(target);

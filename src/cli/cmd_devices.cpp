@@ -5,6 +5,7 @@
 #include "burn/media.h"
 #include "burn/recorder_choice.h"
 #include "cli/commands.h"
+#include "common/json_text.h"
 
 #include <cstdio>
 #include <string>
@@ -14,23 +15,7 @@ namespace velmora::cli {
 
 namespace {
 
-std::string json_text(std::string_view s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+std::string json_text(std::string_view s) { return json_string(s); }
 
 std::string scsi_text(const RecorderAddress& a)
 {
@@ -55,12 +40,12 @@ int cmd_devices(int argc, char** argv)
         }
     }
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, burn_context());
     devices.start_device_scan(nullptr, 0);
     devices.wait_for_scan();
 
     if (json)
-        std::printf("[");
+        std::printf("{\"format_version\": %d, \"devices\": [", kJsonFormatVersion);
     for (int i = 0; i < devices.device_count(); ++i) {
         DiscInfo info;
         devices.disc_info(i, &info);
@@ -71,7 +56,7 @@ int cmd_devices(int argc, char** argv)
             std::printf(
                 "%s\n  {\"device\": %s, \"open_failure\": %s, \"scsi_address\": %s, \"vendor\": %s, \"product\": %s,"
                 " \"revision\": %s,"
-                " \"media_type\": %d, \"media_name\": %s, \"size\": %s, \"blank\": %s, \"free_bytes\": %lld,"
+                " \"media_type\": %d, \"media_name\": %s, \"size_text\": %s, \"blank\": %s, \"free_bytes\": %lld,"
                 " \"used_bytes\": %lld, \"label\": %s, \"write_speeds\": [",
                 i ? "," : "", json_text(info.address.device).c_str(), json_text(info.open_failure).c_str(),
                 json_text(scsi_text(info.address)).c_str(), json_text(info.vendor).c_str(),
@@ -80,8 +65,9 @@ int cmd_devices(int argc, char** argv)
                 static_cast<long long>(info.space_free), static_cast<long long>(info.space_used),
                 json_text(info.volume_label).c_str());
             for (size_t k = 0; k < speeds.size(); ++k)
-                std::printf("%s{\"kbps\": %d, \"text\": %s}", k ? ", " : "", speeds[k].kbps,
-                            json_text(speeds[k].text).c_str());
+                // libburn's kB are 1000 bytes.
+                std::printf("%s{\"bytes_per_second\": %lld, \"text\": %s}", k ? ", " : "",
+                            static_cast<long long>(speeds[k].kbps) * 1000, json_text(speeds[k].text).c_str());
             std::printf("]}");
         } else if (!info.open_failure.empty()) {
             std::printf("%d: %s  cannot be opened: %s\n", i, info.address.device.c_str(), info.open_failure.c_str());
@@ -102,9 +88,9 @@ int cmd_devices(int argc, char** argv)
         }
     }
     if (json)
-        std::printf("%s]\n", devices.device_count() ? "\n" : "");
+        std::printf("%s]}\n", devices.device_count() ? "\n" : "");
     else if (devices.device_count() == 0)
-        std::printf("no recorder found\n");
+        std::printf("No recorder found\n");
     return 0;
 }
 

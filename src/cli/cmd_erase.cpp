@@ -7,6 +7,7 @@
 #include "burn/recorder_choice.h"
 #include "cli/commands.h"
 #include "cli/progress_bar.h"
+#include "cli/run_options.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +33,7 @@ public:
             const auto step = std::chrono::milliseconds(static_cast<long>(seconds * 10.0));
             std::unique_lock lock(mutex_);
             for (int percent = 0; percent < 100 && !stopped_; ++percent) {
-                bar_.update(percent, "Erasing the disc, please wait...");
+                bar_.update(step_at(percent));
                 stop_.wait_for(lock, step, [this] { return stopped_; });
             }
         });
@@ -53,7 +54,7 @@ public:
     {
         stop();
         if (ok)
-            bar_.update(100, "Erased");
+            bar_.complete();
         bar_.finish();
     }
 
@@ -61,6 +62,15 @@ public:
     std::string error;
 
 private:
+    static ProgressStep step_at(int percent)
+    {
+        ProgressStep step;
+        step.stage = "erase";
+        step.words = "Erasing the disc";
+        step.fraction = percent / 100.0;
+        return step;
+    }
+
     ProgressBar bar_;
     std::mutex mutex_;
     std::condition_variable stop_;
@@ -89,13 +99,15 @@ int cmd_erase(int argc, char** argv)
     bool full = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (word == "--device" && i + 1 < argc) {
+        if (word == "--device") {
+            if (i + 1 >= argc)
+                return missing_value("erase", word);
             device = argv[++i];
         } else if (word == "--full") {
             full = true;
         } else {
             std::fprintf(stderr,
-                         "velmora-cli erase: unexpected '%s'\nusage: velmora-cli erase [--device ADDR] [--full]\n",
+                         "velmora-cli erase: unknown option '%s'\nusage: velmora-cli erase [--device ADDR] [--full]\n",
                          argv[i]);
             return 2;
         }
@@ -103,16 +115,16 @@ int cmd_erase(int argc, char** argv)
     // Asking for an erase answers the questions: yes to a blank disc, and
     // quick ("Yes") or full ("No").
     ErasePrompter prompter(BoxAnswer::yes, full ? BoxAnswer::no : BoxAnswer::yes);
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, burn_context());
     offer_recorder(device);
     std::string open_failure;
     scan_and_select(devices, device, &open_failure);
     if (!open_failure.empty()) {
-        std::fprintf(stderr, "velmora-cli: %s cannot be opened: %s\n", device.c_str(), open_failure.c_str());
+        std::fprintf(stderr, "velmora-cli: %s: cannot be opened: %s\n", device.c_str(), open_failure.c_str());
         return 1;
     }
     if (!device.empty() && devices.current_device() < 0) {
-        std::fprintf(stderr, "velmora-cli: no recorder at '%s'\n", device.c_str());
+        std::fprintf(stderr, "velmora-cli: %s: no recorder there\n", device.c_str());
         return 1;
     }
     Eraser eraser(devices, prompter);
@@ -123,11 +135,14 @@ int cmd_erase(int argc, char** argv)
     eraser.start_erase(&progress);
     eraser.wait_for_erase();
     progress.finish(progress.succeeded);
+    const std::string erased = eraser.record().erase_address.device;
     if (!progress.succeeded) {
-        std::fprintf(stderr, "velmora-cli: the erase failed: %s\n", plain_failure(progress.error).c_str());
+        std::fprintf(stderr, "velmora-cli: %s: the erase failed: %s\n", erased.c_str(),
+                     plain_failure(progress.error, burn_context()).c_str());
         return 1;
     }
-    std::printf("erased %s (%s)\n", eraser.record().erase_address.device.c_str(), full ? "full" : "quick");
+    if (!run_options().quiet)
+        std::printf("Completed: %s erased (%s)\n", erased.c_str(), full ? "full" : "quick");
     return 0;
 }
 

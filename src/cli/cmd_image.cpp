@@ -3,9 +3,9 @@
 #include "cli/commands.h"
 #include "cli/disc_run.h"
 #include "cli/progress_bar.h"
-#include "common/stop.h"
+#include "common/job_context.h"
+#include "job/job_run.h"
 #include "job/progress.h"
-#include "udf/udf_image.h"
 #include "job/work_folder.h"
 
 #include <cstdio>
@@ -25,49 +25,28 @@ int check_label(const char* command, const std::string& label)
     return 2;
 }
 
-int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
-                              const char* command, const StopRequest& stop)
-{
-    // The job's image stage; the bar shows the builder's own text.
-    job::ProgressTracker tracker(job::JobOutput::image, 1, job::Stage::image);
-    ProgressBar bar;
-    std::string failure;
-    const int result = udf::build_udf_image(
-        folder, label, image,
-        [&bar, &tracker](int percent, const char* text) {
-            bar.update(tracker.imaging(percent).percent, text);
-            return 0;
-        },
-        &failure, &stop);
-    bar.finish();
-    if (result != 0) {
-        if (!stop.requested()) // a stop has a line of its own
-            std::fprintf(stderr, "velmora-cli %s: %s\n", command, failure.c_str());
-        return 1;
-    }
-    return 0;
-}
-
 int cmd_image(int argc, char** argv)
 {
     constexpr const char* usage = "usage: velmora-cli image FOLDER -o IMAGE [--label TEXT] [--replace]\n";
     std::string folder, image, label = job::kDefaultLabel;
     bool replace = false;
+    bool files_only = false; // after "--"
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         std::string* value = word == "-o" || word == "--output" ? &image : word == "--label" ? &label : nullptr;
-        if (value) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "velmora-cli image: %s needs a value\n%s", argv[i], usage);
-                return 2;
-            }
+        if (word == "--" && !files_only) {
+            files_only = true;
+        } else if (files_only && folder.empty()) {
+            folder = word;
+        } else if (files_only) {
+            std::fprintf(stderr, "velmora-cli image: give one folder\n%s", usage);
+            return 2;
+        } else if (value) {
+            if (i + 1 >= argc)
+                return missing_value("image", word);
             *value = argv[++i];
         } else if (word == "--replace") {
             replace = true;
-        } else if (word.starts_with("--output=")) {
-            image = word.substr(9);
-        } else if (word.starts_with("--label=")) {
-            label = word.substr(8);
         } else if (word.size() > 1 && word[0] == '-') {
             std::fprintf(stderr, "velmora-cli image: unknown option '%s'\n%s", argv[i], usage);
             return 2;
@@ -85,26 +64,47 @@ int cmd_image(int argc, char** argv)
     if (const int bad = check_label("image", label))
         return bad;
 
-    // Only a Blu-ray folder becomes a disc image: a folder without BDMV is
-    // most likely the wrong one.
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec) &&
-        !std::filesystem::is_directory(std::filesystem::path(folder) / "BDMV", ec)) {
-        std::fprintf(stderr, "velmora-cli: %s: holds no BDMV folder (not a Blu-ray folder)\n", folder.c_str());
+    // The folder is the job's input, the image its output; the job library
+    // checks, claims and packs it as it does an authored disc.
+    job::JobRequest request;
+    request.folder = folder;
+    request.kind = job::OutputKind::image;
+    request.output = image;
+    request.label = label;
+    request.replace = replace;
+    JobContext context;
+    const StopOnSignals stop_on_signals(context.stop);
+    // The job's image stage.
+    JobDisplay display(job::JobOutput::image);
+    display.tracker = job::ProgressTracker(job::JobOutput::image, 1, job::Stage::image);
+    ProgressBar& bar = display.bar;
+    context.progress = [&bar, &display](int kind, int value, const char*) {
+        if (kind == int(ProgressKind::image))
+            bar.update(job_step(display.tracker.imaging(value)));
+        return 0;
+    };
+    job::ClaimQuestions questions;
+    questions.leftovers = [&bar](const std::vector<std::filesystem::path>& removed,
+                                 const std::vector<std::string>& recovered) {
+        bar.finish();
+        print_leftovers("image", removed, recovered);
+    };
+    const std::optional<job::JobFailure> failure = job::run_job(request, context, questions);
+    if (!failure)
+        bar.complete();
+    bar.finish();
+    if (failure && context.stop.requested())
+        return StopOnSignals::report_stop(context.stop);
+    if (failure) {
+        // The packer's own line names the file it failed on.
+        if (failure->problem == job::JobFailure::Problem::failed)
+            std::fprintf(stderr, "velmora-cli image: %s\n", failure->text().c_str());
+        else
+            std::fprintf(stderr, "velmora-cli: %s%s\n", failure->text().c_str(),
+                         failure->replace_would_help ? "; --replace replaces it" : "");
         return 1;
     }
-    StopRequest stop;
-    const StopOnSignals stop_on_signals(stop);
-    const auto claim = claim_output("image", {job::OutputKind::image, image, replace, {folder}});
-    if (!claim)
-        return 1;
-    const int built = build_image_with_progress(folder, label, image, "image", stop);
-    if (built != 0 && stop.requested())
-        return StopOnSignals::report_stop(stop);
-    if (built != 0)
-        return 1;
-    claim->commit();
-    std::printf("Completed! %s\n", image.c_str());
+    print_completed(display, image);
     return 0;
 }
 

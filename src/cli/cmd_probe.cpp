@@ -1,13 +1,21 @@
-// velmora-cli probe FILE... [--json]
+// velmora-cli probe FILE [+ FILE]... [--json]
 
+#include "author/title_parts.h"
+#include "author/title_playlist.h"
 #include "cli/commands.h"
 #include "common/error.h"
 #include "common/stream_type.h"
+#include "common/json_text.h"
 #include "demux/probe.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -52,29 +60,6 @@ const char* packet_format_text(int format)
     }
 }
 
-std::string json_string(std::string_view s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 // What one probe found, kept so that the JSON document can be printed whole.
 struct StreamRow {
     StreamInfo info;
@@ -102,10 +87,56 @@ struct FileReport {
     double duration_seconds = 0;
     std::string length;
     double size_mb = 0;
+    uint64_t size_bytes = 0;
     std::vector<StreamRow> streams;
     std::vector<ProgramInfo> programs;
     int program_number = 0;
+    std::vector<ChapterMark> chapters;
+    std::shared_ptr<const InputCatalogue> catalogue; // null after an error
 };
+
+// A title of the files on the command line: one file, or several joined.
+struct TitleReport {
+    std::vector<size_t> parts; // indexes of the files
+    double duration_seconds = 0;
+    int clips = 0;
+    std::string problem; // why the parts cannot be joined; empty when they can
+};
+
+std::vector<TitleReport> title_reports(const std::vector<FileReport>& files, const std::set<size_t>& joined)
+{
+    std::vector<TitleReport> titles;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (titles.empty() || !joined.count(i))
+            titles.emplace_back();
+        titles.back().parts.push_back(i);
+    }
+    for (TitleReport& t : titles) {
+        std::vector<const InputCatalogue*> catalogues;
+        std::vector<std::string> paths;
+        for (size_t i : t.parts) {
+            catalogues.push_back(files[i].catalogue.get());
+            paths.push_back(files[i].path);
+        }
+        if (std::find(catalogues.begin(), catalogues.end(), nullptr) != catalogues.end()) {
+            t.problem = "a part cannot be read";
+            continue;
+        }
+        t.duration_seconds = joined_duration(catalogues);
+        t.clips = int(clip_starts(catalogues).size());
+        const std::vector<const std::map<uint16_t, std::string>*> no_languages(catalogues.size(), nullptr);
+        if (const std::optional<PartsProblem> problem = parts_problem(catalogues, no_languages, paths))
+            t.problem = paths[problem->part] + ": " + problem->text;
+    }
+    return titles;
+}
+
+std::string seconds_text(int64_t ticks_90k)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", double(ticks_90k) / 90000);
+    return text;
+}
 
 FileReport probe_one(const std::string& path, int program_number)
 {
@@ -131,10 +162,13 @@ FileReport probe_one(const std::string& path, int program_number)
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
     r.size_mb = ec ? 0 : double(float(double(bytes) / 1048576.0));
+    r.size_bytes = ec ? 0 : uint64_t(bytes);
     for (int i = 0; i < catalogue->stream_count; ++i)
         r.streams.push_back({catalogue->streams[size_t(i)], demuxer->streams[size_t(i)]});
     r.programs = catalogue->programs;
     r.program_number = catalogue->program_number;
+    r.chapters = catalogue->chapters;
+    r.catalogue = std::move(probed.catalogue);
     return r;
 }
 
@@ -156,9 +190,9 @@ void print_text(const FileReport& r)
     for (const StreamRow& s : r.streams) {
         const EsEntry& e = s.entry;
         // A Matroska track outside the stream-type table is named by its CodecID.
-        if (s.info.stream_type == 0 && !s.info.matroska_codec.empty())
+        if (s.info.stream_type == 0 && (!s.info.matroska_codec.empty() || !e.mp4_codec.empty()))
             std::printf("    PID 0x%04X (%u)  %s  codec %s  selected %d\n", s.info.pid, s.info.pid, s.info.name.c_str(),
-                        s.info.matroska_codec.c_str(), s.info.selected);
+                        (e.mp4_codec.empty() ? s.info.matroska_codec : e.mp4_codec).c_str(), s.info.selected);
         else
             std::printf("    PID 0x%04X (%u)  %s  stream_type 0x%02X  selected %d\n", s.info.pid, s.info.pid,
                         s.info.name.c_str(), s.info.stream_type, s.info.selected);
@@ -177,6 +211,29 @@ void print_text(const FileReport& r)
                     meaning(kPresentations, e.audio_presentation), e.sampling_frequency,
                     meaning(kSamplingFrequencies, e.sampling_frequency));
     }
+    if (!r.chapters.empty()) {
+        std::printf("  chapters:      %zu\n", r.chapters.size());
+        for (const ChapterMark& c : r.chapters)
+            std::printf("    %s (%s s)%s%s%s\n", chapter_time_text(c.start_90k).c_str(),
+                        seconds_text(c.start_90k).c_str(), c.name.empty() ? "" : "  \"", c.name.c_str(),
+                        c.name.empty() ? "" : "\"");
+    }
+}
+
+void print_title(const TitleReport& t, size_t index, const std::vector<FileReport>& files)
+{
+    std::printf("title %zu: %zu parts joined, %s (%.3f s) in all, ", index + 1, t.parts.size(),
+                length_text(float(t.duration_seconds)).c_str(), t.duration_seconds);
+    if (!t.problem.empty())
+        std::printf("cannot be joined: %s\n", t.problem.c_str());
+    else if (t.clips == 1)
+        std::printf("one clip (each part's clock continues the one before)\n");
+    else
+        std::printf("%d play items (a clip where a part's clock starts afresh)\n", t.clips);
+    for (size_t k = 0; k < t.parts.size(); ++k) {
+        const FileReport& f = files[t.parts[k]];
+        std::printf("  part %zu: %s, %.3f s\n", k + 1, f.path.c_str(), f.duration_seconds);
+    }
 }
 
 std::string json_report(const FileReport& r)
@@ -190,8 +247,7 @@ std::string json_report(const FileReport& r)
     std::snprintf(num, sizeof num, "%.6f", r.duration_seconds);
     j += std::string(", \"duration_seconds\": ") + num;
     j += ", \"length\": " + json_string(r.length);
-    std::snprintf(num, sizeof num, "%.2f", r.size_mb);
-    j += std::string(", \"size_mb\": ") + num;
+    j += ", \"size_bytes\": " + std::to_string(r.size_bytes);
     j += ", \"streams\": [";
     for (size_t i = 0; i < r.streams.size(); ++i) {
         const StreamRow& s = r.streams[i];
@@ -199,7 +255,7 @@ std::string json_report(const FileReport& r)
         j += i ? ", " : "";
         j += "{\"pid\": " + std::to_string(s.info.pid) + ", \"name\": " + json_string(s.info.name) +
              ", \"stream_type\": " + std::to_string(s.info.stream_type) +
-             ", \"selected\": " + std::to_string(s.info.selected) +
+             ", \"selected\": " + (s.info.selected > 0 ? "true" : "false") +
              ", \"video_format\": " + std::to_string(e.video_format) +
              ", \"frame_rate\": " + std::to_string(e.frame_rate) +
              ", \"aspect_ratio\": " + std::to_string(e.aspect_ratio) +
@@ -213,8 +269,14 @@ std::string json_report(const FileReport& r)
              ", \"converted\": " + std::string(s.info.converted ? "true" : "false") +
              (video_use(s).empty() ? "" : ", \"video\": " + json_string(video_use(s))) +
              (s.info.matroska_codec.empty() ? "" : ", \"codec_id\": " + json_string(s.info.matroska_codec)) +
+             (e.mp4_codec.empty() ? "" : ", \"codec_id\": " + json_string(e.mp4_codec)) +
              ", \"details\": " + json_string(s.info.details) + ", \"reason\": " + json_string(s.info.reason) + "}";
     }
+    j += "], \"chapters\": [";
+    for (size_t i = 0; i < r.chapters.size(); ++i)
+        j += std::string(i ? ", " : "") + "{\"start_seconds\": " + seconds_text(r.chapters[i].start_90k) +
+             ", \"time\": " + json_string(chapter_time_text(r.chapters[i].start_90k)) +
+             ", \"name\": " + json_string(r.chapters[i].name) + "}";
     j += "], \"program_number\": " + std::to_string(r.program_number) + ", \"programs\": [";
     for (size_t i = 0; i < r.programs.size(); ++i) {
         const ProgramInfo& p = r.programs[i];
@@ -233,11 +295,25 @@ std::string json_report(const FileReport& r)
     return j + "]}";
 }
 
+std::string json_title(const TitleReport& t)
+{
+    std::string j = "{\"parts\": [";
+    for (size_t k = 0; k < t.parts.size(); ++k)
+        j += (k ? ", " : "") + std::to_string(t.parts[k]);
+    char num[64];
+    std::snprintf(num, sizeof num, "%.6f", t.duration_seconds);
+    j += std::string("], \"duration_seconds\": ") + num;
+    j += ", \"length\": " + json_string(length_text(float(t.duration_seconds)));
+    j += ", \"clips\": " + std::to_string(t.clips);
+    return j + ", \"problem\": " + json_string(t.problem) + "}";
+}
+
 void print_usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: velmora-cli probe FILE... [--json] [--program N]\n"
-                     "Shows the kind, packet format, duration, size, services and streams of each file;\n"
-                     "--program N shows the streams selected when service N is chosen.\n");
+    std::fprintf(to, "usage: velmora-cli probe FILE [--program N] [+ FILE]... [--json]\n"
+                     "Shows the kind, packet format, duration, size, services, streams and chapters of each\n"
+                     "file, and the title that files with + between them are joined into;\n"
+                     "--program N after a file shows its streams selected when service N is chosen.\n");
 }
 
 } // namespace
@@ -245,8 +321,11 @@ void print_usage(std::FILE* to)
 int cmd_probe(int argc, char** argv)
 {
     bool json = false;
-    int program_number = 0;
+    long program_number = 0;         // every file's, from a --program before the first
+    std::map<size_t, long> programs; // a file's own
     std::vector<std::string> files;
+    std::set<size_t> joined;
+    bool join_next = false;
     bool options_done = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -255,13 +334,10 @@ int cmd_probe(int argc, char** argv)
         } else if (!options_done && word == "--json") {
             json = true;
         } else if (!options_done && word == "--program") {
-            char* end = nullptr;
-            const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 0) : -1;
-            if (i + 1 >= argc || !end || *end != '\0' || n < 1 || n > 0xFFFF) {
-                std::fprintf(stderr, "velmora-cli probe: --program needs a program number from 1 to 65535\n");
-                return 2;
-            }
-            program_number = int(n);
+            long n = 0;
+            if (const int bad = parse_program("probe", i + 1 < argc ? argv[i + 1] : nullptr, n))
+                return bad;
+            (files.empty() ? program_number : programs[files.size() - 1]) = n;
             ++i;
         } else if (!options_done && (word == "--help" || word == "-h")) {
             print_usage(stdout);
@@ -270,30 +346,44 @@ int cmd_probe(int argc, char** argv)
             std::fprintf(stderr, "velmora-cli probe: unknown option '%s'\n", argv[i]);
             print_usage(stderr);
             return 2;
-        } else {
-            files.emplace_back(word);
+        } else if (const int bad = add_file_word("probe", word, join_next, files, joined, &programs)) {
+            return bad;
         }
     }
+    if (const int bad = end_file_words("probe", join_next))
+        return bad;
     if (files.empty()) {
         print_usage(stderr);
         return 2;
     }
 
     int status = 0;
-    std::string document = "{\"files\": [";
-    for (size_t i = 0; i < files.size(); ++i) {
-        const FileReport r = probe_one(files[i], program_number);
+    std::vector<FileReport> reports;
+    for (size_t f = 0; f < files.size(); ++f) {
+        const auto own = programs.find(f);
+        const FileReport& r =
+            reports.emplace_back(probe_one(files[f], int(own != programs.end() ? own->second : program_number)));
         if (!r.error.empty()) {
             std::fprintf(stderr, "velmora-cli: %s: %s\n", r.path.c_str(), r.error.c_str());
             status = 1;
         } else if (!json) {
             print_text(r);
         }
-        if (json)
-            document += (i ? ", " : "") + json_report(r);
     }
-    if (json)
-        std::printf("%s]}\n", document.c_str());
+    const std::vector<TitleReport> titles = title_reports(reports, joined);
+    if (!json) {
+        for (size_t t = 0; t < titles.size(); ++t)
+            if (titles[t].parts.size() > 1)
+                print_title(titles[t], t, reports);
+        return status;
+    }
+    std::string document = "{\"format_version\": " + std::to_string(kJsonFormatVersion) + ", \"files\": [";
+    for (size_t i = 0; i < reports.size(); ++i)
+        document += (i ? ", " : "") + json_report(reports[i]);
+    document += "], \"titles\": [";
+    for (size_t t = 0; t < titles.size(); ++t)
+        document += (t ? ", " : "") + json_title(titles[t]);
+    std::printf("%s]}\n", document.c_str());
     return status;
 }
 

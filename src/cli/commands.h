@@ -2,6 +2,7 @@
 // The sub-commands of velmora-cli. Each takes the words after its name and
 // returns the exit status: 0 success, 1 a failure named on stderr, 2 a usage error.
 
+#include "burn/burn_context.h"
 #include "burn/device_list.h"
 #include "job/burn_job.h"
 #include "job/job_request.h"
@@ -9,7 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmora {
 class DeviceList;
@@ -17,6 +21,11 @@ struct SpeedRequest;
 } // namespace velmora
 
 namespace velmora::cli {
+
+struct JobDisplay;
+
+// The burner's texts in the chosen language, its lines in the program's log.
+BurnContext burn_context();
 
 int cmd_probe(int argc, char** argv);
 int cmd_author(int argc, char** argv);
@@ -32,9 +41,25 @@ int cmd_check(int argc, char** argv);
 // after a usage message.
 int parse_chapters(const char* command, const char* value, long& chapters);
 
+// Reads the value of --chapters-at (job::parse_chapter_list) into times; 0,
+// or 2 after a usage message that names the item.
+int parse_chapters_at(const char* command, const char* value, std::vector<int64_t>& times);
+
+// A word of the file list: a file, or the "+" that joins the next file to
+// the one before. 0, or 2 after a usage message.
+// A word "FILE:program=N" is FILE with its own service N in programs (by
+// the file's index), unless a file of the whole word exists: that file
+// wins, since a ':' may be part of a name.
+int add_file_word(const char* command, std::string_view word, bool& join_next, std::vector<std::string>& files,
+                  std::set<size_t>& joined, std::map<size_t, long>* programs = nullptr);
+// 2 after a usage message when the list ends with a "+", else 0.
+int end_file_words(const char* command, bool join_next);
+
 // Adds the value of --language (PID=CODE, an ISO 639-2 code in any case) to
 // languages; 0, or 2 after a usage message.
-int parse_language(const char* command, const char* value, std::map<uint16_t, std::string>& languages);
+// (words: each PID's option value as it was written, for the messages.)
+int parse_language(const char* command, const char* value, std::map<uint16_t, std::string>& languages,
+                   std::map<uint16_t, std::string>* words = nullptr);
 
 // 0 for a label of at most job::kLabelMaxCharacters characters, else 2 after
 // a line that names the limit.
@@ -44,16 +69,21 @@ int check_label(const char* command, const std::string& label);
 int parse_program(const char* command, const char* value, long& program);
 
 // The video words of author and make (--keep-video-as-is, --video-quality N,
-// --fit-disc BD-25|BD-50|DVD-9|DVD-5|BYTES) at argv[i] into video, moving i
+// --fit-disc BD-25|BD-50|DVD-5|DVD-9|BYTES) at argv[i] into video, moving i
 // past a value: none for another word; 0, or 2 after a usage message.
 std::optional<int> parse_video_word(const char* command, int argc, char** argv, int& i, VideoChoice& video);
-inline constexpr const char* kVideoUsage =
-    "                          [--keep-video-as-is | --video-quality N | --fit-disc BD-25|BD-50|DVD-9|DVD-5]\n";
 
 // Packs a folder into a UDF image with a progress bar; 0, or 1 after one
 // line naming the failure ("velmora-cli COMMAND: reason").
 int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
                               const char* command, const StopRequest& stop);
+// 2 after the line that says `option` needs a value.
+int missing_value(const char* command, std::string_view option);
+
+// Reads a list of PIDs (decimal or 0x hex, comma separated, as --exclude
+// takes them) into pids, each as it was written into words (for the
+// messages); false when an item is no PID.
+bool parse_pids(std::string_view list, std::set<uint16_t>& pids, std::map<uint16_t, std::string>* words = nullptr);
 
 // A burn as the recorder's check found it: the order for the job's burn
 // stage (its image still to fill) and the disc in the recorder.
@@ -71,6 +101,7 @@ std::optional<BurnTarget> order_burn(DeviceList& devices, const job::BurnChoice&
 // The job's burn stage with a progress bar and a closing line, once the disc
 // is known to have room for the image; SIGINT and SIGTERM stop it. The exit
 // status.
-int burn_with_progress(const BurnTarget& target);
+// `display`: make --burn's, whose bar goes on from the image.
+int burn_with_progress(const BurnTarget& target, JobDisplay* display = nullptr);
 
 } // namespace velmora::cli

@@ -50,31 +50,31 @@ int StopOnSignals::report_stop(const StopRequest& stop, const char* outcome)
     return 128 + (signal_number == SIGTERM ? SIGTERM : SIGINT);
 }
 
-namespace {
-
 void print_leftovers(const char* command, const std::vector<std::filesystem::path>& leftovers,
                      const std::vector<std::string>& recovered)
 {
+    (void)command; // each line names its file first, as every other does
     for (const std::filesystem::path& p : leftovers)
-        std::fprintf(stderr, "velmora-cli %s: removed what an interrupted run left: %s\n", command, p.string().c_str());
+        std::fprintf(stderr, "velmora-cli: %s: removed, what an interrupted run left\n", p.string().c_str());
     for (const std::string& line : recovered)
-        std::fprintf(stderr, "velmora-cli %s: %s\n", command, line.c_str());
+        std::fprintf(stderr, "velmora-cli: %s\n", line.c_str());
 }
 
-} // namespace
-
-std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request)
+long program_of(const DiscRun& run, size_t file)
 {
-    try {
-        auto claim = std::make_unique<job::OutputClaim>(std::move(request));
-        print_leftovers(command, claim->leftovers(), claim->recovered());
-        return claim;
-    } catch (const job::Refused& refused) {
-        print_leftovers(command, refused.leftovers, refused.recovered);
-        std::fprintf(stderr, "velmora-cli: %s%s\n", refused.what(),
-                     refused.replace_would_help ? "; --replace replaces it" : "");
-        return nullptr;
-    }
+    const auto own = run.programs.find(file);
+    return own != run.programs.end() ? own->second : run.program;
+}
+
+void print_completed(const JobDisplay& display, const std::string& what)
+{
+    if (run_options().quiet)
+        return;
+    if (display.warnings == 0)
+        std::printf("Completed: %s\n", what.c_str());
+    else
+        std::printf("Completed with %d warning%s: %s\n", display.warnings, display.warnings == 1 ? "" : "s",
+                    what.c_str());
 }
 
 job::BurnChoice burn_choice(const DiscRun& run)
@@ -84,14 +84,19 @@ job::BurnChoice burn_choice(const DiscRun& run)
     return burn;
 }
 
-std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context)
+std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context, ProgressBar* bar)
 {
     // Every input is probed before anything is written, so that a bad file
     // stops the run with nothing on disk.
     job::JobRequest request;
-    for (const std::string& file : run.files) {
-        std::variant<job::InputChoice, job::JobFailure> probed = job::probe_choice(file, int(run.program));
+    for (size_t f = 0; f < run.files.size(); ++f) {
+        const std::string& file = run.files[f];
+        if (bar)
+            bar->update(reading_step(f, run.files.size()));
+        std::variant<job::InputChoice, job::JobFailure> probed = job::probe_choice(file, int(program_of(run, f)));
         if (const auto* failure = std::get_if<job::JobFailure>(&probed)) {
+            if (bar)
+                bar->finish();
             std::fprintf(stderr, "velmora-cli: %s\n", failure->text().c_str());
             return std::nullopt;
         }
@@ -103,7 +108,12 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
                 if (s.pid == pid)
                     input.languages[pid] = code;
         input.keep_audio_as_is = run.keep_audio_as_is;
-        job::add_title(request, std::move(input), int(run.chapters));
+        if (run.joined.count(f) && !request.titles.empty()) {
+            job::join_to_last_title(request, std::move(input));
+        } else {
+            job::add_title(request, std::move(input), int(run.chapters));
+            request.titles.back().chapters_at_90k = run.chapters_at;
+        }
         if (context.stop.requested())
             return std::nullopt;
     }
@@ -116,17 +126,26 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
                     return true;
         return false;
     };
+    // (Each option as the user wrote it, the PID in hex as probe lists it.)
+    const auto as_written = [](const std::map<uint16_t, std::string>& words, uint16_t pid, std::string fallback) {
+        const auto w = words.find(pid);
+        return w != words.end() ? w->second : fallback;
+    };
     for (const auto& [pid, code] : run.languages) {
         if (!held(pid)) {
-            std::fprintf(stderr, "velmora-cli %s: --language 0x%04X=%s: no input has a stream with PID 0x%04X\n",
-                         run.command, unsigned(pid), code.c_str(), unsigned(pid));
+            if (bar)
+                bar->finish();
+            std::fprintf(stderr, "velmora-cli %s: --language %s: no input has a stream with PID 0x%04X\n", run.command,
+                         as_written(run.language_words, pid, std::to_string(pid) + "=" + code).c_str(), unsigned(pid));
             return std::nullopt;
         }
     }
     for (const uint16_t pid : run.excluded) {
         if (!held(pid)) {
-            std::fprintf(stderr, "velmora-cli %s: --exclude 0x%04X: no input has a stream with PID 0x%04X\n",
-                         run.command, unsigned(pid), unsigned(pid));
+            if (bar)
+                bar->finish();
+            std::fprintf(stderr, "velmora-cli %s: --exclude %s: no input has a stream with PID 0x%04X\n", run.command,
+                         as_written(run.exclude_words, pid, std::to_string(pid)).c_str(), unsigned(pid));
             return std::nullopt;
         }
     }
@@ -145,43 +164,60 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
     return request;
 }
 
-int run_disc(const DiscRun& run, const DiscInfo* disc)
+int run_disc(const DiscRun& run, const DiscInfo* disc, JobDisplay* burn_display)
 {
     JobContext context;
     const StopOnSignals stop_on_signals(context.stop);
-    std::optional<job::JobRequest> request = disc_request(run, context);
-    if (!request)
+    std::optional<JobDisplay> own_display;
+    if (!burn_display)
+        own_display.emplace(run.kind == job::OutputKind::image ? job::JobOutput::image : job::JobOutput::folder);
+    JobDisplay& display = burn_display ? *burn_display : *own_display;
+    ProgressBar& bar = display.bar;
+    std::optional<job::JobRequest> request = disc_request(run, context, &bar);
+    if (!request) {
+        bar.finish();
         return context.stop.requested() ? StopOnSignals::report_stop(context.stop) : 1;
+    }
 
-    // The job's stages say which title is being authored; the bar shows the
-    // core's own texts.
-    job::ProgressTracker tracker(run.kind == job::OutputKind::image ? job::JobOutput::image : job::JobOutput::folder,
-                                 int(run.files.size()), job::Stage::author);
-    ProgressBar bar;
+    // The job's stages say which title is being authored; the core's own
+    // texts are shown word for word with -v only.
+    display.tracker = job::ProgressTracker(display.output, int(request->titles.size()), job::Stage::author);
+    job::ProgressTracker& tracker = display.tracker;
+    const bool verbose = run_options().verbose;
+    std::string said; // the core's last text, with -v
     context.progress = [&](int kind, int value, const char* text) {
         if (kind == kStreamNotice || kind == int(ProgressKind::player_check)) {
             // A stream left out (value: the title), or a warning about the
             // whole title (value -1): on a line of its own.
             bar.finish();
-            std::fprintf(stderr, "velmora-cli: %s: %s%s\n", context.current_input().c_str(),
-                         value < 0 ? "warning: " : "", text);
+            const bool warning = value < 0;
+            display.warnings += warning ? 1 : 0;
+            std::fprintf(stderr, "velmora-cli: %s: %s%s\n", context.current_input().c_str(), warning ? "warning: " : "",
+                         text);
             return 0;
         }
-        const bool title_step = kind == int(ProgressKind::title_started) || kind == int(ProgressKind::title_finished);
-        tracker.core_report(kind, value);
-        // The two per-title reports carry the title, not a percentage.
-        bar.update(title_step ? -1 : value, text);
+        if (verbose && text && said != text) {
+            said = text;
+            bar.finish();
+            std::fprintf(stderr, "velmora-cli: %s\n", text);
+        }
+        if (tracker.core_report(kind, value))
+            bar.update(job_step(tracker.progress()));
         return 0;
     };
-    context.message = [&context](const char* text) {
+    context.message = [&context, &bar](const char* text) {
+        bar.finish();
         std::fprintf(stderr, "velmora-cli: %s: %s\n", context.current_input().c_str(), text);
     };
     job::ClaimQuestions questions;
-    questions.leftovers = [&run](const std::vector<std::filesystem::path>& removed,
-                                 const std::vector<std::string>& recovered) {
+    questions.leftovers = [&run, &bar](const std::vector<std::filesystem::path>& removed,
+                                       const std::vector<std::string>& recovered) {
+        bar.finish();
         print_leftovers(run.command, removed, recovered);
     };
     const std::optional<job::JobFailure> failure = job::run_job(*request, context, questions, disc);
+    if (!failure && !burn_display)
+        bar.complete();
     bar.finish();
     // A signal after the result took its name came too late to stop it.
     if (failure && context.stop.requested())
@@ -191,11 +227,10 @@ int run_disc(const DiscRun& run, const DiscInfo* disc)
                      failure->replace_would_help ? "; --replace replaces it" : "");
         return 1;
     }
-    if (run.kind == job::OutputKind::image)
-        std::printf("Completed! %s\n", run.output.c_str());
-    else
-        std::printf("authored %zu title%s into %s\n", run.files.size(), run.files.size() == 1 ? "" : "s",
-                    run.output.c_str());
+    if (burn_display)
+        return 0; // the burn goes on with the same bar, and ends the job
+    const size_t titles = request->titles.size();
+    print_completed(display, run.output + " (" + std::to_string(titles) + (titles == 1 ? " title)" : " titles)"));
     return 0;
 }
 

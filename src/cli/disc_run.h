@@ -3,13 +3,16 @@
 // probed before anything is written), the job run by the library with a
 // progress bar, and the one line that says how it ended.
 
+#include "cli/progress_bar.h"
 #include "common/job_context.h"
 #include "common/stop.h"
 #include "author/author.h"
 #include "job/job_request.h"
 #include "job/output_claim.h"
+#include "job/progress.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,13 +25,19 @@ namespace velmora::cli {
 struct DiscRun {
     const char* command = "author"; // for the messages
     std::vector<std::string> files;
+    std::set<size_t> joined; // files (by index) joined to the title of the one before, after a "+"
     std::string output;
     job::OutputKind kind = job::OutputKind::folder;
     bool replace = false;
     long chapters = 5;
+    std::vector<int64_t> chapters_at; // --chapters-at, 90 kHz
     std::set<uint16_t> excluded;
     std::map<uint16_t, std::string> languages; // by input PID, for every input that has the PID
-    long program = 0;                          // the service of a broadcast recording, 0 for the first with video
+    // How the user wrote each PID of --exclude and each --language, for the messages.
+    std::map<uint16_t, std::string> exclude_words, language_words;
+    long program = 0; // the service of a broadcast recording, 0 for the first with video
+    // A file's own service (by index): --program after it, or FILE:program=N.
+    std::map<size_t, long> programs;
     bool keep_audio_as_is = false;
     VideoChoice video;                      // --keep-video-as-is, --video-quality, --fit-disc
     bool strict = false;                    // a disc that would fail the player check is an error
@@ -38,26 +47,53 @@ struct DiscRun {
 
 // The words of `author` and `make` (without the command) into run. Nothing
 // to go on; or the exit status: 0 after --help, 2 after a usage message.
+// (A "+" between two files joins them; --chapters-at takes a chapter list.)
 std::optional<int> parse_author(int argc, char** argv, DiscRun& run);
+// --exclude PIDS, and --program N (bound to the file named last before it,
+// the run's before any file), as author and make take them; 0, or 2 after a
+// usage message.
+int parse_exclude(const char* command, const char* value, DiscRun& run);
+int parse_input_program(const char* command, const char* value, DiscRun& run);
 std::optional<int> parse_make(int argc, char** argv, DiscRun& run);
 
 // make --burn's recorder: at the fastest speed, verified, nothing else asked.
 job::BurnChoice burn_choice(const DiscRun& run);
 
+// The service asked for file `file` of the run: its own, else the run's.
+long program_of(const DiscRun& run, size_t file);
+
+// What one velmora-cli job shows while it runs: the stages' tracker and one
+// bar over them all (make --burn's image and burn alike, so that its
+// percentage never goes back), and the warnings said, for the closing line.
+struct JobDisplay {
+    explicit JobDisplay(job::JobOutput job_output) : output(job_output), tracker(job_output) {}
+    job::JobOutput output;
+    job::ProgressTracker tracker;
+    ProgressBar bar;
+    int warnings = 0;
+};
+
+// "Completed: WHAT", or "Completed with N warnings: WHAT", on stdout (not
+// with -q).
+void print_completed(const JobDisplay& display, const std::string& what);
+
 // The job the run asks for: each file probed (its probe's selection less
 // --exclude as its tracks, the --language codes of the PIDs it holds), each
-// file a title. Nothing after one line naming the file and the reason, or
+// file a title, or the next part of the one before after a "+". Nothing after one line naming the file and the reason, or
 // once the context's stop was requested.
-std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context);
+// (`bar`, when given, shows which file is being read.)
+std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context, ProgressBar* bar = nullptr);
 
 // The exit status: 0, 1 after one line naming the file and the reason, or
 // 128 + the signal when SIGINT or SIGTERM stopped it. `disc`: the recorder's
-// disc of make --burn, as its check found it.
-int run_disc(const DiscRun& run, const DiscInfo* disc = nullptr);
+// disc of make --burn, as its check found it, and `display` what its burn
+// goes on showing (no closing line then: the burn's ends the job).
+int run_disc(const DiscRun& run, const DiscInfo* disc = nullptr, JobDisplay* display = nullptr);
 
-// Claims an output for a command, printing a refusal and the leftovers it
-// removed. Null after the refusal was printed.
-std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request);
+// What the claim of a command's output did with interrupted runs' leftovers,
+// one line each.
+void print_leftovers(const char* command, const std::vector<std::filesystem::path>& leftovers,
+                     const std::vector<std::string>& recovered);
 
 // SIGINT and SIGTERM ask the job to stop while this lives; the previous
 // handlers come back afterwards. (A signal reaches the process, not a job:

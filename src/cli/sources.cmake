@@ -10,5 +10,6 @@ set(velmora_cli_sources
     cmd_make.cpp
     cmd_probe.cpp
     disc_run.cpp
-    progress_bar.cpp)
+    progress_bar.cpp
+    run_options.cpp)
 list(TRANSFORM velmora_cli_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

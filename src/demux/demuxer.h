@@ -23,6 +23,7 @@ enum class InputKind : int {
     ProgramStream = 3,  // MPEG program stream (EVOB)
     GraphicsStream = 6, // presentation-graphics records beginning "PG"
     Matroska = 8,
+    Mp4 = 10, // ISO base media: MP4, MOV, M4V (read by the MP4 module)
 };
 
 const char* input_kind_name(InputKind kind);

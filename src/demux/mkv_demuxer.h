@@ -9,6 +9,7 @@
 #include "common/pes_times.h"
 #include "demux/decode_times.h"
 #include "demux/demuxer.h"
+#include "demux/mkv_avc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,21 +73,6 @@ struct EbmlElement {
     int64_t data = 0;     // of the data
     int64_t end() const { return data + int64_t(size); }
 };
-
-// The Annex-B bytes (start code, NAL unit, ...) of the sequence and picture
-// parameter sets of an AVCDecoderConfigurationRecord, and its NAL length
-// size; none when the record is not usable.
-struct AvcConfig {
-    int nal_length_size = 4;
-    std::vector<uint8_t> parameter_sets;
-};
-std::optional<AvcConfig> parse_avc_config(const std::vector<uint8_t>& record);
-// A frame of length-prefixed NAL units in start-code form: an access unit
-// delimiter first (Blu-ray players need one per picture), then, on a key
-// frame without its own SPS, the parameter sets. False when a NAL length
-// runs past the frame.
-bool avc_frame_to_annex_b(const uint8_t* frame, size_t size, const AvcConfig& config, bool key_frame,
-                          std::vector<uint8_t>& out);
 
 // The frames of a block's laced data (`lacing` 1 Xiph, 2 fixed, 3 EBML) as
 // (offset, length) pairs into data; none when the lace sizes do not fit.
@@ -157,6 +143,7 @@ public:
     size_t next_cluster = 0;
     std::vector<std::pair<uint64_t, Track>> tracks; // track number, track
     uint64_t timecode_scale = 1000000;              // ns per time-code unit
+    std::optional<EbmlElement> chapters_element;    // the segment's Chapters (mkv_chapters.h reads it)
 
 private:
     // Where the Segment's header is (its ID 18 53 80 67 first).

@@ -42,6 +42,9 @@ bool can_start_decoder(const EsEntry& entry);
 // Matroska video that a disc does not carry and the encoder reads:
 // V_MPEGH/ISO/HEVC, V_VP9, V_VP8, V_AV1.
 bool is_encoded_matroska_video(const std::string& codec_id);
+// MP4 audio that is converted a sample a packet (libavformat's codec names):
+// AAC, ALAC, FLAC, Opus, Vorbis, TrueHD and PCM.
+bool is_mp4_packet_audio(const std::string& codec);
 
 DiscUse disc_use(const EsEntry& entry);
 // What the disc's video rule (common/disc_video.h) is held to of a video stream.

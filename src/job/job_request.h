@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct InputChoice {
     // What the probe found when the choice was made, which the rules are
     // checked on; not part of the choice (two probes compare unequal).
     std::shared_ptr<const InputCatalogue> catalogue;
+    // That probe itself, kept for the run that authors the input, so that it
+    // is not scanned again (probe_choice keeps it; the window, whose files
+    // may change after they were added, does not). Not part of the choice.
+    std::shared_ptr<KeptProbe> probe;
 
     bool operator==(const InputChoice& other) const
     {
@@ -44,11 +49,14 @@ struct InputChoice {
     }
 };
 
-// One title of the disc: the inputs it is made of, in order (one, so far),
-// and its chapter marks.
+// One title of the disc: the inputs it is made of, in order (more than one
+// are joined: author/title_parts.h), and its chapter marks.
 struct TitleChoice {
     std::vector<size_t> inputs; // indexes into JobRequest::inputs
     int chapter_minutes = 5;
+    // The user's marks, 90 kHz from the title's start, in order: in place of
+    // the interval and of the files' own chapters where not empty.
+    std::vector<int64_t> chapters_at_90k = {};
     bool operator==(const TitleChoice&) const = default;
 };
 
@@ -65,6 +73,9 @@ struct BurnChoice {
 struct JobRequest {
     std::vector<InputChoice> inputs;
     std::vector<TitleChoice> titles;
+    // A disc folder authored before (it holds BDMV), packed into the image
+    // in place of titles: velmora-cli image. Empty: none.
+    std::filesystem::path folder;
     OutputKind kind = OutputKind::folder; // what `output` names: the folder of BDMV, or an image
     std::filesystem::path output;
     std::string label = kDefaultLabel; // an image's volume label (at most kLabelMaxCharacters)
@@ -84,10 +95,24 @@ struct JobRequest {
 // Adds the input as a title of its own, the next one: how both front ends
 // turn their list of inputs into titles.
 void add_title(JobRequest& request, InputChoice input, int chapter_minutes);
+// Adds the input as the next part of the last title (which there must be).
+void join_to_last_title(JobRequest& request, InputChoice input);
+
+// Takes input k out of the request: out of its title, and the title out of
+// the request when it had no other input (a joined title keeps the chapter
+// marks of its first file's title).
+void leave_out_input(JobRequest& request, size_t k);
+
+// The times of a chapter list as the user writes it ("0:00,12:30,1:05:00.5":
+// seconds, minutes:seconds or hours:minutes:seconds, each with a fraction
+// of a second), 90 kHz, sorted; or the one line that names the item that is
+// not such a time.
+std::variant<std::vector<int64_t>, std::string> parse_chapter_list(std::string_view text);
 
 // Probes the file for a request: the choice the probe makes (its selected
-// streams as tracks, the service as asked), or why it cannot be an input.
-// Reads the file as the probe does; `context` hears its percentages.
+// streams as tracks, the service as asked, the probe kept for the run), or
+// why it cannot be an input. Reads the file as the probe does; `context`
+// hears its percentages.
 std::variant<InputChoice, JobFailure> probe_choice(const std::string& path, int program_number = 0,
                                                    const JobContext* context = nullptr);
 

@@ -3,7 +3,10 @@
 #include "author/author.h"
 #include "common/error.h"
 #include "job/disc_job.h"
+#include "job/disc_size.h"
+#include "udf/udf_image.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace velmora::job {
@@ -14,8 +17,8 @@ using Problem = JobFailure::Problem;
 
 namespace {
 
-// The author jobs of a request's titles, each with its input's catalogue as
-// chosen: a stream is selected when its PID is among the tracks.
+// The author jobs of a request's titles, each with its inputs' catalogues
+// as chosen.
 class TitleJobs {
 public:
     explicit TitleJobs(const JobRequest& request)
@@ -26,16 +29,17 @@ public:
             AuthorJob& job = jobs_.emplace_back();
             job.input_path = input.path;
             job.chapter_minutes = title.chapter_minutes;
+            job.chapters_at_90k = title.chapters_at_90k;
             job.program_number = input.program_number;
             job.keep_audio_as_is = input.keep_audio_as_is;
             job.video = request.video;
             job.strict = request.strict;
             job.languages = input.languages;
-            if (input.catalogue) {
-                auto& choice = choices_.emplace_back(std::make_unique<InputCatalogue>(*input.catalogue));
-                for (StreamInfo& s : choice->streams)
-                    s.selected = input.tracks.count(s.pid) ? 1 : 0;
-                job.catalogue = choice.get();
+            job.probe = input.probe;
+            job.catalogue = chosen(input);
+            for (size_t k = 1; k < title.inputs.size(); ++k) {
+                const InputChoice& part = request.inputs.at(title.inputs[k]);
+                job.joined.push_back({part.path, chosen(part), part.program_number, part.languages, part.probe});
             }
         }
         for (AuthorJob& job : jobs_)
@@ -44,6 +48,18 @@ public:
     const AuthorJobList& list() const { return list_; }
 
 private:
+    // The input's catalogue as chosen: a stream is selected when its PID is
+    // among the tracks.
+    InputCatalogue* chosen(const InputChoice& input)
+    {
+        if (!input.catalogue)
+            return nullptr;
+        auto& choice = choices_.emplace_back(std::make_unique<InputCatalogue>(*input.catalogue));
+        for (StreamInfo& s : choice->streams)
+            s.selected = input.tracks.count(s.pid) ? 1 : 0;
+        return choice.get();
+    }
+
     std::vector<std::unique_ptr<InputCatalogue>> choices_;
     std::vector<AuthorJob> jobs_;
     AuthorJobList list_;
@@ -75,7 +91,14 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
 {
     const std::string output = request.output.string();
     std::optional<uint64_t> image_bytes;
-    if (request.titles.empty()) {
+    if (!request.folder.empty()) {
+        // Only a Blu-ray folder becomes a disc image: a folder without BDMV
+        // is most likely the wrong one.
+        std::error_code ec;
+        if (fs::is_directory(request.folder, ec) && !fs::is_directory(request.folder / "BDMV", ec))
+            return JobFailure::make(Problem::input, request.folder.string(),
+                                    "holds no BDMV folder (not a Blu-ray folder)");
+    } else if (request.titles.empty()) {
         if (!request.burn)
             return JobFailure::make(Problem::no_inputs, "", "no input to author");
         // Burning an image made before: it is the input.
@@ -84,6 +107,12 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
             return JobFailure::make(Problem::input, output, missing_text(request.output));
         image_bytes = fs::file_size(request.output, ec);
     }
+    // What the titles take, from above; not held against the disc or the
+    // file system where it counts other services' packets as well.
+    const DiscSize size = estimated_disc_size(request);
+    const bool size_holds = !request.titles.empty() && !size.counts_other_services;
+    if (size_holds)
+        image_bytes = uint64_t(size.image_bytes);
     if (request.burn && disc) {
         std::vector<MediumProblem> problems = medium_problems(*disc, image_bytes);
         if (!problems.empty()) {
@@ -94,21 +123,40 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
         }
     }
     for (const TitleChoice& title : request.titles)
-        if (title.inputs.size() != 1 || title.inputs.front() >= request.inputs.size())
-            return JobFailure::make(Problem::titles, output, "a title is made of one input");
+        if (title.inputs.empty() ||
+            std::any_of(title.inputs.begin(), title.inputs.end(), [&](size_t k) { return k >= request.inputs.size(); }))
+            return JobFailure::make(Problem::titles, output, "a title is made of inputs of the job");
     const TitleJobs jobs(request);
-    const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list());
-    if (!problem)
-        return std::nullopt;
-    using Rule = AuthorJobProblem::Rule;
-    switch (problem->rule) {
-    case Rule::chapters: return JobFailure::make(Problem::chapters, output, problem->text);
-    case Rule::titles: return JobFailure::make(Problem::titles, output, problem->text);
-    case Rule::no_picture:
-    case Rule::streams:
-        return JobFailure::make(problem->rule == Rule::no_picture ? Problem::no_picture : Problem::streams,
-                                jobs.list().jobs[size_t(problem->title)]->input_path, problem->text);
+    if (const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list())) {
+        using Rule = AuthorJobProblem::Rule;
+        switch (problem->rule) {
+        case Rule::chapters: return JobFailure::make(Problem::chapters, output, problem->text);
+        case Rule::titles: return JobFailure::make(Problem::titles, output, problem->text);
+        case Rule::no_picture:
+        case Rule::streams:
+        case Rule::parts: {
+            const std::string& file =
+                problem->file.empty() ? jobs.list().jobs[size_t(problem->title)]->input_path : problem->file;
+            const Problem kind = problem->rule == Rule::no_picture ? Problem::no_picture
+                                 : problem->rule == Rule::parts    ? Problem::parts
+                                                                   : Problem::streams;
+            return JobFailure::make(kind, file, problem->text);
+        }
+        }
     }
+    // Burning an image made before writes nothing beside it.
+    if (!request.titles.empty() || !request.folder.empty()) {
+        if (std::optional<OutputPathProblem> blocked = output_path_problem(request.kind, request.output)) {
+            JobFailure failure = JobFailure::make(Problem::output_path, output, blocked->reason());
+            failure.output_path = std::move(blocked);
+            return failure;
+        }
+    }
+    if (size_holds)
+        if (const std::optional<RoomProblem> room = room_problem(request, size))
+            return JobFailure::make(Problem::no_room, room->folder.string(),
+                                    "has " + byte_size_text(room->available) + " free, and the job writes about " +
+                                        byte_size_text(room->needed) + " there");
     return std::nullopt;
 }
 
@@ -117,6 +165,8 @@ Claim claim_output(JobRequest& request, const ClaimQuestions& questions)
     OutputRequest output{request.kind, request.output, request.replace, {}};
     for (const InputChoice& input : request.inputs)
         output.inputs.emplace_back(input.path);
+    if (!request.folder.empty())
+        output.inputs.push_back(request.folder);
     for (;;) {
         try {
             output.replace = request.replace;
@@ -163,8 +213,38 @@ JobFailure failure_of(const std::exception& e, const std::string& output)
     return failure;
 }
 
+namespace {
+
+// The request's disc folder packed into the claimed image, the image stage's
+// percents reported to the context. The packer's failure names its file.
+std::optional<JobFailure> pack_folder(const JobRequest& request, OutputClaim& claim, JobContext& context)
+{
+    std::string failure;
+    const int result = udf::build_udf_image(
+        request.folder, request.label, request.output,
+        [&context](int percent, const char* text) {
+            context.report(ProgressKind::image, percent, text);
+            return 0;
+        },
+        &failure, &context.stop);
+    if (context.stop.requested())
+        return JobFailure::make(Problem::stopped, "", "stopped");
+    if (result != 0)
+        return JobFailure::make(Problem::failed, "", failure);
+    try {
+        claim.commit();
+    } catch (const std::exception& e) {
+        return failure_of(e, request.output.string());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<JobFailure> run_claimed(const JobRequest& request, OutputClaim& claim, JobContext& context)
 {
+    if (!request.folder.empty())
+        return pack_folder(request, claim, context);
     const TitleJobs jobs(request);
     DiscJob disc;
     disc.titles = jobs.list();

@@ -1,6 +1,8 @@
 #include "job/medium.h"
 
+#include "burn/erase.h"
 #include "burn/media.h"
+#include "common/disc_capacity.h"
 
 #include <algorithm>
 #include <iterator>
@@ -14,21 +16,12 @@ constexpr int kVideoDiscMedia[] = {
     kMediaBdR,  kMediaBdRe,
 };
 
-struct Capacity {
-    std::string_view name;
-    uint64_t bytes;
-};
-// What each recordable disc holds (the gauge and check count the same).
-constexpr Capacity kCapacities[] = {
-    {"BD-25", 25025314816ull}, {"BD-50", 50050629632ull}, {"DVD-9", 8543666176ull}, {"DVD-5", 4700372992ull}};
-
 } // namespace
 
 std::optional<uint64_t> medium_capacity(std::string_view name)
 {
-    for (const Capacity& c : kCapacities)
-        if (c.name == name)
-            return c.bytes;
+    if (const std::optional<int64_t> bytes = disc_capacity(name))
+        return uint64_t(*bytes);
     return std::nullopt;
 }
 
@@ -52,6 +45,17 @@ std::vector<MediumProblem> medium_problems(const DiscInfo& disc, std::optional<u
     if (image_bytes && disc.free_bytes > 0 && *image_bytes > uint64_t(disc.free_bytes))
         problems.push_back(MediumProblem::too_small);
     return problems;
+}
+
+int preferred_drive(const std::vector<DiscInfo>& drives)
+{
+    for (size_t i = 0; i < drives.size(); ++i)
+        if (drives[i].blank && drives[i].free_bytes > 0 && takes_video_disc(drives[i].media_type))
+            return int(i);
+    for (size_t i = 0; i < drives.size(); ++i)
+        if (erase_speed_for(drives[i].media_type) != 0)
+            return int(i);
+    return -1;
 }
 
 } // namespace velmora::job

@@ -31,6 +31,12 @@ bool takes_video_disc(int media_type);
 // not tell its free space is not held to it).
 std::vector<MediumProblem> medium_problems(const DiscInfo& disc, std::optional<uint64_t> image_bytes = std::nullopt);
 
+// The drive a burn goes to when the user has chosen none: the first whose
+// disc is blank and takes a video disc, else the first holding a disc an
+// erase can empty (a used rewritable one is asked about before it is
+// erased), else none (-1).
+int preferred_drive(const std::vector<DiscInfo>& drives);
+
 inline bool breaks(const std::vector<MediumProblem>& problems, MediumProblem problem)
 {
     for (const MediumProblem p : problems)

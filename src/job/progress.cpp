@@ -23,7 +23,7 @@ constexpr Shares kBurnShares{45, 5, 50};
 // Of the burn's share, the part the verification read takes.
 constexpr double kVerifyShare = 0.3;
 
-Shares shares_of(JobOutput output)
+Shares output_shares(JobOutput output)
 {
     switch (output) {
     case JobOutput::folder: return kFolderShares;
@@ -33,9 +33,25 @@ Shares shares_of(JobOutput output)
     return kFolderShares;
 }
 
+// A job that begins at a later stage (the image of a folder made before,
+// the burn of an image) is that stage and those after it: the whole job
+// between them, as they share it.
+Shares shares_of(JobOutput output, Stage first)
+{
+    Shares s = output_shares(output);
+    if (first == Stage::image || first == Stage::burn || first == Stage::verify)
+        s.author = 0;
+    if (first == Stage::burn || first == Stage::verify)
+        s.image = 0;
+    const double whole = s.author + s.image + s.burn;
+    if (whole <= 0)
+        return kFolderShares;
+    return {s.author * 100 / whole, s.image * 100 / whole, s.burn * 100 / whole};
+}
+
 } // namespace
 
-ProgressTracker::ProgressTracker(JobOutput output, int titles, Stage first) : output_(output)
+ProgressTracker::ProgressTracker(JobOutput output, int titles, Stage first) : output_(output), first_(first)
 {
     progress_.titles = std::max(titles, 1);
     progress_.stage = first;
@@ -43,7 +59,7 @@ ProgressTracker::ProgressTracker(JobOutput output, int titles, Stage first) : ou
 
 const Progress& ProgressTracker::set(Stage stage, double stage_fraction, int percent)
 {
-    const Shares s = shares_of(output_);
+    const Shares s = shares_of(output_, first_);
     double before = 0;
     double share = 0;
     switch (stage) {
@@ -120,6 +136,13 @@ const Progress& ProgressTracker::burning(int code, int percent)
 {
     const int p = std::clamp(percent, 0, 100);
     return set(code == kMessageVerifyProgress ? Stage::verify : Stage::burn, p / 100.0, p);
+}
+
+std::optional<double> remaining_seconds(double job_fraction, double elapsed_seconds)
+{
+    if (job_fraction < 0.02 || job_fraction >= 1 || elapsed_seconds < 2)
+        return std::nullopt;
+    return elapsed_seconds * (1 - job_fraction) / job_fraction;
 }
 
 } // namespace velmora::job

@@ -3,6 +3,7 @@
 // the image, the burn and its verification, each with the fraction done of
 // it and of the whole job, so that what shows it never reads a text.
 
+#include <optional>
 #include <string>
 
 namespace velmora::job {
@@ -24,7 +25,9 @@ struct Progress {
 class ProgressTracker {
 public:
     // A job that starts at `first`: the probe of its inputs, or authoring
-    // when they were probed before.
+    // when they were probed before; or the image or the burn, when the job
+    // is only that (a folder or an image made before): then its stages are
+    // the whole of it.
     explicit ProgressTracker(JobOutput output = JobOutput::folder, int titles = 1, Stage first = Stage::probe);
 
     // Input k being probed before the job starts.
@@ -45,7 +48,13 @@ private:
     const Progress& set(Stage stage, double stage_fraction, int percent);
 
     JobOutput output_;
+    Stage first_;
     Progress progress_;
 };
+
+// The seconds a job still needs, from the seconds it has run and the
+// fraction of it done, at the rate so far: none before 2 % and 2 s (the rate
+// says nothing yet) and none once it is done.
+std::optional<double> remaining_seconds(double job_fraction, double elapsed_seconds);
 
 } // namespace velmora::job

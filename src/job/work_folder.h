@@ -9,9 +9,13 @@ namespace velmora::job {
 
 inline constexpr char kDefaultLabel[] = "BDVideo";
 
-// The longest label, in characters: the disc's logical volume identifier
-// holds it whole (the 32-byte volume identifiers hold its first 30).
-inline constexpr std::size_t kLabelMaxCharacters = 32;
+// The longest label, in characters, for the window and velmora-cli alike:
+// what every identifier of the image holds whole. The logical volume
+// identifier would take 126, but the primary volume descriptor's and the
+// file set's 32-byte identifiers hold a compression byte, 30 characters and
+// their length, and a disc whose identifiers differ shows another name on
+// each system.
+inline constexpr std::size_t kLabelMaxCharacters = 30;
 
 // The number of characters (UTF-8 characters, not bytes) of a label.
 inline std::size_t label_characters(const std::string& label)

@@ -4,6 +4,7 @@
 
 #include "ui/job_dialog.h"
 
+#include "app/language.h"
 #include "app/log.h"
 #include "demux/probe.h"
 
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollBar>
+#include <QTreeWidget>
 #include <QThread>
 
 namespace velmora::ui {
@@ -19,8 +21,16 @@ namespace velmora::ui {
 QString track_text(const StreamInfo& stream)
 {
     QString text = QString::fromStdString(stream.name);
-    if (!stream.reason.empty())
-        text += "  (" + QString::fromStdString(stream.reason) + ")";
+    std::string reason = stream.reason;
+    // What the window says of a conversion is its own, in its language; what
+    // a player may not play in the original stays as the probe says it.
+    constexpr std::string_view kToAc3 = "converted to AC-3";
+    if (stream.converted && reason.starts_with(kToAc3))
+        reason = get_text(kDialogSection, "strConvertedAc3", kToAc3) + reason.substr(kToAc3.size());
+    else if (stream.graphics)
+        reason = get_text(kDialogSection, "strConvertedGraphics", "converted to presentation graphics");
+    if (!reason.empty())
+        text += "  (" + QString::fromStdString(reason) + ")";
     return text;
 }
 
@@ -85,14 +95,20 @@ void JobDialog::on_service_chosen(int index)
     }
     record.job.program_number = number;
     on_input_selected(); // the tracks of the chosen service, checked as the probe checks them
+    write_input_rows();  // a service without a picture is flagged
 }
 
 void JobDialog::on_keep_audio_toggled(bool keep)
 {
     if (busy_)
         return;
+    if (track_list_->hasFocus())
+        on_tracks_left();
     for (auto& record : input_records_)
         record->job.keep_audio_as_is = keep;
+    // Which tracks can be ticked follows the choice.
+    on_input_selected();
+    write_input_rows();
 }
 
 void JobDialog::show_stream_notice(const char* text)

@@ -1,11 +1,12 @@
 // The job window's controls: made at their places and wired to their
 // handlers, then kept in layouts that grow with the texts, the font and the
-// window; and the chapter interval's spin button.
+// window, and walked by Tab in reading order.
 
 #include "ui/job_dialog.h"
 
 #include "app/language.h"
 #include "job/work_folder.h"
+#include "ui/drive_entry.h"
 #include "ui/list_columns.h"
 #include "ui/size_gauge.h"
 #include "ui/skin_button.h"
@@ -25,7 +26,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QToolButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -36,14 +37,25 @@
 namespace velmora::ui {
 namespace {
 
+// The interval the chapter field declares; below a minute no title is made.
 constexpr int kChapterMinimum = 1;
 constexpr int kChapterMaximum = 100;
-constexpr int kLabelMaximum = 30;
 
 // Labels and the control their mnemonic moves the focus to.
 constexpr std::pair<int, int> kLabelBuddies[] = {
-    {kInputLabel, kInputList}, {kTracksLabel, kTrackList}, {kChapterLabel, kChapterEdit},
-    {kLabelLabel, kLabelEdit}, {kSizeLabel, kTargetCombo}, {kServiceLabel, kServiceCombo},
+    {kInputLabel, kInputList},           {kTracksLabel, kTrackList}, {kChapterLabel, kChapterEdit},
+    {kLabelLabel, kLabelEdit},           {kSizeLabel, kTargetCombo}, {kServiceLabel, kServiceCombo},
+    {kOutputPathLabel, kOutputPathEdit},
+};
+
+// Tab walks the controls as they are read: down the window, and left to
+// right on a line; Start comes last.
+constexpr int kTabOrder[] = {
+    kInputList,   kAddButton,       kRemoveButton,  kUpButton,       kDownButton,     kAboutButton,
+    kChapterEdit, kChapterListEdit, kTargetCombo,   kServiceCombo,   kKeepAudioCheck, kTrackList,
+    kBurnRadio,   kImageRadio,      kFolderRadio,   kOutputPathEdit, kBrowseButton,   kDeviceCombo,
+    kSpeedCombo,  kRefreshButton,   kEraseButton,   kLabelEdit,      kOpcCheck,       kEjectCheck,
+    kDeleteCheck, kCloseCheck,      kShutDownCheck, kCancelButton,   kStartButton,
 };
 
 template <typename T>
@@ -111,33 +123,6 @@ int leading_integer(const std::string& text)
     return int(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-SpinButton::SpinButton(QLineEdit* buddy, QWidget* parent) : QWidget(parent), buddy_(buddy)
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* up = new QToolButton(this);
-    up->setArrowType(Qt::UpArrow);
-    auto* down = new QToolButton(this);
-    down->setArrowType(Qt::DownArrow);
-    for (QToolButton* b : {up, down}) {
-        b->setAutoRepeat(true);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        layout->addWidget(b);
-    }
-    connect(up, &QToolButton::clicked, this, [this] { step(1); });
-    connect(down, &QToolButton::clicked, this, [this] { step(-1); });
-}
-
-void SpinButton::step(int delta)
-{
-    // The steps stay inside the interval the chapter field declares.
-    const int value =
-        std::clamp(leading_integer(buddy_->text().toStdString()) + delta, kChapterMinimum, kChapterMaximum);
-    buddy_->setText(QString::number(value));
-}
-
 void JobDialog::build_controls()
 {
     // The rectangles are the arrangement at 100% with the English texts;
@@ -149,6 +134,11 @@ void JobDialog::build_controls()
     make_text<QLabel>(this, kInputLabel, "Input files:", {12, 8, 300, 18});
     input_list_ = make_list(this, kInputList, {12, 28, 600, 160}, kInputColumns, {400, 80, 80},
                             {Qt::AlignLeft, Qt::AlignRight, Qt::AlignRight});
+    // The length and the size always read whole; the path gives way (cut in
+    // its middle, whole in its tooltip).
+    input_list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    input_list_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    input_list_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     const int button_x = 626;
     make_text<SkinButton>(this, kAddButton, "Add", {button_x, 28, 72, 24});
     make_text<SkinButton>(this, kRemoveButton, "Remove", {button_x, 60, 72, 24});
@@ -157,12 +147,14 @@ void JobDialog::build_controls()
     make_text<SkinButton>(this, kAboutButton, "About", {button_x, 164, 72, 24});
 
     make_text<QLabel>(this, kChapterLabel, "Insert chapter every", {12, 200, 140, 22});
-    chapter_edit_ = make<QLineEdit>(this, kChapterEdit, {156, 200, 44, 22});
+    // A spin box: the interval cannot be typed below a minute.
+    chapter_edit_ = make<QSpinBox>(this, kChapterEdit, {156, 200, 60, 22});
+    chapter_edit_->setRange(kChapterMinimum, kChapterMaximum);
+    chapter_edit_->setValue(5);
     chapter_edit_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     chapter_edit_->installEventFilter(this);
-    auto* spin = new SpinButton(chapter_edit_, this);
-    spin->setObjectName(control_name(kChapterSpin));
-    spin->setGeometry(200, 200, 16, 22);
+    // Each step (the arrows, the wheel where it has the focus) is the title's.
+    connect(chapter_edit_, &QSpinBox::valueChanged, this, [this] { on_chapter_left(); });
     make_text<QLabel>(this, kMinutesLabel, "minutes.", {222, 200, 100, 22});
     // Video a disc cannot hold as it is: encoded by quality (CRF), to fill
     // the gauge's disc in two passes, or kept as it is.
@@ -180,6 +172,11 @@ void JobDialog::build_controls()
         update_size_gauge();
     });
     connect(quality, &QSpinBox::valueChanged, this, &JobDialog::update_size_gauge);
+    // The title's own chapter times, in place of the interval.
+    make_text<QLabel>(this, kChapterListLabel, "Or at:", {222, 200, 40, 22});
+    chapter_list_edit_ = make<QLineEdit>(this, kChapterListEdit, {262, 200, 120, 22});
+    chapter_list_edit_->setPlaceholderText(kChapterListExample);
+    chapter_list_edit_->installEventFilter(this);
     // The disc-size gauge: the titles against the chosen disc.
     make_text<QLabel>(this, kSizeLabel, "Disc:", {330, 200, 40, 22});
     auto* gauge = make<QProgressBar>(this, kSizeGauge, {372, 200, 232, 22});
@@ -204,6 +201,10 @@ void JobDialog::build_controls()
     track_list_->setColumnWidth(2, 220);
     track_list_->setColumnWidth(3, 250);
     track_list_->setColumnWidth(kLanguageColumn, 90);
+    // Every cell reads whole: the columns take their texts' width, and the
+    // list scrolls sideways where they are wider than it.
+    for (int column = 1; column < track_list_->columnCount(); ++column)
+        track_list_->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     track_list_->setItemDelegateForColumn(kLanguageColumn, new LanguageDelegate(track_list_));
     // Only the Language cell is edited, by a double click or F2.
     track_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -217,9 +218,10 @@ void JobDialog::build_controls()
                                           {24, 386, 410, 22});
     image_radio_ = make_text<QRadioButton>(this, kImageRadio, "Make ISO image file (UDF 2.50)", {24, 410, 410, 22});
     folder_radio_ = make_text<QRadioButton>(this, kFolderRadio, "Create Blu-Ray folder", {24, 434, 410, 22});
-    output_path_ = make<QLineEdit>(this, kOutputPathEdit, {24, 462, 322, 24});
+    make_text<QLabel>(this, kOutputPathLabel, "Tar&get:", {24, 462, 40, 24});
+    output_path_ = make<QLineEdit>(this, kOutputPathEdit, {66, 462, 280, 24});
     make_text<SkinButton>(this, kBrowseButton, "Browse", {358, 462, 72, 24});
-    device_combo_ = make<QComboBox>(this, kDeviceCombo, {24, 494, 406, 24});
+    device_combo_ = make<DriveCombo>(this, kDeviceCombo, {24, 494, 406, 24});
     device_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     speed_combo_ = make<QComboBox>(this, kSpeedCombo, {24, 524, 72, 24});
     make_text<QPushButton>(this, kRefreshButton, "Refresh", {106, 524, 90, 24});
@@ -227,6 +229,8 @@ void JobDialog::build_controls()
 
     make_text<QLabel>(this, kLabelLabel, "UDF Volume Label", {464, 384, 110, 22});
     label_edit_ = make<QLineEdit>(this, kLabelEdit, {578, 384, 118, 22});
+    // The job's limit, which velmora-cli holds a label to as well.
+    constexpr int kLabelMaximum = int(job::kLabelMaxCharacters);
     label_edit_->setMaxLength(kLabelMaximum);
     // Typing or pasting past the limit is refused, never cut silently: the
     // status line says why the rest was not taken.
@@ -264,10 +268,13 @@ void JobDialog::build_controls()
     connect(control<QPushButton>(kAboutButton), &QPushButton::clicked, this, &JobDialog::on_about);
     connect(control<QPushButton>(kStartButton), &QPushButton::clicked, this, &JobDialog::on_start);
     connect(burn_radio_, &QRadioButton::clicked, this, [this] { output_kind_chosen_ = true; });
+    connect(burn_radio_, &QRadioButton::toggled, this, [this] { update_option_controls(); });
     connect(image_radio_, &QRadioButton::clicked, this, &JobDialog::on_image_chosen);
     connect(folder_radio_, &QRadioButton::clicked, this, &JobDialog::on_folder_chosen);
     connect(input_list_, &QTreeWidget::currentItemChanged, this, &JobDialog::on_input_selected);
     connect(input_list_, &QTreeWidget::itemSelectionChanged, this, &JobDialog::on_input_selected);
+    input_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(input_list_, &QTreeWidget::customContextMenuRequested, this, &JobDialog::show_input_menu);
     connect(device_combo_, &QComboBox::currentIndexChanged, this, &JobDialog::on_drive_chosen);
     connect(control<QPushButton>(kRefreshButton), &QPushButton::clicked, this, &JobDialog::on_refresh_drives);
     connect(control<QPushButton>(kEraseButton), &QPushButton::clicked, this, &JobDialog::on_erase_clicked);
@@ -287,6 +294,13 @@ void JobDialog::build_controls()
     input_list_->installEventFilter(this);
     input_list_->setTextElideMode(Qt::ElideMiddle);
     control<QWidget>(kDeviceCombo)->setToolTip("The drive the burn writes to");
+    // A list or a number changes only where the keyboard is: the wheel
+    // over one that has not the focus scrolls nothing and changes nothing.
+    for (QWidget* widget : findChildren<QComboBox*>()) {
+        widget->setFocusPolicy(Qt::StrongFocus);
+        widget->installEventFilter(this);
+    }
+    chapter_edit_->setFocusPolicy(Qt::StrongFocus);
 
     // No button is the dialog's default: Enter in a field only ends the edit.
     for (QPushButton* button : findChildren<QPushButton*>()) {
@@ -297,12 +311,15 @@ void JobDialog::build_controls()
     // The members as the window opens: burn, label "BDVideo", chapter 0.
     burn_radio_->setChecked(true);
     label_edit_->setText(job::kDefaultLabel);
-    chapter_edit_->setText(QString::number(chapter_value_));
     build_broadcast_controls();
+    service_combo_->setFocusPolicy(Qt::StrongFocus);
+    service_combo_->installEventFilter(this);
     for (auto [label, buddy] : kLabelBuddies)
         control<QLabel>(label)->setBuddy(control<QWidget>(buddy));
     apply_static_colors();
     arrange_controls();
+    for (size_t i = 0; i + 1 < std::size(kTabOrder); ++i)
+        setTabOrder(control<QWidget>(kTabOrder[i]), control<QWidget>(kTabOrder[i + 1]));
 }
 
 void JobDialog::arrange_controls()
@@ -310,23 +327,25 @@ void JobDialog::arrange_controls()
     auto* inputs = new QGridLayout;
     inputs->addWidget(control<QWidget>(kInputLabel), 0, 0);
     inputs->addWidget(input_list_, 1, 0);
-    auto* list_buttons = new QVBoxLayout;
-    for (int id : {kAddButton, kRemoveButton, kUpButton, kDownButton, kAboutButton})
-        list_buttons->addWidget(control<QWidget>(id));
-    list_buttons->addStretch();
+    // The list's buttons two by two: the list may be as low as two rows,
+    // and the window fits a 200% scale on a 1600x1000 screen.
+    auto* list_buttons = new QGridLayout;
+    const int button_ids[] = {kAddButton, kRemoveButton, kUpButton, kDownButton, kAboutButton};
+    for (int k = 0; k < int(std::size(button_ids)); ++k)
+        list_buttons->addWidget(control<QWidget>(button_ids[k]), k / 2, k % 2);
+    list_buttons->setSpacing(4);
+    list_buttons->setRowStretch(3, 1);
     inputs->addLayout(list_buttons, 1, 1);
     input_list_->setMinimumSize(240, 48);
 
     auto* chapter = new QHBoxLayout;
     chapter->addWidget(control<QWidget>(kChapterLabel));
-    chapter_edit_->setFixedWidth(44);
     chapter->addWidget(chapter_edit_);
-    chapter->addSpacing(0);
-    auto* spin = control<QWidget>(kChapterSpin);
-    spin->setFixedSize(16, chapter_edit_->sizeHint().height());
-    chapter->addWidget(spin);
     chapter->setSpacing(4);
     chapter->addWidget(control<QWidget>(kMinutesLabel));
+    chapter->addWidget(control<QWidget>(kChapterListLabel));
+    chapter_list_edit_->setMinimumWidth(72);
+    chapter->addWidget(chapter_list_edit_, 1);
     chapter->addSpacing(16);
     chapter->addWidget(control<QWidget>(kSizeLabel));
     control<QWidget>(kSizeGauge)->setMinimumWidth(140);
@@ -357,15 +376,18 @@ void JobDialog::arrange_controls()
                            static_cast<QWidget*>(folder_radio_)})
         output->addWidget(radio);
     auto* path = new QHBoxLayout;
+    path->addWidget(control<QWidget>(kOutputPathLabel));
     path->addWidget(output_path_, 1);
     path->addWidget(control<QWidget>(kBrowseButton));
     output->addLayout(path);
-    // The drive, its speed and its buttons on one line: the window also fits
-    // a 200% scale on a 1600x1000 screen; the whole entry is the tooltip.
+    // The drive on a line of its own, as wide as the group, so that its disc
+    // reads whole; its speed and its buttons below it. The group's height is
+    // the options' beside it.
     device_combo_->setMinimumContentsLength(12);
+    output->addWidget(device_combo_);
     auto* drive = new QHBoxLayout;
-    drive->addWidget(device_combo_, 1);
     drive->addWidget(speed_combo_);
+    drive->addStretch(1);
     drive->addWidget(control<QWidget>(kRefreshButton));
     drive->addWidget(control<QWidget>(kEraseButton));
     output->addLayout(drive);

@@ -1,25 +1,19 @@
 #include "ui/drive_entry.h"
 
 #include "app/language.h"
+#include "app/log.h"
 #include "burn/erase.h"
 #include "burn/media.h"
+#include "job/disc_size.h"
 
-#include <cstdio>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 namespace velmora::ui {
 
-std::string byte_size_text(int64_t bytes)
-{
-    constexpr double kMegabyte = 1048576.0;
-    constexpr double kGigabyte = 1073741824.0;
-    char text[64];
-    const double value = static_cast<double>(bytes);
-    if (value >= kGigabyte)
-        std::snprintf(text, sizeof text, "%.2f GB", value / kGigabyte);
-    else
-        std::snprintf(text, sizeof text, "%.2f MB", value / kMegabyte);
-    return text;
-}
+BurnContext window_burn_context() { return {section_texts(kDeviceSection), section_texts(kDialogSection), log_line}; }
+
+std::string byte_size_text(int64_t bytes) { return job::byte_size_text(bytes); }
 
 std::string drive_name(const DiscInfo& info)
 {
@@ -54,6 +48,46 @@ std::string medium_text(const DiscInfo& info)
 QString drive_entry_text(const DiscInfo& info)
 {
     return QString::fromStdString(drive_name(info) + " \u2014 " + medium_text(info));
+}
+
+QString drive_closed_text(const DiscInfo& info)
+{
+    const std::string address = info.address.device.empty() ? drive_name(info) : info.address.device;
+    return QString::fromStdString(address + ": " + medium_text(info));
+}
+
+namespace {
+constexpr int kClosedTextRole = Qt::UserRole + 1;
+} // namespace
+
+void DriveCombo::add_drive(const DiscInfo& info)
+{
+    addItem(drive_entry_text(info));
+    setItemData(count() - 1, drive_closed_text(info), kClosedTextRole);
+    setItemData(count() - 1, drive_entry_text(info), Qt::ToolTipRole);
+}
+
+QString DriveCombo::closed_text() const
+{
+    return currentIndex() < 0 ? QString() : itemData(currentIndex(), kClosedTextRole).toString();
+}
+
+int DriveCombo::closed_room() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+}
+
+void DriveCombo::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    if (currentIndex() >= 0)
+        option.currentText = fontMetrics().elidedText(closed_text(), Qt::ElideRight, closed_room());
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 bool is_erasable(const DiscInfo& info) { return erase_speed_for(info.media_type) != 0; }

@@ -6,15 +6,18 @@
 
 #include "app/language.h"
 #include "app/log.h"
+#include "job/disc_size.h"
 #include "ui/drive_entry.h"
 #include "ui/size_gauge.h"
-
-#include <QSpinBox>
 
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace velmora::ui {
 
@@ -69,7 +72,7 @@ void JobDialog::on_erase_clicked()
         offer_erase(*info, {});
 }
 
-void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line)
+void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line, bool for_start)
 {
     if (!is_erasable(info)) {
         if (!first_line.empty())
@@ -77,8 +80,11 @@ void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line)
         show_box(get_text(kDeviceSection, "strEraseFailInfo", "The disc can't be erased !"));
         return;
     }
+    // The buttons say what they do, and Enter erases nothing.
     const std::string question = (first_line.empty() ? "" : first_line + "\n\n") + erase_question(info);
-    if (prompter_.ask_yes_no(question) != BoxAnswer::yes)
+    const BoxButtons buttons{get_text(kDialogSection, "btnEraseDiscInfo", "Erase"), "",
+                             get_text(kDialogSection, "btnEraseCancelInfo", "Cancel"), BoxAnswer::cancel};
+    if (prompter_.ask(question, buttons) != BoxAnswer::yes)
         return;
     if (!eraser_)
         eraser_ = std::make_unique<Eraser>(*device_list_, prompter_);
@@ -86,8 +92,10 @@ void JobDialog::offer_erase(const DiscInfo& info, const std::string& first_line)
         return;
     log_message(0, 0, "Erasing the disc in %s", drive_name(info).c_str());
     if (eraser_->start_erase(this) == 0) {
-        // Nothing else runs while the disc is emptied.
+        // Nothing else runs while the disc is emptied; Start's job goes on
+        // once it is blank.
         erasing_ = true;
+        start_after_erase_ = for_start;
         set_controls_busy(true);
     }
 }
@@ -129,31 +137,19 @@ void JobDialog::update_size_gauge()
     auto* targets = control<QComboBox>(kTargetCombo);
     if (!gauge || !targets)
         return;
+    // The job's own estimate, the one Start holds against the disc (where it
+    // counts other services' packets too, it is no rule there): a title whose
+    // video is encoded anew takes what the chosen quality makes of it, or,
+    // to fill the disc, the disc less the encoder's margin.
+    const job::DiscSize size = input_records_.empty() ? job::DiscSize{} : job::estimated_disc_size(job_request());
+    const int64_t needed = size.image_bytes;
     const auto [capacity, name] = gauge_disc();
-    // A title whose video is encoded anew takes what the chosen quality
-    // makes of it; to fill the disc, the disc (less the encoder's margin).
-    const VideoChoice video = video_choice();
-    std::vector<int64_t> titles;
-    bool encoded = false;
-    for (const auto& record : input_records_) {
-        const InputCatalogue* catalogue = record->job.catalogue;
-        const StreamInfo* reencoded = nullptr;
-        if (catalogue && !video.keep_as_is)
-            for (const StreamInfo& s : catalogue->streams)
-                if (s.selected > 0 && s.reencoded && !reencoded)
-                    reencoded = &s;
-        encoded = encoded || reencoded;
-        titles.push_back(reencoded
-                             ? estimated_encoded_title_bytes(catalogue->duration_seconds, reencoded->width,
-                                                             reencoded->height, video.quality)
-                             : estimated_title_bytes(record->size_bytes, catalogue ? catalogue->packet_format : 0));
-    }
-    int64_t needed = estimated_disc_bytes(titles);
-    if (encoded && video.fit_bytes > 0)
-        needed = int64_t(double(video.fit_bytes) * 0.985);
-    const bool fits = !capacity || needed <= *capacity;
+    const bool fits = !capacity || needed <= *capacity || size.counts_other_services;
     gauge->setValue(gauge_fill(needed, capacity));
-    gauge->setFormat(QString::fromStdString(gauge_text(needed, capacity, name)).replace('%', "%%"));
+    const QString words = QString::fromStdString(gauge_text(needed, capacity, name, !size.counts_other_services));
+    gauge->setFormat(QString(words).replace('%', "%%"));
+    // As wide as its words: the chapter list beside it gives way.
+    gauge->setMinimumWidth(std::max(140, gauge->fontMetrics().horizontalAdvance(words) + 16));
     gauge->setToolTip(get_text(kDialogSection, "strGaugeTooltip",
                                "What the titles will take on the disc (an estimate until the image is made), "
                                "against the free space of the chosen disc")
@@ -161,7 +157,14 @@ void JobDialog::update_size_gauge()
     QPalette palette = gauge->palette();
     palette.setColor(QPalette::Highlight, fits ? QColor(0x30, 0x90, 0x30) : QColor(0xC0, 0x20, 0x20));
     gauge->setPalette(palette);
-    gauge->setProperty("fits", fits);
+    // The skin's style sheet colours the bar by this property
+    // (QProgressBar[fits="false"]::chunk): it is read again when it changes.
+    if (gauge->property("fits").toBool() != fits || !gauge->property("fits").isValid()) {
+        gauge->setProperty("fits", fits);
+        gauge->style()->unpolish(gauge);
+        gauge->style()->polish(gauge);
+        gauge->update();
+    }
 }
 
 } // namespace velmora::ui

@@ -5,8 +5,11 @@
 #include "ui/job_dialog.h"
 
 #include "app/language.h"
+#include "author/author.h"
+#include "author/title_parts.h"
 #include "common/error.h"
 #include "demux/probe.h"
+#include "job/job_run.h"
 #include "ui/dialogs.h"
 #include "ui/stream_details.h"
 
@@ -15,8 +18,11 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -55,7 +61,9 @@ QString input_file_filter()
     QStringList patterns;
     for (const char* extension : kInputExtensions)
         patterns << "*" + QString(extension).toLower();
-    return "video files (" + patterns.join(' ') + ");;all files (*)";
+    return QString::fromStdString(get_text(kDialogSection, "strVideoFilesFilter", "video files")) + " (" +
+           patterns.join(' ') + ");;" +
+           QString::fromStdString(get_text(kDialogSection, "strAllFilesFilter", "all files")) + " (*)";
 }
 
 std::optional<int> JobDialog::selected_input() const
@@ -69,18 +77,114 @@ std::optional<int> JobDialog::selected_input() const
     return row;
 }
 
+int JobDialog::title_row(int row) const
+{
+    while (row > 0 && input_records_[size_t(row)]->joined)
+        --row;
+    return row;
+}
+
 void JobDialog::write_input_row(int row)
 {
     const InputRecord& record = *input_records_[size_t(row)];
     QTreeWidgetItem* item = input_list_->topLevelItem(row);
-    item->setText(0, QString::fromStdString(record.job.input_path));
+    // A file joined to the title before it reads as the command line writes it.
+    const bool joined = row > 0 && record.joined;
+    item->setText(0, QString::fromStdString((joined ? "+ " : "") + record.job.input_path));
     // Long paths are cut in the middle; the whole path is in the tooltip.
-    item->setToolTip(0, QString::fromStdString(record.job.input_path));
-    item->setText(
-        1, QString::fromStdString(length_text(record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F)));
+    const float own = record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F;
+    std::string tooltip = record.job.input_path;
+    // The first file of a joined title shows the title's length, in bold.
+    std::vector<const InputCatalogue*> parts{record.job.catalogue};
+    for (size_t next = size_t(row) + 1; !joined && next < input_records_.size() && input_records_[next]->joined; ++next)
+        parts.push_back(input_records_[next]->job.catalogue);
+    float length = own;
+    // (Appended line by line: GCC 12 at -O3 warns falsely of a literal + a temporary.)
+    const auto add_line = [&tooltip](const std::string& line) {
+        tooltip += '\n';
+        tooltip += line;
+    };
+    if (parts.size() > 1) {
+        length = float(joined_duration(parts));
+        add_line(get_text(kDialogSection, "strJoinedTitleInfo", "A title of joined files") + ": " +
+                 std::to_string(parts.size()) + ", " + length_text(length));
+    } else if (joined) {
+        add_line(get_text(kDialogSection, "strJoinedFileInfo", "Joined with the previous file"));
+    }
+    if (const std::string chapters = chapters_text(record.job.catalogue); !chapters.empty())
+        add_line(get_text(kDialogSection, "strChaptersInfo", "Chapters") + ": " + chapters);
+    // A file that cannot make a title is flagged from the moment it is listed.
+    const std::string problem = joined ? std::string() : title_problem(record);
+    if (!problem.empty())
+        add_line(problem);
+    item->setIcon(0, problem.empty() ? QIcon() : style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    item->setData(0, Qt::UserRole, QString::fromStdString(problem));
+    item->setToolTip(0, QString::fromStdString(tooltip));
+    item->setToolTip(1, QString::fromStdString(tooltip));
+    item->setText(1, QString::fromStdString(length_text(length)));
+    QFont font = item->font(1);
+    font.setBold(parts.size() > 1);
+    item->setFont(1, font);
     item->setText(2, size_text(record.size_mb));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+std::string JobDialog::title_problem(const InputRecord& record) const
+{
+    if (!record.catalogue)
+        return {};
+    // The job's own rule, on a title of this file alone.
+    job::JobRequest request;
+    job::InputChoice input;
+    input.path = record.job.input_path;
+    input.program_number = record.job.program_number;
+    input.keep_audio_as_is = record.job.keep_audio_as_is;
+    // Of its streams only those a disc takes, whatever else is wrong with
+    // the choice (that is Start's to say).
+    auto streams = std::make_shared<InputCatalogue>(*record.catalogue);
+    for (StreamInfo& s : streams->streams)
+        if (s.selected > 0 && !disc_refusal(s).empty())
+            s.selected = 0;
+    input.tracks = job::selected_tracks(*streams);
+    input.catalogue = std::move(streams);
+    job::add_title(request, std::move(input), 5);
+    const std::optional<job::JobFailure> failure = job::check_request(request);
+    if (!failure || failure->problem != job::JobFailure::Problem::no_picture)
+        return {};
+    return get_text(kDialogSection, "strNoPictureFlag", "No picture: this file cannot make a title") + " (" +
+           failure->reason + ")";
+}
+
+void JobDialog::write_input_rows()
+{
+    for (int row = 0; row < int(input_records_.size()) && row < input_list_->topLevelItemCount(); ++row)
+        write_input_row(row);
+}
+
+void JobDialog::on_join_toggled(int row, bool join)
+{
+    if (busy_ || row < 1 || row >= int(input_records_.size()))
+        return;
+    input_records_[size_t(row)]->joined = join;
+    write_input_rows();
+    // The chapter fields show the title's.
+    on_input_selected();
+}
+
+void JobDialog::show_input_menu(const QPoint& at)
+{
+    QTreeWidgetItem* item = input_list_->itemAt(at);
+    const int row = item ? input_list_->indexOfTopLevelItem(item) : -1;
+    if (row < 0 || row >= int(input_records_.size()))
+        return;
+    QMenu menu(this);
+    QAction* join = menu.addAction(QString::fromStdString(get_text(kDialogSection, "strJoinInfo", kJoinText)));
+    join->setCheckable(true);
+    join->setChecked(row > 0 && input_records_[size_t(row)]->joined);
+    join->setEnabled(row > 0 && !busy_ && !probing_);
+    if (menu.exec(input_list_->viewport()->mapToGlobal(at)) == join)
+        on_join_toggled(row, join->isChecked());
 }
 
 bool JobDialog::add_input(const std::string& given_path)
@@ -114,9 +218,12 @@ bool JobDialog::add_input(const std::string& given_path)
     }
     input_records_.push_back(std::move(record));
     input_list_->addTopLevelItem(new QTreeWidgetItem(input_list_));
-    write_input_row(int(input_records_.size()) - 1);
+    write_input_rows();
     update_size_gauge();
     apply_default_output();
+    // Said as it is added, not when Start is pressed.
+    if (const std::string problem = title_problem(*input_records_.back()); !problem.empty())
+        status_->setText(QString::fromStdString(path + ": " + problem));
     return true;
 }
 
@@ -187,7 +294,9 @@ void JobDialog::on_add_files()
     if (folder.isEmpty())
         folder =
             QString::fromStdString(std::filesystem::path(output_path_->text().toStdString()).parent_path().string());
-    const QStringList files = chooser_.open_files(this, "Add files...", folder, input_file_filter());
+    const QStringList files =
+        chooser_.open_files(this, QString::fromStdString(get_text(kDialogSection, "strAddFilesTitle", "Add files...")),
+                            folder, input_file_filter());
     if (files.isEmpty())
         return;
     last_add_folder_ = QString::fromStdString(std::filesystem::path(files.first().toStdString()).parent_path());
@@ -254,10 +363,28 @@ void JobDialog::on_remove()
     const std::optional<int> row = selected_input();
     if (!row)
         return;
-    delete input_list_->takeTopLevelItem(*row);
-    input_records_.erase(input_records_.begin() + *row);
-    // The tracks shown were the removed file's.
+    // The first file of a joined title leaves the title, and its chapters,
+    // to the file after it.
+    const size_t i = size_t(*row);
+    if (i + 1 < input_records_.size() && input_records_[i + 1]->joined && (i == 0 || !input_records_[i]->joined)) {
+        InputRecord& next = *input_records_[i + 1];
+        next.joined = false;
+        next.job.chapter_minutes = input_records_[i]->job.chapter_minutes;
+        next.chapter_list = input_records_[i]->chapter_list;
+    }
+    {
+        // The list selects the next row as the removed one goes; its tracks
+        // are shown once the records follow.
+        const QSignalBlocker quiet(input_list_);
+        delete input_list_->takeTopLevelItem(*row);
+        input_records_.erase(input_records_.begin() + *row);
+    }
+    write_input_rows();
     track_list_->clear();
+    if (const int rows = input_list_->topLevelItemCount(); rows > 0) {
+        input_list_->setCurrentItem(input_list_->topLevelItem(std::min(*row, rows - 1)));
+        on_input_selected();
+    }
     update_size_gauge();
     apply_default_output();
 }
@@ -269,8 +396,7 @@ void JobDialog::on_move_up()
         return;
     const int i = *row;
     std::swap(input_records_[size_t(i)], input_records_[size_t(i - 1)]);
-    write_input_row(i - 1);
-    write_input_row(i);
+    write_input_rows();
     input_list_->setCurrentItem(input_list_->topLevelItem(i - 1));
     input_list_->setFocus();
     apply_default_output();
@@ -283,8 +409,7 @@ void JobDialog::on_move_down()
         return;
     const int i = *row;
     std::swap(input_records_[size_t(i)], input_records_[size_t(i + 1)]);
-    write_input_row(i);
-    write_input_row(i + 1);
+    write_input_rows();
     input_list_->setCurrentItem(input_list_->topLevelItem(i + 1));
     input_list_->setFocus();
     apply_default_output();

@@ -1,27 +1,31 @@
 // The job window's life: made, opened (the drives scanned, the skin and the
-// language's texts applied), its keys, and closed only when no job holds it.
+// language's texts applied, the last run's choices read), its keys, and
+// closed only when no job holds it (its choices kept for the next run).
 
 #include "ui/job_dialog.h"
 
 #include "app/log.h"
 #include "ui/about_box.h"
 #include "ui/dialogs.h"
+#include "ui/drive_entry.h"
 #include "ui/skin.h"
 #include "ui/skin_button.h"
 
+#include <QAbstractSpinBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <exception>
 
 namespace velmora::ui {
 
-JobDialog::JobDialog(JobDialogSettings settings, Prompter& prompter, FileChooser& chooser, PowerControl& power,
+JobDialog::JobDialog(JobDialogSettings settings, WindowPrompter& prompter, FileChooser& chooser, PowerControl& power,
                      QWidget* parent)
     : QDialog(parent), settings_(std::move(settings)), prompter_(prompter), chooser_(chooser), power_(power)
 {
@@ -77,8 +81,8 @@ bool JobDialog::on_open()
     default_output_shown_ = settings_.default_output;
 
     try {
-        device_list_ = std::make_unique<DeviceList>(prompter_);
-        burner_ = std::make_unique<Burner>();
+        device_list_ = std::make_unique<DeviceList>(prompter_, window_burn_context());
+        burner_ = std::make_unique<Burner>(window_burn_context());
     } catch (const std::exception& e) {
         log_message(0, 3, "JobDialog: %s", e.what());
         return false;
@@ -101,6 +105,8 @@ bool JobDialog::on_open()
     skin_buttons();
     skin_window(this, kSkinDialog);
     skin_window(progress_, kSkinProgressBar);
+    load_settings();
+    update_option_controls();
     open_timer_.start(500);
     return true;
 }
@@ -118,11 +124,23 @@ bool JobDialog::start_device_scan()
 
 bool JobDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    // The wheel over a list or a number that has not the focus changes
+    // nothing there: a drive is never chosen unseen.
+    if (event->type() == QEvent::Wheel) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && !widget->hasFocus() &&
+            (qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget))) {
+            event->ignore();
+            return true;
+        }
+    }
     if (event->type() == QEvent::FocusOut) {
         if (watched == track_list_)
             on_tracks_left();
         else if (watched == chapter_edit_)
             on_chapter_left();
+        else if (watched == chapter_list_edit_)
+            on_chapter_list_left();
     } else if (event->type() == QEvent::KeyPress && watched == input_list_ &&
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         if (!busy_)
@@ -132,13 +150,6 @@ bool JobDialog::eventFilter(QObject* watched, QEvent* event)
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {
         edit_track_language();
         return true;
-    } else if (event->type() == QEvent::KeyPress && watched == chapter_edit_) {
-        // The arrow keys step the interval, as the spin button does.
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            control<SpinButton>(kChapterSpin)->step(key == Qt::Key_Up ? 1 : -1);
-            return true;
-        }
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -151,9 +162,7 @@ void JobDialog::on_about()
 
 void JobDialog::show_box(const std::string& text, BoxIcon icon)
 {
-    // The end of a job: the status line says what was made while the box shows.
-    if (text == "Completed!")
-        show_final_state();
+    const BoxOpen open(*this);
     prompter_.show(text, icon);
 }
 
@@ -165,6 +174,8 @@ void JobDialog::keyPressEvent(QKeyEvent* event)
         // Enter ends the edit of a field and nothing more.
         if (focusWidget() == chapter_edit_)
             on_chapter_left();
+        if (focusWidget() == chapter_list_edit_)
+            on_chapter_list_left();
         event->accept();
         return;
     case Qt::Key_Escape:
@@ -180,6 +191,7 @@ void JobDialog::done(int result)
     // A running job keeps the window: its worker and its records live here.
     if (busy_)
         return;
+    save_settings();
     QDialog::done(result);
 }
 
@@ -198,6 +210,7 @@ void JobDialog::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    save_settings();
     QDialog::closeEvent(event);
 }
 

@@ -16,7 +16,9 @@
 #include "burn/erase.h"
 #include "burn/listener.h"
 #include "job/job_request.h"
+#include "job/job_summary.h"
 #include "job/work_folder.h"
+#include "ui/dialogs.h"
 #include "ui/job_progress.h"
 
 #include <QDialog>
@@ -37,15 +39,16 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QRadioButton;
+class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace velmora::ui {
 
+class DriveCombo;
 class FileChooser;
 class PowerControl;
 class SkinButton;
-class SpinButton;
 
 // Dialog ids of the job window's controls.
 enum ControlId : int {
@@ -91,9 +94,12 @@ enum ControlId : int {
     kSizeLabel = 1043,
     kSizeGauge = 1044,
     kTargetCombo = 1045,
-    kVideoLabel = 1046,
-    kVideoCombo = 1047,  // video a disc cannot hold: by quality, to fill the disc, or as it is
-    kQualitySpin = 1048, // the quality (x264's CRF)
+    kChapterListLabel = 1046,
+    kChapterListEdit = 1047,
+    kOutputPathLabel = 1048,
+    kVideoLabel = 1049,
+    kVideoCombo = 1050,  // video a disc cannot hold: by quality, to fill the disc, or as it is
+    kQualitySpin = 1051, // the quality (x264's CRF)
 };
 
 // The choices of kVideoCombo, in its order.
@@ -111,11 +117,23 @@ QString track_text(const StreamInfo& stream);
 
 // The controls set_controls_busy switches, in its order.
 inline constexpr int kBusyControls[] = {
-    kChapterEdit, kUpButton,       kRemoveButton,   kDownButton,    kAddButton,    kSpeedCombo,  kDeviceCombo,
-    kLabelEdit,   kOutputPathEdit, kInputList,      kTrackList,     kBrowseButton, kAboutButton, kFolderRadio,
-    kImageRadio,  kBurnRadio,      kOpcCheck,       kEjectCheck,    kDeleteCheck,  kCloseCheck,  kShutDownCheck,
-    kStartButton, kServiceCombo,   kKeepAudioCheck, kRefreshButton, kTargetCombo,  kVideoCombo,  kQualitySpin,
+    kChapterEdit,   kUpButton,    kRemoveButton,    kDownButton,  kAddButton,    kSpeedCombo,
+    kDeviceCombo,   kLabelEdit,   kOutputPathEdit,  kInputList,   kTrackList,    kBrowseButton,
+    kAboutButton,   kFolderRadio, kImageRadio,      kBurnRadio,   kOpcCheck,     kEjectCheck,
+    kDeleteCheck,   kCloseCheck,  kShutDownCheck,   kStartButton, kServiceCombo, kKeepAudioCheck,
+    kRefreshButton, kTargetCombo, kChapterListEdit, kVideoCombo,  kQualitySpin,
 };
+
+// The chapter list field's example, shown while it is empty and the file
+// marks no chapters of its own.
+inline constexpr char kChapterListExample[] = "0:00, 12:30, 1:05:00.5";
+
+// "0:00 Start, 0:02.5 Inside": the chapters the file marks, with their names.
+std::string chapters_text(const InputCatalogue* catalogue);
+
+// The input list's menu entry that joins a file to the title of the one
+// before it (and its state, ticked while it is joined).
+inline constexpr char kJoinText[] = "Join with the previous file";
 
 // What the window takes from start-up.
 struct JobDialogSettings {
@@ -124,6 +142,9 @@ struct JobDialogSettings {
     Color button_text_color = 0;
     Color static_text_color = 0;
     std::string default_output; // the initial output path
+    // Where the window keeps what the user chose for the next run (output
+    // kind, folders, label, options, its size); empty: nothing is kept.
+    std::string settings_file;
 };
 
 // One input: its job (path, chapter interval, the user's choice of tracks in
@@ -136,13 +157,19 @@ struct InputRecord {
     // What the track list shows beyond the codec, one text per stream of
     // the catalogue (language, picture, channels, rate).
     std::vector<std::string> stream_details;
+    // The file is the next part of the title of the one before it; the
+    // title's chapters are its first file's.
+    bool joined = false;
+    // The chapter list field of the title it starts: times like 0:00, 12:30
+    // (job::parse_chapter_list), in place of the interval when not empty.
+    std::string chapter_list;
 };
 
 // Messages of the workers, carried to the window's thread.
 class JobDialog : public QDialog, public BurnListener {
     Q_OBJECT
 public:
-    JobDialog(JobDialogSettings settings, Prompter& prompter, FileChooser& chooser, PowerControl& power,
+    JobDialog(JobDialogSettings settings, WindowPrompter& prompter, FileChooser& chooser, PowerControl& power,
               QWidget* parent = nullptr);
     ~JobDialog() override;
 
@@ -166,6 +193,13 @@ public:
     // track has a language on the disc.
     void edit_track_language();
     void on_chapter_left();
+    // The chapter list field lost the focus: kept for the selected file's
+    // title, with a note in the status line when an item is not a time.
+    void on_chapter_list_left();
+    // Joins the file of the row to the title of the one before it, or makes
+    // it a title of its own again (the input list's menu).
+    void on_join_toggled(int row, bool join);
+    void show_input_menu(const QPoint& at);
     // Broadcast recordings: the service of the selected input, and whether
     // audio a disc cannot hold is converted or left out.
     void build_broadcast_controls();
@@ -177,7 +211,7 @@ public:
     void on_keep_audio_toggled(bool keep);
     // A stream left out of a title, reported while authoring: status and log.
     void show_stream_notice(const char* text);
-    // A title's disc fails the player check: said now and in the final state.
+    // A title's disc fails the player check: said now and in the summary.
     void note_player_check(const char* text);
     void on_remove();
     void on_move_up();
@@ -211,7 +245,8 @@ public:
     void on_drive_chosen(int index);
     void on_refresh_drives();
     void on_erase_clicked();
-    // The job running now stops at its next step.
+    // The job running now stops at its next step; the window says
+    // "Cancelling…" at once and "Cancelled" when it has.
     void on_cancel();
     // The size gauge: the titles against the chosen disc.
     void update_size_gauge();
@@ -226,6 +261,11 @@ public:
     bool probing() const { return probing_; }
     bool start_waits_for_scan() const { return start_after_scan_; }
     const JobProgress& job_progress() const { return job_progress_; }
+    // The clock of the status line runs while a job does, and stops while a
+    // box is open and once the job is cancelled.
+    bool clock_running() const { return clock_timer_.isActive(); }
+    // The end of the last job, as its summary said it.
+    const JobEnd& last_job_end() const { return last_end_; }
 
     // The workers' messages and the timers.
     int on_devices_found();
@@ -236,6 +276,8 @@ public:
     void on_erase_failed(const std::string& text);
     void on_timer(int id);
     void delete_work_files(bool delete_image);
+    // The power-off the shut-down option asks for, with a countdown the user
+    // can cancel; 0 when a step failed or it was cancelled.
     int shut_down_computer();
 
     // BurnListener, called on the workers' threads.
@@ -279,6 +321,8 @@ protected:
     void done(int result) override;
 
 private:
+    // A box is open during a job: the clock does not count it.
+    class BoxOpen;
     // How the worker's part of a job ended: nothing, or why it failed.
     using WorkResult = std::optional<job::JobFailure>;
 
@@ -289,7 +333,12 @@ private:
     void apply_static_colors();
     void skin_buttons();
     std::optional<int> selected_input() const;
+    // The row of the first file of the title the row's file belongs to.
+    int title_row(int row) const;
     void write_input_row(int row);
+    void write_input_rows();
+    // Why a title's chapter list cannot be read, naming its file and the item.
+    std::optional<std::string> chapter_list_problem() const;
     void select_last_input();
     void show_progress(int value, const QString& text);
     void show_box(const std::string& text, BoxIcon icon = BoxIcon::none);
@@ -304,6 +353,13 @@ private:
     bool ended_by_failure(const WorkResult& outcome);
     void start_burning();
     void finish_job();
+    // The job has made its output: the summary, then the options chosen for
+    // the end of a job (delete the image of a burn, close, power off).
+    void after_success();
+    // The inputs read again before anything is written; one that cannot be
+    // read may be left out (the user is asked on the window's thread).
+    // Nothing, or why the job cannot go on.
+    WorkResult probe_inputs(job::JobRequest& request, const JobContext& context);
 
     // A failed step's reason as the user reads it, also in the log.
     void show_failure(const job::JobFailure& failure);
@@ -316,10 +372,25 @@ private:
     void refuse_start(const job::JobFailure& failure, const std::optional<DiscInfo>& disc);
     // The end of a job in the status line and the log.
     void on_job_finished();
-    // "Completed: ..." with what was made and where, once per job.
-    void show_final_state();
-    // Asks before erasing the disc in the chosen drive, then erases it.
-    void offer_erase(const DiscInfo& info, const std::string& first_line);
+    // "Completed" or "Completed with N warnings", with what was made and
+    // where and what the summary lists, once per job; `box` shows it in a box.
+    void show_final_state(bool box = true);
+    // The summary's lines: each title's verdict, each stream left out or
+    // converted, each warning.
+    std::vector<std::string> summary_lines() const;
+    // Says the end of a job: status line, log and the summary box.
+    void say_job_end(JobEnd end, bool box);
+    // Why a file cannot make a title (no picture in its chosen service), or
+    // empty: what its row is flagged with.
+    std::string title_problem(const InputRecord& record) const;
+    // The Delete option is for what a burn leaves: its image.
+    void update_option_controls();
+    // The settings file: read as the window opens, written as it closes.
+    void load_settings();
+    void save_settings() const;
+    // Asks before erasing the disc in the chosen drive, then erases it; the
+    // job of a Start that asked goes on once the disc is blank.
+    void offer_erase(const DiscInfo& info, const std::string& first_line, bool for_start = false);
     // The chosen drive's disc, as the last scan saw it.
     std::optional<DiscInfo> chosen_disc() const;
     // The Start button, the drive list and its buttons follow busy and scan.
@@ -333,7 +404,7 @@ private:
     std::shared_ptr<JobContext> new_job_context();
 
     JobDialogSettings settings_;
-    Prompter& prompter_;
+    WindowPrompter& prompter_;
     FileChooser& chooser_;
     PowerControl& power_;
 
@@ -346,6 +417,7 @@ private:
     int output_choice_ = 0;
     int chapter_value_ = 0;
     QString last_add_folder_;
+    std::string last_output_folder_; // where the last job wrote, for the next default path
     bool opened_ = false;
     bool busy_ = false;
     // A worker is authoring or imaging: set on the window's thread when it
@@ -365,10 +437,16 @@ private:
     bool close_after_job_ = false;
     bool job_failed_ = false;
     bool final_shown_ = false;
-    std::string player_check_failure_; // the first, for the final state; written on the window's thread
-    std::string chosen_drive_;         // the address of the chosen drive, kept over rescans
-    std::string default_output_shown_; // the output path the window set itself
-    bool output_kind_chosen_ = false;  // by the user, or by the first scan
+    std::string player_check_failure_; // the first, for the status line; written on the window's thread
+    job::JobSummary summary_;          // of the job that runs now, or ran last; fed on the window's thread
+    JobEnd last_end_;
+    bool cancelling_ = false;        // Cancel was pressed: the job's reports no longer show
+    bool start_after_erase_ = false; // the erase was Start's: the job goes on after it
+    int boxes_open_ = 0;
+    std::vector<std::string> left_out_files_; // files the job went on without, with why
+    std::string chosen_drive_;                // the address of the chosen drive, kept over rescans
+    std::string default_output_shown_;        // the output path the window set itself
+    bool output_kind_chosen_ = false;         // by the user, or by the first scan
     int job_output_ = 0;
     std::string job_output_path_;
     JobProgress job_progress_;
@@ -379,10 +457,11 @@ private:
 
     QTreeWidget* input_list_ = nullptr;
     QTreeWidget* track_list_ = nullptr;
-    QLineEdit* chapter_edit_ = nullptr;
+    QSpinBox* chapter_edit_ = nullptr;
+    QLineEdit* chapter_list_edit_ = nullptr;
     QLineEdit* output_path_ = nullptr;
     QLineEdit* label_edit_ = nullptr;
-    QComboBox* device_combo_ = nullptr;
+    DriveCombo* device_combo_ = nullptr;
     QComboBox* speed_combo_ = nullptr;
     QRadioButton* burn_radio_ = nullptr;
     QRadioButton* image_radio_ = nullptr;
@@ -394,15 +473,29 @@ private:
     std::vector<SkinButton*> skin_buttons_;
 };
 
-// The chapter interval's arrow buttons: step the buddy edit's integer.
-class SpinButton : public QWidget {
-    Q_OBJECT
+// While a box is open during a job, the job's clock stands still.
+class JobDialog::BoxOpen {
 public:
-    SpinButton(QLineEdit* buddy, QWidget* parent);
-    void step(int delta);
+    explicit BoxOpen(JobDialog& dialog) : dialog_(dialog)
+    {
+        if (dialog_.boxes_open_++ == 0 && dialog_.job_progress_.stage() != JobProgress::Stage::idle) {
+            dialog_.job_progress_.pause();
+            dialog_.clock_timer_.stop();
+        }
+    }
+    ~BoxOpen()
+    {
+        if (--dialog_.boxes_open_ == 0 && dialog_.job_progress_.stage() != JobProgress::Stage::idle) {
+            dialog_.job_progress_.resume();
+            if (dialog_.busy_ && !dialog_.cancelling_ && !dialog_.final_shown_)
+                dialog_.clock_timer_.start();
+        }
+    }
+    BoxOpen(const BoxOpen&) = delete;
+    BoxOpen& operator=(const BoxOpen&) = delete;
 
 private:
-    QLineEdit* buddy_;
+    JobDialog& dialog_;
 };
 
 // The text "%02d:%02d:%02d" and "%0.2f MB" of the input list.

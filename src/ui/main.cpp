@@ -2,13 +2,15 @@
 
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
+#include "mp4/mp4_loader.h"
 #endif
 #ifdef VELMORA_HAS_ENCODE
 #include "encode/encode_loader.h"
 #endif
 #include "app/application.h"
-#include "app/memory_reuse.h"
 #include "app/folders.h"
+#include "app/language.h"
+#include "app/memory_reuse.h"
 #include "burn/recorder.h"
 #include "ui/dialogs.h"
 #include "ui/job_dialog.h"
@@ -17,6 +19,10 @@
 #include "ui/skin.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QStandardPaths>
+#include <QTranslator>
 
 #include <csignal>
 #include <cstdlib>
@@ -46,6 +52,10 @@ int main(int argc, char** argv)
     // Video a disc cannot hold is encoded anew.
     install_video_encoder_module();
 #endif
+#ifdef VELMORA_HAS_MP4
+    // MP4 and MOV files are read by libavformat.
+    install_mp4_module();
+#endif
     RecorderLayer recorder;
     ApplicationHooks hooks;
     hooks.start_skin = [](const std::string& file) { ui::start_skin(file); };
@@ -56,12 +66,27 @@ int main(int argc, char** argv)
         QApplication qt(argc, argv);
         QApplication::setApplicationName("Velmora");
         QApplication::setDesktopFileName("velmora");
+        // Qt's own words (Yes, No, Cancel, the file dialogs) in the window's
+        // language, which its file names by its locale.
+        QTranslator qt_words;
+        const QString locale = QString::fromStdString(get_text("Info", "Locale", ""));
+        if (!locale.isEmpty() &&
+            qt_words.load(QLocale(locale), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QApplication::installTranslator(&qt_words);
+        if (!locale.isEmpty())
+            QLocale::setDefault(QLocale(locale));
         ui::JobDialogSettings settings;
         settings.program_folder = app.program_folder();
         settings.skin_folder = app.skin_folder;
         settings.button_text_color = app.button_text_color;
         settings.static_text_color = app.static_text_color;
         settings.default_output = default_output_image().string();
+        // What the user chose is kept for the next run ($XDG_CONFIG_HOME/velmora).
+        // (Not the screenshots' runs: they show the window as it first opens.)
+        const char* shots_folder = std::getenv("VELMORA_SHOTS");
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        if (!(shots_folder && *shots_folder) && !config.isEmpty() && QDir().mkpath(config + "/velmora"))
+            settings.settings_file = (config + "/velmora/velmora.conf").toStdString();
 
         ui::MessageBoxPrompter prompter;
         ui::QtFileChooser chooser;
@@ -69,8 +94,8 @@ int main(int argc, char** argv)
         ui::JobDialog dialog(settings, prompter, chooser, power);
         dialog.pending_files = app.pending_files;
         std::unique_ptr<ui::ShotDirector> shots;
-        if (const char* folder = std::getenv("VELMORA_SHOTS"); folder && *folder)
-            shots = std::make_unique<ui::ShotDirector>(dialog, QString::fromLocal8Bit(folder));
+        if (shots_folder && *shots_folder)
+            shots = std::make_unique<ui::ShotDirector>(dialog, QString::fromLocal8Bit(shots_folder));
         dialog.exec();
     };
     return run_application(argc, argv, std::move(hooks));

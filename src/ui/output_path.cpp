@@ -4,6 +4,8 @@
 
 #include "ui/job_dialog.h"
 
+#include "app/language.h"
+#include "job/medium.h"
 #include "ui/dialogs.h"
 #include "ui/drive_entry.h"
 
@@ -23,8 +25,11 @@ void JobDialog::on_browse()
     if (folder_radio_->isChecked()) {
         // "a/disc/" is the folder a/disc, "a/disc" one in a.
         const std::filesystem::path from = current.parent_path();
-        QString folder = chooser_.choose_folder(this, "Browe for Folder", "Select a folder for output Blu-ray (BDMV)",
-                                                QString::fromStdString(from.string()));
+        QString folder = chooser_.choose_folder(
+            this, QString::fromStdString(get_text(kDialogSection, "strBrowseFolderTitle", "Browse for Folder")),
+            QString::fromStdString(
+                get_text(kDialogSection, "strBrowseFolderInfo", "Select a folder for output Blu-ray (BDMV)")),
+            QString::fromStdString(from.string()));
         if (folder.isEmpty())
             return;
         if (!folder.endsWith('/'))
@@ -32,7 +37,9 @@ void JobDialog::on_browse()
         output_path_->setText(folder);
         return;
     }
-    QString file = chooser_.save_file(this, "ISO image (*.iso)", output_path_->text());
+    QString file = chooser_.save_file(
+        this, QString::fromStdString(get_text(kDialogSection, "strIsoFilter", "ISO image")) + " (*.iso)",
+        output_path_->text());
     if (file.isEmpty())
         return;
     if (!file.endsWith("iso"))
@@ -69,6 +76,10 @@ void JobDialog::apply_default_output()
         if (QFileInfo(QString::fromStdString(first.parent_path().string())).isWritable())
             folder = first.parent_path();
     }
+    // The folder the last run wrote to, where it still can be written.
+    if (!last_output_folder_.empty() && QFileInfo(QString::fromStdString(last_output_folder_)).isDir() &&
+        QFileInfo(QString::fromStdString(last_output_folder_)).isWritable())
+        folder = last_output_folder_;
     const std::filesystem::path path = folder / name;
     default_output_shown_ = folder_radio_->isChecked() ? path.string() + "/" : path.string() + ".iso";
     output_path_->setText(QString::fromStdString(default_output_shown_));
@@ -81,12 +92,11 @@ void JobDialog::choose_default_output_kind()
         return;
     output_kind_chosen_ = true;
     const int n = device_list_ ? device_list_->device_count() : 0;
-    int writable = -1;
-    for (int i = 0; i < n && writable < 0; ++i) {
-        DiscInfo info;
-        if (device_list_->disc_info(i, &info) == 0 && holds_writable_medium(info))
-            writable = i;
-    }
+    std::vector<DiscInfo> drives(size_t(std::max(n, 0)));
+    for (int i = 0; i < n; ++i)
+        device_list_->disc_info(i, &drives[size_t(i)]);
+    // A blank disc before a used rewritable one.
+    const int writable = job::preferred_drive(drives);
     if (writable < 0) {
         image_radio_->setChecked(true);
         apply_default_output();

@@ -41,4 +41,10 @@ bool LogindPowerControl::schedule_power_off(const std::string& message, int seco
 // Nothing is held once the request is scheduled.
 bool LogindPowerControl::disable_privilege() { return true; }
 
+bool LogindPowerControl::cancel_power_off()
+{
+    QDBusReply<bool> reply = login_manager().call("CancelScheduledShutdown");
+    return reply.isValid() && reply.value();
+}
+
 } // namespace velmora::ui

@@ -16,16 +16,19 @@ public:
     virtual bool enable_privilege() = 0;
     virtual bool schedule_power_off(const std::string& message, int seconds) = 0;
     virtual bool disable_privilege() = 0;
+    // The scheduled power-off is called off (the user cancelled its countdown).
+    virtual bool cancel_power_off() = 0;
 };
 
-// systemd-logind over the system bus: CanPowerOff, SetWallMessage and
-// ScheduleShutdown("poweroff", now + seconds).
+// systemd-logind over the system bus: CanPowerOff, SetWallMessage,
+// ScheduleShutdown("poweroff", now + seconds) and CancelScheduledShutdown.
 class LogindPowerControl : public PowerControl {
 public:
     bool open_session() override;
     bool enable_privilege() override;
     bool schedule_power_off(const std::string& message, int seconds) override;
     bool disable_privilege() override;
+    bool cancel_power_off() override;
 };
 
 } // namespace velmora::ui

@@ -1,6 +1,7 @@
 #include "ui/shots.h"
 
 #include "ui/about_box.h"
+#include "ui/drive_entry.h"
 #include "ui/job_dialog.h"
 #include "ui/skin_button.h"
 
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QHeaderView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -49,12 +52,49 @@ QStringList cut_texts(const QWidget& window)
             text = button->text();
             needed = qobject_cast<const SkinButton*>(w) ? button->fontMetrics().horizontalAdvance(text) + 8
                                                         : button->sizeHint().width();
+        } else if (const auto* drives = qobject_cast<const DriveCombo*>(w)) {
+            // The closed drive list: the address and the disc, in the room
+            // beside its arrow.
+            text = drives->closed_text();
+            needed = drives->fontMetrics().horizontalAdvance(text);
+            if (!text.isEmpty() && needed > drives->closed_room())
+                cut << QString("%1 '%2' needs %3 px, has %4")
+                           .arg(w->objectName(), text)
+                           .arg(needed)
+                           .arg(drives->closed_room());
+            continue;
         } else if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
-            // The drive list's entries are long by nature; its tooltip holds the whole entry.
-            if (combo->objectName() == control_name(kDeviceCombo))
-                continue;
             text = combo->currentText();
             needed = combo->fontMetrics().horizontalAdvance(text) + 36; // the arrow and the padding
+        } else if (const auto* bar = qobject_cast<const QProgressBar*>(w)) {
+            // The disc gauge's words inside its bar.
+            if (!bar->isTextVisible())
+                continue;
+            text = bar->text();
+            needed = bar->fontMetrics().horizontalAdvance(text) + 8;
+        } else if (const auto* list = qobject_cast<const QTreeWidget*>(w)) {
+            // The cells, each in its column, from the second: the track
+            // list's first is its tick, the input list's the path, cut in its
+            // middle on purpose and whole in its tooltip.
+            // The delegate's margin on each side of a cell's text.
+            const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+            for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                const QTreeWidgetItem* item = list->topLevelItem(row);
+                for (int column = 1; column < list->columnCount(); ++column) {
+                    const QString cell = item->text(column);
+                    const int room = list->columnWidth(column);
+                    const int wide = QFontMetrics(item->font(column)).horizontalAdvance(cell) + 2 * margin;
+                    if (!cell.isEmpty() && wide > room)
+                        cut << QString("%1 row %2 column %3 '%4' needs %5 px, has %6")
+                                   .arg(w->objectName())
+                                   .arg(row)
+                                   .arg(column)
+                                   .arg(cell)
+                                   .arg(wide)
+                                   .arg(room);
+                }
+            }
+            continue;
         } else {
             continue;
         }
@@ -96,7 +136,7 @@ void ShotDirector::poll()
     case Step::wait_for_input: {
         // The open timer adds the start file half a second after opening.
         auto* inputs = dialog_.control<QTreeWidget>(kInputList);
-        if (ticks_ < 15 || inputs->topLevelItemCount() == 0)
+        if (ticks_ < 15 || inputs->topLevelItemCount() == 0 || dialog_.probing() || !dialog_.pending_files.empty())
             return;
         inputs->setCurrentItem(inputs->topLevelItem(0));
         QApplication::processEvents();
@@ -144,6 +184,22 @@ void ShotDirector::poll()
                 return;
             save(about->grab(), "shot_about.png");
             about->accept();
+            step_ = Step::close_box;
+            ticks_ = 0;
+            // Files are listed: closing asks first.
+            QTimer::singleShot(0, &dialog_, [this] { dialog_.close(); });
+        }
+        return;
+    case Step::close_box:
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (ticks_ < 5)
+                return;
+            save(grab_screen(), "shot_close.png");
+            // Its default: the window stays.
+            if (QAbstractButton* stay = box->defaultButton())
+                stay->click();
+            else
+                box->reject();
             step_ = Step::done;
         }
         return;

@@ -2,7 +2,8 @@
 // Screenshots of the real window for the documentation and for review: when
 // VELMORA_SHOTS names a folder, the program runs one image job on its start
 // file by itself and saves shot_idle.png, shot_busy.png, shot_finished.png
-// and shot_about.png there, then closes. cut_texts.txt beside them lists
+// (the job's summary), shot_about.png and shot_close.png (the question of
+// closing, in the language's own Yes and No) there, then closes. cut_texts.txt beside them lists
 // every caption wider than its control (empty when all fit).
 
 #include <QObject>
@@ -26,7 +27,7 @@ public:
     ShotDirector(JobDialog& dialog, QString folder);
 
 private:
-    enum class Step { wait_for_input, running, finished_box, about_box, done };
+    enum class Step { wait_for_input, running, finished_box, about_box, close_box, done };
     void poll();
     void save(const QPixmap& picture, const char* name);
     static QPixmap grab_screen();

@@ -1,5 +1,5 @@
-// The Start flow: checks, the work folder, authoring and the image on the
-// worker thread, the hand-over to the burner, and the progress display.
+// The Start flow: checks, the inputs read again, authoring and the image on
+// the worker thread, the hand-over to the burner, and the progress display.
 
 #include "ui/job_dialog.h"
 
@@ -8,11 +8,11 @@
 #include "burn/write_speed.h"
 #include "common/job_context.h"
 #include "job/burn_job.h"
+#include "job/disc_size.h"
 #include "job/job_run.h"
 #include "job/medium.h"
 #include "job/work_folder.h"
 #include "ui/drive_entry.h"
-#include "ui/output_check.h"
 #include "ui/size_gauge.h"
 
 #include <QComboBox>
@@ -21,10 +21,12 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QThread>
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <variant>
 #include <thread>
 
 namespace velmora::ui {
@@ -58,6 +60,7 @@ void JobDialog::set_controls_busy(bool busy)
     // Start also waits for a running scan; Cancel is for a running job.
     update_drive_controls();
     update_service_choice();
+    update_option_controls();
 }
 
 void JobDialog::show_progress(int value, const QString& text)
@@ -88,7 +91,7 @@ int JobDialog::author_progress(int kind, int value, const char* text)
             if (busy_ && job_progress_.stage() != JobProgress::Stage::idle) {
                 job_progress_.report(kind, value);
                 show_job_progress();
-            } else {
+            } else if (!cancelling_) {
                 show_progress(value, shown);
             }
         };
@@ -116,8 +119,12 @@ int JobDialog::image_progress(int value, const char* text)
 void JobDialog::burn_progress(int code, int value, const std::string& text)
 {
     if (value < 0) {
-        // The prompter carries the box to the window's thread.
-        show_box(text);
+        // The box opens on the window's thread, while the job's clock waits.
+        if (QThread::currentThread() == thread())
+            show_box(text);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, text] { show_box(text); }, Qt::BlockingQueuedConnection);
         return;
     }
     const QString shown = QString::fromStdString(text);
@@ -144,6 +151,19 @@ std::shared_ptr<JobContext> JobDialog::new_job_context()
     auto context = std::make_shared<JobContext>();
     const JobContext* job = context.get(); // (the context owns these functions)
     context->progress = [this, job](int kind, int value, const char* text) {
+        // What the end of the job says is gathered from its reports.
+        switch (ProgressKind(kind)) {
+        case ProgressKind::title_started:
+        case ProgressKind::title_finished:
+        case ProgressKind::stream_notice:
+        case ProgressKind::player_check:
+            on_window_thread([this, kind, value, said = std::string(text ? text : "")] {
+                if (job_progress_.stage() != JobProgress::Stage::idle)
+                    summary_.report(kind, value, said.c_str());
+            });
+            break;
+        default: break;
+        }
         const int result =
             progress_function_ ? progress_function_(kind, value, text) : author_progress(kind, value, text);
         // Cancel: the job's loop ends at this report.
@@ -151,8 +171,19 @@ std::shared_ptr<JobContext> JobDialog::new_job_context()
             job->throw_if_stopped();
         return result;
     };
-    // A file that has lost its streams since it was added is said in a box.
-    context->message = [this](const char* text) { prompter_.show(text, BoxIcon::none); };
+    // A file that has lost its streams since it was added is said in a box,
+    // while the clock waits.
+    context->message = [this](const char* text) {
+        const std::string said = text ? text : "";
+        const auto show = [this, said] {
+            const BoxOpen open(*this);
+            prompter_.show(said, BoxIcon::none);
+        };
+        if (QThread::currentThread() == thread())
+            show();
+        else
+            QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
+    };
     return context;
 }
 
@@ -184,17 +215,26 @@ void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<vo
 job::JobRequest JobDialog::job_request() const
 {
     job::JobRequest request;
-    for (const auto& record : input_records_) {
+    for (size_t i = 0; i < input_records_.size(); ++i) {
+        const InputRecord& record = *input_records_[i];
         job::InputChoice input;
-        input.path = record->job.input_path;
-        input.program_number = record->job.program_number;
-        input.languages = record->job.languages;
-        input.keep_audio_as_is = record->job.keep_audio_as_is;
-        if (record->catalogue) {
-            input.tracks = job::selected_tracks(*record->catalogue);
-            input.catalogue = std::make_shared<const InputCatalogue>(*record->catalogue);
+        input.path = record.job.input_path;
+        input.program_number = record.job.program_number;
+        input.languages = record.job.languages;
+        input.keep_audio_as_is = record.job.keep_audio_as_is;
+        if (record.catalogue) {
+            input.tracks = job::selected_tracks(*record.catalogue);
+            input.catalogue = std::make_shared<const InputCatalogue>(*record.catalogue);
         }
-        job::add_title(request, std::move(input), record->job.chapter_minutes);
+        if (record.joined && !request.titles.empty()) {
+            job::join_to_last_title(request, std::move(input));
+            continue;
+        }
+        job::add_title(request, std::move(input), record.job.chapter_minutes);
+        // (A list that is not one is refused by Start before it asks.)
+        auto times = job::parse_chapter_list(record.chapter_list);
+        if (auto* list = std::get_if<std::vector<int64_t>>(&times))
+            request.titles.back().chapters_at_90k = std::move(*list);
     }
     request.video = video_choice();
     // Folder output goes to the folder named after the image path; an image
@@ -238,20 +278,61 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
         if (job::breaks(failure.medium, job::MediumProblem::not_blank) && disc) {
             log_message(0, 3, "Disc not blank...");
             // The question names the drive and its disc, so that the right
-            // one is erased.
-            offer_erase(*disc, dialog_text("strDiscNotBlankInfo"));
+            // one is erased; the job goes on once it is.
+            offer_erase(*disc, dialog_text("strDiscNotBlankInfo"), true);
         } else if (job::breaks(failure.medium, job::MediumProblem::no_disc)) {
             log_message(0, 3, "No disc...");
             show_box(dialog_text("strNoDiscInfo"));
-        } else {
+        } else if (job::breaks(failure.medium, job::MediumProblem::not_video_medium) || !disc) {
             log_message(0, 3, "Unsupport media...");
             show_box(dialog_text("strUnsupportMediaInfo"));
+        } else {
+            // The titles, from above, against the disc's free space.
+            const int64_t needed = job::estimated_disc_size(job_request()).image_bytes;
+            log_message(0, 3, "The titles do not fit: about %lld bytes, %lld free", static_cast<long long>(needed),
+                        static_cast<long long>(disc->free_bytes));
+            show_failure(titles_too_large_text(needed, drive_name(*disc), disc->free_bytes));
         }
         return;
+    case Problem::no_room: {
+        const job::JobRequest request = job_request();
+        const std::optional<job::RoomProblem> room = job::room_problem(request, job::estimated_disc_size(request));
+        if (!room) {
+            show_failure(failure);
+            return;
+        }
+        show_failure(room->folder.string() + ": " + get_text(kDialogSection, "strNoRoomFree", "has") + " " +
+                     byte_size_text(room->available) + " " + get_text(kDialogSection, "strDriveFree", "free") + "; " +
+                     get_text(kDialogSection, "strNoRoomNeeds", "the job writes about") + " " +
+                     byte_size_text(room->needed) + ". " +
+                     get_text(kDialogSection, "strNothingWrittenYet", "Nothing was written."));
+        return;
+    }
     case Problem::no_picture:
         show_failure(failure.file + ": " +
                      get_text(kDialogSection, "strNoPicture", "no picture: the file has no video track ticked"));
         return;
+    case Problem::output_path: {
+        // Named by the path as typed, in the window's words. (Appended piece
+        // by piece: a literal + a temporary string makes GCC 12 warn falsely,
+        // -Wrestrict.)
+        const job::OutputPathProblem& blocked = *failure.output_path;
+        std::string text = output_path_->text().toStdString();
+        text += ": ";
+        text += get_text(kDialogSection, "strOutputCannot", "cannot be written");
+        text += ": ";
+        text += blocked.part.string();
+        if (blocked.is_file) {
+            text += ' ';
+            text += get_text(kDialogSection, "strOutputIsFile", "is a file, not a folder");
+        } else {
+            text += " (";
+            text += blocked.system_reason;
+            text += ')';
+        }
+        show_failure(text);
+        return;
+    }
     default: show_failure(failure); return;
     }
 }
@@ -289,12 +370,20 @@ void JobDialog::on_start()
     // and a stop request, of its own.
     if (busy_)
         return;
+    // A close asked for during an earlier job belongs to that job.
+    close_after_job_ = false;
     job_context_ = new_job_context();
     // A check box changed while the track list had the focus counts too.
     if (track_list_->hasFocus())
         on_tracks_left();
     if (chapter_edit_->hasFocus())
         on_chapter_left();
+    if (chapter_list_edit_->hasFocus())
+        on_chapter_list_left();
+    if (const std::optional<std::string> problem = chapter_list_problem()) {
+        show_failure(*problem);
+        return;
+    }
 
     job::JobRequest request = job_request();
     std::optional<DiscInfo> disc;
@@ -318,18 +407,13 @@ void JobDialog::on_start()
         }
         device_list_->disc_info(device, &disc.emplace());
     }
-    // Every rule of the job, before anything is written.
+    // Every rule of the job, before anything is written (a folder on the way
+    // that is a file, or one the user may not write in, too).
     if (const std::optional<job::JobFailure> failure = job::check_request(request, disc ? &*disc : nullptr)) {
         refuse_start(*failure, disc);
         return;
     }
-    // A folder on the way that is a file, or one the user may not write in,
-    // is said in words before anything is written.
     const std::string image_path = output_path_->text().toStdString();
-    if (const auto problem = output_problem(image_path, job::derive_work_folder(image_path))) {
-        show_failure(*problem);
-        return;
-    }
     const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
 
     // The output is checked and locked before anything is written.
@@ -338,11 +422,15 @@ void JobDialog::on_start()
         return;
 
     job_failed_ = false;
+    cancelling_ = false;
     player_check_failure_.clear();
+    summary_ = job::JobSummary(request);
     job_output_ = output_choice;
     job_output_path_ = image_path;
     job_request_ = request;
-    job_progress_.start(request.output_stage(), int(request.titles.size()));
+    // The next run's default output goes where this one went.
+    last_output_folder_ = request.output.parent_path().string();
+    job_progress_.start(request.output_stage(), int(request.titles.size()), int(request.inputs.size()));
     log_message(0, 0, "Job started: %s of %d title(s) to %s",
                 job_output_ == kFolder  ? "folder"
                 : job_output_ == kImage ? "image"
@@ -352,8 +440,10 @@ void JobDialog::on_start()
 
     set_controls_busy(true);
     run_in_worker(
-        [claim, request, context = job_context_]() mutable {
-            WorkResult failure = job::run_claimed(request, *claim, *context);
+        [this, claim, request, context = job_context_]() mutable {
+            WorkResult failure = probe_inputs(request, *context);
+            if (!failure)
+                failure = job::run_claimed(request, *claim, *context);
             claim.reset(); // what the job wrote goes before the window hears of it
             return failure;
         },
@@ -365,6 +455,57 @@ void JobDialog::on_start()
             }
             after_job(outcome, output_choice);
         });
+}
+
+JobDialog::WorkResult JobDialog::probe_inputs(job::JobRequest& request, const JobContext& context)
+{
+    // Read on the worker: each file as it is now, kept for its title, so
+    // that a file that cannot be read stops nothing that was made.
+    std::vector<std::string> left_out;
+    for (size_t k = 0; k < request.inputs.size();) {
+        if (context.stop.requested())
+            return job::JobFailure::make(job::JobFailure::Problem::stopped, "", "stopped");
+        job::InputChoice& input = request.inputs[k];
+        on_window_thread([this, k] { job_progress_.probing(int(k)); });
+        auto probed = job::probe_choice(input.path, input.program_number, &context);
+        if (auto* fresh = std::get_if<job::InputChoice>(&probed)) {
+            input.catalogue = fresh->catalogue;
+            input.probe = fresh->probe;
+            ++k;
+            continue;
+        }
+        const job::JobFailure failure = std::get<job::JobFailure>(probed);
+        // Cancel stopped the read: no file is to blame. With other files to
+        // go on with, the user may leave this one out.
+        if (context.stop.requested())
+            return job::JobFailure::make(job::JobFailure::Problem::stopped, "", "stopped");
+        if (request.inputs.size() == 1)
+            return failure;
+        bool leave_out = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, &failure, &leave_out] {
+                const BoxOpen open(*this);
+                const BoxButtons buttons{get_text(kDialogSection, "btnLeaveOutInfo", "Leave it out"), "",
+                                         get_text(kDialogSection, "btnStopJobInfo", "Stop the job"), BoxAnswer::cancel};
+                leave_out = prompter_.ask(failure.text() + "\n\n" +
+                                              get_text(kDialogSection, "strLeaveOutQuestion",
+                                                       "Leave this file out and make the disc of the others?"),
+                                          buttons) == BoxAnswer::yes;
+            },
+            Qt::BlockingQueuedConnection);
+        if (!leave_out)
+            return failure;
+        log_message(0, 2, "Left out at the user's word: %s", failure.technical.c_str());
+        left_out.push_back(failure.text());
+        job::leave_out_input(request, k);
+    }
+    // The end of the job lists the titles as they are made.
+    on_window_thread([this, request, left_out] {
+        summary_ = job::JobSummary(request);
+        left_out_files_ = left_out;
+    });
+    return std::nullopt;
 }
 
 bool JobDialog::ended_by_failure(const WorkResult& outcome)
@@ -382,9 +523,8 @@ void JobDialog::after_job(const WorkResult& outcome, int output_choice)
     if (ended_by_failure(outcome))
         return;
     if (output_choice == kFolder || output_choice == kImage) {
-        show_box("Completed!");
         set_controls_busy(false);
-        finish_job();
+        after_success();
         return;
     }
     start_burning();
@@ -431,17 +571,8 @@ void JobDialog::start_burning()
         finish_job();
         return;
     }
-    const job::BurnChoice burn = job_request_.burn.value_or(job::BurnChoice{});
-    job::BurnOrder order;
+    job::BurnOrder order = job::burn_order(job_request_.burn.value_or(job::BurnChoice{}), info, speeds);
     order.image = image_path_;
-    order.speed = *choose_write_speed(speeds, burn.speed).record;
-    order.opc = burn.opc;
-    order.eject = burn.eject;
-    order.verify = burn.verify;
-    int type = 0;
-    device_list_->device_identity(nullptr, nullptr, &type, nullptr, nullptr);
-    order.device_type = type;
-    device_list_->device_address(order.device);
     log_message(0, 0, "Burning to disc start...");
     // The job's burn stage: the worker reports through burn_progress and
     // ends in burn_done or burn_failed.

@@ -1,28 +1,35 @@
-// The selected input's settings: its tracks, ticked or not and with the
-// language each has on the disc, and its chapter interval.
+// The selected input's settings: its tracks, ticked or not (a track no disc
+// carries cannot be ticked, and says why) and with the language each has on
+// the disc, and its chapter interval.
 
 #include "ui/job_dialog.h"
 
 #include "app/language.h"
+#include "author/author.h"
 #include "author/clip_writer.h"
+#include "author/title_playlist.h"
 #include "demux/probe.h"
 #include "ui/track_language.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <variant>
 
 namespace velmora::ui {
 namespace {
 
 // Audio and presentation graphics carry a language in the playlist and the
-// clip information; video and the rest do not.
+// clip information (a DVB subtitle made graphics too); video and the rest do
+// not.
 bool has_disc_language(const StreamInfo& stream)
 {
     const StreamClass kind = stream_class(uint8_t(stream.stream_type));
-    return stream.converted || kind == StreamClass::audio || kind == StreamClass::graphics;
+    return stream.converted || stream.graphics || kind == StreamClass::audio || kind == StreamClass::graphics;
 }
 
 // The Language cell: the user's code, else the recording's, else the "eng"
@@ -53,6 +60,15 @@ void show_track_language(QTreeWidgetItem& item, const InputRecord& record, const
 
 } // namespace
 
+std::string chapters_text(const InputCatalogue* catalogue)
+{
+    std::string text;
+    if (catalogue)
+        for (const ChapterMark& c : catalogue->chapters)
+            text += (text.empty() ? "" : ", ") + chapter_time_text(c.start_90k) + (c.name.empty() ? "" : " ") + c.name;
+    return text;
+}
+
 void JobDialog::on_input_selected()
 {
     const std::optional<int> row = selected_input();
@@ -63,6 +79,12 @@ void JobDialog::on_input_selected()
     const QSignalBlocker quiet(track_list_);
     track_list_->clear();
     if (const InputCatalogue* catalogue = record.job.catalogue) {
+        // The streams as the job takes them (audio left out or kept as it is
+        // when asked): what the disc cannot carry is no choice.
+        InputCatalogue as_job = *catalogue;
+        for (StreamInfo& s : as_job.streams)
+            s.selected = 1;
+        apply_audio_choice(as_job, record.job.keep_audio_as_is);
         for (size_t j = 0; j < catalogue->streams.size(); ++j) {
             const StreamInfo& stream = catalogue->streams[j];
             auto* item = new QTreeWidgetItem(track_list_);
@@ -88,12 +110,38 @@ void JobDialog::on_input_selected()
             if (!details.isEmpty())
                 item->setText(3, details);
             show_track_language(*item, record, stream);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
+            const StreamInfo& taken = as_job.streams[j];
+            const std::string refusal =
+                taken.selected > 0 ? disc_refusal(taken) : (taken.reason.empty() ? stream.reason : taken.reason);
+            if (refusal.empty()) {
+                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
+            } else {
+                // No tick: the whole reason in the tooltip of every cell.
+                item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+                item->setCheckState(0, Qt::Unchecked);
+                const QString why = QString::fromStdString(
+                    get_text(kDialogSection, "strTrackNotOnDisc", "Not on the disc") + ": " + refusal);
+                for (int column = 0; column < track_list_->columnCount(); ++column) {
+                    item->setToolTip(column, why);
+                    item->setForeground(column, QBrush(Qt::gray));
+                }
+            }
         }
     }
-    chapter_value_ = record.job.chapter_minutes;
-    chapter_edit_->setText(QString::number(record.job.chapter_minutes));
+    // The chapters are the title's, kept with its first file.
+    const InputRecord& title = *input_records_[size_t(title_row(*row))];
+    chapter_value_ = title.job.chapter_minutes;
+    {
+        const QSignalBlocker quiet_interval(chapter_edit_);
+        chapter_edit_->setValue(title.job.chapter_minutes);
+    }
+    chapter_list_edit_->setText(QString::fromStdString(title.chapter_list));
+    // The file's own chapters, which the marks follow while the list is empty.
+    const std::string chapters = chapters_text(record.job.catalogue);
+    chapter_list_edit_->setPlaceholderText(QString::fromStdString(
+        chapters.empty() ? kChapterListExample
+                         : get_text(kDialogSection, "strFileChaptersInfo", "the file's chapters") + ": " + chapters));
     show_services(record);
 }
 
@@ -106,8 +154,11 @@ void JobDialog::on_tracks_left()
     if (!catalogue)
         return;
     const int rows = std::min<int>(track_list_->topLevelItemCount(), int(catalogue->streams.size()));
+    // A track that cannot be ticked keeps its choice for when it can again
+    // (the audio choice changed back).
     for (int j = 0; j < rows; ++j)
-        catalogue->streams[size_t(j)].selected = track_list_->topLevelItem(j)->checkState(0) == Qt::Checked ? 1 : 0;
+        if (const QTreeWidgetItem* item = track_list_->topLevelItem(j); item->flags() & Qt::ItemIsUserCheckable)
+            catalogue->streams[size_t(j)].selected = item->checkState(0) == Qt::Checked ? 1 : 0;
 }
 
 void JobDialog::edit_track_language()
@@ -146,8 +197,36 @@ void JobDialog::on_chapter_left()
     const std::optional<int> row = selected_input();
     if (!row)
         return;
-    chapter_value_ = leading_integer(chapter_edit_->text().toStdString());
-    input_records_[size_t(*row)]->job.chapter_minutes = chapter_value_;
+    chapter_value_ = chapter_edit_->value();
+    input_records_[size_t(title_row(*row))]->job.chapter_minutes = chapter_value_;
+}
+
+void JobDialog::on_chapter_list_left()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    const std::string text = chapter_list_edit_->text().toStdString();
+    input_records_[size_t(title_row(*row))]->chapter_list = text;
+    // Kept as typed: Start refuses it until it is mended.
+    const auto parsed = job::parse_chapter_list(text);
+    if (const std::string* bad = std::get_if<std::string>(&parsed))
+        status_->setText(
+            QString::fromStdString(get_text(kDialogSection, "strChapterListBad", "Chapter list") + ": " + *bad));
+}
+
+std::optional<std::string> JobDialog::chapter_list_problem() const
+{
+    for (size_t i = 0; i < input_records_.size(); ++i) {
+        const InputRecord& record = *input_records_[i];
+        if (title_row(int(i)) != int(i))
+            continue;
+        const auto parsed = job::parse_chapter_list(record.chapter_list);
+        if (const std::string* bad = std::get_if<std::string>(&parsed))
+            return record.job.input_path + ": " + get_text(kDialogSection, "strChapterListBad", "Chapter list") + ": " +
+                   *bad;
+    }
+    return std::nullopt;
 }
 
 } // namespace velmora::ui

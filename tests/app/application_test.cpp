@@ -2,7 +2,8 @@
 #include "app/language.h"
 #include "app/log.h"
 
-#include "app/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace velmora {
 namespace {
 
-using test::read_file;
+using test::read_text;
 using test::TempFolder;
 
 // Records the order in which start-up and exit call the plugged-in parts.
@@ -57,7 +58,11 @@ protected:
         };
         h.recorder = &recorder;
         h.show_main_window = [this](Application& app) {
-            calls.push_back("window " + app.pending_files.at(0) + " " + get_text("VELMORA_DLG", "btnUpInfo"));
+            std::string files;
+            for (const std::string& file : app.pending_files)
+                files += (files.empty() ? "" : ", ") + file;
+            calls.push_back("window " + (files.empty() ? "(none)" : files) + " " +
+                            get_text("VELMORA_DLG", "btnUpInfo"));
             log_message(0, 0, "from the window");
         };
         return h;
@@ -68,16 +73,47 @@ protected:
     FakeRecorder recorder{calls, 0};
 };
 
-TEST_F(ApplicationTest, WithoutAFileNothingStartsAndNothingIsLogged)
+// The desktop's menu starts the program without a file: the window opens
+// empty, and files come later.
+TEST_F(ApplicationTest, WithoutAFileTheWindowOpensEmpty)
 {
     for (std::vector<std::string> words : {std::vector<std::string>{}, {"/file"}, {"/lang", "German"}}) {
+        calls.clear();
         Application app(hooks(), program.str());
         EXPECT_FALSE(app.init_instance(words));
-        EXPECT_FALSE(app.started());
-        EXPECT_EQ(app.exit_instance(), 2);
+        EXPECT_TRUE(app.started());
+        EXPECT_TRUE(app.pending_files.empty());
+        EXPECT_EQ(app.exit_instance(), 0);
+        ASSERT_EQ(calls.size(), 5u);
+        EXPECT_TRUE(calls[3].starts_with("window (none) ")) << calls[3];
     }
-    EXPECT_TRUE(calls.empty());
-    EXPECT_FALSE(std::filesystem::exists(program.path() / "velmora.log"));
+}
+
+// Several files: as words of their own (a desktop entry's %F), or after one
+// /file, where the words that name a file together stay one.
+TEST_F(ApplicationTest, SeveralFilesAreListedInTheirOrder)
+{
+    const std::string spaced = program.write("My Videos/a.ts", "").string();
+    const std::string b = program.write("b.ts", "").string();
+    const std::string c = program.write("c.ts", "").string();
+    const std::string spaced_folder = spaced.substr(0, spaced.find(" Videos"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"bare words", {b, c}, {b, c}},
+        {"one /file, two files", {"/file", b, c}, {b, c}},
+        {"a blank inside a name", {"/file", spaced_folder, "Videos/a.ts", b}, {spaced, b}},
+        {"bare, then /file", {c, "/lang", "German", "/file", b}, {c, b}},
+        {"a file that is not there is named as given", {"/file", "gone.ts", b}, {"gone.ts", b}},
+    };
+    for (const Case& k : cases) {
+        Application app(hooks(), program.str());
+        app.init_instance(k.words);
+        EXPECT_EQ(app.pending_files, k.files) << k.what;
+        app.exit_instance();
+    }
 }
 
 TEST_F(ApplicationTest, StartUpRunsItsStepsInOrderAndTheLogIsFramed)
@@ -96,11 +132,12 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsInOrderAndTheLogIsFramed)
                          "colors 0 0",
                          "skin " + program.str() + "/skin/Blue/velmora/velmoraskin.urf",
                          "up_start",
-                         "window /media/My Videos/a.ts Hoch",
+                         // (No such file: each word is a file of its own.)
+                         "window /media/My, Videos/a.ts Hoch",
                          "down_shut",
                      }));
 
-    std::string log = read_file(program.path() / "velmora.log");
+    std::string log = read_text(program.path() / "velmora.log");
     ASSERT_TRUE(log.starts_with("last run\r\n")) << log;
     std::vector<std::string> texts;
     for (size_t start = 0, at; (at = log.find("\r\n", start)) != std::string::npos; start = at + 2) {
@@ -131,24 +168,15 @@ TEST_F(ApplicationTest, DefaultsAndAFailingRecorder)
     EXPECT_EQ(calls.at(3), "window a.ts Up");
     app.exit_instance();
 
-    std::string log = read_file(program.path() / "velmora.log");
+    std::string log = read_text(program.path() / "velmora.log");
     EXPECT_NE(log.find("\terror\tDeviceInfoThread: StarBurn_UpStart() failed, exception 42\r\n"), std::string::npos);
 }
 
-TEST_F(ApplicationTest, RunWithoutAFileEndsWithItsStatus)
+TEST_F(ApplicationTest, HelpAndVersionPrintAndEnd)
 {
-    struct {
-        std::vector<const char*> argv;
-        int status;
-    } cases[] = {
-        {{"velmora", "--help"}, 0},
-        {{"velmora", "--version", "/file", "a.ts"}, 0},
-        {{"velmora"}, 2},
-        {{"velmora", "/lang", "German"}, 2},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(run_application(int(c.argv.size()), c.argv.data(), hooks()), c.status) << c.argv.back();
-    }
+    for (std::vector<const char*> argv : {std::vector<const char*>{"velmora", "--help"},
+                                          std::vector<const char*>{"velmora", "--version", "/file", "a.ts"}})
+        EXPECT_EQ(run_application(int(argv.size()), argv.data(), hooks()), 0) << argv[1];
     EXPECT_TRUE(calls.empty());
 }
 

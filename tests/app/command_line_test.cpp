@@ -1,7 +1,7 @@
 #include "app/command_line.h"
 #include "app/folders.h"
 
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +52,10 @@ TEST(CommandLine, ArgvCases)
          "",
          "German"},
         {"gnu forms", {"--file=/tmp/x y.ts", "--skin", "skin/Blue/"}, true, "/tmp/x y.ts", "skin/Blue/", ""},
-        {"options are case-sensitive", {"/FILE", "a.ts"}, false, "", "", ""},
+        {"options are case-sensitive: /FILE is a path", {"/FILE", "a.ts"}, true, "", "", ""},
         {"unknown -- option takes its words", {"--geometry", "800x600", "/file", "a.ts"}, true, "a.ts", "", ""},
         {"words before the first option", {"stray", "/file", "a.ts"}, true, "a.ts", "", ""},
+        {"only words", {"a.ts"}, true, "", "", ""},
     };
     for (const CommandLineCase& c : cases) {
         CommandLine line;

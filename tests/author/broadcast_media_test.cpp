@@ -4,6 +4,7 @@
 
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = VELMORA_FIXTURES;
-const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+using velmora::test::kCli;
+using velmora::test::kFixtures;
 
 using velmora::test::Outcome;
 using velmora::test::quoted;
@@ -638,7 +639,7 @@ TEST(MatroskaAudio, TheProbeListsEveryTrack)
         EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;
     const Outcome json = run(kCli + " probe --json " + quoted(input));
     for (const char* key : {"\"codec_id\": \"A_OPUS\"", "\"converted\": true, \"codec_id\": \"A_FLAC\"",
-                            "\"selected\": 0, \"video_format\": 0"})
+                            "\"selected\": false, \"video_format\": 0"})
         EXPECT_NE(json.output.find(key), std::string::npos) << key << "\n" << json.output;
 }
 

@@ -16,18 +16,21 @@ yes "velmora burn test block" | head -c $((16 << 20)) >"$tmp/image.iso"
 # A whole burn: the stages in order, and the disc reads back as the image.
 $cli burn "$tmp/image.iso" --device "stdio:$tmp/whole.bin" --speed 4.0x >"$tmp/out" 2>"$tmp/err"
 check "a burn to a pseudo-drive succeeds" test $? -eq 0
-check "... says it is verified" grep -qx "burned $tmp/image.iso to stdio:$tmp/whole.bin, verified" "$tmp/out"
+check "... says it is verified" grep -qx "Completed: $tmp/image.iso burned to stdio:$tmp/whole.bin, verified" "$tmp/out"
 check "... the disc holds the image" cmp -s "$tmp/image.iso" "$tmp/whole.bin"
-check "... the write stage comes before the verify stage" \
-    test "$(grep -o 'Burning to disc\|Verifying data' "$tmp/err" | uniq | tr '\n' ' ')" = "Burning to disc Verifying data "
-check "... the write's progress reaches 100% in a log too" grep -q '^100% Burning to disc' "$tmp/err"
+check "... into a log: a line for the write, then one for the verification" \
+    test "$(grep -o 'Writing the disc\|Verifying the disc' "$tmp/err" | tr '\n' ' ')" = "Writing the disc Verifying the disc "
 
 # make --burn: the image, then the same burn; a disc that is not blank is
 # refused before the image is begun.
 $cli make "$fixtures/demo.ts" -o "$tmp/made.iso" --burn "stdio:$tmp/made.bin" >"$tmp/out" 2>"$tmp/err"
 check "make --burn succeeds" test $? -eq 0
-check "... makes the image" grep -qx "Completed! $tmp/made.iso" "$tmp/out"
-check "... and burns it, verified" grep -qx "burned $tmp/made.iso to stdio:$tmp/made.bin, verified" "$tmp/out"
+check "... makes the image and burns it, verified: one closing line" \
+    test "$(cat "$tmp/out")" = "Completed: $tmp/made.iso burned to stdio:$tmp/made.bin, verified"
+percents=$(sed -n 's/^ *\([0-9]*\)% .*/\1/p' "$tmp/err")
+check "... into a log a line a stage: the title, the image, the write, the verification" \
+    test "$(echo $percents | wc -w)" -eq 4
+check "... one percentage from the image to the burn, never going back" sort -n -c <<<"$percents"
 check "... the disc holds the image" cmp -s "$tmp/made.iso" "$tmp/made.bin"
 $cli make "$fixtures/demo.ts" -o "$tmp/again.iso" --burn "stdio:$tmp/made.bin" >/dev/null 2>"$tmp/err"
 check "make --burn onto a written disc exits 1" test $? -eq 1

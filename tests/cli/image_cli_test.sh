@@ -12,10 +12,10 @@ sample=$fixtures/demo.ts
 # removed again, except for what was there before the run.
 mkdir -p "$tmp/disc"
 echo "mine" >"$tmp/disc/notes.txt"
-label32="A label of thirty-two characters"
-"$cli" make "$sample" -o "$tmp/disc.iso" --label "$label32" >"$tmp/out" 2>"$tmp/err"
+label30="Thirty characters in the label"
+"$cli" make "$sample" -o "$tmp/disc.iso" --label "$label30" >"$tmp/out" 2>"$tmp/err"
 check "make exits 0" test $? -eq 0
-check "make says Completed!" grep -q '^Completed!' "$tmp/out"
+check "make says Completed" grep -qx "Completed: $tmp/disc.iso (1 title)" "$tmp/out"
 check "the image exists" test -s "$tmp/disc.iso"
 check "the size is a multiple of 65536" test $(( $(stat -c %s "$tmp/disc.iso") % 65536 )) -eq 0
 check "the user's file in the work folder survives" test "$(cat "$tmp/disc/notes.txt" 2>/dev/null)" = mine
@@ -23,7 +23,7 @@ check "what the run wrote is gone" test ! -e "$tmp/disc/BDMV"
 udfinfo "$tmp/disc.iso" >"$tmp/udfinfo" 2>&1
 check "udfinfo reads the image" test $? -eq 0
 check "UDF revision 2.50" grep -q '^udfrev=2.50' "$tmp/udfinfo"
-check "a label of 32 characters is kept whole" grep -qx "label=$label32" "$tmp/udfinfo"
+check "a label of 30 characters is kept whole" grep -qx "label=$label30" "$tmp/udfinfo"
 if command -v bd_info >/dev/null; then
     bd_info "$tmp/disc.iso" >"$tmp/bdinfo" 2>&1
     check "libbluray opens the image" grep -Eq 'HDMV titles +: 1' "$tmp/bdinfo"
@@ -40,14 +40,14 @@ check "the default label is BDVideo" test $? -eq 0
 # make and image alike, before anything is written.
 for command in make image; do
     input=$sample; [ $command = image ] && input=$tmp/folder
-    "$cli" $command "$input" -o "$tmp/long.iso" --label "${label32}x" >/dev/null 2>"$tmp/err"
-    check "$command: a 33-character label is a usage error" test $? -eq 2
+    "$cli" $command "$input" -o "$tmp/long.iso" --label "${label30}x" >/dev/null 2>"$tmp/err"
+    check "$command: a 31-character label is a usage error" test $? -eq 2
     check "$command: ... named with the limit" \
-        grep -qx "velmora-cli $command: --label has 33 characters; a UDF volume label holds at most 32" "$tmp/err"
+        grep -qx "velmora-cli $command: --label has 31 characters; a UDF volume label holds at most 30" "$tmp/err"
     check "$command: ... and nothing is written" test ! -e "$tmp/long.iso"
 done
-"$cli" image "$tmp/folder" -o "$tmp/wide.iso" --label "$(printf 'ä%.0s' $(seq 32))" >/dev/null 2>&1
-check "32 characters of two bytes each are within the limit" test $? -eq 0
+"$cli" image "$tmp/folder" -o "$tmp/wide.iso" --label "$(printf 'ä%.0s' $(seq 30))" >/dev/null 2>&1
+check "30 characters of two bytes each are within the limit" test $? -eq 0
 
 # Failures: exit 1 and one line that names the problem.
 "$cli" image "$tmp/no-such-folder" -o "$tmp/x.iso" >/dev/null 2>"$tmp/err"

@@ -33,7 +33,7 @@ check "the image's playlist says fra" test $? -eq 0
 "$cli" author "$sample" -o "$tmp/bad" --language 0x101=german >/dev/null 2>"$tmp/err"
 check "a code that is not ISO 639-2 is a usage error" test $? -eq 2
 check "... naming the form" grep -q -- '--language needs PID=CODE with an ISO 639-2 code' "$tmp/err"
-# Each: the options, the exit status, the one line (PIDs in hex however they were given).
+# Each: the options, the exit status, the one line (the option as given, the PID in hex).
 while IFS='|' read -r options status line; do
     "$cli" author "$sample" -o "$tmp/bad" $options >/dev/null 2>"$tmp/err"
     check "author $options exits $status" test $? -eq "$status"
@@ -41,11 +41,11 @@ while IFS='|' read -r options status line; do
     check "... and nothing is written" test ! -e "$tmp/bad"
 done <<'CASES'
 --language 0x1234=deu|1|velmora-cli author: --language 0x1234=deu: no input has a stream with PID 0x1234
---language 4660=deu|1|velmora-cli author: --language 0x1234=deu: no input has a stream with PID 0x1234
+--language 4660=deu|1|velmora-cli author: --language 4660=deu: no input has a stream with PID 0x1234
 --exclude 0x1234|1|velmora-cli author: --exclude 0x1234: no input has a stream with PID 0x1234
---exclude 257,4660|1|velmora-cli author: --exclude 0x1234: no input has a stream with PID 0x1234
---language 0x101=xyz|2|velmora-cli author: --language 0x0101=xyz: 'xyz' is no ISO 639-2 language code (qaa to qtz are for languages it does not list)
---language 257=QUA|2|velmora-cli author: --language 0x0101=qua: 'qua' is no ISO 639-2 language code (qaa to qtz are for languages it does not list)
+--exclude 257,4660|1|velmora-cli author: --exclude 4660: no input has a stream with PID 0x1234
+--language 0x101=xyz|2|velmora-cli author: --language 0x101=xyz: 'xyz' is no ISO 639-2 language code (qaa to qtz are for languages it does not list)
+--language 257=QUA|2|velmora-cli author: --language 257=QUA: 'qua' is no ISO 639-2 language code (qaa to qtz are for languages it does not list)
 CASES
 
 # ISO 639-2's bibliographic codes count as well as its terminology ones, and

@@ -35,9 +35,9 @@ files = doc["files"]
 assert len(files) == 3, files
 good, bad = files[0], files[1]
 assert bad["error"] == "The specified file is too short" and "path" in bad
-for key in ("path", "kind", "packet_format", "duration_seconds", "length", "size_mb", "streams"):
+for key in ("path", "kind", "packet_format", "duration_seconds", "length", "size_bytes", "streams"):
     assert key in good, key
-assert isinstance(good["duration_seconds"], float) and isinstance(good["size_mb"], float)
+assert isinstance(good["duration_seconds"], float) and isinstance(good["size_bytes"], int)
 s = good["streams"][0]
 for key in ("pid", "name", "stream_type", "selected", "video_format", "frame_rate",
             "aspect_ratio", "audio_presentation", "sampling_frequency"):

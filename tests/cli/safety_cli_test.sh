@@ -174,7 +174,7 @@ for command in "make $long -o killed.iso:.killed.iso.velmora-partial-*:./videos/
         test -z "$(new_names "$home" "$before" | grep -v "^$made\$" | grep -v "/\.$output\.velmora-\|/\.BDMV\.velmora-")"
     $cli $command >/dev/null 2>"$tmp/err"
     check "the next run succeeds (${command%% *})" test $? -eq 0
-    check "it names the leftovers it removed (${command%% *})" grep -q 'removed what an interrupted run left: .*velmora-\(partial\|staging\)-' "$tmp/err"
+    check "it names the leftovers it removed (${command%% *})" grep -q '^velmora-cli: .*velmora-\(partial\|staging\)-[^:]*: removed, what an interrupted run left$' "$tmp/err"
     check "and leaves only its output (${command%% *})" test -z "$(new_names "$home" "$before" | grep -v "^$made\(/\(BDMV\|CERTIFICATE\).*\)\?\$")"
     rm -rf "$output"
 done
@@ -188,7 +188,7 @@ mkdir -p swapped/.BDMV.velmora-ready-abc123 swapped/.BDMV.velmora-old-abc123/BDM
 mv swapped/BDMV swapped/CERTIFICATE swapped/.BDMV.velmora-ready-abc123/
 echo "old disc" >swapped/.BDMV.velmora-old-abc123/BDMV/index.bdmv
 "$cli" author b.vob -o swapped >/dev/null 2>"$tmp/err"
-check "the next run finishes the killed commit" grep -q "velmora-cli author: .*swapped: finished the commit" "$tmp/err"
+check "the next run finishes the killed commit" grep -q "^velmora-cli: .*swapped: finished the commit" "$tmp/err"
 check "... and is refused, the folder holding that disc" grep -q 'swapped: already holds a disc' "$tmp/err"
 check "the finished disc is the new one and whole" test "$(ls -A swapped)" = "$(printf 'BDMV\nCERTIFICATE')"
 check "... and plays" bd_info swapped >/dev/null 2>&1

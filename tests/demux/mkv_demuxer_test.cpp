@@ -2,6 +2,7 @@
 #include "demux/mkv_demuxer.h"
 #include "demux/stream_details.h"
 #include "support/ts_builder.h"
+#include "support/pes_packets.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -100,14 +101,7 @@ std::unique_ptr<MkvDemuxer> open_bytes(const Bytes& bytes)
     return std::make_unique<MkvDemuxer>(InputKind::Matroska, memory_reader(bytes));
 }
 
-std::vector<PesPacket> read_all(Demuxer& d)
-{
-    std::vector<PesPacket> all;
-    for (PesBatch b = d.read_pes_batch(); !b.empty(); b = d.read_pes_batch())
-        for (PesPacket& p : b)
-            all.push_back(std::move(p));
-    return all;
-}
+using velmora::test::read_all;
 
 Bytes payload_of(const PesPacket& p) { return Bytes(p.bytes.begin() + 9 + p.bytes[8], p.bytes.end()); }
 // The time the file gives a frame: the demuxer shows each one later by the

@@ -4,6 +4,7 @@
 
 #include "author/author.h"
 #include "burn/media.h"
+#include "job/disc_size.h"
 #include "job/job_run.h"
 
 #include "support/scratch_folder.h"
@@ -160,6 +161,64 @@ TEST(CheckRequest, BurningAnImageMadeBeforeNeedsTheImage)
     EXPECT_FALSE(check_request(request));
     const DiscInfo small = disc(kMediaBdR, true, 2048);
     EXPECT_EQ(check_request(request, &small)->medium, std::vector<MediumProblem>{MediumProblem::too_small});
+}
+
+// A burn of titles the disc has no room for, and an output whose file
+// system has no room, stop the job before anything is written.
+TEST(CheckRequest, TitlesThatDoNotFitStopTheJobAtItsStart)
+{
+    test::ScratchFolder scratch("job_request", "room");
+    const std::string file = (scratch.path / "a.ts").string();
+    std::ofstream(file) << std::string(188 * 1000, 'G');
+    JobRequest request = request_of({input(file)});
+    request.kind = OutputKind::image;
+    request.output = scratch.path / "disc.iso";
+    request.burn.emplace();
+    const DiscSize size = estimated_disc_size(request);
+    const DiscInfo roomy = disc(kMediaBdR, true, size.image_bytes);
+    EXPECT_FALSE(check_request(request, &roomy));
+    const DiscInfo tight = disc(kMediaBdR, true, size.image_bytes - 1);
+    const std::optional<JobFailure> failure = check_request(request, &tight);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->medium, std::vector<MediumProblem>{MediumProblem::too_small});
+
+    // No file system has an exabyte free.
+    request.burn.reset();
+    EXPECT_FALSE(check_request(request));
+    const std::optional<RoomProblem> room = room_problem(request, {size.image_bytes, int64_t(1) << 60, false});
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->folder, scratch.path);
+    EXPECT_EQ(room->needed, int64_t(1) << 60);
+}
+
+TEST(LeaveOutInput, TheInputGoesAndTheTitlesFollow)
+{
+    JobRequest request = request_of({input("a.ts"), input("b.ts")});
+    join_to_last_title(request, input("c.ts"));
+    add_title(request, input("d.ts"), 5);
+    // Titles: {a}, {b, c}, {d}.
+    leave_out_input(request, 1);
+    ASSERT_EQ(request.inputs.size(), 3u);
+    ASSERT_EQ(request.titles.size(), 3u);
+    EXPECT_EQ(request.titles[1].inputs, std::vector<size_t>{1});
+    EXPECT_EQ(request.inputs[1].path, "c.ts");
+    leave_out_input(request, 0);
+    ASSERT_EQ(request.titles.size(), 2u);
+    EXPECT_EQ(request.titles[0].inputs, std::vector<size_t>{0});
+    EXPECT_EQ(request.titles[1].inputs, std::vector<size_t>{1});
+    EXPECT_EQ(request.inputs[1].path, "d.ts");
+}
+
+TEST(PreferredDrive, ABlankDiscBeforeAUsedRewritableOne)
+{
+    const DiscInfo used_re = disc(kMediaBdRe, false);
+    const DiscInfo blank_r = disc(kMediaBdR, true);
+    const DiscInfo empty = disc(kMediaEmpty, false, 0);
+    const DiscInfo cd = disc(kMediaCdR, true);
+    EXPECT_EQ(preferred_drive({used_re, blank_r}), 1);
+    EXPECT_EQ(preferred_drive({empty, used_re}), 1);
+    EXPECT_EQ(preferred_drive({cd, empty}), -1);
+    EXPECT_EQ(preferred_drive({}), -1);
 }
 
 TEST(ClaimOutput, AnOutputInTheWayIsReplacedOnlyWhenTheFrontEndSaysSo)

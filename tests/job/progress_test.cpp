@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace velmora::job {
 namespace {
 
@@ -30,6 +32,7 @@ TEST(JobProgressStages, EachStageItsShareOfTheWholeJob)
         JobOutput output;
         int titles;
         std::vector<Step> steps;
+        Stage first = Stage::probe;
     };
     const Case cases[] = {
         {"two titles to an image, probed first",
@@ -62,10 +65,22 @@ TEST(JobProgressStages, EachStageItsShareOfTheWholeJob)
           {'a', kNotice, 0, Stage::author, 1, 0, 50},
           {'a', kAuthoring, -1, Stage::author, 1, 0, 50},
           {'a', kAuthoring, 250, Stage::author, 1, 100, 100}}},
+        {"the image of a folder made before: the whole job",
+         JobOutput::image,
+         1,
+         {{'i', 0, 50, Stage::image, 0, 50, 50}, {'i', 0, 100, Stage::image, 0, 100, 100}},
+         Stage::image},
+        {"the burn of an image made before: the whole job",
+         JobOutput::burn,
+         1,
+         {{'b', kMessageWriteProgress, 50, Stage::burn, 0, 50, 35},
+          {'b', kMessageVerifyProgress, 50, Stage::verify, 0, 50, 85},
+          {'b', kMessageVerifyProgress, 100, Stage::verify, 0, 100, 100}},
+         Stage::burn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgressTracker tracker(c.output, c.titles);
+        ProgressTracker tracker(c.output, c.titles, c.first);
         for (const Step& s : c.steps) {
             SCOPED_TRACE(testing::Message() << s.what << " " << s.kind << " " << s.value);
             switch (s.what) {
@@ -91,6 +106,25 @@ TEST(JobProgressStages, OnlyStepsOfTheJobCount)
     EXPECT_FALSE(tracker.core_report(kOpen, 10)); // no probe stage in this job
     EXPECT_TRUE(tracker.core_report(kAuthoring, 10));
     EXPECT_DOUBLE_EQ(tracker.progress().stage_fraction, 0.1);
+}
+
+// The time left at the rate so far, once there is a rate to go by.
+TEST(JobProgressStages, TimeLeftAtTheRateSoFar)
+{
+    const struct {
+        double fraction, elapsed;
+        std::optional<double> left;
+    } cases[] = {
+        {0.25, 10, 30},           {0.5, 60, 60},          {0.99, 99, 1},        {0.01, 100, std::nullopt},
+        {0.5, 1.5, std::nullopt}, {1, 100, std::nullopt}, {0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<double> left = remaining_seconds(c.fraction, c.elapsed);
+        ASSERT_EQ(left.has_value(), c.left.has_value()) << c.fraction << " " << c.elapsed;
+        if (left) {
+            EXPECT_NEAR(*left, *c.left, 1e-9);
+        }
+    }
 }
 
 } // namespace

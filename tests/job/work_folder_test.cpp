@@ -21,9 +21,9 @@ TEST(WorkFolder, DerivedFromTheImagePath)
     };
     for (auto [image, folder] : cases)
         EXPECT_EQ(derive_work_folder(image), folder) << image;
-    EXPECT_EQ(cut_label(std::string(40, 'x')), std::string(32, 'x'));
+    EXPECT_EQ(cut_label(std::string(40, 'x')), std::string(30, 'x'));
     std::string wide;
     for (int i = 0; i < 40; ++i)
         wide += "\xC3\xA9";
-    EXPECT_EQ(cut_label(wide), wide.substr(0, 64)); // 32 characters of two bytes
+    EXPECT_EQ(cut_label(wide), wide.substr(0, 60)); // 30 characters of two bytes
 }

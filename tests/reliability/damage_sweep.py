@@ -155,7 +155,7 @@ def title_seconds(cli, folder):
     r = subprocess.run([cli, "check", "--json", folder], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                        timeout=TIME_LIMIT)
     try:
-        return sum(t["duration"] for t in json.loads(r.stdout)["titles"])
+        return sum(t["duration_seconds"] for t in json.loads(r.stdout)["titles"])
     except (ValueError, KeyError, TypeError):
         return None
 

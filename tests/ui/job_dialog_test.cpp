@@ -1,6 +1,7 @@
 // The job window's lists, output choice, checks and the workers' messages,
 // driven as a user would on hand-made inputs and simulated recorders.
 
+#include "job/disc_size.h"
 #include "ts_fixture.h"
 #include "ui/drive_entry.h"
 #include "ui/size_gauge.h"
@@ -17,11 +18,14 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 
+#include <QMessageBox>
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <atomic>
 #include <mutex>
@@ -112,7 +116,9 @@ TEST_F(JobDialogTest, OpeningSetsTheControlsAndTheTimerAddsTheCommandLineFile)
     EXPECT_TRUE(control<QRadioButton>(kImageRadio)->isChecked());
     EXPECT_EQ(control<QLineEdit>(kLabelEdit)->text(), "BDVideo");
     EXPECT_EQ(control<QLineEdit>(kLabelEdit)->maxLength(), 30);
-    EXPECT_EQ(control<QLineEdit>(kChapterEdit)->text(), "0");
+    // A spin box of at least a minute: the interval a new file gets.
+    EXPECT_EQ(control<QSpinBox>(kChapterEdit)->value(), 5);
+    EXPECT_EQ(control<QSpinBox>(kChapterEdit)->minimum(), 1);
     EXPECT_EQ(path_edit()->text().toStdString(), temp.str() + "/output.iso");
     EXPECT_EQ(control<QProgressBar>(kProgressBar)->maximum(), 100);
     EXPECT_EQ(control<QRadioButton>(kBurnRadio)->text(), "Burn Blu-Ray, AVCHD (BD-25 / BD-50 / DVD-5 / DVD-9)");
@@ -207,8 +213,8 @@ TEST_F(JobDialogTest, ChapterIntervalAndTrackChoiceBelongToTheSelectedInput)
     activate();
     window->on_drop_files({input("a.ts"), input("b.ts")});
     select(0);
-    QLineEdit* chapter = control<QLineEdit>(kChapterEdit);
-    EXPECT_EQ(chapter->text(), "5");
+    QSpinBox* chapter = control<QSpinBox>(kChapterEdit);
+    EXPECT_EQ(chapter->value(), 5);
     chapter->setFocus();
     chapter->selectAll();
     QTest::keyClicks(chapter, "12");
@@ -220,20 +226,26 @@ TEST_F(JobDialogTest, ChapterIntervalAndTrackChoiceBelongToTheSelectedInput)
     focus_elsewhere();
 
     select(1);
-    EXPECT_EQ(chapter->text(), "5");
+    EXPECT_EQ(chapter->value(), 5);
     EXPECT_EQ(tracks()->topLevelItem(1)->checkState(0), Qt::Checked);
     select(0);
-    EXPECT_EQ(chapter->text(), "12");
+    EXPECT_EQ(chapter->value(), 12);
     EXPECT_EQ(tracks()->topLevelItem(1)->checkState(0), Qt::Unchecked);
     EXPECT_EQ(window->input_records()[0]->job.chapter_minutes, 12);
     EXPECT_EQ(window->input_records()[1]->job.chapter_minutes, 5);
     EXPECT_EQ(window->input_records()[0]->job.catalogue->streams[1].selected, 0);
     EXPECT_EQ(window->input_records()[1]->job.catalogue->streams[1].selected, 1);
 
-    // The arrow keys and the spin button step the interval.
+    // The arrow keys step the interval, never below a minute.
     chapter->setFocus();
     QTest::keyClick(chapter, Qt::Key_Up);
-    EXPECT_EQ(chapter->text(), "13");
+    EXPECT_EQ(chapter->value(), 13);
+    chapter->setValue(1);
+    QTest::keyClick(chapter, Qt::Key_Down);
+    EXPECT_EQ(chapter->value(), 1);
+    chapter->selectAll();
+    QTest::keyClicks(chapter, "-3");
+    EXPECT_GE(chapter->value(), 1);
 }
 
 TEST_F(JobDialogTest, RemoveUpAndDownKeepRowsAndRecordsInStep)
@@ -438,23 +450,22 @@ TEST_F(JobDialogTest, SizeGaugeMeasuresTheTitlesAgainstTheChosenDisc)
     auto* targets = control<QComboBox>(kTargetCombo);
     const std::string a = input("a.ts", 2.0);
     window->on_drop_files({a, input("b.ts", 2.0)});
-    // Two 188-byte-packet files as 192-byte packets, and the disc's own files.
-    const int64_t file = int64_t(std::filesystem::file_size(a));
-    const int64_t needed = 2 * estimated_title_bytes(file, 1) + 1048576;
-    EXPECT_EQ(estimated_title_bytes(file, 1), file / 188 * 192);
-    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 23.31 GB (BD-R)");
+    // The job's estimate of the image, the one Start holds against the disc.
+    const int64_t needed = job::estimated_disc_size(window->job_request()).image_bytes;
+    EXPECT_GT(needed, 2 * int64_t(std::filesystem::file_size(a)));
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 23.31 GiB (BD-R)");
     EXPECT_TRUE(gauge->property("fits").toBool());
     EXPECT_EQ(gauge->value(), gauge_fill(needed, 25025314816));
 
     // The second drive's disc is too small: the gauge says so.
     control<QComboBox>(kDeviceCombo)->setCurrentIndex(1);
-    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 1.00 MB (BD-R) \u2014 does not fit");
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 1.00 MiB (BD-R) \u2014 does not fit");
     EXPECT_FALSE(gauge->property("fits").toBool());
     EXPECT_EQ(gauge->value(), 1000);
 
     // A chosen disc size instead of the drive's.
     targets->setCurrentText("DVD-5");
-    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 4.38 GB (DVD-5)");
+    EXPECT_EQ(gauge->format().toStdString(), byte_size_text(needed) + " of 4.38 GiB (DVD-5)");
     EXPECT_TRUE(gauge->property("fits").toBool());
 }
 
@@ -525,11 +536,11 @@ TEST_F(JobDialogTest, TheDefaultOutputFollowsTheDrivesAndTheFirstFile)
 // the window can shrink to a 200% scale of a 1600x1000 screen.
 TEST_F(JobDialogTest, EveryLanguageFileGivesMnemonicsTooltipsAndAWindowThatFits)
 {
-    const int captioned[] = {kInputLabel,    kChapterLabel,  kTracksLabel,  kLabelLabel,   kAddButton,
-                             kRemoveButton,  kUpButton,      kDownButton,   kBrowseButton, kStartButton,
-                             kRefreshButton, kEraseButton,   kCancelButton, kBurnRadio,    kImageRadio,
-                             kFolderRadio,   kOpcCheck,      kEjectCheck,   kDeleteCheck,  kCloseCheck,
-                             kShutDownCheck, kKeepAudioCheck};
+    const int captioned[] = {kInputLabel,    kChapterLabel,   kTracksLabel,    kLabelLabel,   kAddButton,
+                             kRemoveButton,  kUpButton,       kDownButton,     kBrowseButton, kStartButton,
+                             kRefreshButton, kEraseButton,    kCancelButton,   kBurnRadio,    kImageRadio,
+                             kFolderRadio,   kOpcCheck,       kEjectCheck,     kDeleteCheck,  kCloseCheck,
+                             kShutDownCheck, kKeepAudioCheck, kOutputPathLabel};
     const int explained[] = {kAddButton,   kRemoveButton,  kUpButton,    kDownButton,  kBrowseButton,
                              kStartButton, kRefreshButton, kEraseButton, kCancelButton};
     for (const char* name : {"English", "German", "French"}) {
@@ -671,10 +682,9 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
             continue;
         EXPECT_EQ(w->isEnabled(), !busy.count(id)) << id;
     }
-    EXPECT_EQ(seen, 44);
+    EXPECT_EQ(seen, 46);
     EXPECT_TRUE(control<QWidget>(kCancelButton)->isEnabled());
     EXPECT_FALSE(control<QWidget>(kEraseButton)->isEnabled());
-    EXPECT_TRUE(control<QWidget>(kChapterSpin)->isEnabled());
     // A busy window neither takes drops nor closes.
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(input("late.ts")))});
@@ -686,9 +696,12 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(prompter.boxes.back(), "A job is running. Cancel it and close Velmora?");
     window->set_controls_busy(false);
-    // (No input has services to choose from.)
+    // (No input has services to choose from, and only a burn leaves
+    // something to delete.)
     for (int id : kBusyControls)
-        EXPECT_EQ(control<QWidget>(id)->isEnabled(), id != kServiceCombo) << id;
+        EXPECT_EQ(control<QWidget>(id)->isEnabled(), id != kServiceCombo && id != kDeleteCheck) << id;
+    click(kBurnRadio);
+    EXPECT_TRUE(control<QWidget>(kDeleteCheck)->isEnabled());
     EXPECT_FALSE(control<QWidget>(kCancelButton)->isEnabled());
 }
 
@@ -716,7 +729,7 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
         {"used DVD+RW, erase declined",
          "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=9\nblank=0\nused=1048576\nlabel=HOLIDAY\n",
          "errorDisc not blank...",
-         {"Disc not is blank\n\nErase the disc in sim:0 (VELMORA SIMULATED) (DVD+RW, 1.00 MB used, label "
+         {"Disc not is blank\n\nErase the disc in sim:0 (VELMORA SIMULATED) (DVD+RW, 1.00 MiB used, label "
           "\"HOLIDAY\")? Everything on it will be lost."}},
         // An empty drive is asked for a disc, never offered an erase.
         {"no disc",
@@ -751,8 +764,9 @@ TEST_F(JobDialogTest, TheChosenDriveIsTheOneCheckedAndErased)
     // Two drives with written discs; the second is chosen.
     set_recorders("[Recorders]\ncount=2\n[Recorder0]\nmedia_type=16\nblank=0\nused=2097152\nlabel=FIRST\n"
                   "device=/dev/sr0\nproduct=ONE\nmax_write_speed=8992\n"
-                  "[Recorder1]\nmedia_type=16\nblank=0\nused=1048576\nlabel=SECOND\ndevice=/dev/sr1\nproduct=TWO\n"
-                  "max_write_speed=8992\n");
+                  "[Recorder1]\nmedia_type=16\nblank=0\nused=1048576\nfree=25024266240\nlabel=SECOND\ndevice=/dev/sr1\n"
+                  "product=TWO\nmax_write_speed=8992\nburn_file=" +
+                  temp.str() + "/second.bin\n");
     open();
     window->on_drop_files({input("a.ts")});
     path_edit()->setText(QString::fromStdString(temp.str() + "/burn/out.iso"));
@@ -765,22 +779,92 @@ TEST_F(JobDialogTest, TheChosenDriveIsTheOneCheckedAndErased)
     prompter.answers = {BoxAnswer::no};
     start();
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_NE(prompter.boxes[0].find("/dev/sr1 (VELMORA TWO) (BD-RE, 1.00 MB used, label \"SECOND\")"),
+    EXPECT_NE(prompter.boxes[0].find("/dev/sr1 (VELMORA TWO) (BD-RE, 1.00 MiB used, label \"SECOND\")"),
               std::string::npos)
         << prompter.boxes[0];
     EXPECT_EQ(window->eraser(), nullptr);
     // The rescan before the checks kept the chosen drive.
     EXPECT_EQ(devices->currentIndex(), 1);
 
-    // Yes and a quick erase empty the second disc only.
+    // Erase and a quick erase empty the second disc only; Start's job then
+    // goes on by itself, to the disc now blank.
     prompter.boxes.clear();
+    prompter.buttons.clear();
     prompter.answers = {BoxAnswer::yes, BoxAnswer::yes};
+    std::filesystem::create_directories(temp.path() / "burn");
+    bool finished = false;
+    QObject::connect(window.get(), &JobDialog::job_finished, [&] { finished = true; });
     start();
-    ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty() && prompter.boxes.back() == "Erase successfully !"; }));
-    ASSERT_TRUE(wait_until([&] { return !window->scanning() && !window->busy(); }));
+    ASSERT_TRUE(wait_until([&] { return finished; }, 60000)) << ::testing::PrintToString(prompter.boxes);
     ASSERT_NE(window->eraser(), nullptr);
     EXPECT_EQ(window->eraser()->record().erase_address.device, "/dev/sr1");
     EXPECT_EQ(devices->currentIndex(), 1);
+    // Two questions, whose buttons say what they do; no box to press between
+    // the erase and the job; the job's end names the disc it wrote.
+    ASSERT_EQ(prompter.buttons.size(), 2u);
+    EXPECT_EQ(prompter.buttons[0].yes, "Erase");
+    EXPECT_EQ(prompter.buttons[1].yes, "Quick erase");
+    ASSERT_EQ(prompter.boxes.size(), 3u) << prompter.boxes.back();
+    EXPECT_EQ(prompter.boxes[2].rfind("Completed", 0), 0u) << prompter.boxes[2];
+    EXPECT_EQ(window->last_job_end().lines.at(0), "the disc in /dev/sr1");
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / "burn" / "out.iso"));
+}
+
+// Both erase questions: their buttons say what they do (in the window's
+// language), and Enter or Escape erases nothing.
+TEST_F(JobDialogTest, TheEraseBoxesSayWhatTheirButtonsDoAndCancelIsTheDefault)
+{
+    set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=16\nblank=0\nused=1048576\ndevice=/dev/sr0\n"
+                  "max_write_speed=8992\n");
+    language_list().load_languages(std::string(VELMORA_SOURCE_DIR) + "/data/language/velmora/");
+    language_list().select_language("German");
+    MessageBoxPrompter boxes;
+    JobDialogSettings settings;
+    settings.program_folder = temp.str();
+    settings.skin_folder = std::string(VELMORA_SOURCE_DIR) + "/data/skin/Default/velmora/";
+    settings.default_output = temp.str() + "/output.iso";
+    window = std::make_unique<JobDialog>(settings, boxes, chooser, power);
+    window->show();
+    window->device_list()->wait_for_scan();
+    ASSERT_TRUE(wait_until([&] { return control<QWidget>(kEraseButton)->isEnabled(); }, 5000));
+
+    // Each box as it opens: its buttons by their text, its default and its
+    // escape; then press the one the list names.
+    std::vector<QStringList> seen;
+    std::vector<QString> defaults, escapes;
+    std::deque<QString> press = {"Löschen", "Abbrechen"};
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || press.empty())
+            return;
+        QStringList texts;
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            texts << b->text();
+            if (b->text() == press.front())
+                chosen = b;
+        }
+        seen.push_back(texts);
+        defaults.push_back(box->defaultButton() ? box->defaultButton()->text() : QString());
+        escapes.push_back(box->escapeButton() ? box->escapeButton()->text() : QString());
+        press.pop_front();
+        if (chosen)
+            chosen->click();
+        else
+            box->reject();
+    });
+    watcher.start(20);
+    click(kEraseButton);
+    watcher.stop();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (QStringList{"Löschen", "Abbrechen"}));
+    EXPECT_EQ(seen[1], (QStringList{"Schnell löschen", "Vollständig löschen", "Abbrechen"}));
+    EXPECT_EQ(defaults, (std::vector<QString>{"Abbrechen", "Abbrechen"}));
+    EXPECT_EQ(escapes, (std::vector<QString>{"Abbrechen", "Abbrechen"}));
+    // Cancel in the second: nothing erased.
+    EXPECT_FALSE(window->busy());
+    window.reset();
 }
 
 TEST_F(JobDialogTest, StartWaitsForTheScanThatReadsTheDiscsAgain)
@@ -811,9 +895,9 @@ TEST_F(JobDialogTest, DeviceScanFillsTheRecorderList)
     QComboBox* devices = control<QComboBox>(kDeviceCombo);
     ASSERT_TRUE(wait_until([&] { return devices->count() == 2; }, 3000));
     // Each entry reads its own: the address and model come first.
-    EXPECT_EQ(devices->itemText(0).toStdString(), "sim:0 (ACME DVDR-42) \u2014 DVD+R, blank, 4.38 GB free");
+    EXPECT_EQ(devices->itemText(0).toStdString(), "sim:0 (ACME DVDR-42) \u2014 DVD+R, blank, 4.38 GiB free");
     EXPECT_EQ(devices->itemText(1).toStdString(),
-              "sim:1 (VELMORA SIMULATED) \u2014 BD-RE, 2.00 MB used, label \"MY DISC\"");
+              "sim:1 (VELMORA SIMULATED) \u2014 BD-RE, 2.00 MiB used, label \"MY DISC\"");
     EXPECT_EQ(devices->currentIndex(), 0);
     EXPECT_EQ(window->device_list()->current_device(), 0);
     // Only a rewritable disc can be erased.
@@ -855,9 +939,14 @@ TEST_F(JobDialogTest, BurnDoneCarriesOutTheChosenOptions)
         std::vector<std::string> power_calls;
         bool still_open;
     } cases[] = {
-        {"none", false, false, {"Burn successfully !"}, {}, true},
+        {"none", false, false, {}, {}, true},
         {"close", true, false, {}, {}, false},
-        {"shut-down wins over close", true, true, {}, {"open", "enable", "schedule", "disable"}, true},
+        {"shut-down wins over close",
+         true,
+         true,
+         {"The computer powers off in %1 s."},
+         {"open", "enable", "schedule", "disable"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -893,10 +982,10 @@ TEST_F(JobDialogTest, EachFailedShutDownStepShowsItsBoxAndStops)
         const char* box;
         size_t calls;
     } cases[] = {
-        {"open", "OpenProcessToken   failed!", 1},
-        {"enable", "AdjustTokenPrivileges   enable   failed!", 2},
-        {"schedule", "InitiateSystemShutdown   failed.", 3},
-        {"disable", "AdjustTokenPrivileges disable failed.", 4},
+        {"open", "The computer cannot be powered off: the session manager (systemd-logind) cannot be reached.", 1},
+        {"enable", "The computer cannot be powered off: this user may not power it off.", 2},
+        {"schedule", "The computer cannot be powered off: the session manager refused the power-off.", 3},
+        {"disable", "The power-off is asked for, but its last step failed.", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -909,6 +998,13 @@ TEST_F(JobDialogTest, EachFailedShutDownStepShowsItsBoxAndStops)
     }
     power.fail_at.clear();
     EXPECT_EQ(window->shut_down_computer(), 1);
+    // The countdown's Cancel keeps the computer on.
+    prompter.countdown_runs_out = false;
+    power.calls.clear();
+    EXPECT_EQ(window->shut_down_computer(), 0);
+    EXPECT_EQ(power.calls, (std::vector<std::string>{"open", "enable", "schedule", "disable", "cancel"}));
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text(), "The power-off was cancelled.");
+    EXPECT_TRUE(logged("OpenProcessToken   failed!"));
 }
 
 TEST_F(JobDialogTest, BurnFailureIsShownAndTheWindowIsIdleAgain)
@@ -962,7 +1058,7 @@ TEST_F(JobDialogTest, EnterOnlyEndsAnEditAndEscapeAsksWhenFilesAreListed)
 
     // Enter in the chapter field stores the interval of the selected input.
     window->on_drop_files({input("a.ts")});
-    QLineEdit* chapter = control<QLineEdit>(kChapterEdit);
+    QSpinBox* chapter = control<QSpinBox>(kChapterEdit);
     chapter->setFocus();
     chapter->selectAll();
     QTest::keyClicks(chapter, "9");

@@ -3,9 +3,12 @@
 
 #include "burn/recorder.h"
 #include "common/stop.h"
+#include "job/disc_size.h"
 #include "ui/drive_entry.h"
 #include "support/run_command.h"
 #include "ui_support.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDemo = std::string(VELMORA_FIXTURES) + "/demo.ts";
+const std::string kDemo = velmora::test::fixture("demo.ts");
 
 class JobRunTest : public WindowTest {
 protected:
@@ -59,7 +62,8 @@ protected:
     void expect_controls_freed()
     {
         for (int id : kBusyControls) {
-            if (id == kServiceCombo)
+            // (Only a burn leaves something to delete.)
+            if (id == kServiceCombo || id == kDeleteCheck)
                 continue;
             EXPECT_TRUE(wait_until([&] { return control<QWidget>(id)->isEnabled(); }, 30000)) << id;
         }
@@ -119,7 +123,7 @@ TEST_F(JobRunTest, FolderModeAuthorsTheCheckedTracksWhileTheWindowKeepsServingEv
     EXPECT_GE(ticks_while_busy, 5);
     EXPECT_GE(paints_while_busy, 1);
 
-    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed"});
     EXPECT_FALSE(window->busy());
     EXPECT_TRUE(control<QWidget>(kStartButton)->isEnabled());
     EXPECT_TRUE(fs::exists(folder / "BDMV" / "index.bdmv"));
@@ -142,7 +146,7 @@ TEST_F(JobRunTest, ALanguageSetInTheTrackListIsTheOneThePlayerReads)
     const fs::path folder = temp.path() / "out" / "disc";
     choose(kFolderRadio, folder.string() + "/");
     ASSERT_TRUE(run_job());
-    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed"});
     const velmora::test::Outcome listed = velmora::test::run("bd_list_titles -l " + velmora::test::quoted(folder));
     EXPECT_NE(listed.output.find("AUD: jpn"), std::string::npos) << listed.output;
 }
@@ -164,7 +168,7 @@ void keep_notice(int, const char* text)
 TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
 {
     open();
-    ASSERT_TRUE(window->add_input(std::string(VELMORA_FIXTURES) + "/bc_radio_first.ts"));
+    ASSERT_TRUE(window->add_input(velmora::test::fixture("bc_radio_first.ts")));
     auto* inputs = control<QTreeWidget>(kInputList);
     inputs->setCurrentItem(inputs->topLevelItem(0));
     auto* services = control<QComboBox>(kServiceCombo);
@@ -185,10 +189,18 @@ TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
     EXPECT_TRUE(tracks->topLevelItem(1)->text(3).contains("1280x720, 50 fps, 16:9"));
 
     window->on_service_chosen(0);
-    EXPECT_EQ(checked(), (std::vector<bool>{true, false, false}));
+    // (This test program has no audio converter: the radio's MPEG audio,
+    // which would be converted, cannot be ticked here, and says why.)
+    EXPECT_EQ(checked(), (std::vector<bool>{false, false, false}));
+    EXPECT_FALSE(tracks->topLevelItem(0)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_TRUE(tracks->topLevelItem(0)->toolTip(2).contains("no audio converter is installed"))
+        << tracks->topLevelItem(0)->toolTip(2).toStdString();
     EXPECT_TRUE(tracks->topLevelItem(0)->text(2).contains("converted to AC-3"));
+    // A service without a picture is flagged in the input list.
+    EXPECT_FALSE(inputs->topLevelItem(0)->icon(0).isNull());
     window->on_service_chosen(1);
     EXPECT_EQ(checked(), (std::vector<bool>{false, true, true}));
+    EXPECT_TRUE(inputs->topLevelItem(0)->icon(0).isNull());
 
     logged_notices().clear();
     add_log_receiver(keep_notice, 0);
@@ -203,7 +215,7 @@ TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
     choose(kFolderRadio, folder.string() + "/");
     ASSERT_TRUE(run_job());
     clear_log_receivers();
-    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed"});
     EXPECT_TRUE(services->isEnabled()); // two services: the choice is open again
     const std::string said =
         "PID 0x0101 (MPEG1 Audio Stream, stream type 0x03) is not written: belongs to service 4006, not the chosen one";
@@ -223,12 +235,6 @@ std::vector<std::string> names_in(const fs::path& folder)
     return names;
 }
 
-std::string file_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST_F(JobRunTest, ImageModeWritesOnlyTheImageAndLeavesTheFolderNamedAfterItAlone)
 {
     open();
@@ -243,7 +249,7 @@ TEST_F(JobRunTest, ImageModeWritesOnlyTheImageAndLeavesTheFolderNamedAfterItAlon
     control<QLineEdit>(kLabelEdit)->setText("MY LABEL");
     ASSERT_TRUE(run_job());
 
-    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed"});
     // When the user is told, the image is there under its name and nothing else is new.
     EXPECT_EQ(at_box, (std::vector<std::string>{"movie", "movie.iso"}));
     EXPECT_FALSE(window->busy());
@@ -267,13 +273,13 @@ TEST_F(JobRunTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo)
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_NE(prompter.boxes[0].find(image.string() + " already exists"), std::string::npos) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
-    EXPECT_EQ(file_text(image), "a spreadsheet");
+    EXPECT_EQ(velmora::test::read_text(image), "a spreadsheet");
     EXPECT_EQ(names_in(image.parent_path()), std::vector<std::string>{"budget.iso"});
 
     prompter.boxes.clear();
     prompter.answers = {BoxAnswer::yes};
     ASSERT_TRUE(run_job());
-    EXPECT_EQ(prompter.boxes.back(), "Completed!");
+    EXPECT_EQ(prompter.boxes.back(), "Completed");
     EXPECT_GT(fs::file_size(image), fs::file_size(kDemo));
 
     // A folder that holds a disc: asked about, left alone on "no".
@@ -286,7 +292,7 @@ TEST_F(JobRunTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo)
     click(kStartButton);
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_NE(prompter.boxes[0].find("already holds a disc"), std::string::npos) << prompter.boxes[0];
-    EXPECT_EQ(file_text(folder / "BDMV" / "index.bdmv"), "old disc");
+    EXPECT_EQ(velmora::test::read_text(folder / "BDMV" / "index.bdmv"), "old disc");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"BDMV", "IMG_0001.jpg"}));
 
     // The input named as the image: refused whatever the answer.
@@ -312,13 +318,13 @@ TEST_F(JobRunTest, AFailureWhileAuthoringNamesTheFileAndFreesTheControls)
     choose(kFolderRadio, temp.path() / "out" / "disc/");
     ASSERT_TRUE(run_job());
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].rfind(copy.string() + ": ", 0), 0u) << prompter.boxes[0];
+    EXPECT_EQ(prompter.boxes[0].rfind("Failed: " + copy.string() + ": ", 0), 0u) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
     expect_controls_freed();
 }
 
 // A full disk, played by a file-size limit: the run fails with the reason,
-// never "Completed!", and what the user had in the work folder stays.
+// never "Completed", and what the user had in the work folder stays.
 TEST_F(JobRunTest, AFullDiskFailsTheImageRunWithTheReason)
 {
     open();
@@ -340,7 +346,7 @@ TEST_F(JobRunTest, AFullDiskFailsTheImageRunWithTheReason)
     ASSERT_TRUE(ended);
 
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_NE(prompter.boxes[0], "Completed!");
+    EXPECT_EQ(prompter.boxes[0].rfind("Failed: ", 0), 0u) << prompter.boxes[0];
     EXPECT_NE(prompter.boxes[0].find("write error"), std::string::npos) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
     expect_controls_freed();
@@ -379,7 +385,7 @@ TEST_F(JobRunTest, TheChosenOfTwoPseudoDrivesIsTheOneWritten)
     ASSERT_TRUE(window->add_input(kDemo));
     choose(kBurnRadio, temp.path() / "job" / "out.iso");
     ASSERT_TRUE(run_job(180000)) << (prompter.boxes.empty() ? "" : prompter.boxes.back());
-    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Burn successfully !"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed"});
     ASSERT_TRUE(fs::exists(second));
     std::ifstream in(second, std::ios::binary);
     in.seekg(16 * 2048 + 1);
@@ -397,7 +403,9 @@ TEST_F(JobRunTest, TheChosenOfTwoPseudoDrivesIsTheOneWritten)
     StarBurn_DownShut();
 }
 
-TEST_F(JobRunTest, AnImageLargerThanTheDiscIsRefusedBeforeAnythingIsWritten)
+// Titles that do not fit the disc stop Start with the reason, before the
+// image is made.
+TEST_F(JobRunTest, StartRefusesAJobThatDoesNotFitBeforeWriting)
 {
     const fs::path disc = temp.path() / "disc.bin";
     set_recorders("[Recorders]\ncount=1\n[Recorder0]\nmedia_type=15\nblank=1\nfree=1048576\nmax_write_speed=8992\n"
@@ -409,12 +417,14 @@ TEST_F(JobRunTest, AnImageLargerThanTheDiscIsRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(control<QWidget>(kSizeGauge)->property("fits").toBool());
     const fs::path image = temp.path() / "job" / "out.iso";
     choose(kBurnRadio, image);
-    ASSERT_TRUE(run_job());
+    click(kStartButton);
+    ASSERT_TRUE(wait_until([&] { return !prompter.boxes.empty(); }, 10000));
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    const std::string expected = "The image does not fit on the disc: " + image.string() + " (" +
-                                 byte_size_text(int64_t(fs::file_size(image))) +
-                                 "), sim:0 (VELMORA SIMULATED) (1.00 MB free). Nothing was written to the disc.";
+    const int64_t needed = job::estimated_disc_size(window->job_request()).image_bytes;
+    const std::string expected = "The titles do not fit on the disc: they take about " + byte_size_text(needed) +
+                                 ", sim:0 (VELMORA SIMULATED) (1.00 MiB free). Nothing was written.";
     EXPECT_EQ(prompter.boxes[0], expected);
+    EXPECT_FALSE(fs::exists(image));
     EXPECT_FALSE(fs::exists(disc));
     EXPECT_FALSE(window->busy());
     BurnSettings settings;
@@ -472,15 +482,59 @@ TEST_F(JobRunTest, TheFinalStateSaysWhenTheDiscFailsThePlayerCheck)
     const fs::path folder = temp.path() / "out" / "thirty";
     choose(kFolderRadio, folder.string() + "/");
     ASSERT_TRUE(run_job());
+    // Not simply completed: the headline counts it, the status line names
+    // the first reason, the summary gives the title's verdict.
     const std::string status = control<QLabel>(kStatusLine)->text().toStdString();
-    EXPECT_EQ(status.rfind("Completed: the BDMV folder " + folder.string() + "/; the disc fails the player check: ", 0),
-              0u)
+    EXPECT_EQ(status.rfind("Completed with ", 0), 0u) << status;
+    EXPECT_NE(status.find("the BDMV folder " + folder.string() + "/; the disc fails the player check: "),
+              std::string::npos)
         << status;
-    EXPECT_NE(status.find("arrive after their decode time"), std::string::npos) << status;
+    ASSERT_EQ(prompter.ends.size(), 1u);
+    const std::vector<std::string>& lines = prompter.ends[0].lines;
+    const auto verdict = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("Title 1 (burst.ts): fails the player check: ", 0) == 0;
+    });
+    ASSERT_NE(verdict, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_NE(verdict->find("arrive after their decode time"), std::string::npos) << *verdict;
+    EXPECT_FALSE(prompter.ends[0].log_file.empty());
 }
 
-// Cancel: the job's loop ends at its next progress report, and the window
-// says the job was cancelled instead of "Completed!".
+// A job with a warning: the end counts it and names it, where the status
+// line used to show it for a moment only; a title that passes says so.
+TEST_F(JobRunTest, AJobWithAWarningEndsCompletedWithOneWarningAndNamesIt)
+{
+    open();
+    // Half a second of recording: the title is said to be too short.
+    const fs::path input = temp.path() / "short.ts";
+    const velmora::test::Outcome made = velmora::test::run(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=50:duration=0.5 -c:v libx264 -preset "
+        "ultrafast -g 50 -threads 1 -x264-params threads=1 -pix_fmt yuv420p -f mpegts " +
+        velmora::test::quoted(input));
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_TRUE(window->add_input(kDemo));
+    ASSERT_TRUE(window->add_input(input.string()));
+    const fs::path folder = temp.path() / "out" / "two";
+    choose(kFolderRadio, folder.string() + "/");
+    ASSERT_TRUE(run_job());
+    ASSERT_EQ(prompter.ends.size(), 1u);
+    const JobEnd& end = prompter.ends[0];
+    EXPECT_EQ(end.headline, "Completed with 1 warning") << ::testing::PrintToString(end.lines);
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed with 1 warning"});
+    const std::vector<std::string> expected = {
+        "the BDMV folder " + folder.string() + "/",
+        "Title 1 (demo.ts): passes the player check",
+        "Title 2 (short.ts): passes the player check",
+    };
+    ASSERT_GE(end.lines.size(), 4u) << ::testing::PrintToString(end.lines);
+    EXPECT_EQ(std::vector<std::string>(end.lines.begin(), end.lines.begin() + 3), expected);
+    EXPECT_NE(end.lines[3].find("Title 2 (short.ts): the title is only "), std::string::npos) << end.lines[3];
+    EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(),
+              "Completed with 1 warning: the BDMV folder " + folder.string() + "/");
+}
+
+// Cancel: "Cancelling…" at once and the clock stands still; the job's loop
+// ends at its next progress report, whose words no longer show, and the
+// window says "Cancelled" instead of "Completed".
 TEST_F(JobRunTest, CancelDuringAuthoringOrImagingEndsTheJob)
 {
     for (const bool while_imaging : {false, true}) {
@@ -491,26 +545,46 @@ TEST_F(JobRunTest, CancelDuringAuthoringOrImagingEndsTheJob)
         const fs::path image = temp.path() / (while_imaging ? "b" : "a") / "out.iso";
         choose(kImageRadio, image);
         JobDialog* shown = window.get();
-        bool cancel_was_enabled = false;
+        bool cancel_was_enabled = false, clock_ran = false, clock_stopped = false;
+        std::vector<std::string> said_after_cancel;
+        std::atomic<bool> cancelled = false;
         window->set_progress_function([&, shown](int kind, int value, const char* text) {
             const bool last = std::string(text).rfind("Author index", 0) == 0;
-            if (!while_imaging || last) {
+            if ((!while_imaging || last) && !cancelled) {
                 // The user clicks Cancel; the window's thread serves it.
                 QMetaObject::invokeMethod(
                     shown,
                     [&, shown] {
                         cancel_was_enabled = shown->control<QWidget>(kCancelButton)->isEnabled();
+                        clock_ran = shown->clock_running();
                         shown->on_cancel();
+                        clock_stopped = !shown->clock_running();
+                        said_after_cancel.push_back(shown->control<QLabel>(kStatusLine)->text().toStdString());
                     },
                     Qt::BlockingQueuedConnection);
+                cancelled = true;
             }
-            if (while_imaging)
-                return 0; // authoring goes on to its end; the image sees the request
-            return shown->author_progress(kind, value, text);
+            const int result = while_imaging ? 0 : shown->author_progress(kind, value, text);
+            if (cancelled)
+                QMetaObject::invokeMethod(
+                    shown,
+                    [&, shown] {
+                        said_after_cancel.push_back(shown->control<QLabel>(kStatusLine)->text().toStdString());
+                    },
+                    Qt::BlockingQueuedConnection);
+            return result; // authoring goes on to its end when imaging; the image sees the request
         });
         ASSERT_TRUE(run_job());
         EXPECT_TRUE(cancel_was_enabled);
-        EXPECT_EQ(prompter.boxes, std::vector<std::string>{"The job was cancelled."});
+        EXPECT_TRUE(clock_ran);
+        EXPECT_TRUE(clock_stopped);
+        // No stale progress words after the cancel: "Cancelling…" until it has.
+        ASSERT_FALSE(said_after_cancel.empty());
+        for (const std::string& said : said_after_cancel)
+            EXPECT_EQ(said, "Cancelling\u2026");
+        EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Cancelled"});
+        EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(), "Cancelled");
+        EXPECT_FALSE(window->clock_running());
         EXPECT_FALSE(window->busy());
         EXPECT_FALSE(control<QWidget>(kCancelButton)->isEnabled());
         // No image under its final name.
@@ -520,7 +594,7 @@ TEST_F(JobRunTest, CancelDuringAuthoringOrImagingEndsTheJob)
 }
 
 // Authoring that raises (a damaged file, a title without picture) ends with
-// its reason naming the file, never "Completed!".
+// its reason naming the file, never "Completed".
 TEST_F(JobRunTest, AnAuthoringErrorIsShownNotCompleted)
 {
     open();
@@ -534,7 +608,7 @@ TEST_F(JobRunTest, AnAuthoringErrorIsShownNotCompleted)
         return 0;
     });
     ASSERT_TRUE(run_job());
-    EXPECT_EQ(prompter.boxes, std::vector<std::string>{damaged.string() + ": the title has no picture"});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Failed: " + damaged.string() + ": the title has no picture"});
     EXPECT_EQ(control<QLabel>(kStatusLine)->text().toStdString(), prompter.boxes[0]);
     EXPECT_FALSE(window->busy());
 }
@@ -543,8 +617,8 @@ TEST_F(JobRunTest, AnAuthoringErrorIsShownNotCompleted)
 // their tracks and what tells the tracks apart.
 TEST_F(JobRunTest, MatroskaAndVobInputsAreListedWithTheirTracks)
 {
-    const std::string mkv = std::string(VELMORA_FIXTURES) + "/mkv_h264_ac3_51.mkv";
-    const std::string vob = std::string(VELMORA_FIXTURES) + "/vob_mpeg2_ac3.vob";
+    const std::string mkv = velmora::test::fixture("mkv_h264_ac3_51.mkv");
+    const std::string vob = velmora::test::fixture("vob_mpeg2_ac3.vob");
     open({mkv});
     auto* inputs = control<QTreeWidget>(kInputList);
     auto* tracks = control<QTreeWidget>(kTrackList);
@@ -592,7 +666,7 @@ TEST_F(JobRunTest, CancelDuringTheBurnStopsTheWrite)
         shown->burn_progress(code, value, text);
     });
     ASSERT_TRUE(run_job());
-    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"The job was cancelled."});
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Cancelled: the disc is partly written"});
     EXPECT_FALSE(window->busy());
     ASSERT_TRUE(fs::exists(image));
     EXPECT_LT(fs::file_size(disc), fs::file_size(image));
@@ -638,7 +712,9 @@ TEST_F(JobRunTest, BurnToAPseudoDriveRunsTheEndOfJobOptions)
         control<QCheckBox>(kShutDownCheck)->setChecked(c.shut_down);
         ASSERT_TRUE(run_job(180000)) << (prompter.boxes.empty() ? "" : prompter.boxes.back());
 
-        EXPECT_TRUE(prompter.boxes.empty()) << prompter.boxes.front();
+        // No summary box for a user who is gone by then; the countdown of a power-off.
+        EXPECT_EQ(prompter.boxes, c.shut_down ? std::vector<std::string>{"The computer powers off in %1 s."}
+                                              : std::vector<std::string>{});
         EXPECT_FALSE(window->busy());
         // The disc holds a UDF volume; the work folder and the image are gone.
         ASSERT_TRUE(fs::exists(disc));

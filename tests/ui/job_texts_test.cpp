@@ -1,5 +1,4 @@
-// The job window's words and numbers on their own: the size estimate and
-// gauge, the one progress bar over a job's stages, burn failures in plain
+// The job window's words and numbers on their own: the size gauge, the one progress bar over a job's stages, burn failures in plain
 // words, and stream languages.
 
 #include "ui/job_dialog.h"
@@ -13,18 +12,6 @@
 namespace velmora::ui {
 namespace {
 
-TEST(SizeGauge, EstimatesTitlesByPacketFormatAndAddsTheDiscFiles)
-{
-    EXPECT_EQ(estimated_title_bytes(188 * 1000, 1), 192 * 1000);
-    EXPECT_EQ(estimated_title_bytes(192 * 1000, 2), 192 * 1000);
-    EXPECT_EQ(estimated_title_bytes(1000000, 0), 1080000);
-    EXPECT_EQ(estimated_title_bytes(-5, 1), 0);
-    // Sizes of a BD-50 film do not overflow.
-    EXPECT_EQ(estimated_title_bytes(int64_t(47) << 30, 0), (int64_t(47) << 30) / 100 * 108 + (int64_t(47) << 30) % 100);
-    EXPECT_EQ(estimated_disc_bytes({}), 0);
-    EXPECT_EQ(estimated_disc_bytes({100, 200}), 300 + 1048576);
-}
-
 TEST(SizeGauge, TextAndFillAgainstACapacity)
 {
     struct Case {
@@ -34,52 +21,74 @@ TEST(SizeGauge, TextAndFillAgainstACapacity)
         const char* text;
         int fill;
     } cases[] = {
-        {1073741824, 25025314816, "BD-25", "1.00 GB of 23.31 GB (BD-25)", 42},
-        {5368709120, 4700372992, "DVD-5", "5.00 GB of 4.38 GB (DVD-5) \u2014 does not fit", 1000},
-        {10485760, std::nullopt, "no disc", "10.00 MB (no disc)", 0},
-        {0, 4700372992, "DVD-5", "0.00 MB of 4.38 GB (DVD-5)", 0},
+        {1073741824, 25025314816, "BD-25", "1.00 GiB of 23.31 GiB (BD-25)", 42},
+        {5368709120, 4700372992, "DVD-5", "5.00 GiB of 4.38 GiB (DVD-5) \u2014 does not fit", 1000},
+        {10485760, std::nullopt, "no disc", "10.00 MiB (no disc)", 0},
+        {0, 4700372992, "DVD-5", "0.00 MiB of 4.38 GiB (DVD-5)", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(gauge_text(c.needed, c.capacity, c.name), c.text);
         EXPECT_EQ(gauge_fill(c.needed, c.capacity), c.fill);
     }
+    // An estimate that counts other services' packets too.
+    EXPECT_EQ(gauge_text(5368709120, 4700372992, "DVD-5", false), "5.00 GiB of 4.38 GiB (DVD-5) \u2014 may not fit");
 }
 
+// One bar over reading the files, authoring, the image and the burn; the
+// time left at the pace of the stage that runs (the burn's own, not the
+// quick authoring's), and no time while a box is open.
 TEST(JobProgress, OneBarOverTheStagesThatNeverGoesBack)
 {
     using Clock = JobProgress::Clock;
+    using std::chrono::seconds;
     constexpr int started = int(ProgressKind::title_started), authoring = int(ProgressKind::authoring),
                   finished = int(ProgressKind::title_finished);
     const Clock::time_point t0 = Clock::now();
     JobProgress p;
     EXPECT_EQ(p.stage(), JobProgress::Stage::idle);
-    p.start(job::JobOutput::burn, 2, t0);
+    p.start(job::JobOutput::burn, 2, 2, t0);
+    p.probing(0, t0);
+    EXPECT_EQ(p.line(t0), "Reading file 1 of 2 (0%) \u2013 00:00:00 elapsed");
+    p.probing(1, t0 + seconds(1));
     EXPECT_EQ(p.percent(), 0);
-    p.report(started, 0);
-    p.report(authoring, 50);
+    p.report(started, 0, t0 + seconds(2));
+    p.report(authoring, 50, t0 + seconds(12));
     EXPECT_EQ(p.percent(), 11); // half of the first of two titles, of a 45% share
-    EXPECT_EQ(p.line(t0 + std::chrono::seconds(70)),
-              "Authoring title 1 of 2 (50%) \u2013 00:01:10 elapsed, about 00:09:26 left");
-    p.report(finished, 0);
-    p.report(started, 1);
+    EXPECT_EQ(p.line(t0 + seconds(12)), "Authoring title 1 of 2 (50%) \u2013 00:00:12 elapsed, about 00:01:21 left");
+    // A minute with a box open is not the job's.
+    p.pause(t0 + seconds(12));
+    EXPECT_EQ(p.elapsed_seconds(t0 + seconds(40)), 12);
+    p.resume(t0 + seconds(72));
+    EXPECT_EQ(p.line(t0 + seconds(72)), "Authoring title 1 of 2 (50%) \u2013 00:00:12 elapsed, about 00:01:21 left");
+    p.report(finished, 0, t0 + seconds(80));
+    p.report(started, 1, t0 + seconds(80));
     EXPECT_EQ(p.percent(), 22);
     // The next title's first percents do not move the bar back.
-    p.report(authoring, 0);
+    p.report(authoring, 0, t0 + seconds(80));
     EXPECT_EQ(p.percent(), 22);
-    EXPECT_EQ(p.line(t0).rfind("Authoring title 2 of 2 (0%)", 0), 0u);
-    p.imaging(50);
-    EXPECT_EQ(p.percent(), 47);
-    EXPECT_EQ(p.line(t0).rfind("Building the UDF image (50%)", 0), 0u);
-    p.burning(8, 100);
+    p.report(authoring, 100, t0 + seconds(82));
+    p.report(finished, 1, t0 + seconds(82));
+    // The image's rest reports no steps: no "(0%)" beside a full bar.
+    p.imaging(0, t0 + seconds(82));
+    EXPECT_EQ(p.percent(), 45);
+    EXPECT_EQ(p.line(t0 + seconds(83)), "Finishing the UDF image \u2013 00:00:23 elapsed");
+    // The burn's time left is its own pace over the rest of the bar.
+    p.burning(8, 10, t0 + seconds(90));
+    EXPECT_EQ(p.percent(), 53);
+    p.burning(8, 50, t0 + seconds(150));
+    EXPECT_EQ(p.percent(), 67);
+    EXPECT_EQ(p.line(t0 + seconds(150)), "Writing the disc (50%) \u2013 00:01:30 elapsed, about 00:02:21 left");
+    p.burning(8, 100, t0 + seconds(210));
     EXPECT_EQ(p.percent(), 85);
-    p.burning(9, 100);
+    p.burning(9, 100, t0 + seconds(240));
     EXPECT_EQ(p.percent(), 100);
-    EXPECT_EQ(p.line(t0 + std::chrono::seconds(3725)), "Verifying the disc (100%) \u2013 01:02:05 elapsed");
+    EXPECT_EQ(p.line(t0 + seconds(3725 + 60)), "Verifying the disc (100%) \u2013 01:02:05 elapsed");
 
     JobProgress folder;
-    folder.start(job::JobOutput::folder, 1, t0);
-    folder.report(authoring, 100);
+    folder.start(job::JobOutput::folder, 1, 1, t0);
+    folder.report(started, 0, t0);
+    folder.report(authoring, 100, t0);
     EXPECT_EQ(folder.percent(), 100);
 }
 

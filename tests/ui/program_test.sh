@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The velmora program end to end on Qt's offscreen platform: without a file
-# it shows nothing and writes no log; with one it opens the job window, and
-# in screenshot mode runs an image job by itself, saves its pictures and ends.
+# The velmora program end to end on Qt's offscreen platform: its usage says
+# that it opens empty without a file; with files (words of their own, as a
+# desktop entry's %F gives them) it lists them all, and in screenshot mode
+# runs an image job by itself, saves its pictures and ends.
 set -euo pipefail
 program=${1:?usage: program_test.sh VELMORA FIXTURES VELMORA-CLI}
 fixtures=${2:?usage: program_test.sh VELMORA FIXTURES VELMORA-CLI}
@@ -19,16 +20,13 @@ window_version=$("$program" --version) cli_version=$("$cli" --version)
 [ -n "${window_version#Velmora }" ] && [ "${window_version#Velmora }" = "${cli_version#velmora-cli }" ] ||
     { echo "two versions: '$window_version' and '$cli_version'"; exit 1; }
 
-lines() { if [ -f "$log" ]; then wc -l <"$log"; else echo 0; fi; }
-before=$(lines)
-status=0
-"$program" 2>"$work/err" || status=$?
-[ "$status" -eq 2 ] || { echo "without a file: status $status, expected 2"; exit 1; }
-grep -q '^usage: velmora /file PATH' "$work/err" || { echo "no usage line"; cat "$work/err"; exit 1; }
-[ "$(lines)" -eq "$before" ] || { echo "a run without a file wrote to the log"; exit 1; }
+"$program" --help >"$work/help"
+grep -q '^usage: velmora \[FILE...\]' "$work/help" && grep -q 'without one the window opens empty' "$work/help" ||
+    { echo "no usage line"; cat "$work/help"; exit 1; }
 
-VELMORA_SHOTS=$work/shots timeout 120 "$program" /file "$fixtures/demo.ts" 2>"$work/err" ||
-    { echo "the screenshot run failed"; cat "$work/err"; exit 1; }
+VELMORA_SHOTS=$work/shots timeout 120 "$program" "$fixtures/demo.ts" "$fixtures/h264_1080i2997_ac3_51.ts" \
+    2>"$work/err" || { echo "the screenshot run failed"; cat "$work/err"; exit 1; }
+grep -q 'Job started: image of 2 title(s)' "$log" || { echo "not both files were listed"; tail -n 20 "$log"; exit 1; }
 for shot in idle busy finished about; do
     [ -f "$work/shots/shot_$shot.png" ] || [ "$shot" = finished ] ||
         { echo "shot_$shot.png missing"; ls "$work/shots"; exit 1; }

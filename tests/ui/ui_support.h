@@ -5,7 +5,7 @@
 
 #include "app/language.h"
 #include "app/log.h"
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 #include "demux/probe.h"
 #include "ui/dialogs.h"
 #include "ui/job_dialog.h"
@@ -43,14 +43,44 @@ inline QApplication& app()
 // Waits, serving the window's events, until done() holds or ms have passed.
 inline bool wait_until(const std::function<bool()>& done, int ms = 20000) { return QTest::qWaitFor(done, ms); }
 
-struct ScriptedPrompter : Prompter {
+// Records every box (a job's end by its headline, its lines kept apart) and
+// answers the questions from a list.
+struct ScriptedPrompter : WindowPrompter {
     std::vector<std::string> boxes;
     std::deque<BoxAnswer> answers; // for the questions; yes when empty
     std::function<void(const std::string&)> on_box;
+    std::vector<JobEnd> ends;        // the summaries shown
+    std::vector<BoxButtons> buttons; // of each question asked with buttons that say what they do
+    std::vector<int> countdowns;     // the seconds of each countdown
+    bool countdown_runs_out = true;  // else the user cancels it
 
     void show(const std::string& text, BoxIcon) override { record(text); }
     BoxAnswer ask_yes_no(const std::string& text) override { return answer(text); }
     BoxAnswer ask_yes_no_cancel(const std::string& text) override { return answer(text); }
+    BoxAnswer ask(const std::string& text, const BoxButtons& labels) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            buttons.push_back(labels);
+        }
+        // Yes and No as the list says; no means cancel where there is no no button.
+        const BoxAnswer a = answer(text);
+        return a == BoxAnswer::no && labels.no.empty() ? BoxAnswer::cancel : a;
+    }
+    void show_job_end(const JobEnd& end) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            ends.push_back(end);
+        }
+        record(end.headline);
+    }
+    bool count_down(const std::string& text, int seconds, const std::string&) override
+    {
+        countdowns.push_back(seconds);
+        record(text);
+        return countdown_runs_out;
+    }
 
 private:
     void record(const std::string& text)
@@ -122,6 +152,7 @@ struct FakePower : PowerControl {
         return step("schedule");
     }
     bool disable_privilege() override { return step("disable"); }
+    bool cancel_power_off() override { return step("cancel"); }
 };
 
 // A job window over the default skin of the source tree, with the recorders
