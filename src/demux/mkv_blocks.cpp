@@ -29,8 +29,13 @@ constexpr size_t kMaxBlock = size_t(64) << 20;
 // The clock references a Matroska input's packets are timed by: 10 ms apart
 // at least.
 constexpr int64_t kLeastPcrStep = 27000000 / 100;
-// and 40 ms apart where no packet comes.
+// and 40 ms apart where no packet comes,
 constexpr int64_t kPcrFillStep = 27000000 / 25;
+// for as long as a still picture may stay on screen (the muxer takes the
+// clock that runs on for a pause). A longer gap in the file's times is a
+// jump: its far side gets one reference, which the muxer splices on as it
+// does a transport stream's clock jump.
+constexpr int64_t kLongestPause = 60 * int64_t(27000000);
 // The most that waits for the decode time of a video frame.
 constexpr size_t kMaxHeldBytes = size_t(32) << 20;
 // A cluster is handed out in batches of about this many bytes.
@@ -797,7 +802,7 @@ void MkvDemuxer::send_arrival(const PesPacket& p, const PesTimes& t)
     // Where nothing is sent for a while (the file gives this packet a later
     // time than those before need), clock references go on 40 ms apart:
     // they may be no more than 100 ms apart.
-    if (last_pcr_sent_)
+    if (last_pcr_sent_ && at - *last_pcr_sent_ <= kLongestPause)
         for (int64_t m = std::max(*last_pcr_sent_ + kPcrFillStep, idle_from); m + kLeastPcrStep <= at;
              m += kPcrFillStep) {
             last_pcr_sent_ = m;

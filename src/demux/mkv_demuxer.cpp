@@ -257,8 +257,11 @@ bool MkvDemuxer::starts_cluster(const EbmlElement& cluster)
 std::optional<EbmlElement> MkvDemuxer::find_cluster(int64_t from, int64_t end)
 {
     static constexpr uint8_t kClusterId[] = {0x1F, 0x43, 0xB6, 0x75};
-    std::vector<uint8_t> chunk(kSearchChunk);
     end = std::min(end, file_size);
+    if (from + 4 > end)
+        return std::nullopt;
+    // No larger than what is searched: a small file's damage costs no MiB.
+    std::vector<uint8_t> chunk(size_t(std::min<int64_t>(int64_t(kSearchChunk), end - from)));
     for (int64_t at = from; at + 4 <= end;) {
         // (A copy: the cluster's elements are read while the chunk is searched.)
         const size_t want = size_t(std::min<int64_t>(int64_t(chunk.size()), end - at));
