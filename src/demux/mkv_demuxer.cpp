@@ -96,6 +96,21 @@ std::optional<double> float_value(const std::vector<uint8_t>& d)
     return std::nullopt;
 }
 
+// The first place of a 4-byte ID in [p, end), or end: its first byte found
+// by memchr, the C library's speed over a hole of zeros.
+const uint8_t* find_id(const uint8_t* p, const uint8_t* end, const uint8_t (&id)[4])
+{
+    while (end - p >= 4) {
+        p = static_cast<const uint8_t*>(std::memchr(p, id[0], size_t(end - p - 3)));
+        if (!p)
+            break;
+        if (std::memcmp(p, id, 4) == 0)
+            return p;
+        ++p;
+    }
+    return end;
+}
+
 bool all_ones(uint64_t value, size_t length) { return value == (uint64_t(1) << (7 * length)) - 1; }
 
 bool is_top_level(uint64_t id)
@@ -268,11 +283,11 @@ std::optional<EbmlElement> MkvDemuxer::find_cluster(int64_t from, int64_t end)
         const size_t got = source->read(uint64_t(at), chunk.data(), want);
         if (got < 4)
             return std::nullopt;
-        for (auto hit = chunk.begin();;) {
-            hit = std::search(hit, chunk.begin() + std::ptrdiff_t(got), std::begin(kClusterId), std::end(kClusterId));
-            if (hit == chunk.begin() + std::ptrdiff_t(got))
+        for (const uint8_t* hit = chunk.data();;) {
+            hit = find_id(hit, chunk.data() + got, kClusterId);
+            if (hit == chunk.data() + got)
                 break;
-            const int64_t position = at + (hit - chunk.begin());
+            const int64_t position = at + (hit - chunk.data());
             if (const auto cluster = element_within(position, end);
                 cluster && cluster->id == ebml::kCluster && starts_cluster(*cluster))
                 return cluster;
@@ -458,7 +473,7 @@ std::optional<int64_t> MkvDemuxer::find_segment()
         const uint8_t* p = source->view(uint64_t(at), n);
         if (!p)
             return std::nullopt;
-        if (const uint8_t* hit = std::search(p, p + n, std::begin(kSegmentId), std::end(kSegmentId)); hit != p + n)
+        if (const uint8_t* hit = find_id(p, p + n, kSegmentId); hit != p + n)
             return at + (hit - p);
         if (at + int64_t(n) >= limit)
             break;
