@@ -170,26 +170,12 @@ public:
         if (packet_codec != AV_CODEC_ID_NONE)
             open_packet_decoder(packet_codec, input);
 
-        const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AC3);
-        if (!encoder)
+        // The encoder is opened with the first block it is given: a stream
+        // that decodes to nothing sets none up.
+        if (!avcodec_find_encoder(AV_CODEC_ID_AC3))
             fail("FFmpeg has no AC-3 encoder");
-        encoder_ = avcodec_alloc_context3(encoder);
-        if (!encoder_)
-            fail("out of memory");
         const int channels = converted_channels(input.channels);
         av_channel_layout_default(&out_layout_, channels);
-        if (av_channel_layout_copy(&encoder_->ch_layout, &out_layout_) < 0)
-            fail("out of memory");
-        encoder_->sample_rate = kOutRate;
-        encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        encoder_->bit_rate = converted_bit_rate(channels);
-        encoder_->time_base = AVRational{1, kOutRate};
-        encoder_->thread_count = 1; // the same bytes on every machine
-        if (avcodec_open2(encoder_, encoder, nullptr) < 0)
-            fail("the AC-3 encoder cannot be opened");
-        priming_ = encoder_->initial_padding;
-        if (priming_ < 0 || priming_ >= kAc3Samples)
-            fail("the AC-3 encoder's delay is not understood");
         fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, 4 * kAc3Samples);
         if (!fifo_)
             fail("out of memory");
@@ -274,18 +260,23 @@ public:
     // first 256 samples of the stream, where the priming sits, are lost.
     void encode(const PcmBlock& block, std::vector<Ac3Frame>& out) override
     {
+        if (!encoder_)
+            open_encoder();
         const size_t channels = size_t(out_layout_.nb_channels);
-        if (block.samples.size() < channels * kAc3Samples)
+        if (!block.samples.empty() && block.samples.size() < channels * kAc3Samples)
             fail("a block of samples is short");
+        if (block.samples.empty() && silence_.size() < channels * kAc3Samples)
+            silence_.assign(channels * kAc3Samples, 0.0f);
+        const float* samples = block.samples.empty() ? silence_.data() : block.samples.data();
         if (held_) {
             for (size_t c = 0; c < channels; ++c)
-                std::memcpy(carry_.data() + c * kAc3Samples + size_t(kAc3Samples - priming_),
-                            block.samples.data() + c * kAc3Samples, size_t(priming_) * sizeof(float));
+                std::memcpy(carry_.data() + c * kAc3Samples + size_t(kAc3Samples - priming_), samples + c * kAc3Samples,
+                            size_t(priming_) * sizeof(float));
             send_frame(out);
         }
         carry_.resize(channels * kAc3Samples);
         for (size_t c = 0; c < channels; ++c)
-            std::memcpy(carry_.data() + c * kAc3Samples, block.samples.data() + c * kAc3Samples + size_t(priming_),
+            std::memcpy(carry_.data() + c * kAc3Samples, samples + c * kAc3Samples + size_t(priming_),
                         size_t(kAc3Samples - priming_) * sizeof(float));
         held_pts_ = int64_t(block.pts);
         held_ = true;
@@ -301,7 +292,7 @@ public:
             send_frame(out);
             held_ = false;
         }
-        if (avcodec_send_frame(encoder_, nullptr) >= 0)
+        if (encoder_ && avcodec_send_frame(encoder_, nullptr) >= 0)
             receive_packets(out);
     }
 
@@ -313,6 +304,32 @@ public:
     }
 
 private:
+    void open_encoder()
+    {
+        const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AC3);
+        if (!encoder)
+            fail("FFmpeg has no AC-3 encoder");
+        encoder_ = avcodec_alloc_context3(encoder);
+        if (!encoder_)
+            fail("out of memory");
+        encoder_->sample_rate = kOutRate;
+        encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        encoder_->bit_rate = converted_bit_rate(out_layout_.nb_channels);
+        encoder_->time_base = AVRational{1, kOutRate};
+        encoder_->thread_count = 1; // the same bytes on every machine
+        const char* failure = nullptr;
+        if (av_channel_layout_copy(&encoder_->ch_layout, &out_layout_) < 0)
+            failure = "out of memory";
+        else if (avcodec_open2(encoder_, encoder, nullptr) < 0)
+            failure = "the AC-3 encoder cannot be opened";
+        else if (priming_ = encoder_->initial_padding; priming_ < 0 || priming_ >= kAc3Samples)
+            failure = "the AC-3 encoder's delay is not understood";
+        if (failure) {
+            encoder_.reset(); // not kept half set up: the next block would take it
+            fail(failure);
+        }
+    }
+
     void open_decoder(const uint8_t* frame, int size)
     {
         AVCodecID id = parser_id_;
@@ -600,14 +617,25 @@ private:
     {
         std::vector<float> zeros(kAc3Samples, 0.0f);
         std::vector<void*> planes(size_t(out_layout_.nb_channels), zeros.data());
-        while (count > 0) {
-            const int n = count > kAc3Samples ? kAc3Samples : int(count);
+        const auto through_fifo = [&](int n) {
             if (av_audio_fifo_write(fifo_, planes.data(), n) < n)
                 fail("out of memory");
             segment_samples_ += n;
             count -= n;
             encode_ready();
+        };
+        // Up to the next block's start through the FIFO, then whole blocks
+        // of silence straight away (a gap of seconds is hundreds of them),
+        // then the rest.
+        if (const int held = av_audio_fifo_size(fifo_); held > 0 && count > 0)
+            through_fifo(int(std::min<int64_t>(count, kAc3Samples - held)));
+        while (count >= kAc3Samples && av_audio_fifo_size(fifo_) == 0) {
+            segment_samples_ += kAc3Samples;
+            count -= kAc3Samples;
+            put_block(PcmBlock{}); // silence
         }
+        while (count > 0)
+            through_fifo(int(std::min<int64_t>(count, kAc3Samples)));
     }
 
     // Whole blocks of the FIFO become PcmBlocks for the encoding stage.
@@ -621,11 +649,17 @@ private:
             for (int c = 0; c < channels; ++c)
                 planes[size_t(c)] = block.samples.data() + size_t(c) * kAc3Samples;
             av_audio_fifo_read(fifo_, planes.data(), kAc3Samples);
-            block.pts = uint64_t((segment_start_ + segment_frames_ * kAc3Ticks) % kPtsWrap);
-            ++segment_frames_;
-            if (blocks_)
-                blocks_->push_back(std::move(block));
+            put_block(std::move(block));
         }
+    }
+
+    // The next block of the segment, at its place.
+    void put_block(PcmBlock block)
+    {
+        block.pts = uint64_t((segment_start_ + segment_frames_ * kAc3Ticks) % kPtsWrap);
+        ++segment_frames_;
+        if (blocks_)
+            blocks_->push_back(std::move(block));
     }
 
     // The held frame (carry_) to the encoder, to be presented at held_pts_.
@@ -694,6 +728,7 @@ private:
     std::deque<int64_t> pending_pts_; // of frames sent and not yet received
     int priming_ = 0;                 // the encoder's delay in samples
     std::vector<float> carry_;        // the next frame to send, planar, without its last `priming_` samples
+    std::vector<float> silence_;      // a block of it, for the blocks that hold none
     int64_t held_pts_ = 0;
     bool held_ = false;
 };

@@ -734,7 +734,9 @@ std::optional<int64_t> MkvDemuxer::frame_ticks(const Track& track, std::optional
         if (!file_time)
             return std::nullopt;
         const FrameGrid& grid = track.frame_grid.grid;
-        const auto taken = [&c](int64_t k) { return std::find(c.recent.begin(), c.recent.end(), k) != c.recent.end(); };
+        const auto taken = [&c](int64_t k) {
+            return std::binary_search(c.recent_sorted.begin(), c.recent_sorted.end(), k);
+        };
         // The nearest point no picture before has; where two share the
         // nearest (times off by more than half a frame), the nearer of the
         // free ones beside it.
@@ -750,8 +752,11 @@ std::optional<int64_t> MkvDemuxer::frame_ticks(const Track& track, std::optional
                 k = before_nearer ? after : before;
         }
         c.recent.push_back(k);
-        if (c.recent.size() > kRecentPictures)
+        c.recent_sorted.insert(std::upper_bound(c.recent_sorted.begin(), c.recent_sorted.end(), k), k);
+        if (c.recent.size() > kRecentPictures) {
+            c.recent_sorted.erase(std::lower_bound(c.recent_sorted.begin(), c.recent_sorted.end(), c.recent.front()));
             c.recent.pop_front();
+        }
         return grid.point(k);
     }
     // A laced frame after the block's first has the time the block's first
@@ -769,7 +774,7 @@ int64_t MkvDemuxer::precision_ticks() const
 void MkvDemuxer::reset_clocks()
 {
     // One tick more than the precision, for the rounding of ns to ticks.
-    clocks_.assign(streams.size(), StreamClock{AudioClock(precision_ticks() + 1), {}});
+    clocks_.assign(streams.size(), StreamClock{AudioClock(precision_ticks() + 1), {}, {}});
 }
 
 DecodeTimes* MkvDemuxer::decode_times_of(const PesPacket& p, bool add)
