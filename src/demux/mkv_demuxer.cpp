@@ -116,6 +116,7 @@ std::optional<EbmlElement> MkvDemuxer::element_within(int64_t pos, int64_t end)
 std::vector<EbmlElement> MkvDemuxer::children(const EbmlElement& parent)
 {
     std::vector<EbmlElement> list;
+    list.reserve(16); // one allocation for most elements' children
     const int64_t end = std::min(parent.end(), file_size);
     for (int64_t pos = parent.data; pos < end;) {
         const auto e = element_within(pos, end);
@@ -151,9 +152,13 @@ std::pair<const uint8_t*, size_t> MkvDemuxer::data_in_place(const EbmlElement& e
 
 uint64_t MkvDemuxer::read_uint(const EbmlElement& e)
 {
+    // (On the stack: the scan reads a time code or two of every cluster.)
+    uint8_t bytes[8];
+    const size_t n = size_t(std::min<uint64_t>(e.size, sizeof bytes));
+    const size_t got = n == 0 || e.data < 0 ? 0 : source->read(uint64_t(e.data), bytes, n);
     uint64_t v = 0;
-    for (uint8_t b : read_data(e, 8))
-        v = (v << 8) | b;
+    for (size_t i = 0; i < got; ++i)
+        v = (v << 8) | bytes[i];
     return v;
 }
 
