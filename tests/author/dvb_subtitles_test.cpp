@@ -538,12 +538,13 @@ TEST(DvbSubtitles, TwoAndFourBitCodeStringsDrawTheirRuns)
         ASSERT_TRUE(r.page) << r.warning;
         ASSERT_EQ(r.page->regions.size(), 1u);
         const dvb::ShownRegion& region = r.page->regions[0];
-        const Bytes& pixels = region.bitmap->pixels;
-        Bytes line(pixels.begin(), pixels.begin() + 64);
+        const std::vector<Bytes>& lines = region.bitmap->lines;
+        ASSERT_EQ(lines.size(), 2u);
+        Bytes line = lines[0];
         line.resize(k.expected.size());
         EXPECT_EQ(line, k.expected);
         // Without a bottom field the top one is shown on both lines.
-        EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + 64, pixels.begin() + 64));
+        EXPECT_EQ(lines[1], lines[0]);
         EXPECT_EQ(region.palette.size(), size_t(1) << k.depth);
     }
     // The default 2-bit CLUT: 0 transparent, 1 white, 2 black.

@@ -130,10 +130,7 @@ std::pair<int, int> drawn_part(const dvb::ShownRegion& r, int y, int from, int t
 }
 
 // The region's pixel at (x, y) of the display.
-uint8_t pixel_at(const dvb::ShownRegion& r, int x, int y)
-{
-    return r.bitmap->pixels[size_t(y - r.y) * size_t(r.width) + size_t(x - r.x)];
-}
+uint8_t pixel_at(const dvb::ShownRegion& r, int x, int y) { return r.bitmap->lines[size_t(y - r.y)][size_t(x - r.x)]; }
 
 // The display's and the video's sizes.
 struct Rasters {
@@ -334,7 +331,7 @@ void DvbSubtitleConversion::show(const dvb::Page& page, std::vector<PesPacket>& 
             const auto [drawn_from, drawn_to] = drawn_part(r, y, x_begin, x_end);
             if (x_begin < drawn_from)
                 meet(x_begin, drawn_from, r.bitmap->background);
-            const uint8_t* line = r.bitmap->pixels.data() + size_t(y - r.y) * size_t(r.width);
+            const uint8_t* line = r.bitmap->lines[size_t(y - r.y)].data();
             for (int x = drawn_from; x < drawn_to;) {
                 const int n = int(pg::same_bytes(line + (x - r.x), size_t(drawn_to - x)));
                 meet(x, x + n, line[x - r.x]);

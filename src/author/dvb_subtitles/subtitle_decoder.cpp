@@ -163,7 +163,10 @@ struct Canvas {
         const int to = std::min(x, width);
         if (keep || y < 0 || y >= height || from >= to)
             return;
-        std::memset(bitmap.pixels.data() + size_t(y) * size_t(width) + size_t(from), int(value), size_t(to - from));
+        std::vector<uint8_t>& line = bitmap.lines[size_t(y)];
+        if (line.empty())
+            line.assign(size_t(width), bitmap.background);
+        std::memset(line.data() + from, int(value), size_t(to - from));
         DrawnSpan& d = bitmap.drawn[size_t(y)];
         d = d.from < d.to ? DrawnSpan{std::min(d.from, from), std::max(d.to, to)} : DrawnSpan{from, to};
     }
@@ -422,7 +425,7 @@ void SubtitleDecoder::region_composition(State& s, Reader& r, bool& changed)
     size_t area = size_t(width) * size_t(height);
     for (const auto& [other_id, other] : s.regions)
         if (other_id != id && other.bitmap)
-            area += other.bitmap->pixels.size();
+            area += size_t(other.width) * size_t(other.height);
     if (area > kMaxPixels)
         throw Damaged{"regions larger than two 4096x4096 pictures"};
     static constexpr int kDepths[8] = {0, 2, 4, 8, 0, 0, 0, 0};
@@ -443,7 +446,7 @@ void SubtitleDecoder::region_composition(State& s, Reader& r, bool& changed)
     const uint8_t background = uint8_t(depth == 8 ? code8 : depth == 4 ? code4 : code2);
     if (resized || fill) {
         auto bitmap = std::make_shared<RegionBitmap>();
-        bitmap->pixels.assign(size_t(width) * size_t(height), background);
+        bitmap->lines.resize(size_t(height));
         bitmap->background = background;
         bitmap->drawn.assign(size_t(height), DrawnSpan{});
         region.bitmap = std::move(bitmap);

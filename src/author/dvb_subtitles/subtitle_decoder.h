@@ -45,12 +45,14 @@ struct DrawnSpan {
 };
 
 // The pixels of a region as entries of its palette, shared by the decoder's
-// state and the pages that show them. What reads them takes the background
-// of each line whole and looks at its drawn span alone.
+// state and the pages that show them. A line has pixels of its own once it
+// is drawn on (a region as large as the display costs its lines, not its
+// pixels, until then); what reads them takes the background of each line
+// whole and looks at its drawn span alone.
 struct RegionBitmap {
-    std::vector<uint8_t> pixels;  // width * height
-    uint8_t background = 0;       // what the region was filled with
-    std::vector<DrawnSpan> drawn; // one a line; none: every line drawn whole
+    std::vector<std::vector<uint8_t>> lines; // one a line: its pixels, or none while it is all background
+    uint8_t background = 0;                  // what the region was filled with
+    std::vector<DrawnSpan> drawn;            // one a line; none: every line drawn whole
 };
 
 // A region of the page at its place on the display: its pixels as entries
