@@ -63,9 +63,10 @@ max_len() {
     case "$1" in
     probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer) echo 32768 ;;
     # A Matroska input is read three times (scan, attributes, every block):
-    # 16 KiB ran at 2.3 times the speed of 32 KiB and reached 3-8 % more
-    # edges in 60 s (two runs each, six targets at once).
-    mkv_fuzzer) echo 16384 ;;
+    # 8 KiB ran at 4.5 times the speed of 32 KiB and reached 4-8 % more
+    # edges in 60 s, as many as 12 and 16 KiB did (two runs each, six
+    # targets at once).
+    mkv_fuzzer) echo 8192 ;;
     # Half: 32 KiB inputs ran at 60 % of the speed for 1.4 % more edges
     # (8 KiB ran no faster, for 5 % fewer).
     author_fuzzer) echo 16384 ;;
