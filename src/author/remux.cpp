@@ -5,6 +5,7 @@
 #include "author/title_parts.h"
 #include "common/bounded_queue.h"
 #include "common/error.h"
+#include "common/pooled_thread.h"
 #include "common/stream_type.h"
 #include "common/video_formats.h"
 #include "demux/probe.h"
@@ -17,7 +18,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace velmora {
@@ -71,7 +71,7 @@ public:
     {
         demuxer_.set_pcr_callback([this](uint64_t pcr) { step_->pcrs.push_back(pcr); });
         if (own_thread)
-            thread_ = std::thread([this] { run(); });
+            thread_ = PooledThread([this] { run(); });
     }
     ~DemuxAhead()
     {
@@ -145,7 +145,7 @@ private:
     DemuxStep* step_ = nullptr;                      // the step being read, which the clock references join
     std::array<uint64_t, 0x2000> met_{};             // when fed: the packets of each PID so far
     BoundedQueue<DemuxChunk> queue_{kMaxAheadBytes}; // a push fails once the muxer stopped reading
-    std::thread thread_;                             // last: it starts once everything above exists
+    PooledThread thread_;                            // last: it starts once everything above exists
 };
 
 // Reads the converted streams from an input of its own and feeds their
@@ -162,7 +162,7 @@ public:
     {
         for (const auto& c : converted_)
             c->will_be_fed();
-        thread_ = std::thread([this] { run(); });
+        thread_ = PooledThread([this] { run(); });
     }
     ~ConversionFeeder()
     {
@@ -222,7 +222,7 @@ private:
     const std::string path_;
     const ConversionsByPid& conversions_;
     const std::vector<std::unique_ptr<ConvertedStream>>& converted_;
-    std::thread thread_;
+    PooledThread thread_;
 };
 
 } // namespace
@@ -335,11 +335,10 @@ void start_audio_conversions(std::vector<EsEntry>& in_streams, const std::vector
         // The AC-3 encoder is the conversion's slow stage: three share the
         // stream. Each stretch starts an encoder afresh, so the frames do not
         // depend on how many there are (one and six give the same bytes);
-        // more measured no faster.
-        std::vector<std::unique_ptr<AudioConverter>> converters;
-        for (size_t k = 0; k < kEncodersPerStream; ++k)
-            converters.push_back(factory(e));
-        c.audio.push_back(std::make_unique<ConvertedStream>(std::move(converters), e.pid()));
+        // more measured no faster. The second and third are set up once the
+        // stream gets that far.
+        c.audio.push_back(std::make_unique<ConvertedStream>(
+            factory(e), kEncodersPerStream, [factory, input = e] { return factory(input); }, e.pid()));
         c.audio_of[e.pid() & 0x1FFF] = c.audio.back().get();
         make_converted_entry(e);
     }

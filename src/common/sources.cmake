@@ -12,5 +12,6 @@ set(velmora_common_sources
     ts_sections.cpp
     iso639.cpp
     ini_file.cpp
-    json_text.cpp)
+    json_text.cpp
+    pooled_thread.cpp)
 list(TRANSFORM velmora_common_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -194,6 +194,7 @@ private:
     struct StreamClock {
         AudioClock audio;
         std::deque<int64_t> recent;
+        std::vector<int64_t> recent_sorted; // the same in order, to look them up
     };
     std::vector<StreamClock> clocks_;
 

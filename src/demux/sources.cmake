@@ -30,6 +30,7 @@ set(velmora_demux_sources
     mkv_avc.cpp
     mkv_block_frames.cpp
     mkv_frame_lengths.cpp
+    mkv_tracks.cpp
     ts_followed_pmt.cpp
     ts_pcr_seek.cpp
     ts_table_scan.cpp)

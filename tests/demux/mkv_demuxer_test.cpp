@@ -525,6 +525,35 @@ TEST(MkvDemuxerTest, MillisecondTimesAndTheEndOfTheLastFrame)
               (Bytes{0, 0, 1, 0xE0, 0, 12, 0x84, 0x80, 0x05}));
 }
 
+// Where nothing comes for a while, the clock goes on 40 ms a reference, as
+// a still picture stays on screen; a gap of ten hours (a damaged time code)
+// is a jump, which one reference at its far side tells: 900,000 references
+// before, each one a call the muxer takes.
+TEST(MkvDemuxerTest, AGapIsFilledWithReferencesAJumpIsNot)
+{
+    constexpr uint64_t kTenHours = 10 * 3600 * 1000; // ms
+    const Bytes segment = join({
+        el(ebml::kTracks, track(1, "A_AC3")),
+        cluster(0, simple_block(1, 0, 0x80, ac3(1))),
+        cluster(5000, simple_block(1, 0, 0x80, ac3(2))),
+        cluster(5000 + kTenHours, simple_block(1, 0, 0x80, ac3(3))),
+    });
+    auto d = open_bytes(file(segment));
+    d->scan();
+    std::vector<uint64_t> pcrs;
+    d->set_pcr_callback([&](uint64_t v) { pcrs.push_back(v); });
+    ASSERT_EQ(read_all(*d).size(), 3u);
+    ASSERT_FALSE(pcrs.empty());
+    std::vector<uint64_t> long_steps;
+    for (size_t i = 1; i < pcrs.size(); ++i) {
+        ASSERT_GT(pcrs[i], pcrs[i - 1]);
+        if (pcrs[i] - pcrs[i - 1] > 1080000)
+            long_steps.push_back(pcrs[i] - pcrs[i - 1]);
+    }
+    EXPECT_EQ(long_steps, std::vector<uint64_t>{kTenHours * 27000}); // packets arrive 0.7 s ahead, on either side
+    EXPECT_LT(pcrs.size(), 5000 / 40 + 8u);
+}
+
 // Laced audio is split into frames, each with its own time: from the AC-3
 // header's length (1536 samples), which a DefaultDuration does not override.
 TEST(MkvDemuxerTest, LacesBecomeFramesWithTheirOwnTimes)
