@@ -23,6 +23,7 @@ set(velmora_author_sources
     dvb_subtitles/pg_display_set.cpp
     dvb_subtitles/subtitle_conversion.cpp
     dvb_subtitles/subtitle_decoder.cpp
+    text_subtitles/text_stage_stub.cpp
     arrival/arrival_scheduler.cpp
     arrival/presentation_check.cpp)
 list(TRANSFORM velmora_author_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
