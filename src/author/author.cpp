@@ -198,7 +198,8 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
 }
 
 int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
-                 const JobContext& context, bool strict)
+                 const JobContext& context, bool strict, const std::vector<SideSubtitleStream>& side,
+                 const std::string& style)
 {
     std::vector<uint16_t> pids, converted;
     for (const StreamInfo& s : catalogue.streams)
@@ -209,6 +210,8 @@ int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogu
         }
     RemuxContext remux(context);
     remux.strict = strict;
+    remux.side_subtitles = side;
+    remux.subtitle_style = style;
     remux_title(remux, out, pids, chapter_minutes, title_index, input, converted);
     return 0;
 }
@@ -232,6 +235,7 @@ std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
             continue;
         InputCatalogue choice = *job->catalogue;
         apply_audio_choice(choice, job->keep_audio_as_is);
+        apply_text_choice(choice);
         try {
             check_languages(*job, choice);
             check_selected_streams(choice);
@@ -292,6 +296,7 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
                 }
             }
             apply_audio_choice(choice, job->keep_audio_as_is);
+            apply_text_choice(choice);
             check_selected_streams(choice);
             // The user's languages replace the recording's before the
             // muxer and the database writers read the entries.
@@ -301,7 +306,8 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
                     set_stream_language(*entry, code);
             for (const std::string& notice : left_out_notices(choice))
                 context.report(ProgressKind::stream_notice, k, notice.c_str());
-            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict) == 0) {
+            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict,
+                             job->side_subtitles, job->subtitle_style) == 0) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
                 context.report(ProgressKind::title_finished, k, text);
             }

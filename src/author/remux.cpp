@@ -358,6 +358,9 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         make_graphics_entry(e);
     }
 
+    // Text tracks and subtitle files become PG streams rendered on the title's picture size.
+    TitleSubtitles text_subtitles(context.job, demuxer, in_streams, context.side_subtitles, context.subtitle_style);
+
     ClipWriter clip(out, chapter_minutes, title_index);
     context.muxer = std::make_unique<BdavMuxer>(out, "BDMV/STREAM/" + five_digits(title_index) + ".m2ts", in_streams);
     BdavMuxer& muxer = *context.muxer;
@@ -397,6 +400,8 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                     for (const auto& c : subtitles)
                         for (PesPacket& q : c->advance((pcr / 300) & ((uint64_t(1) << 33) - 1)))
                             muxer.write_pes(std::move(q));
+                    if (!text_subtitles.empty())
+                        text_subtitles.advance(pcr, muxer);
                 }
                 for (size_t i = 0; i < step.pes.size(); ++i) {
                     context.job.throw_if_stopped();
@@ -412,6 +417,8 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                             muxer.write_pes(std::move(frame));
                         continue;
                     }
+                    if (!text_subtitles.empty())
+                        text_subtitles.note(step.pes[i]);
                     muxer.write_pes(std::move(step.pes[i]), step.scans[i]);
                 }
             }
@@ -433,6 +440,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     for (const auto& c : subtitles)
         for (PesPacket& q : c->finish())
             muxer.write_pes(std::move(q));
+    text_subtitles.finish(muxer);
     // A title without a picture plays as nothing: no stream file for it.
     if (muxer.entry_points().empty())
         throw Error(kNoPictureText);
@@ -452,6 +460,7 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     for (const auto& c : subtitles)
         for (const std::string& warning : c->warnings())
             context.job.report(ProgressKind::stream_notice, -1, warning.c_str());
+    text_subtitles.report(context.job);
     // Damage the demultiplexer read past (a hole in a Matroska file).
     for (const std::string& notice : demuxer.notices)
         context.job.report(ProgressKind::stream_notice, -1, notice.c_str());

@@ -4,6 +4,7 @@
 
 #include "author/bdav_muxer.h"
 #include "author/clip_writer.h"
+#include "author/text_streams.h"
 #include "common/job_context.h"
 #include "demux/demuxer.h"
 
@@ -31,6 +32,9 @@ public:
     int64_t last_remaining = 0; // seconds last reported as progress
     // The title fails when its disc would fail the player check.
     bool strict = false;
+    // Subtitle files that join the title, and --subtitle-style.
+    std::vector<SideSubtitleStream> side_subtitles;
+    std::string subtitle_style;
 };
 
 // The start of each line that says why a disc fails the player check (and

@@ -17,6 +17,7 @@ set(velmora_author_sources
     playlist_mpls.cpp
     remux.cpp
     stamp_repair.cpp
+    text_streams.cpp
     ts_tables.cpp
     video_rework.cpp
     dvb_subtitles/dvd_spu.cpp

@@ -6,6 +6,9 @@
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
 #endif
+#ifdef VELMORA_HAS_TEXTRENDER
+#include "textrender/textrender_loader.h"
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -104,6 +107,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
     velmora::install_audio_converter_module();
+#endif
+#ifdef VELMORA_HAS_TEXTRENDER
+    // Text subtitles reach the disc as presentation graphics.
+    velmora::install_text_renderer_module();
 #endif
     if (argc < 2) {
         print_usage(stderr);

@@ -76,10 +76,8 @@ struct ParsedBlock {
     std::vector<FrameSpan> frames;
 };
 
-// Appends what a frame stored with zlib compression (RFC 1950) inflates to,
-// up to `limit` bytes. False, and `out` as it was, for a frame that does not
-// inflate whole (a wrong code or check sum, a preset dictionary, cut short)
-// or would inflate to more.
+} // namespace
+
 bool inflate_frame(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
 {
     // (Blocks are at most kMaxBlock long: every size fits zlib's.)
@@ -106,6 +104,8 @@ bool inflate_frame(const uint8_t* data, size_t size, size_t limit, std::vector<u
     out.resize(start);
     return false;
 }
+
+namespace {
 
 // The time one audio frame lasts, in ns, from its own header; -1 when the
 // header does not say.

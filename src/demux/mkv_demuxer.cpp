@@ -470,6 +470,7 @@ void MkvDemuxer::scan()
     clusters.clear();
     tracks.clear();
     streams.clear();
+    attachment_lists_.clear();
 
     const std::optional<int64_t> found = find_segment();
     if (!found)
@@ -519,6 +520,8 @@ void MkvDemuxer::scan()
                 throw Error("Could not find timecode in cluster.");
         } else if (child.id == ebml::kTracks) {
             read_tracks(child);
+        } else if (child.id == ebml::kAttachments) {
+            attachment_lists_.push_back(child);
         } else if (child.id == ebml::kInfo) {
             for (const EbmlElement& f : children(child)) {
                 if (f.id == ebml::kTimecodeScale) {
@@ -568,6 +571,7 @@ void MkvDemuxer::scan()
         end = int64_t(std::llround(*duration));
     last_pcr = std::max(first_pcr, to_27mhz(end));
     time_video_tracks();
+    read_text_tracks();
 }
 
 namespace {

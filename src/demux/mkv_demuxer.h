@@ -9,6 +9,7 @@
 #include "common/pes_times.h"
 #include "demux/decode_times.h"
 #include "demux/demuxer.h"
+#include "textsub/text_track.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,14 @@ inline constexpr uint64_t kCues = 0x1C53BB6B;
 inline constexpr uint64_t kTags = 0x1254C367;
 inline constexpr uint64_t kChapters = 0x1043A770;
 inline constexpr uint64_t kAttachments = 0x1941A469;
+inline constexpr uint64_t kAttachedFile = 0x61A7;
+inline constexpr uint64_t kFileName = 0x466E;
+inline constexpr uint64_t kFileMimeType = 0x4660;
+inline constexpr uint64_t kFileData = 0x465C;
+inline constexpr uint64_t kBlockDuration = 0x9B;
+inline constexpr uint64_t kBlockAdditions = 0x75A1;
+inline constexpr uint64_t kBlockMore = 0xA6;
+inline constexpr uint64_t kBlockAdditional = 0xA5;
 } // namespace ebml
 
 // One element header read at a file position. The ID keeps its length marker
@@ -131,6 +140,7 @@ public:
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t pcr) override;
     void scan() override;
+    const textsub::TextTrack* text_track(uint16_t pid) const override;
 
     // The element at pos that ends by `end`, a cluster without its size
     // given one; none where no element can be read (damage).
@@ -151,8 +161,19 @@ public:
     size_t next_cluster = 0;
     std::vector<std::pair<uint64_t, Track>> tracks; // track number, track
     uint64_t timecode_scale = 1000000;              // ns per time-code unit
+    // The text subtitle tracks, read whole by the scan (mkv_text_tracks.cpp),
+    // by their stream's PID; each carries the file's font attachments.
+    std::vector<std::pair<uint16_t, textsub::TextTrack>> text_tracks;
+    // The fonts among the file's attachments (mkv_attachments.cpp).
+    std::vector<textsub::FontAttachment> fonts;
 
 private:
+    // The font attachments of an Attachments element.
+    void read_attachments(const EbmlElement& attachments);
+    // Every block of the text tracks, into text_tracks.
+    void read_text_tracks();
+    std::vector<EbmlElement> attachment_lists_; // the scan's Attachments elements
+
     // Where the Segment's header is (its ID 18 53 80 67 first).
     std::optional<int64_t> find_segment();
     void read_tracks(const EbmlElement& tracks_element);

@@ -12,8 +12,10 @@ set(velmora_demux_sources
     es_parsers.cpp
     es_vc1.cpp
     input_reader.cpp
+    mkv_attachments.cpp
     mkv_blocks.cpp
     mkv_demuxer.cpp
+    mkv_text_tracks.cpp
     payload_details.cpp
     pes_packet.cpp
     pgs_demuxer.cpp

@@ -3,6 +3,9 @@
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
 #endif
+#ifdef VELMORA_HAS_TEXTRENDER
+#include "textrender/textrender_loader.h"
+#endif
 #include "app/application.h"
 #include "app/memory_reuse.h"
 #include "app/folders.h"
@@ -38,6 +41,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
     install_audio_converter_module();
+#endif
+#ifdef VELMORA_HAS_TEXTRENDER
+    // Text subtitles reach the disc as presentation graphics.
+    install_text_renderer_module();
 #endif
     RecorderLayer recorder;
     ApplicationHooks hooks;

@@ -1,0 +1,261 @@
+#include "author/text_streams.h"
+
+#include "author/dvb_subtitles/subtitle_conversion.h"
+#include "author/text_subtitles/text_stage_stub.h"
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/stream_type.h"
+#include "demux/mkv_demuxer.h"
+#include "demux/probe.h"
+#include "demux/stream_details.h"
+#include "textsub_stub/core_half.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace velmora {
+
+namespace {
+
+// Display sets go to the muxer this far ahead of the input's clock: before
+// the video shown with them arrives (a Matroska file's comes 0.7 s ahead, a
+// broadcast's up to a second), within the 3 s the scheduler looks ahead.
+constexpr uint64_t kLead = 3 * clock::k90kHz / 2;
+// The first packets read for a title's start, which side files are timed from.
+constexpr size_t kStartPackets = 1000;
+// A picture lasts at least this long past the video's last time stamp.
+constexpr uint64_t kLastPicture = clock::k90kHz / 25;
+
+// The earliest presentation time among the first packets of the selected
+// audio and video: where a player's time 0 of the title is, which a side
+// file's cues count from (as ffmpeg's and mpv's start time).
+std::optional<uint64_t> start_of(Demuxer& demuxer, const std::vector<EsEntry>& in_streams)
+{
+    std::vector<bool> timed(0x2000, false);
+    for (const EsEntry& e : in_streams)
+        if (stream_type::is_video(e.stream_type()) || stream_type::is_bd_audio(e.stream_type()) ||
+            e.stream_type() == stream_type::audio_mpeg1 || e.stream_type() == stream_type::audio_mpeg2 ||
+            e.stream_type() == stream_type::audio_aac_adts || e.stream_type() == stream_type::audio_aac_latm)
+            timed[e.pid() & 0x1FFF] = true;
+    std::optional<uint64_t> start;
+    demuxer.seek_to_pcr(-1);
+    for (size_t read = 0; read < kStartPackets;) {
+        const PesBatch batch = demuxer.read_pes_batch();
+        if (batch.empty())
+            break;
+        for (const PesPacket& p : batch) {
+            ++read;
+            if (!timed[p.pid & 0x1FFF])
+                continue;
+            if (const auto h = parse_pes_header(p); h && h->has_pts())
+                if (!start || clock::pts_difference(h->pts(), *start) < 0)
+                    start = h->pts();
+        }
+    }
+    demuxer.seek_to_pcr(-1);
+    return start;
+}
+
+// A .sup file's display sets, moved onto the title's clock.
+std::deque<PesPacket> graphics_of(const SideSubtitleStream& side, uint64_t origin)
+{
+    std::unique_ptr<Demuxer> file = open_input(side.path);
+    if (file->kind != InputKind::GraphicsStream)
+        throw Error("not a presentation graphics (.sup) file");
+    std::deque<PesPacket> out;
+    file->seek_to_pcr(-1);
+    for (PesBatch batch = file->read_pes_batch(); !batch.empty(); batch = file->read_pes_batch())
+        for (PesPacket& p : batch) {
+            const auto h = parse_pes_header(p);
+            if (!h || !h->has_pts())
+                continue;
+            clock::replace_pes_time(p.bytes.data() + 9, h->pts() + origin);
+            if (h->has_dts())
+                clock::replace_pes_time(p.bytes.data() + 14, h->dts() + origin);
+            p.pid = side.pid;
+            out.push_back(std::move(p));
+        }
+    return out;
+}
+
+uint64_t decode_time(const PesPacket& p)
+{
+    const auto h = parse_pes_header(p);
+    return !h ? 0 : h->has_dts() ? h->dts() : h->pts();
+}
+
+EsEntry side_entry(const SideSubtitleStream& side)
+{
+    EsEntry e = EsEntry::made_up(stream_type::sub_pg, side.pid);
+    e.language = side.language;
+    return e;
+}
+
+std::string side_label(const SideSubtitleStream& side)
+{
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "0x%04X", side.pid);
+    return side.path + " (PID " + pid + ")";
+}
+
+} // namespace
+
+void apply_text_choice(InputCatalogue& catalogue)
+{
+    if (textsub::text_renderer_factory())
+        return;
+    for (StreamInfo& s : catalogue.streams)
+        if (s.text_cues >= 0 && s.selected > 0) {
+            s.selected = 0;
+            s.reason = kNoTextRenderer;
+        }
+}
+
+textsub::RenderFrame render_frame(const std::vector<EsEntry>& streams)
+{
+    textsub::RenderFrame frame;
+    for (const EsEntry& e : streams)
+        if (stream_type::is_video(e.stream_type()) && e.width > 0 && e.height > 0) {
+            frame.width = e.width;
+            frame.height = e.height;
+            const double shown = e.aspect_ratio == aspect_ratio::a16_9  ? 16.0 / 9.0
+                                 : e.aspect_ratio == aspect_ratio::a4_3 ? 4.0 / 3.0
+                                                                        : 0;
+            const double stored = double(e.width) / double(e.height);
+            // HD pictures of square pixels keep them (1920x1080 is 16:9 as it is).
+            if (shown > 0 && std::abs(shown / stored - 1.0) > 0.01)
+                frame.pixel_aspect = shown / stored;
+            break;
+        }
+    return frame;
+}
+
+TitleSubtitles::TitleSubtitles(const JobContext& job, Demuxer& demuxer, std::vector<EsEntry>& in_streams,
+                               const std::vector<SideSubtitleStream>& side, const std::string& style)
+{
+    for (const EsEntry& e : in_streams)
+        if (stream_type::is_bd_video(e.stream_type())) {
+            video_pid_ = e.pid();
+            break;
+        }
+    const textsub::RenderFrame frame = render_frame(in_streams);
+    const textsub::TextRendererFactory& factory = textsub::text_renderer_factory();
+    const auto add_text = [&](const std::string& label, textsub::TextTrack track, uint16_t pid, uint64_t origin) {
+        Stream s;
+        s.label = label;
+        for (const std::string& problem : track.problems)
+            s.notices.push_back(problem);
+        try {
+            if (!factory)
+                throw Error(kNoTextRenderer);
+            if (track.format == textsub::TextFormat::srt || track.format == textsub::TextFormat::webvtt)
+                textsub::apply_subtitle_style(track, style);
+            s.stage = std::make_unique<TextSubtitleStage>(track, factory(track, frame), frame, pid, origin);
+        } catch (const std::exception& e) {
+            job.report(ProgressKind::stream_notice, -1, (label + " is not written: " + e.what()).c_str());
+            return false;
+        }
+        streams_.push_back(std::move(s));
+        return true;
+    };
+
+    // The input's own text tracks: shown at the file's times.
+    for (EsEntry& e : in_streams) {
+        const textsub::TextTrack* track = is_text_subtitle(e) ? demuxer.text_track(e.pid()) : nullptr;
+        if (!track)
+            continue;
+        const uint64_t origin = demuxer.kind == InputKind::Matroska ? MkvDemuxer::kShownLater : 0;
+        if (add_text(stream_label(e), *track, e.pid(), origin)) {
+            const std::string language = e.language;
+            make_graphics_entry(e);
+            e.language = language;
+        }
+    }
+    // Side files: their time 0 is the title's start.
+    if (side.empty())
+        return;
+    const std::optional<uint64_t> start = start_of(demuxer, in_streams);
+    for (const SideSubtitleStream& s : side) {
+        const std::string label = side_label(s);
+        const uint64_t origin = start.value_or(0);
+        if (s.text) {
+            textsub::TextTrack track = *s.text;
+            if (!add_text(label, std::move(track), s.pid, origin))
+                continue;
+        } else {
+            Stream graphics;
+            graphics.label = label;
+            try {
+                graphics.ready = graphics_of(s, origin);
+            } catch (const std::exception& e) {
+                job.report(ProgressKind::stream_notice, -1, (label + " is not written: " + innermost_text(e)).c_str());
+                continue;
+            }
+            streams_.push_back(std::move(graphics));
+        }
+        in_streams.push_back(side_entry(s));
+    }
+}
+
+TitleSubtitles::~TitleSubtitles() = default;
+
+void TitleSubtitles::note(const PesPacket& p)
+{
+    if (p.pid != video_pid_)
+        return;
+    if (const auto h = parse_pes_header(p); h && h->has_pts())
+        if (!video_end_ || clock::pts_difference(h->pts(), *video_end_) > 0)
+            video_end_ = h->pts();
+}
+
+void TitleSubtitles::write_ready(Stream& s, uint64_t until, BdavMuxer& muxer)
+{
+    while (!s.ready.empty() && clock::pts_difference(decode_time(s.ready.front()), until) < 0) {
+        muxer.write_pes(std::move(s.ready.front()));
+        s.ready.pop_front();
+    }
+}
+
+void TitleSubtitles::advance(uint64_t pcr, BdavMuxer& muxer)
+{
+    clock_ = clock::pts_of_pcr(pcr);
+    const uint64_t until = clock::wrap_pts(*clock_ + kLead);
+    for (Stream& s : streams_) {
+        if (s.stage)
+            for (PesPacket& p : s.stage->advance(until))
+                muxer.write_pes(std::move(p));
+        write_ready(s, until, muxer);
+    }
+}
+
+void TitleSubtitles::finish(BdavMuxer& muxer)
+{
+    const std::optional<uint64_t> last = video_end_ ? video_end_ : clock_;
+    const uint64_t end = clock::wrap_pts(last.value_or(0) + kLastPicture);
+    for (Stream& s : streams_) {
+        if (s.stage)
+            for (PesPacket& p : s.stage->finish(end))
+                muxer.write_pes(std::move(p));
+        write_ready(s, end, muxer);
+        if (!s.ready.empty()) {
+            s.notices.push_back(std::to_string(s.ready.size()) +
+                                " presentation graphics segments after the end of the video are left out");
+            s.ready.clear();
+        }
+    }
+}
+
+void TitleSubtitles::report(const JobContext& job) const
+{
+    for (const Stream& s : streams_) {
+        std::vector<std::string> lines = s.notices;
+        if (s.stage)
+            for (const std::string& w : s.stage->warnings())
+                lines.push_back(w);
+        for (const std::string& line : lines)
+            job.report(ProgressKind::stream_notice, -1, (s.label + ": " + line).c_str());
+    }
+}
+
+} // namespace velmora
