@@ -265,11 +265,20 @@ void check_audio(TitleCheck& t)
 // may be sent well ahead of the time it is shown.
 void check_graphics(TitleCheck& t)
 {
+    uint64_t sets = 0;
     for (const GraphicsCheck& g : t.stream.graphics) {
         const std::string what = format("graphics 0x%04X PG: ", g.pid);
-        t.notes.push_back(what + format("%" PRIu64 " segments", g.segments) + arrival_figures(g.times, g.segments));
+        t.notes.push_back(what +
+                          format("%" PRIu64 " segments in %" PRIu64 " display set%s", g.segments, g.display_sets,
+                                 g.display_sets == 1 ? "" : "s") +
+                          arrival_figures(g.times, g.segments));
         check_arrival(t, g.times, what, "segments", false);
+        sets += g.display_sets;
     }
+    if (!t.stream.graphics.empty())
+        t.notes.push_back(format("presentation graphics: %zu stream%s, %" PRIu64 " display set%s",
+                                 t.stream.graphics.size(), t.stream.graphics.size() == 1 ? "" : "s", sets,
+                                 sets == 1 ? "" : "s"));
 }
 
 // Entry points on random-access pictures with their PTS and size classes;
@@ -758,6 +767,10 @@ std::string report_json(const DiscCheck& c)
             else
                 out += ", \"least_lead_ms\": null, \"most_lead_ms\": null}";
         }
+        out += "], \"graphics\": [";
+        for (size_t i = 0; i < s.graphics.size(); ++i)
+            out += format("%s{\"pid\": %u, \"segments\": %" PRIu64 ", \"display_sets\": %" PRIu64 "}", i ? ", " : "",
+                          s.graphics[i].pid, s.graphics[i].segments, s.graphics[i].display_sets);
         out += "], \"notes\": ";
         json_list(out, t.notes);
         out += ", \"failures\": ";

@@ -372,6 +372,10 @@ StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const Sca
                 }
                 if (f.graphics) {
                     s.graphics[f.index].segments += start;
+                    // A display set begins with its PCS (segment type 0x16),
+                    // first in the PES packet after the header.
+                    if (start && size > 9 && size > size_t(9) + data[8] && data[9 + data[8]] == 0x16)
+                        ++s.graphics[f.index].display_sets;
                 } else if (!f.take_apart) {
                     s.audio[f.index].packets += start;
                 } else {

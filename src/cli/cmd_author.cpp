@@ -1,10 +1,11 @@
-// velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--language PID=CODE]
-//                   [--replace]
+// velmora-cli author FILE [SUBTITLE-FILE...]... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]
+//                   [--language PID=CODE] [--subtitle-charset NAME] [--subtitle-style STYLE] [--replace]
 
 #include "app/iso639.h"
 #include "author/author.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
+#include "textsub_stub/core_half.h"
 
 #include <cctype>
 #include <cerrno>
@@ -21,9 +22,11 @@ namespace velmora::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmora-cli author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]\n"
-    "                          [--language PID=CODE]... [--program N] [--keep-audio-as-is] [--strict]\n"
-    "                          [--replace]\n";
+    "usage: velmora-cli author FILE [SUBTITLE-FILE...]... -o FOLDER [--chapters MINUTES]\n"
+    "                          [--exclude PID[,PID...]] [--language PID=CODE]... [--program N]\n"
+    "                          [--subtitle-charset NAME] [--subtitle-style STYLE] [--keep-audio-as-is]\n"
+    "                          [--strict] [--replace]\n"
+    "A subtitle file (.srt, .ass, .ssa, .vtt, .sup) joins the title of the video before it.\n";
 
 bool parse_number(std::string_view word, long& value)
 {
@@ -94,6 +97,26 @@ int parse_language(const char* command, const char* value, std::map<uint16_t, st
     return 0;
 }
 
+int parse_subtitle_option(const char* command, std::string_view word, const char* value, DiscRun& run)
+{
+    if (word != "--subtitle-charset" && word != "--subtitle-style")
+        return -1;
+    if (!value || !*value) {
+        std::fprintf(stderr, "velmora-cli %s: %.*s needs a value\n", command, int(word.size()), word.data());
+        return 2;
+    }
+    if (word == "--subtitle-charset") {
+        run.subtitle_charset = value;
+        return 0;
+    }
+    if (const std::string problem = textsub::subtitle_style_problem(value); !problem.empty()) {
+        std::fprintf(stderr, "velmora-cli %s: --subtitle-style: %s\n", command, problem.c_str());
+        return 2;
+    }
+    run.subtitle_style = value;
+    return 0;
+}
+
 int parse_program(const char* command, const char* value, long& program)
 {
     if (!value || !parse_number(value, program) || program < 1 || program > 0xFFFF) {
@@ -133,6 +156,10 @@ std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
         } else if (word == "--program") {
             if (const int bad = parse_program("author", value, run.program))
                 return bad;
+            ++i;
+        } else if (const int subtitle = parse_subtitle_option("author", word, value, run); subtitle >= 0) {
+            if (subtitle > 0)
+                return subtitle;
             ++i;
         } else if (word == "--keep-audio-as-is") {
             run.keep_audio_as_is = true;

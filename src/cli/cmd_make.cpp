@@ -22,9 +22,11 @@ namespace velmora::cli {
 std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
 {
     constexpr const char* usage =
-        "usage: velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES]\n"
-        "                        [--language PID=CODE]... [--program N] [--keep-audio-as-is]\n"
-        "                        [--strict] [--replace] [--burn ADDR]\n";
+        "usage: velmora-cli make FILE [SUBTITLE-FILE...]... -o IMAGE.iso [--label TEXT]\n"
+        "                        [--chapters MINUTES] [--language PID=CODE]... [--program N]\n"
+        "                        [--subtitle-charset NAME] [--subtitle-style STYLE] [--keep-audio-as-is]\n"
+        "                        [--strict] [--replace] [--burn ADDR]\n"
+        "A subtitle file (.srt, .ass, .ssa, .vtt, .sup) joins the title of the video before it.\n";
     run.command = "make";
     run.kind = job::OutputKind::image;
     std::string label = job::kDefaultLabel;
@@ -40,6 +42,10 @@ std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
         } else if (word == "--program") {
             if (const int bad = parse_program("make", value, run.program))
                 return bad;
+            ++i;
+        } else if (const int subtitle = parse_subtitle_option("make", word, value, run); subtitle >= 0) {
+            if (subtitle > 0)
+                return subtitle;
             ++i;
         } else if (word == "--keep-audio-as-is") {
             run.keep_audio_as_is = true;

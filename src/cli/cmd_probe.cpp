@@ -3,13 +3,17 @@
 #include "cli/commands.h"
 #include "common/error.h"
 #include "demux/probe.h"
+#include "demux/stream_details.h"
+#include "job/job_request.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 namespace velmora::cli {
@@ -93,8 +97,54 @@ struct FileReport {
     int program_number = 0;
 };
 
+// A subtitle file that joins a title: its one text track as a stream, on
+// the PID it has as the title's first subtitle file.
+FileReport probe_subtitle_file(const std::string& path)
+{
+    FileReport r;
+    r.path = path;
+    std::variant<job::SideSubtitle, job::JobFailure> read = job::read_side_subtitle(path);
+    if (const auto* failure = std::get_if<job::JobFailure>(&read)) {
+        r.error = failure->reason;
+        return r;
+    }
+    const job::SideSubtitle& side = std::get<job::SideSubtitle>(read);
+    r.kind = "subtitle file";
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    r.size_mb = ec ? 0 : double(float(double(bytes) / 1048576.0));
+    StreamRow row;
+    row.entry = EsEntry::made_up(0, job::side_subtitle_pid(nullptr, 0));
+    row.entry.input_stream_type = 0;
+    row.entry.language = job::side_subtitle_language(side);
+    if (side.track) {
+        static constexpr const char* kFormats[] = {"SRT", "ASS", "SSA", "WebVTT"};
+        row.entry.text_format = kFormats[int(side.track->format)];
+        row.entry.text_cues = int(side.track->events.size());
+        for (const textsub::TextEvent& e : side.track->events)
+            r.duration_seconds = std::max(r.duration_seconds, double(e.start_ms + e.duration_ms) / 1000);
+        row.info.name = row.entry.text_format + " Subtitle File";
+    } else {
+        row.info.name = "Presentation Graphics Stream";
+        row.info.stream_type = 0x90;
+    }
+    r.length = length_text(float(r.duration_seconds));
+    row.info.pid = row.entry.pid();
+    row.info.language = row.entry.language;
+    row.info.text_cues = row.entry.text_cues;
+    row.info.details = stream_details(row.entry);
+    row.info.selected = 1;
+    row.info.graphics = 1;
+    row.info.reason = side.track ? "converted to presentation graphics; joins the title of the video before it"
+                                 : "joins the title of the video before it";
+    r.streams.push_back(std::move(row));
+    return r;
+}
+
 FileReport probe_one(const std::string& path, int program_number)
 {
+    if (job::is_side_subtitle_file(path) && !job::is_sup_file(path))
+        return probe_subtitle_file(path);
     FileReport r;
     r.path = path;
     ProbedInput probed;
@@ -196,6 +246,9 @@ std::string json_report(const FileReport& r)
              ", \"width\": " + std::to_string(s.info.width) + ", \"height\": " + std::to_string(s.info.height) +
              ", \"converted\": " + std::string(s.info.converted ? "true" : "false") +
              (s.info.matroska_codec.empty() ? "" : ", \"codec_id\": " + json_string(s.info.matroska_codec)) +
+             (e.text_cues < 0
+                  ? ""
+                  : ", \"text_format\": " + json_string(e.text_format) + ", \"cues\": " + std::to_string(e.text_cues)) +
              ", \"details\": " + json_string(s.info.details) + ", \"reason\": " + json_string(s.info.reason) + "}";
     }
     j += "], \"program_number\": " + std::to_string(r.program_number) + ", \"programs\": [";
@@ -219,7 +272,8 @@ std::string json_report(const FileReport& r)
 void print_usage(std::FILE* to)
 {
     std::fprintf(to, "usage: velmora-cli probe FILE... [--json] [--program N]\n"
-                     "Shows the kind, packet format, duration, size, services and streams of each file;\n"
+                     "Shows the kind, packet format, duration, size, services and streams of each file\n"
+                     "(of a subtitle file: its format, language and cues);\n"
                      "--program N shows the streams selected when service N is chosen.\n");
 }
 

@@ -89,6 +89,24 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
     // stops the run with nothing on disk.
     job::JobRequest request;
     for (const std::string& file : run.files) {
+        // A subtitle file joins the title of the video named before it (a
+        // .sup file on its own is a title of its own, as before).
+        if (job::is_side_subtitle_file(file) && !(request.titles.empty() && job::is_sup_file(file))) {
+            if (request.titles.empty()) {
+                std::fprintf(stderr,
+                             "velmora-cli: %s: a subtitle file joins the title of the video named before it, and no "
+                             "video comes before it\n",
+                             file.c_str());
+                return std::nullopt;
+            }
+            std::variant<job::SideSubtitle, job::JobFailure> read = job::read_side_subtitle(file, run.subtitle_charset);
+            if (const auto* failure = std::get_if<job::JobFailure>(&read)) {
+                std::fprintf(stderr, "velmora-cli: %s\n", failure->text().c_str());
+                return std::nullopt;
+            }
+            request.titles.back().subtitles.push_back(std::move(std::get<job::SideSubtitle>(read)));
+            continue;
+        }
         std::variant<job::InputChoice, job::JobFailure> probed = job::probe_choice(file, int(run.program));
         if (const auto* failure = std::get_if<job::JobFailure>(&probed)) {
             std::fprintf(stderr, "velmora-cli: %s\n", failure->text().c_str());
@@ -107,23 +125,35 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
             return std::nullopt;
     }
 
+    // A subtitle file's stream is named by the PID it has in its title.
+    for (job::TitleChoice& title : request.titles)
+        for (size_t k = 0; k < title.subtitles.size(); ++k) {
+            const auto code =
+                run.languages.find(job::side_subtitle_pid(request.inputs[title.inputs.front()].catalogue.get(), k));
+            if (code != run.languages.end())
+                title.subtitles[k].language = code->second;
+        }
     // A language for, or an exclusion of, a PID that no input holds is a slip of the user's.
-    const auto held = [&request](uint16_t pid) {
+    const auto held = [&request](uint16_t pid, bool subtitle_files) {
         for (const job::InputChoice& input : request.inputs)
             for (const StreamInfo& s : input.catalogue->streams)
                 if (s.pid == pid)
                     return true;
+        for (const job::TitleChoice& title : request.titles)
+            for (size_t k = 0; subtitle_files && k < title.subtitles.size(); ++k)
+                if (job::side_subtitle_pid(request.inputs[title.inputs.front()].catalogue.get(), k) == pid)
+                    return true;
         return false;
     };
     for (const auto& [pid, code] : run.languages) {
-        if (!held(pid)) {
+        if (!held(pid, true)) {
             std::fprintf(stderr, "velmora-cli %s: --language 0x%04X=%s: no input has a stream with PID 0x%04X\n",
                          run.command, unsigned(pid), code.c_str(), unsigned(pid));
             return std::nullopt;
         }
     }
     for (const uint16_t pid : run.excluded) {
-        if (!held(pid)) {
+        if (!held(pid, false)) {
             std::fprintf(stderr, "velmora-cli %s: --exclude 0x%04X: no input has a stream with PID 0x%04X\n",
                          run.command, unsigned(pid), unsigned(pid));
             return std::nullopt;
@@ -135,6 +165,7 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
     request.label = run.label;
     request.replace = run.replace;
     request.strict = run.strict;
+    request.subtitle_style = run.subtitle_style;
     if (run.burn)
         request.burn = burn_choice(run);
     return request;
@@ -151,7 +182,7 @@ int run_disc(const DiscRun& run, const DiscInfo* disc)
     // The job's stages say which title is being authored; the bar shows the
     // core's own texts.
     job::ProgressTracker tracker(run.kind == job::OutputKind::image ? job::JobOutput::image : job::JobOutput::folder,
-                                 int(run.files.size()), job::Stage::author);
+                                 int(request->titles.size()), job::Stage::author);
     ProgressBar bar;
     context.progress = [&](int kind, int value, const char* text) {
         if (kind == kStreamNotice || kind == int(ProgressKind::player_check)) {
@@ -189,7 +220,7 @@ int run_disc(const DiscRun& run, const DiscInfo* disc)
     if (run.kind == job::OutputKind::image)
         std::printf("Completed! %s\n", run.output.c_str());
     else
-        std::printf("authored %zu title%s into %s\n", run.files.size(), run.files.size() == 1 ? "" : "s",
+        std::printf("authored %zu title%s into %s\n", request->titles.size(), request->titles.size() == 1 ? "" : "s",
                     run.output.c_str());
     return 0;
 }

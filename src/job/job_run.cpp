@@ -3,6 +3,7 @@
 #include "author/author.h"
 #include "common/error.h"
 #include "job/disc_job.h"
+#include "textsub_stub/core_half.h"
 
 #include <system_error>
 
@@ -30,6 +31,21 @@ public:
             job.keep_audio_as_is = input.keep_audio_as_is;
             job.strict = request.strict;
             job.languages = input.languages;
+            job.subtitle_style = request.subtitle_style;
+            for (size_t k = 0; k < title.subtitles.size(); ++k) {
+                const SideSubtitle& side = title.subtitles[k];
+                SideSubtitleStream& stream = job.side_subtitles.emplace_back();
+                stream.path = side.path;
+                stream.pid = side_subtitle_pid(input.catalogue.get(), k);
+                stream.language = side_subtitle_language(side);
+                stream.text = side.track;
+                // A request made without reading its files (check_request read them).
+                if (!stream.text && !is_sup_file(side.path)) {
+                    const auto read = read_side_subtitle(side.path, side.charset);
+                    if (const auto* subtitle = std::get_if<SideSubtitle>(&read))
+                        stream.text = subtitle->track;
+                }
+            }
             if (input.catalogue) {
                 auto& choice = choices_.emplace_back(std::make_unique<InputCatalogue>(*input.catalogue));
                 for (StreamInfo& s : choice->streams)
@@ -95,6 +111,20 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
     for (const TitleChoice& title : request.titles)
         if (title.inputs.size() != 1 || title.inputs.front() >= request.inputs.size())
             return JobFailure::make(Problem::titles, output, "a title is made of one input");
+    // Subtitle files: their language, and that they can still be read.
+    if (const std::string problem = textsub::subtitle_style_problem(request.subtitle_style); !problem.empty())
+        return JobFailure::make(Problem::streams, "", "the subtitle style: " + problem);
+    for (const TitleChoice& title : request.titles)
+        for (const SideSubtitle& side : title.subtitles) {
+            if (!side.language.empty() && !is_language_code(side.language))
+                return JobFailure::make(Problem::streams, side.path,
+                                        "\"" + side.language + "\" is not an ISO 639-2 language code");
+            if (!side.track || is_sup_file(side.path)) {
+                auto read = read_side_subtitle(side.path, side.charset);
+                if (const auto* failure = std::get_if<JobFailure>(&read))
+                    return *failure;
+            }
+        }
     const TitleJobs jobs(request);
     const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list());
     if (!problem)
@@ -116,6 +146,9 @@ Claim claim_output(JobRequest& request, const ClaimQuestions& questions)
     OutputRequest output{request.kind, request.output, request.replace, {}};
     for (const InputChoice& input : request.inputs)
         output.inputs.emplace_back(input.path);
+    for (const TitleChoice& title : request.titles)
+        for (const SideSubtitle& side : title.subtitles)
+            output.inputs.emplace_back(side.path);
     for (;;) {
         try {
             output.replace = request.replace;
