@@ -1,5 +1,6 @@
 #include "author/text_streams.h"
 
+#include "author/bdav_muxer.h"
 #include "author/dvb_subtitles/subtitle_conversion.h"
 #include "author/text_subtitles/text_stage_stub.h"
 #include "common/clock.h"
@@ -60,9 +61,7 @@ std::optional<uint64_t> start_of(Demuxer& demuxer, const std::vector<EsEntry>& i
 // A .sup file's display sets, moved onto the title's clock.
 std::deque<PesPacket> graphics_of(const SideSubtitleStream& side, uint64_t origin)
 {
-    std::unique_ptr<Demuxer> file = open_input(side.path);
-    if (file->kind != InputKind::GraphicsStream)
-        throw Error("not a presentation graphics (.sup) file");
+    std::unique_ptr<Demuxer> file = open_sup_file(side.path);
     std::deque<PesPacket> out;
     file->seek_to_pcr(-1);
     for (PesBatch batch = file->read_pes_batch(); !batch.empty(); batch = file->read_pes_batch())
@@ -100,6 +99,18 @@ std::string side_label(const SideSubtitleStream& side)
 }
 
 } // namespace
+
+std::unique_ptr<Demuxer> open_sup_file(const std::string& path)
+{
+    std::unique_ptr<InputReader> input = open_file_reader(path);
+    uint8_t head[2] = {};
+    if (input->read(0, head, 2) != 2 || head[0] != 'P' || head[1] != 'G')
+        throw Error("not a presentation graphics (.sup) file: it does not begin with a \"PG\" record");
+    std::unique_ptr<Demuxer> file = make_demuxer(InputKind::GraphicsStream, std::move(input));
+    file->source_path = path;
+    file->scan();
+    return file;
+}
 
 void apply_text_choice(InputCatalogue& catalogue)
 {
@@ -147,12 +158,16 @@ TitleSubtitles::TitleSubtitles(const JobContext& job, Demuxer& demuxer, std::vec
         for (const std::string& problem : track.problems)
             s.notices.push_back(problem);
         try {
+            if (track.events.empty())
+                throw Error("it holds no cues");
             if (!factory)
                 throw Error(kNoTextRenderer);
             if (track.format == textsub::TextFormat::srt || track.format == textsub::TextFormat::webvtt)
                 textsub::apply_subtitle_style(track, style);
             s.stage = std::make_unique<TextSubtitleStage>(track, factory(track, frame), frame, pid, origin);
         } catch (const std::exception& e) {
+            for (const std::string& notice : s.notices)
+                job.report(ProgressKind::stream_notice, -1, (label + ": " + notice).c_str());
             job.report(ProgressKind::stream_notice, -1, (label + " is not written: " + e.what()).c_str());
             return false;
         }

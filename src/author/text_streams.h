@@ -7,7 +7,6 @@
 // input's own packets, and go into the clip information and playlist with
 // their languages.
 
-#include "author/bdav_muxer.h"
 #include "common/job_context.h"
 #include "demux/demuxer.h"
 #include "demux/probe.h"
@@ -22,6 +21,7 @@
 
 namespace velmora {
 
+class BdavMuxer;
 class TextSubtitleStage;
 
 // A subtitle file that joins a title as one more stream.
@@ -37,6 +37,10 @@ struct SideSubtitleStream {
 inline constexpr const char* kNoTextRenderer =
     "text subtitles are not rendered: the text renderer module (libvelmora_textrender.so) or libass (Debian: "
     "libass9) is not installed";
+
+// A .sup file of presentation graphics, opened and scanned; raises Error
+// when it is not one (a file of "PG" records), however short it is.
+std::unique_ptr<Demuxer> open_sup_file(const std::string& path);
 
 // Leaves out the catalogue's text subtitle tracks, with kNoTextRenderer,
 // when no TextRenderer is installed.

@@ -51,9 +51,7 @@ std::variant<SideSubtitle, JobFailure> read_side_subtitle(const std::string& pat
     subtitle.charset = charset;
     try {
         if (is_sup_file(path)) {
-            const std::unique_ptr<Demuxer> file = open_input(path);
-            if (file->kind != InputKind::GraphicsStream)
-                return JobFailure::make(Problem::input, path, "not a presentation graphics (.sup) file");
+            open_sup_file(path);
         } else {
             subtitle.track = std::make_shared<const textsub::TextTrack>(textsub::read_subtitle_file(path, charset));
         }

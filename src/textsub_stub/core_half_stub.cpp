@@ -222,7 +222,7 @@ TextTrack read_subtitle_file(const std::string& path, const std::string&)
         read_cues(text, track);
     }
     if (track.events.empty())
-        throw Error("the file holds no cues");
+        track.problems.push_back("the file holds no cues");
     return track;
 }
 
