@@ -195,6 +195,9 @@ job::JobRequest JobDialog::job_request() const
             input.catalogue = std::make_shared<const InputCatalogue>(*record->catalogue);
         }
         job::add_title(request, std::move(input), record->job.chapter_minutes);
+        for (const InputRecord::Subtitle& subtitle : record->subtitles)
+            if (subtitle.ticked)
+                request.titles.back().subtitles.push_back(subtitle.file);
     }
     // Folder output goes to the folder named after the image path; an image
     // (also the one to burn) is made where the path says.

@@ -168,6 +168,44 @@ TEST_F(JobRequestTest, AnImageOfAChosenServiceIsOneRequest)
     EXPECT_EQ(refused->file, recording);
 }
 
+// Subtitle files added while a title is selected, or dropped on a title,
+// join it and are listed as its tracks, on the PIDs the command line names
+// them by: the same request as `author TS SRT ASS --language ...`.
+TEST_F(JobRequestTest, SubtitleFilesJoinTheSelectedOrDroppedOnTitle)
+{
+    const std::string video = fixture("text/side.ts"), srt = fixture("text/side.fra.srt"),
+                      ass = fixture("text/side.ass"), other = fixture("demo.ts");
+    open();
+    ASSERT_TRUE(window->add_input(video));
+    ASSERT_TRUE(window->add_input(other));
+    select(0);
+    ASSERT_TRUE(window->add_input(srt));
+    // Dropped on the first title while the second is selected.
+    select(1);
+    window->on_drop_files({ass}, 0);
+    EXPECT_EQ(control<QTreeWidget>(kInputList)->topLevelItemCount(), 2);
+    select(0);
+    ASSERT_NE(track(0x1F00), nullptr);
+    ASSERT_NE(track(0x1F01), nullptr);
+    EXPECT_EQ(track(0x1F00)->text(kLanguageColumn), "fra"); // from its name
+    EXPECT_EQ(track(0x1F01)->text(kLanguageColumn), "und");
+    EXPECT_NE(track(0x1F00)->text(3).indexOf("SRT, 2 cues"), -1) << track(0x1F00)->text(3).toStdString();
+    set_language(0, 0x1F01, "deu");
+    const fs::path out = temp.path() / "out";
+    output(kFolderRadio, out.string() + "/");
+
+    const job::JobRequest asked = window->job_request();
+    EXPECT_EQ(cli_request({"author", video, srt, ass, other, "-o", out.string(), "--language", "0x1F01=deu"}), asked);
+    ASSERT_EQ(asked.titles.size(), 2u);
+    ASSERT_EQ(asked.titles[0].subtitles.size(), 2u);
+    EXPECT_EQ(asked.titles[0].subtitles[1].language, "deu");
+    EXPECT_TRUE(asked.titles[1].subtitles.empty());
+    // An unticked subtitle file is left out.
+    untick(0, 0x1F00);
+    ASSERT_EQ(window->job_request().titles[0].subtitles.size(), 1u);
+    EXPECT_EQ(window->job_request().titles[0].subtitles[0].path, ass);
+}
+
 // An image burned at the fastest speed in the chosen recorder: make --burn.
 TEST_F(JobRequestTest, AnImageToBurnIsMakeWithBurn)
 {
