@@ -13,7 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 namespace velmora {
 
@@ -98,7 +103,141 @@ std::string side_label(const SideSubtitleStream& side)
     return side.path + " (PID " + pid + ")";
 }
 
+// The rendering thread goes ahead in steps of this much of the track, and
+// holds at most this much of display sets the muxer has not taken.
+constexpr int64_t kStepMs = 2000;
+constexpr size_t kMaxAheadBytes = size_t(16) << 20;
+// It stops this far before where the input's last clock reference says the
+// title ends; the rest is rendered when the title's end is known.
+constexpr int64_t kEndMarginMs = 5000;
+
 } // namespace
+
+// A text stream's stage, run on a thread of its own ahead of the muxer:
+// the display sets shown before origin + limit_ms are rendered there, the
+// rest on the caller's thread as it asks for them. Without a limit (an input
+// with no clock references) everything is rendered on the caller's thread.
+class StageAhead {
+public:
+    StageAhead(std::unique_ptr<TextSubtitleStage> stage, uint64_t origin, int64_t limit_ms)
+        : stage_(std::move(stage)), origin_(origin), limit_ms_(limit_ms)
+    {
+        if (limit_ms_ > 0)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~StageAhead()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    StageAhead(const StageAhead&) = delete;
+    StageAhead& operator=(const StageAhead&) = delete;
+
+    // The packets of the display sets shown before `until` (90 kHz), waiting
+    // for the thread where it has not come so far yet.
+    std::vector<PesPacket> take(uint64_t until)
+    {
+        if (!thread_.joinable())
+            return stage_->advance(until);
+        const int64_t needed_ms = clock::pts_difference(until, origin_) / 90;
+        std::vector<PesPacket> out;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            // (A full queue holds only what is due: it is emptied first.)
+            changed_.wait(lock, [&] { return done_ms_ >= needed_ms || finished_ || queued_bytes_ >= kMaxAheadBytes; });
+            if (error_)
+                std::rethrow_exception(error_);
+            while (!queue_.empty() && clock::pts_difference(decode_time(queue_.front()), until) < 0) {
+                queued_bytes_ -= queue_.front().bytes.size();
+                out.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            if (done_ms_ >= needed_ms)
+                return out;
+            if (finished_)
+                break;
+        }
+        // Past where the thread stopped: rendered here (it is done with the stage).
+        lock.unlock();
+        for (PesPacket& p : stage_->advance(until))
+            out.push_back(std::move(p));
+        return out;
+    }
+
+    // The rest up to the title's end, once the thread is done.
+    std::vector<PesPacket> finish(uint64_t end)
+    {
+        std::vector<PesPacket> out;
+        if (thread_.joinable()) {
+            {
+                std::unique_lock lock(mutex_);
+                ahead_unbounded_ = true; // nothing more is taken until it ends
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return finished_; });
+            }
+            thread_.join();
+            if (error_)
+                std::rethrow_exception(error_);
+            for (PesPacket& p : queue_)
+                out.push_back(std::move(p));
+            queue_.clear();
+        }
+        for (PesPacket& p : stage_->finish(end))
+            out.push_back(std::move(p));
+        return out;
+    }
+
+    std::vector<std::string> warnings() const { return stage_->warnings(); }
+
+private:
+    void run()
+    {
+        try {
+            for (int64_t ms = std::min(kStepMs, limit_ms_);; ms = std::min(ms + kStepMs, limit_ms_)) {
+                std::vector<PesPacket> made = stage_->advance(clock::wrap_pts(origin_ + uint64_t(ms) * 90));
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || ahead_unbounded_ || queued_bytes_ < kMaxAheadBytes; });
+                if (stop_)
+                    break;
+                for (PesPacket& p : made) {
+                    queued_bytes_ += p.bytes.size();
+                    queue_.push_back(std::move(p));
+                }
+                done_ms_ = ms;
+                lock.unlock();
+                changed_.notify_all();
+                if (ms >= limit_ms_)
+                    break;
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            error_ = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::unique_ptr<TextSubtitleStage> stage_;
+    const uint64_t origin_;
+    const int64_t limit_ms_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<PesPacket> queue_;
+    size_t queued_bytes_ = 0;
+    int64_t done_ms_ = std::numeric_limits<int64_t>::min(); // what is shown before origin + this is queued
+    bool finished_ = false, stop_ = false, ahead_unbounded_ = false;
+    std::exception_ptr error_;
+    std::thread thread_; // last: it starts once everything above exists
+};
 
 std::unique_ptr<Demuxer> open_sup_file(const std::string& path)
 {
@@ -152,6 +291,10 @@ TitleSubtitles::TitleSubtitles(const JobContext& job, Demuxer& demuxer, std::vec
         }
     const textsub::RenderFrame frame = render_frame(in_streams);
     const textsub::TextRendererFactory& factory = textsub::text_renderer_factory();
+    // Where the input's clock says the title ends (90 kHz), which the
+    // rendering threads stop short of.
+    const std::optional<uint64_t> end =
+        demuxer.last_pcr >= 0 ? std::optional<uint64_t>(clock::pts_of_pcr(uint64_t(demuxer.last_pcr))) : std::nullopt;
     const auto add_text = [&](const std::string& label, textsub::TextTrack track, uint16_t pid, uint64_t origin) {
         Stream s;
         s.label = label;
@@ -164,7 +307,10 @@ TitleSubtitles::TitleSubtitles(const JobContext& job, Demuxer& demuxer, std::vec
                 throw Error(kNoTextRenderer);
             if (track.format == textsub::TextFormat::srt || track.format == textsub::TextFormat::webvtt)
                 textsub::apply_subtitle_style(track, style);
-            s.stage = std::make_unique<TextSubtitleStage>(track, factory(track, frame), frame, pid, origin);
+            const int64_t limit_ms = end ? clock::pts_difference(*end, origin) / 90 - kEndMarginMs : 0;
+            s.stage = std::make_unique<StageAhead>(
+                std::make_unique<TextSubtitleStage>(track, factory(track, frame), frame, pid, origin), origin,
+                limit_ms);
         } catch (const std::exception& e) {
             for (const std::string& notice : s.notices)
                 job.report(ProgressKind::stream_notice, -1, (label + ": " + notice).c_str());
@@ -238,7 +384,7 @@ void TitleSubtitles::advance(uint64_t pcr, BdavMuxer& muxer)
     const uint64_t until = clock::wrap_pts(*clock_ + kLead);
     for (Stream& s : streams_) {
         if (s.stage)
-            for (PesPacket& p : s.stage->advance(until))
+            for (PesPacket& p : s.stage->take(until))
                 muxer.write_pes(std::move(p));
         write_ready(s, until, muxer);
     }

@@ -5,7 +5,9 @@
 // sets by the text subtitle stage, a side .sup file's display sets as they
 // are. They are handed to the muxer ahead of the input's clock, like the
 // input's own packets, and go into the clip information and playlist with
-// their languages.
+// their languages. Each text track is rendered on a thread of its own, up
+// to a few seconds before the title's end ahead of the muxer (16 MiB of
+// display sets at most), so that the muxer's thread only hands them on.
 
 #include "common/job_context.h"
 #include "demux/demuxer.h"
@@ -22,7 +24,7 @@
 namespace velmora {
 
 class BdavMuxer;
-class TextSubtitleStage;
+class StageAhead;
 
 // A subtitle file that joins a title as one more stream.
 struct SideSubtitleStream {
@@ -73,9 +75,9 @@ public:
 
 private:
     struct Stream {
-        std::string label;                        // for its notices
-        std::unique_ptr<TextSubtitleStage> stage; // a text track's
-        std::deque<PesPacket> ready;              // a .sup file's, on the title's clock
+        std::string label;                 // for its notices
+        std::unique_ptr<StageAhead> stage; // a text track's display sets, rendered ahead
+        std::deque<PesPacket> ready;       // a .sup file's, on the title's clock
         std::vector<std::string> notices;
     };
     void write_ready(Stream& s, uint64_t until, BdavMuxer& muxer);

@@ -148,7 +148,7 @@ public:
         for (; image; image = image->next)
             bitmaps.push_back(AlphaBitmap{image->dst_x, image->dst_y, image->w, image->h, image->stride, image->bitmap,
                                           image->color});
-        last_ = composite(bitmaps, width_, height_);
+        last_ = composite(bitmaps, width_, height_, canvas_);
         rendered_ = true;
         return last_;
     }
@@ -219,6 +219,7 @@ private:
     std::unique_ptr<ASS_Track, TrackDone> track_;
     RgbaPicture last_;
     bool rendered_ = false;
+    std::vector<uint32_t> canvas_; // composite's, kept from one picture to the next
     std::vector<std::string> warnings_;
     size_t dropped_ = 0;
     std::set<std::string> said_fonts_, said_glyphs_;
@@ -227,6 +228,13 @@ private:
 } // namespace
 
 RgbaPicture composite(const std::vector<AlphaBitmap>& bitmaps, int frame_width, int frame_height)
+{
+    std::vector<uint32_t> canvas;
+    return composite(bitmaps, frame_width, frame_height, canvas);
+}
+
+RgbaPicture composite(const std::vector<AlphaBitmap>& bitmaps, int frame_width, int frame_height,
+                      std::vector<uint32_t>& canvas)
 {
     // The union of the bitmaps within the frame; cropped further once it is
     // known which of its pixels are drawn.
@@ -243,7 +251,7 @@ RgbaPicture composite(const std::vector<AlphaBitmap>& bitmaps, int frame_width, 
     if (x1 <= x0 || y1 <= y0)
         return picture;
     const int w = x1 - x0, h = y1 - y0;
-    std::vector<uint32_t> canvas(size_t(w) * size_t(h), 0);
+    canvas.assign(size_t(w) * size_t(h), 0);
     for (const AlphaBitmap& b : bitmaps) {
         const uint32_t opacity = 255 - (b.colour & 0xFF);
         if (b.width <= 0 || b.height <= 0 || opacity == 0)
@@ -299,10 +307,6 @@ RgbaPicture composite(const std::vector<AlphaBitmap>& bitmaps, int frame_width, 
     picture.y = y0 + cy0;
     picture.width = cx1 - cx0;
     picture.height = cy1 - cy0;
-    if (picture.width == w && picture.height == h) {
-        picture.pixels = std::move(canvas);
-        return picture;
-    }
     picture.pixels.resize(size_t(picture.width) * size_t(picture.height));
     for (int y = 0; y < picture.height; ++y)
         std::copy_n(canvas.begin() + ptrdiff_t(size_t(y + cy0) * size_t(w) + size_t(cx0)), picture.width,

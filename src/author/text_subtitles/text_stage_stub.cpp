@@ -39,41 +39,56 @@ pg::PaletteEntry palette_entry(uint8_t id, double r, double g, double b, double 
     return pg::PaletteEntry{id, byte(16 + 219 * y), byte(128 + 224 * cr), byte(128 + 224 * cb), byte(a)};
 }
 
-// At most 255 colours: the pixels' colours with fewer bits each until they fit,
-// each class shown as the mean of its pixels.
+// At most 255 colours: the pixels' colours in classes of 4 bits a channel,
+// each shown as the mean of its pixels; past 255 classes, the rarer ones
+// take the nearest of the 255 commonest.
 std::vector<uint8_t> quantise(const std::vector<uint32_t>& rgba, bool hd, std::vector<pg::PaletteEntry>& palette)
 {
-    std::vector<uint8_t> ids(rgba.size(), 0);
-    for (unsigned shift = 0; shift < 8; ++shift) {
-        const uint32_t mask = (0xFFu << shift) & 0xFFu;
-        const uint32_t key_mask = (mask << 24) | (mask << 16) | (mask << 8) | mask;
-        std::unordered_map<uint32_t, uint32_t> classes;
-        bool fits = true;
-        for (uint32_t p : rgba)
-            if ((p & 0xFF) != 0 && classes.emplace(p & key_mask, uint32_t(classes.size())).second &&
-                classes.size() > 255) {
-                fits = false;
-                break;
-            }
-        if (!fits)
+    const auto class_of = [](uint32_t p) {
+        return ((p >> 16) & 0xF000) | ((p >> 12) & 0x0F00) | ((p >> 8) & 0x00F0) | ((p >> 4) & 0x000F);
+    };
+    // (Kept from one picture to the next, only the classes in use cleared.)
+    thread_local std::vector<uint32_t> count(65536, 0);
+    thread_local std::vector<std::array<double, 4>> sum(65536);
+    thread_local std::vector<uint8_t> id(65536, 0);
+    std::vector<uint32_t> used;
+    for (uint32_t p : rgba) {
+        if ((p & 0xFF) == 0)
             continue;
-        std::vector<std::array<double, 5>> sums(classes.size(), std::array<double, 5>{});
-        for (size_t i = 0; i < rgba.size(); ++i) {
-            const uint32_t p = rgba[i];
-            if ((p & 0xFF) == 0)
-                continue;
-            const uint32_t k = classes[p & key_mask];
-            ids[i] = uint8_t(k + 1);
-            auto& s = sums[k];
-            s[0] += p >> 24, s[1] += (p >> 16) & 0xFF, s[2] += (p >> 8) & 0xFF, s[3] += p & 0xFF, s[4] += 1;
-        }
-        palette.assign(1, pg::PaletteEntry{});
-        for (size_t k = 0; k < sums.size(); ++k) {
-            const auto& s = sums[k];
-            palette.push_back(palette_entry(uint8_t(k + 1), s[0] / s[4], s[1] / s[4], s[2] / s[4], s[3] / s[4], hd));
-        }
-        return ids;
+        const uint32_t c = class_of(p);
+        if (count[c]++ == 0)
+            used.push_back(c);
+        auto& s = sum[c];
+        s[0] += p >> 24, s[1] += (p >> 16) & 0xFF, s[2] += (p >> 8) & 0xFF, s[3] += p & 0xFF;
     }
+    std::sort(used.begin(), used.end(), [&](uint32_t a, uint32_t b) { return count[a] > count[b]; });
+    palette.assign(1, pg::PaletteEntry{});
+    for (size_t k = 0; k < used.size() && k < 255; ++k) {
+        const auto& s = sum[used[k]];
+        const double n = count[used[k]];
+        id[used[k]] = uint8_t(k + 1);
+        palette.push_back(palette_entry(uint8_t(k + 1), s[0] / n, s[1] / n, s[2] / n, s[3] / n, hd));
+    }
+    for (size_t k = 255; k < used.size(); ++k) {
+        long best = -1;
+        for (size_t j = 0; j < 255; ++j) {
+            long d = 0;
+            for (int shift = 0; shift < 16; shift += 4) {
+                const long e = long((used[k] >> shift) & 0xF) - long((used[j] >> shift) & 0xF);
+                d += e * e;
+            }
+            if (best < 0 || d < best) {
+                best = d;
+                id[used[k]] = uint8_t(j + 1);
+            }
+        }
+    }
+    std::vector<uint8_t> ids(rgba.size(), 0);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        if ((rgba[i] & 0xFF) != 0)
+            ids[i] = id[class_of(rgba[i])];
+    for (uint32_t c : used)
+        count[c] = 0, sum[c] = {}, id[c] = 0;
     return ids;
 }
 
@@ -120,7 +135,8 @@ void TextSubtitleStage::show(int64_t time_ms, std::vector<PesPacket>& out)
                         rgba.begin() +
                             ptrdiff_t(size_t(row + picture.y - y) * size_t(o.width) + size_t(picture.x - x)));
         o.pixels = quantise(rgba, frame_.height > 576, set.palette);
-        if (pg::run_length_encode(o.pixels, o.width, o.height).size() > pg::kMaxCodedObjectBytes) {
+        if (o.pixels.size() > pg::kMaxCodedObjectBytes &&
+            pg::run_length_encode(o.pixels, o.width, o.height).size() > pg::kMaxCodedObjectBytes) {
             char text[128];
             std::snprintf(text, sizeof text,
                           "PID 0x%04X: the picture at %.3f s is too detailed for a PG decoder: left out", pid_,
