@@ -4,6 +4,7 @@
 #include "author/dvb_subtitles/subtitle_conversion.h"
 #include "author/text_subtitles/text_stage_stub.h"
 #include "common/clock.h"
+#include "common/pes_times.h"
 #include "common/error.h"
 #include "common/stream_type.h"
 #include "demux/mkv_demuxer.h"
@@ -85,8 +86,8 @@ std::deque<PesPacket> graphics_of(const SideSubtitleStream& side, uint64_t origi
 
 uint64_t decode_time(const PesPacket& p)
 {
-    const auto h = parse_pes_header(p);
-    return !h ? 0 : h->has_dts() ? h->dts() : h->pts();
+    const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size());
+    return t.has_dts ? t.dts : t.pts;
 }
 
 EsEntry side_entry(const SideSubtitleStream& side)
@@ -106,7 +107,7 @@ std::string side_label(const SideSubtitleStream& side)
 // The rendering thread goes ahead in steps of this much of the track, and
 // holds at most this much of display sets the muxer has not taken.
 constexpr int64_t kStepMs = 2000;
-constexpr size_t kMaxAheadBytes = size_t(16) << 20;
+constexpr size_t kMaxAheadBytes = size_t(4) << 20;
 // It stops this far before where the input's last clock reference says the
 // title ends; the rest is rendered when the title's end is known.
 constexpr int64_t kEndMarginMs = 5000;
@@ -149,7 +150,12 @@ public:
         std::unique_lock lock(mutex_);
         for (;;) {
             // (A full queue holds only what is due: it is emptied first.)
-            changed_.wait(lock, [&] { return done_ms_ >= needed_ms || finished_ || queued_bytes_ >= kMaxAheadBytes; });
+            const auto ready = [&] { return done_ms_ >= needed_ms || finished_ || queued_bytes_ >= kMaxAheadBytes; };
+            if (!ready()) {
+                taker_waits_ = true;
+                changed_.wait(lock, ready);
+                taker_waits_ = false;
+            }
             if (error_)
                 std::rethrow_exception(error_);
             while (!queue_.empty() && clock::pts_difference(decode_time(queue_.front()), until) < 0) {
@@ -157,7 +163,10 @@ public:
                 out.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
-            changed_.notify_all();
+            // The thread goes on once half the room is free again (not at
+            // every clock reference: the two would take turns on the lock).
+            if (maker_waits_ && queued_bytes_ < kMaxAheadBytes / 2)
+                changed_.notify_all();
             if (done_ms_ >= needed_ms)
                 return out;
             if (finished_)
@@ -202,7 +211,12 @@ private:
             for (int64_t ms = std::min(kStepMs, limit_ms_);; ms = std::min(ms + kStepMs, limit_ms_)) {
                 std::vector<PesPacket> made = stage_->advance(clock::wrap_pts(origin_ + uint64_t(ms) * 90));
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || ahead_unbounded_ || queued_bytes_ < kMaxAheadBytes; });
+                const auto room = [&] { return stop_ || ahead_unbounded_ || queued_bytes_ < kMaxAheadBytes; };
+                if (!room()) {
+                    maker_waits_ = true;
+                    changed_.wait(lock, room);
+                    maker_waits_ = false;
+                }
                 if (stop_)
                     break;
                 for (PesPacket& p : made) {
@@ -210,8 +224,10 @@ private:
                     queue_.push_back(std::move(p));
                 }
                 done_ms_ = ms;
+                const bool wake = taker_waits_;
                 lock.unlock();
-                changed_.notify_all();
+                if (wake)
+                    changed_.notify_all();
                 if (ms >= limit_ms_)
                     break;
             }
@@ -235,6 +251,7 @@ private:
     size_t queued_bytes_ = 0;
     int64_t done_ms_ = std::numeric_limits<int64_t>::min(); // what is shown before origin + this is queued
     bool finished_ = false, stop_ = false, ahead_unbounded_ = false;
+    bool taker_waits_ = false, maker_waits_ = false; // who waits on changed_
     std::exception_ptr error_;
     std::thread thread_; // last: it starts once everything above exists
 };
@@ -365,9 +382,9 @@ void TitleSubtitles::note(const PesPacket& p)
 {
     if (p.pid != video_pid_)
         return;
-    if (const auto h = parse_pes_header(p); h && h->has_pts())
-        if (!video_end_ || clock::pts_difference(h->pts(), *video_end_) > 0)
-            video_end_ = h->pts();
+    if (const PesTimes t = read_pes_times(p.bytes.data(), p.bytes.size()); t.has_pts)
+        if (!video_end_ || clock::pts_difference(t.pts, *video_end_) > 0)
+            video_end_ = t.pts;
 }
 
 void TitleSubtitles::write_ready(Stream& s, uint64_t until, BdavMuxer& muxer)

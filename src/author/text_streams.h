@@ -6,7 +6,7 @@
 // are. They are handed to the muxer ahead of the input's clock, like the
 // input's own packets, and go into the clip information and playlist with
 // their languages. Each text track is rendered on a thread of its own, up
-// to a few seconds before the title's end ahead of the muxer (16 MiB of
+// to a few seconds before the title's end ahead of the muxer (4 MiB of
 // display sets at most), so that the muxer's thread only hands them on.
 
 #include "common/job_context.h"

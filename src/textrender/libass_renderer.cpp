@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
@@ -148,7 +149,7 @@ public:
         for (; image; image = image->next)
             bitmaps.push_back(AlphaBitmap{image->dst_x, image->dst_y, image->w, image->h, image->stride, image->bitmap,
                                           image->color});
-        last_ = composite(bitmaps, width_, height_, canvas_);
+        last_ = composite(bitmaps, width_, height_);
         rendered_ = true;
         return last_;
     }
@@ -219,7 +220,6 @@ private:
     std::unique_ptr<ASS_Track, TrackDone> track_;
     RgbaPicture last_;
     bool rendered_ = false;
-    std::vector<uint32_t> canvas_; // composite's, kept from one picture to the next
     std::vector<std::string> warnings_;
     size_t dropped_ = 0;
     std::set<std::string> said_fonts_, said_glyphs_;
@@ -227,52 +227,77 @@ private:
 
 } // namespace
 
+namespace {
+
+// The coverage at which a bitmap of this opacity draws a pixel: its alpha
+// rounds to 1 or more.
+uint32_t least_drawn(uint32_t opacity) { return (127 + opacity) / opacity; }
+
+} // namespace
+
 RgbaPicture composite(const std::vector<AlphaBitmap>& bitmaps, int frame_width, int frame_height)
 {
-    std::vector<uint32_t> canvas;
-    return composite(bitmaps, frame_width, frame_height, canvas);
-}
-
-RgbaPicture composite(const std::vector<AlphaBitmap>& bitmaps, int frame_width, int frame_height,
-                      std::vector<uint32_t>& canvas)
-{
-    // The union of the bitmaps within the frame; cropped further once it is
-    // known which of its pixels are drawn.
+    // The box of what is drawn first, so that the bitmaps are laid straight
+    // into the picture: no canvas of their whole boxes is cleared, searched
+    // and copied (libass's boxes are mostly bare).
     int x0 = frame_width, y0 = frame_height, x1 = 0, y1 = 0;
     for (const AlphaBitmap& b : bitmaps) {
-        if (b.width <= 0 || b.height <= 0 || (b.colour & 0xFF) == 0xFF)
+        const uint32_t opacity = 255 - (b.colour & 0xFF);
+        if (b.width <= 0 || b.height <= 0 || opacity == 0)
             continue;
-        x0 = std::min(x0, std::max(0, b.x));
-        y0 = std::min(y0, std::max(0, b.y));
-        x1 = std::max(x1, std::min(frame_width, b.x + b.width));
-        y1 = std::max(y1, std::min(frame_height, b.y + b.height));
+        const unsigned char least = uint8_t(least_drawn(opacity));
+        const int bx0 = std::max(b.x, 0), bx1 = std::min(b.x + b.width, frame_width);
+        for (int y = std::max(b.y, 0); y < std::min(b.y + b.height, frame_height); ++y) {
+            const unsigned char* coverage = b.coverage + ptrdiff_t(y - b.y) * b.stride - b.x;
+            int first = bx0, last = bx1 - 1;
+            // (Eight bare bytes at a time.)
+            for (uint64_t eight = 0; first + 8 <= bx1 && (std::memcpy(&eight, coverage + first, 8), eight == 0);)
+                first += 8;
+            while (first < bx1 && coverage[first] < least)
+                ++first;
+            if (first == bx1)
+                continue;
+            for (uint64_t eight = 0; last - 7 > first && (std::memcpy(&eight, coverage + last - 7, 8), eight == 0);)
+                last -= 8;
+            while (coverage[last] < least)
+                --last;
+            x0 = std::min(x0, first);
+            x1 = std::max(x1, last + 1);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y + 1);
+        }
     }
     RgbaPicture picture;
     if (x1 <= x0 || y1 <= y0)
         return picture;
-    const int w = x1 - x0, h = y1 - y0;
-    canvas.assign(size_t(w) * size_t(h), 0);
+    const int w = x1 - x0;
+    picture.x = x0;
+    picture.y = y0;
+    picture.width = w;
+    picture.height = y1 - y0;
+    picture.pixels.assign(size_t(w) * size_t(picture.height), 0);
     for (const AlphaBitmap& b : bitmaps) {
         const uint32_t opacity = 255 - (b.colour & 0xFF);
         if (b.width <= 0 || b.height <= 0 || opacity == 0)
             continue;
         const uint32_t sr = b.colour >> 24, sg = (b.colour >> 16) & 0xFF, sb = (b.colour >> 8) & 0xFF;
+        const uint32_t rgb = (sr << 24) | (sg << 16) | (sb << 8);
         const int bx0 = std::max(b.x, x0), bx1 = std::min(b.x + b.width, x1);
         const int by0 = std::max(b.y, y0), by1 = std::min(b.y + b.height, y1);
         for (int y = by0; y < by1; ++y) {
             const unsigned char* coverage = b.coverage + ptrdiff_t(y - b.y) * b.stride - b.x;
-            uint32_t* row = canvas.data() + size_t(y - y0) * size_t(w) - x0;
+            uint32_t* row = picture.pixels.data() + size_t(y - y0) * size_t(w) - x0;
             for (int x = bx0; x < bx1; ++x) {
                 const uint32_t c = coverage[x];
                 if (c == 0)
                     continue;
-                const uint32_t sa = (c * opacity + 127) / 255;
+                const uint32_t sa = opacity == 255 ? c : (c * opacity + 127) / 255;
                 if (sa == 0)
                     continue;
                 uint32_t& d = row[x];
                 const uint32_t da = d & 0xFF;
                 if (da == 0 || sa == 255) {
-                    d = (sr << 24) | (sg << 16) | (sb << 8) | sa;
+                    d = rgb | sa;
                     continue;
                 }
                 // Straight "over": the weights of the new colour and of
@@ -284,33 +309,6 @@ RgbaPicture composite(const std::vector<AlphaBitmap>& bitmaps, int frame_width, 
             }
         }
     }
-    // Cropped to the pixels that show.
-    int cx0 = w, cy0 = h, cx1 = 0, cy1 = 0;
-    for (int y = 0; y < h; ++y) {
-        const uint32_t* row = canvas.data() + size_t(y) * size_t(w);
-        int first = 0;
-        while (first < w && (row[first] & 0xFF) == 0)
-            ++first;
-        if (first == w)
-            continue;
-        int last = w - 1;
-        while ((row[last] & 0xFF) == 0)
-            --last;
-        cy0 = std::min(cy0, y);
-        cy1 = y + 1;
-        cx0 = std::min(cx0, first);
-        cx1 = std::max(cx1, last + 1);
-    }
-    if (cx1 <= cx0)
-        return picture;
-    picture.x = x0 + cx0;
-    picture.y = y0 + cy0;
-    picture.width = cx1 - cx0;
-    picture.height = cy1 - cy0;
-    picture.pixels.resize(size_t(picture.width) * size_t(picture.height));
-    for (int y = 0; y < picture.height; ++y)
-        std::copy_n(canvas.begin() + ptrdiff_t(size_t(y + cy0) * size_t(w) + size_t(cx0)), picture.width,
-                    picture.pixels.begin() + ptrdiff_t(size_t(y) * size_t(picture.width)));
     return picture;
 }
 

@@ -25,8 +25,5 @@ struct AlphaBitmap {
     uint32_t colour = 0;
 };
 textsub::RgbaPicture composite(const std::vector<AlphaBitmap>& bitmaps, int frame_width, int frame_height);
-// The same with a canvas of the caller's, kept from one picture to the next.
-textsub::RgbaPicture composite(const std::vector<AlphaBitmap>& bitmaps, int frame_width, int frame_height,
-                               std::vector<uint32_t>& canvas);
 
 } // namespace velmora::textrender

@@ -184,6 +184,9 @@ TEST(Composite, LaysBitmapsOverOneAnotherAsStraightAlpha)
     EXPECT_EQ(clipped.width, 2);
     EXPECT_EQ(clipped.height, 2);
     EXPECT_TRUE(composite({{0, 0, 4, 4, 4, half.data(), 0xFFFFFFFF}}, 100, 100).empty());
+    // Coverage too faint to give a half-transparent colour any alpha draws nothing either.
+    std::vector<unsigned char> faint(4 * 4, 1);
+    EXPECT_TRUE(composite({{0, 0, 4, 4, 4, faint.data(), 0xFFFFFF80}}, 100, 100).empty());
 }
 
 } // namespace
