@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         const JobContext job;
         RemuxContext context(job);
-        remux_title(context, out, pids, 1, 0, demuxer, converted);
+        remux_title(context, out, demuxer,
+                    {.pids = pids, .converted = converted, .chapter_minutes = 1, .title_index = 0});
         check_stream_file(out.files["BDMV/STREAM/00000.m2ts"]);
     } catch (const Error&) {
         // A refused input is a correct result.

@@ -4,6 +4,7 @@
 // seek by clock reference as the remultiplexer asks for them.
 
 #include "common/error.h"
+#include "demux/mkv_chapters.h"
 #include "demux/probe.h"
 #include "memory_input.h"
 
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!demuxer)
             return 0;
         demuxer->scan();
+        (void)matroska_chapters(*demuxer);
         fill_stream_attributes(*demuxer);
         (void)demuxer->stream_duration();
         (void)demuxer->dtcp_descriptor();

@@ -3,7 +3,7 @@
 // colour settings, every language text), and the same file read from disk as
 // a language file and with the fixed-size profile reads.
 
-#include "app/ini_file.h"
+#include "common/ini_file.h"
 #include "app/language.h"
 
 #include "scratch_folder.h"

@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: hand-built transport streams
 // for the cases encoders never write (BDAV tables, DTCP, a program map table
 // over several packets, no tables at all, clock wraps, garbage before the
-// first packet), codec headers for the header parsers, and argv lists.
+// first packet), codec headers for the header parsers, argv lists and
+// subtitle files.
 //   make_seeds OUTDIR
 // OUTDIR/<target>/ is created for each target.
 //   make_seeds --payloads DIR FILE...
@@ -230,6 +231,45 @@ Bytes words(const std::vector<std::string>& ws)
     return b;
 }
 
+// The first byte picks the reader (0 SRT, 1 WebVTT, 2 ASS, 3 one WebVTT
+// cue), the character set (bits 2-3) and a style on the first line (bit 4).
+void text_subtitle_seeds()
+{
+    write_seed(
+        "text_subtitles", "srt",
+        concat({0x00}, text("1\r\n00:00:01,000 --> 00:00:04,000\r\n<i>Hello</i> <font color=\"#FF0000\">red"
+                            "</font>\r\n{\\an8}top\r\n\r\n2\r\n00:00:03,500 --> 00:00:02,000\r\nbackwards\r\n\r\n"
+                            "3\r\n00:00:00,500 --> 00:00:01,000\r\nearly\r\n")));
+    write_seed(
+        "text_subtitles", "srt_1251_styled",
+        concat({0x14}, text("size=48,colour=yellow,margin=40\n\n1\n00:00:01,000 --> 00:00:02,000\n\xCF\xF0\xE8\n")));
+    write_seed("text_subtitles", "webvtt",
+               concat({0x01}, text("WEBVTT\n\nNOTE x\n\nSTYLE\n::cue {}\n\nid\n00:01.000 --> 00:04.000 line:10% "
+                                   "position:20%,line-left align:start\n<v Bob>Hi &amp; <c.yellow>bye</c>\n\n"
+                                   "01:00:00.000 --> 01:00:01.000 line:-2 vertical:rl\n<b>b</b><00:00:01.500>k\n")));
+    write_seed(
+        "text_subtitles", "ass",
+        concat({0x02}, text("[Script Info]\nScriptType: v4.00+\nPlayResX: 1280\n\n[V4+ Styles]\nFormat: Name, "
+                            "Fontname\nStyle: Default,Arial\n\n[Fonts]\nfontname: a.ttf\n!!!!\n\n[Events]\n"
+                            "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                            "Dialogue: 0,0:00:01.00,0:00:03.00,Default,,0,0,0,,{\\k20}Ka{\\kf30}ra{\\jitter1}\n"
+                            "Dialogue: 1,0:00:00.50,0:00:02.00,Default,,0,0,0,,{\\pos(10,10)}sign, with commas\n")));
+    write_seed("text_subtitles", "ssa_utf16",
+               concat({0x0A}, concat({0xFF, 0xFE}, [] {
+                          Bytes b;
+                          for (char c :
+                               std::string("[Script Info]\nScriptType: v4.00\n[V4 Styles]\n[Events]\nFormat: "
+                                           "Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+                                           "Text\nDialogue: Marked=0,0:00:01.00,0:00:02.00,*Default,,0,0,0,,x\n")) {
+                              b.push_back(uint8_t(c));
+                              b.push_back(0);
+                          }
+                          return b;
+                      }())));
+    write_seed("text_subtitles", "webvtt_cue",
+               concat({0x03}, text("line:0 position:50%,center align:end\nA <i>cue</i>\nfilm.de.srt")));
+}
+
 void command_line_seeds()
 {
     write_seed("command_line", "file", words({"/file", "/home/a b/movie.ts"}));
@@ -363,5 +403,6 @@ int main(int argc, char** argv)
     es_seeds();
     ini_seeds();
     command_line_seeds();
+    text_subtitle_seeds();
     return 0;
 }

@@ -38,7 +38,8 @@ fi
 # header parsers and their audio's first payloads for the converter.
 rm -rf "$build/seeds"
 "$build/make_seeds" "$build/seeds"
-for f in "$fixtures"/*.ts "$fixtures"/*.m2ts "$fixtures"/*.vob "$fixtures"/*.evob "$fixtures"/*.mkv; do
+for f in "$fixtures"/*.ts "$fixtures"/*.m2ts "$fixtures"/*.vob "$fixtures"/*.evob "$fixtures"/*.mkv \
+    "$fixtures"/mp4_seed_*; do
     [ -f "$f" ] || continue
     name=$(basename "$f")
     size=32768
@@ -47,6 +48,7 @@ for f in "$fixtures"/*.ts "$fixtures"/*.m2ts "$fixtures"/*.vob "$fixtures"/*.evo
     *.ts) size=$((188 * 174)); kinds="ts188 probe author" ;;
     *.vob | *.evob) kinds="ps probe" ;;
     *.mkv) kinds="mkv probe" ;;
+    mp4_seed_*) size=65536; kinds="mp4" ;; # whole: a cut MP4 is refused at once
     esac
     for t in $kinds; do
         mkdir -p "$build/seeds/$t"

@@ -1,6 +1,6 @@
 #include "app/language.h"
 
-#include "app/ini_file.h"
+#include "common/ini_file.h"
 #include "app/log.h"
 
 #include <algorithm>
@@ -180,5 +180,12 @@ std::string get_text(std::string_view section, std::string_view key, std::string
 }
 
 std::string get_text(std::string_view section, std::string_view key) { return language_list().get_text(section, key); }
+
+std::function<std::string(std::string_view key, std::string_view english)> section_texts(std::string_view section)
+{
+    return [section = std::string(section)](std::string_view key, std::string_view english) {
+        return get_text(section, key, english);
+    };
+}
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 // built in, so the program runs in English without any file.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,8 +68,11 @@ private:
 // The list of this run, filled at start-up.
 LanguageList& language_list();
 
-// Lookups in language_list(), for the windows and the burner.
+// Lookups in language_list(), for the windows.
 std::string get_text(std::string_view section, std::string_view key, std::string_view default_value);
 std::string get_text(std::string_view section, std::string_view key);
+// The lookup of one section's texts, (key, English) -> text, for a part
+// that is handed its texts (the burner's BurnContext).
+std::function<std::string(std::string_view key, std::string_view english)> section_texts(std::string_view section);
 
 } // namespace velmora

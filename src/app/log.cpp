@@ -84,6 +84,8 @@ void log_message(intptr_t channel, int level, const char* format, ...)
     }
 }
 
+void log_line(int level, const char* text) { log_message(0, level, "%s", text); }
+
 void clear_log_receivers()
 {
     std::lock_guard lock(receivers_mutex);

@@ -20,6 +20,10 @@ inline constexpr int kLogBufferSize = 4096;
 // kLogBufferSize - 1 bytes.
 void log_message(intptr_t channel, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+// A finished line on channel 0, for a part that is handed its log (the
+// burner's BurnContext).
+void log_line(int level, const char* text);
+
 void clear_log_receivers();
 // The same function may be added more than once; each registration is called.
 void add_log_receiver(LogReceiverFunction function, intptr_t channel);

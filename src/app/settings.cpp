@@ -1,6 +1,6 @@
 #include "app/settings.h"
 
-#include "app/ini_file.h"
+#include "common/ini_file.h"
 
 #include <string>
 

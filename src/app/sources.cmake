@@ -4,8 +4,6 @@ set(velmora_app_sources
     application.cpp
     command_line.cpp
     folders.cpp
-    ini_file.cpp
-    iso639.cpp
     language.cpp
     log.cpp
     memory_reuse.cpp

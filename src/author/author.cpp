@@ -1,4 +1,5 @@
 #include "author/author.h"
+#include "common/iso639.h"
 
 #include "demux/stream_details.h"
 
@@ -6,8 +7,10 @@
 #include "author/index_bdmv.h"
 #include "author/movie_object_bdmv.h"
 #include "author/remux.h"
+#include "author/title_parts.h"
 #include "author/audio_converter.h"
 #include "common/stream_type.h"
+#include "textsub/subtitle_style.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -85,9 +88,14 @@ void set_stream_language(EsEntry& entry, std::string_view code)
 
 void check_languages(const AuthorJob& job, const InputCatalogue& catalogue)
 {
-    for (const auto& [pid, code] : job.languages) {
+    check_languages(job.languages, catalogue);
+}
+
+void check_languages(const std::map<uint16_t, std::string>& languages, const InputCatalogue& catalogue)
+{
+    for (const auto& [pid, code] : languages) {
         char text[96];
-        if (!is_language_code(code)) {
+        if (!is_language_code(code) || !is_iso639_2_code(code)) {
             std::snprintf(text, sizeof text, "PID 0x%04X: \"%.8s\" is not an ISO 639-2 language code", pid,
                           code.c_str());
             throw Error(text);
@@ -157,7 +165,7 @@ std::vector<std::string> left_out_notices(const InputCatalogue& catalogue)
     return notices;
 }
 
-std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count)
+std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count, int extra_clips)
 {
     std::vector<std::pair<std::string, bool>> plan;
     for (const char* folder : kTreeFolders)
@@ -172,7 +180,22 @@ std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count)
               "BDMV/BACKUP/CLIPINF/" + n + ".clpi", "BDMV/BACKUP/PLAYLIST/" + n + ".mpls"})
             plan.emplace_back(file, false);
     }
+    for (int k = title_count; k < title_count + extra_clips; ++k) {
+        const std::string n = five_digits(k);
+        for (const std::string& file :
+             {"BDMV/STREAM/" + n + ".m2ts", "BDMV/CLIPINF/" + n + ".clpi", "BDMV/BACKUP/CLIPINF/" + n + ".clpi"})
+            plan.emplace_back(file, false);
+    }
     return plan;
+}
+
+int extra_clip_count(const AuthorJobList& list)
+{
+    int extra = 0;
+    for (const AuthorJob* job : list.jobs)
+        if (job)
+            extra += clip_count(*job) - 1;
+    return extra;
 }
 
 int build_bdmv_tree(TreeOutput& out, int title_count)
@@ -210,9 +233,13 @@ int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogu
         }
     RemuxContext remux(context);
     remux.strict = strict;
-    remux.side_subtitles = side;
-    remux.subtitle_style = style;
-    remux_title(remux, out, pids, chapter_minutes, title_index, input, converted);
+    remux_title(remux, out, input,
+                {.pids = pids,
+                 .converted = converted,
+                 .chapter_minutes = chapter_minutes,
+                 .title_index = title_index,
+                 .side_subtitles = side,
+                 .subtitle_style = textsub::parse_subtitle_style(style)});
     return 0;
 }
 
@@ -226,23 +253,51 @@ std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
 {
     using Rule = AuthorJobProblem::Rule;
     for (const AuthorJob* job : list.jobs)
-        if (job && job->chapter_minutes < 1)
+        if (job && (job->chapter_minutes < 1 || std::any_of(job->chapters_at_90k.begin(), job->chapters_at_90k.end(),
+                                                            [](int64_t t) { return t < 0; })))
             return AuthorJobProblem{Rule::chapters, -1, kChapterIntervalTooSmall};
-    // A stream that cannot go on the disc stops the run before anything is written.
+    // A stream that cannot go on the disc stops the run before anything is
+    // written; so do the parts of a joined title that differ.
     for (int k = 0; k < list.job_count(); ++k) {
         const AuthorJob* job = list.jobs[size_t(k)];
-        if (!job || !job->catalogue)
+        if (!job)
             continue;
-        InputCatalogue choice = *job->catalogue;
-        apply_audio_choice(choice, job->keep_audio_as_is);
-        apply_text_choice(choice);
-        try {
-            check_languages(*job, choice);
-            check_selected_streams(choice);
-        } catch (const NoPicture& e) {
-            return AuthorJobProblem{Rule::no_picture, k, e.what()};
-        } catch (const std::exception& e) {
-            return AuthorJobProblem{Rule::streams, k, e.what()};
+        struct Part {
+            const std::string* path;
+            const InputCatalogue* catalogue;
+            const std::map<uint16_t, std::string>* languages;
+        };
+        std::vector<Part> parts{{&job->input_path, job->catalogue, &job->languages}};
+        for (const AuthorPart& p : job->joined)
+            parts.push_back({&p.input_path, p.catalogue, &p.languages});
+        std::vector<InputCatalogue> choices;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (!parts[i].catalogue)
+                continue;
+            InputCatalogue& choice = choices.emplace_back(*parts[i].catalogue);
+            apply_audio_choice(choice, job->keep_audio_as_is);
+            apply_text_choice(choice);
+            const std::string file = i == 0 ? std::string() : *parts[i].path;
+            try {
+                check_languages(*parts[i].languages, choice);
+                check_selected_streams(choice);
+            } catch (const NoPicture& e) {
+                return AuthorJobProblem{Rule::no_picture, k, e.what(), file};
+            } catch (const std::exception& e) {
+                return AuthorJobProblem{Rule::streams, k, e.what(), file};
+            }
+        }
+        if (parts.size() > 1 && choices.size() == parts.size()) {
+            std::vector<const InputCatalogue*> catalogues;
+            std::vector<const std::map<uint16_t, std::string>*> languages;
+            std::vector<std::string> paths;
+            for (size_t i = 0; i < parts.size(); ++i) {
+                catalogues.push_back(&choices[i]);
+                languages.push_back(parts[i].languages);
+                paths.push_back(*parts[i].path);
+            }
+            if (const std::optional<PartsProblem> problem = parts_problem(catalogues, languages, paths))
+                return AuthorJobProblem{Rule::parts, k, problem->text, paths[problem->part]};
         }
     }
     if (list.job_count() > max_title_count)
@@ -254,7 +309,8 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
 {
     if (const std::optional<AuthorJobProblem> problem = check_author_jobs(list)) {
         if (problem->title >= 0)
-            throw TitleError(problem->text, problem->title, list.jobs[size_t(problem->title)]->input_path);
+            throw TitleError(problem->text, problem->title,
+                             problem->file.empty() ? list.jobs[size_t(problem->title)]->input_path : problem->file);
         throw Error(problem->text);
     }
     if (list.job_count() == 0)
@@ -262,6 +318,8 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
     if (build_bdmv_tree(out, list.job_count()) != 0)
         throw Error(kTooManyTitles);
 
+    // Joined titles' further clips are numbered after the titles' own.
+    int next_clip = list.job_count();
     for (int k = 0; k < list.job_count(); ++k) {
         const AuthorJob* job = list.jobs[size_t(k)];
         if (!job)
@@ -273,44 +331,12 @@ int author_titles(TreeOutput& out, const AuthorJobList& list, JobContext& contex
         context.report(ProgressKind::title_started, k, text);
 
         try {
-            ProbedInput fresh = probe_input(job->input_path, job->program_number, context.open_progress());
-            if (!fresh.catalogue) {
-                context.say(fresh.no_streams);
-                continue;
-            }
-            InputCatalogue& choice = *fresh.catalogue;
-            // The user's choice: a stream stays selected only if its PID is
-            // checked in the saved catalogue.
-            if (job->catalogue && !job->catalogue->streams.empty()) {
-                for (StreamInfo& row : choice.streams) {
-                    bool checked = false;
-                    for (const StreamInfo& saved : job->catalogue->streams)
-                        if (saved.pid == row.pid && saved.selected > 0) {
-                            checked = true;
-                            break;
-                        }
-                    if (!checked && row.selected > 0) {
-                        row.selected = 0;
-                        row.reason = "left out by choice";
-                    }
-                }
-            }
-            apply_audio_choice(choice, job->keep_audio_as_is);
-            apply_text_choice(choice);
-            check_selected_streams(choice);
-            // The user's languages replace the recording's before the
-            // muxer and the database writers read the entries.
-            check_languages(*job, choice);
-            for (const auto& [pid, code] : job->languages)
-                if (EsEntry* entry = fresh.demuxer->find_stream(pid))
-                    set_stream_language(*entry, code);
-            for (const std::string& notice : left_out_notices(choice))
-                context.report(ProgressKind::stream_notice, k, notice.c_str());
-            if (author_title(out, *fresh.demuxer, choice, job->chapter_minutes, k, context, job->strict,
-                             job->side_subtitles, job->subtitle_style) == 0) {
+            if (author_title_parts(out, *job, k, next_clip, context)) {
                 std::snprintf(text, sizeof text, "Author index %d file completed.", k);
                 context.report(ProgressKind::title_finished, k, text);
             }
+        } catch (const TitleError&) {
+            throw;
         } catch (const std::exception& e) {
             // (The input is closed before the failure goes on.)
             std::throw_with_nested(TitleError(e.what(), k, job->input_path));

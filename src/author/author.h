@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +18,25 @@
 
 namespace velmora {
 
-// One input to be authored as one title.
+// A later part of a joined title: its file and the user's choice of it.
+struct AuthorPart {
+    std::string input_path;
+    InputCatalogue* catalogue = nullptr; // as for AuthorJob; may be null
+    int program_number = 0;
+    std::map<uint16_t, std::string> languages;
+    std::shared_ptr<KeptProbe> probe; // as for AuthorJob; may be null
+};
+
+// One input, or several joined, to be authored as one title.
 struct AuthorJob {
     std::string input_path;
     int chapter_minutes = 5;
     // The catalogue of the probe made when the file was added, with the
     // user's track choice in `selected`; may be null.
     InputCatalogue* catalogue = nullptr;
+    // That probe, kept for the title to read on from; null (or taken): the
+    // title probes the input again.
+    std::shared_ptr<KeptProbe> probe;
     // The service to author from a multi-service recording (0: the first
     // with video).
     int program_number = 0;
@@ -36,6 +49,11 @@ struct AuthorJob {
     // the recording's own in the stream file, the clip information and the
     // playlist.
     std::map<uint16_t, std::string> languages;
+    // The files joined after the input, in order (author/title_parts.h).
+    std::vector<AuthorPart> joined;
+    // The user's chapter marks, 90 kHz from the title's start: in place of
+    // the interval and of the files' own chapters where not empty.
+    std::vector<int64_t> chapters_at_90k;
     // Subtitle files that join the title as streams of their own, and the
     // style of its SRT and WebVTT text (--subtitle-style, "" for the default).
     std::vector<SideSubtitleStream> side_subtitles;
@@ -74,6 +92,7 @@ void apply_audio_choice(InputCatalogue& catalogue, bool keep_audio_as_is);
 // Raises Error naming the first PID of job.languages that the catalogue has
 // no stream for, or whose code is not a language code.
 void check_languages(const AuthorJob& job, const InputCatalogue& catalogue);
+void check_languages(const std::map<uint16_t, std::string>& languages, const InputCatalogue& catalogue);
 // Raises Error naming the first selected stream that cannot go on a disc
 // ("PID 0x0102 (DVB Teletext Stream, stream type 0x06): teletext is not
 // converted") or one that needs converting when no converter is
@@ -110,7 +129,11 @@ public:
 int build_bdmv_tree(TreeOutput& out, int title_count);
 // Every folder (true) and file (false) the tree of N titles holds, as
 // relative paths, each folder before what it holds.
-std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count);
+// `extra_clips` are the clips of joined titles beyond one a title: their
+// stream and clip information files follow the titles' own numbers.
+std::vector<std::pair<std::string, bool>> bdmv_tree_plan(int title_count, int extra_clips = 0);
+// The clips of the jobs beyond one a title (title_parts.h clip_count).
+int extra_clip_count(const AuthorJobList& jobs);
 int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count);
 
 // A rule that the author jobs' saved choices break.
@@ -120,10 +143,12 @@ struct AuthorJobProblem {
         streams,    // a job's languages or streams a disc cannot take
         no_picture, // a job whose selected streams hold no picture (NoPicture)
         titles,     // more than 999 jobs (kTooManyTitles)
+        parts,      // a joined title whose parts differ (title_parts.h parts_problem)
     };
     Rule rule;
-    int title = -1; // the job, for streams and no_picture
+    int title = -1; // the job, for streams, no_picture and parts
     std::string text;
+    std::string file = {}; // the part it is about, where not the job's input
 };
 
 // The first rule the jobs break, in the order of AuthorJobProblem::Rule
@@ -132,7 +157,8 @@ struct AuthorJobProblem {
 std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& jobs);
 
 // Authors every job, job k as title k, reporting to `context` (which input
-// it is at, too) and stopping at its stop request. Returns 0; an empty list
+// it is at, too) and stopping at its stop request; a job's kept probe is
+// read on from, any other input is probed again. Returns 0; an empty list
 // writes nothing. Raises what check_author_jobs finds before anything is
 // written (a TitleError for a job's, else an Error with the text); any
 // failure of a title is raised as a TitleError. Each stream

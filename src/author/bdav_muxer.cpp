@@ -238,6 +238,11 @@ void BdavMuxer::drop_damaged_clock()
     current_ = previous_;
     previous_ = before_jump_;
     has_previous_ = had_previous_;
+    replay_held();
+}
+
+void BdavMuxer::replay_held()
+{
     std::vector<HeldPes> held = std::move(held_);
     held_.clear();
     held_bytes_ = 0;
@@ -283,11 +288,7 @@ void BdavMuxer::resolve_jump(std::optional<uint64_t> first_video_pts)
     current_.anchor = jump_last_input_;
     last_input_pcr_ = jump_last_input_;
 
-    std::vector<HeldPes> held = std::move(held_);
-    held_.clear();
-    held_bytes_ = 0;
-    for (HeldPes& h : held)
-        process(std::move(h.pes), h.scan);
+    replay_held();
     emit_clock(clock::wrap_pcr(jump_last_input_ + current_.offset));
 }
 

@@ -23,6 +23,7 @@
 #include "author/stamp_repair.h"
 #include "author/ts_tables.h"
 #include "author/video_rework.h"
+#include "common/ac3_units.h"
 #include "common/pids.h"
 #include "common/tree_output.h"
 #include "demux/es_entry.h"
@@ -109,12 +110,9 @@ private:
         int scheduled = -1;             // the scheduler's index
         int followed = -1;              // the stamp repair's index (audio and video)
         int64_t last_decode = -1;       // of its latest PES with a time (27 MHz, unwrapped)
-        // AC-3 and E-AC-3: the time and length of the last frame, which the
-        // next one's time must follow (as `check` holds it to).
-        bool has_last_frame = false;
-        uint64_t last_frame_pts = 0;
-        int64_t last_frame_ticks = 0; // 90 kHz ticks times the rate
-        int last_frame_rate = 0;
+        // AC-3 and E-AC-3: the frame the next one's time must follow (as
+        // `check` holds it to).
+        ac3_units::FrameFollower frames{};
     };
     // Placed packets are written once there are about this many bytes,
     // each write a whole number of source packets and of 4 KiB pages, so
@@ -154,6 +152,9 @@ private:
     void start_jump(int64_t input_pcr);
     void drop_damaged_clock();
     void resolve_jump(std::optional<uint64_t> first_video_pts);
+    // The packets held since the jump, processed in their order on the time
+    // base now set: the one before it where the jump was damage, else the new one.
+    void replay_held();
     std::optional<uint64_t> held_video_end() const;
 
     void start(TreeOutput& out, const std::string& relative, const std::vector<EsEntry>& in_streams);

@@ -50,20 +50,12 @@ void BdavMuxer::follow_audio_frames(Stream& s, const uint8_t* data, size_t size,
         first_not_one_frame_at_ = decode;
     if (units == 0 || !t.has_pts)
         return; // an extension packet beside its core's, or a frame that goes with the one before
-    if (s.has_last_frame && s.last_frame_rate > 0) {
-        const int64_t step = int64_t((t.pts - s.last_frame_pts) & clock::kPtsMask);
-        const int64_t off = step - s.last_frame_ticks / s.last_frame_rate;
-        if (std::llabs(off) > 1) {
-            if (audio_steps_off_++ == 0)
-                first_audio_step_off_at_ = decode;
-            if (std::llabs(off) > std::llabs(worst_audio_step_))
-                worst_audio_step_ = off;
-        }
+    if (const std::optional<int64_t> off = s.frames.step_off(t.pts, units, samples, rate)) {
+        if (audio_steps_off_++ == 0)
+            first_audio_step_off_at_ = decode;
+        if (std::llabs(*off) > std::llabs(worst_audio_step_))
+            worst_audio_step_ = *off;
     }
-    s.has_last_frame = true;
-    s.last_frame_pts = t.pts;
-    s.last_frame_rate = rate;
-    s.last_frame_ticks = units > 0 ? int64_t(units) * samples * 90000 : 0;
 }
 
 uint8_t* BdavMuxer::add_packets(size_t count)

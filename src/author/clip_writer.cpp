@@ -5,6 +5,7 @@
 #include "author/byte_writer.h"
 #include "author/clip_info_clpi.h"
 #include "author/playlist_mpls.h"
+#include "author/title_playlist.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/stream_type.h"
@@ -43,8 +44,8 @@ ClipWriter::ClipWriter(std::filesystem::path out_dir, int chapter_minutes, int t
     check_arguments();
 }
 
-ClipWriter::ClipWriter(TreeOutput& out, int chapter_minutes, int title_index)
-    : out_(&out), chapter_minutes_(chapter_minutes), title_index_(title_index)
+ClipWriter::ClipWriter(TreeOutput& out, int chapter_minutes, int title_index, TitlePlaylist* playlist)
+    : out_(&out), chapter_minutes_(chapter_minutes), title_index_(title_index), playlist_(playlist)
 {
     check_arguments();
 }
@@ -82,6 +83,17 @@ void ClipWriter::write_clip_and_playlist(const std::vector<EntryPoint>& entry_po
     entry_times.reserve(entry_points.size());
     for (const EntryPoint& ep : entry_points)
         entry_times.push_back(to_45khz(ep.pts));
+    if (playlist_) {
+        // A stream the playlist cannot list is refused before the clip is described.
+        build_playlist_mpls(out_streams, title_index_, start_time, end_time, chapter_minutes_, entry_times);
+        const std::vector<uint8_t> clpi = build_clip_info_clpi(entry_points, out_streams, uint32_t(packet_count),
+                                                               start_time, end_time, recording_rate);
+        const std::string clpi_name = five_digits(title_index_) + ".clpi";
+        out_->write_file("BDMV/CLIPINF/" + clpi_name, clpi, "create clpi error");
+        write_backup_file(*out_, "BDMV/BACKUP/CLIPINF/" + clpi_name, clpi);
+        playlist_->add_item({title_index_, out_streams, start_time, end_time, std::move(entry_times)});
+        return;
+    }
     const std::vector<uint8_t> mpls =
         build_playlist_mpls(out_streams, title_index_, start_time, end_time, chapter_minutes_, entry_times);
     const std::vector<uint8_t> clpi =

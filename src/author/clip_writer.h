@@ -25,6 +25,8 @@
 
 namespace velmora {
 
+class TitlePlaylist;
+
 // A random-access point of the first video stream.
 struct EntryPoint {
     uint64_t pts = 0;     // PTS of the PES packet that starts the random-access picture, 90 kHz
@@ -55,8 +57,11 @@ public:
     // "chapter interval below 1 minute" for `chapter_minutes` < 1 and
     // "title index out of range" outside 0..99999, before anything is written.
     ClipWriter(std::filesystem::path out_dir, int chapter_minutes, int title_index);
-    // The same, writing into a tree output.
-    ClipWriter(TreeOutput& out, int chapter_minutes, int title_index);
+    // The same, writing into a tree output. With a title playlist, the
+    // number is the clip's: the clip information file is written and its
+    // play item handed to the playlist, which its title writes once all
+    // its clips are done.
+    ClipWriter(TreeOutput& out, int chapter_minutes, int title_index, TitlePlaylist* playlist = nullptr);
 
     // Called once, after the stream file has been closed and flushed.
     // `entry_points` are those of the first video stream in stream order,
@@ -86,6 +91,7 @@ private:
     TreeOutput* out_;
     int chapter_minutes_;
     int title_index_;
+    TitlePlaylist* playlist_ = nullptr;
 };
 
 // "%05d" of a title or clip number.

@@ -102,13 +102,14 @@ void put_stn_table(ByteWriter& w, const StnStreams& t)
     w.close(block);
 }
 
-void put_play_item(ByteWriter& w, const StnStreams& t, int title_index, uint32_t in_time, uint32_t out_time)
+void put_play_item(ByteWriter& w, const StnStreams& t, int clip, uint8_t connection_condition, uint32_t in_time,
+                   uint32_t out_time)
 {
     auto block = w.open(2);
-    w.text(five_digits(title_index)); // Clip_Information_file_name
-    w.text("M2TS");                   // Clip_codec_identifier
-    w.be16(0x0001);                   // not multi-angle, connection_condition 1
-    w.u8(0);                          // ref_to_STC_id
+    w.text(five_digits(clip));           // Clip_Information_file_name
+    w.text("M2TS");                      // Clip_codec_identifier
+    w.be16(connection_condition & 0x0F); // not multi-angle
+    w.u8(0);                             // ref_to_STC_id
     w.be32(in_time);
     w.be32(out_time);
     w.zeros(8); // UO_mask_table
@@ -160,8 +161,21 @@ std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams
                                          uint32_t out_time, int chapter_minutes,
                                          const std::vector<uint32_t>& entry_times)
 {
-    const StnStreams streams = classify(out_streams);
-    const std::vector<uint32_t> marks = chapter_mark_times(in_time, out_time, chapter_minutes, entry_times);
+    classify(out_streams); // a stream a disc cannot hold is named before the marks
+    std::vector<PlaylistMarkSpec> marks;
+    for (uint32_t t : chapter_mark_times(in_time, out_time, chapter_minutes, entry_times))
+        marks.push_back({0, t});
+    return build_playlist_mpls({PlayItemSpec{title_index, out_streams, in_time, out_time, 1}}, marks);
+}
+
+std::vector<uint8_t> build_playlist_mpls(const std::vector<PlayItemSpec>& items,
+                                         const std::vector<PlaylistMarkSpec>& marks)
+{
+    std::vector<StnStreams> streams;
+    for (const PlayItemSpec& item : items)
+        streams.push_back(classify(item.streams));
+    if (items.size() > 0xFFFF)
+        throw Error("too many play items");
     if (marks.size() > 0xFFFF)
         throw Error("too many chapter marks");
 
@@ -182,19 +196,20 @@ std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams
     w.patch_here(addresses);
     auto playlist = w.open();
     w.be16(0);
-    w.be16(1); // play items
-    w.be16(0); // sub-paths
-    put_play_item(w, streams, title_index, in_time, out_time);
+    w.be16(uint32_t(items.size())); // play items
+    w.be16(0);                      // sub-paths
+    for (size_t i = 0; i < items.size(); ++i)
+        put_play_item(w, streams[i], items[i].clip, items[i].connection_condition, items[i].in_time, items[i].out_time);
     w.close(playlist);
 
     w.patch_here(addresses + 4);
     auto mark_block = w.open();
     w.be16(uint32_t(marks.size()));
-    for (uint32_t t : marks) {
+    for (const PlaylistMarkSpec& m : marks) {
         w.u8(0);
-        w.u8(1);   // entry mark
-        w.be16(0); // play item 0
-        w.be32(t);
+        w.u8(1); // entry mark
+        w.be16(m.play_item);
+        w.be32(m.time);
         w.be16(0xFFFF); // no specific elementary stream
         w.be32(0);      // duration
     }

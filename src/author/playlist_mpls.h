@@ -1,8 +1,9 @@
 #pragma once
-// BDMV/PLAYLIST/%05d.mpls ("MPLS0100"): one play item over the title's whole
-// clip, its stream number table (one primary video stream, every audio and
-// presentation-graphics stream) and an entry mark at the start and then one
-// every N minutes.
+// BDMV/PLAYLIST/%05d.mpls ("MPLS0100"): the play items of the title, each
+// over the whole of its clip with its stream number table (one primary video
+// stream, every audio and presentation-graphics stream), and the entry marks:
+// one at the start and then one every N minutes, or where the title's
+// chapters are (author/title_playlist.h).
 
 #include <cstdint>
 #include <vector>
@@ -35,5 +36,28 @@ std::vector<uint32_t> chapter_mark_times(uint32_t in_time, uint32_t out_time, in
 std::vector<uint8_t> build_playlist_mpls(const std::vector<EsEntry>& out_streams, int title_index, uint32_t in_time,
                                          uint32_t out_time, int chapter_minutes,
                                          const std::vector<uint32_t>& entry_times = {});
+
+// One play item: the whole of a clip, IN and OUT in 45 kHz.
+struct PlayItemSpec {
+    int clip = 0; // "%05d" of its clip information and stream file
+    std::vector<EsEntry> streams;
+    uint32_t in_time = 0;
+    uint32_t out_time = 0;
+    // 1: a player may pause between this item and the one before (a new
+    // clip whose clock starts afresh); the first item's is 1 as well.
+    uint8_t connection_condition = 1;
+};
+
+// An entry mark (a chapter) on a play item, at a time of its clip (45 kHz).
+struct PlaylistMarkSpec {
+    uint16_t play_item = 0;
+    uint32_t time = 0;
+};
+
+// The whole file of these play items, in order, and marks. Raises what the
+// other build_playlist_mpls raises for a stream, "too many play items" and
+// "too many chapter marks".
+std::vector<uint8_t> build_playlist_mpls(const std::vector<PlayItemSpec>& items,
+                                         const std::vector<PlaylistMarkSpec>& marks);
 
 } // namespace velmora

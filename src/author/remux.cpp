@@ -2,6 +2,7 @@
 
 #include "author/audio_conversion.h"
 #include "author/dvb_subtitles/subtitle_conversion.h"
+#include "author/title_parts.h"
 #include "common/bounded_queue.h"
 #include "common/error.h"
 #include "common/stream_type.h"
@@ -299,19 +300,20 @@ void warn_of_video_format(const JobContext& job, const std::vector<EsEntry>& in_
     }
 }
 
-} // namespace
+// The streams the title converts on their way to the muxer, each by its
+// PID: audio to AC-3, DVB subtitles and VobSub to presentation graphics;
+// and its text subtitles, rendered into presentation graphics.
+struct TitleConversions {
+    std::vector<std::unique_ptr<ConvertedStream>> audio;
+    ConversionsByPid audio_of{};
+    std::vector<std::unique_ptr<DvbSubtitleConversion>> subtitles;
+    std::array<DvbSubtitleConversion*, 0x2000> subtitles_of{};
+    std::unique_ptr<TitleSubtitles> text; // null: none
+};
 
-void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
-                 int chapter_minutes, int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted)
+// The demultiplexer's streams of the selected PIDs, in its order.
+std::vector<EsEntry> selected_streams(const Demuxer& demuxer, const std::vector<uint16_t>& pids)
 {
-    FolderOutput out(out_dir);
-    remux_title(context, out, pids, chapter_minutes, title_index, demuxer, converted);
-}
-
-void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
-                 int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted)
-{
-    context.demuxer = &demuxer;
     std::vector<EsEntry> in_streams;
     for (const EsEntry& e : demuxer.streams)
         for (uint16_t pid : pids)
@@ -319,10 +321,13 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
                 in_streams.push_back(e);
                 break;
             }
-    warn_of_video_format(context.job, in_streams);
-    // Conversions start before the muxer sees the streams as AC-3.
-    std::vector<std::unique_ptr<ConvertedStream>> conversions;
-    ConversionsByPid conversion_of{};
+    return in_streams;
+}
+
+// Conversions start before the muxer sees the streams as AC-3.
+void start_audio_conversions(std::vector<EsEntry>& in_streams, const std::vector<uint16_t>& converted,
+                             TitleConversions& c)
+{
     for (EsEntry& e : in_streams) {
         if (std::find(converted.begin(), converted.end(), e.pid()) == converted.end())
             continue;
@@ -336,11 +341,15 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
         std::vector<std::unique_ptr<AudioConverter>> converters;
         for (size_t k = 0; k < kEncodersPerStream; ++k)
             converters.push_back(factory(e));
-        conversions.push_back(std::make_unique<ConvertedStream>(std::move(converters), e.pid()));
-        conversion_of[e.pid() & 0x1FFF] = conversions.back().get();
+        c.audio.push_back(std::make_unique<ConvertedStream>(std::move(converters), e.pid()));
+        c.audio_of[e.pid() & 0x1FFF] = c.audio.back().get();
         make_converted_entry(e);
     }
-    // DVB subtitles become PG on the title's picture size.
+}
+
+// DVB subtitles become PG on the title's picture size.
+void start_subtitle_conversions(std::vector<EsEntry>& in_streams, TitleConversions& c)
+{
     int video_width = 0, video_height = 0;
     for (const EsEntry& e : in_streams)
         if (e.width > 0 && e.height > 0) {
@@ -348,20 +357,19 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
             video_height = e.height;
             break;
         }
-    std::vector<std::unique_ptr<DvbSubtitleConversion>> subtitles;
-    std::array<DvbSubtitleConversion*, 0x2000> subtitles_of{};
     for (EsEntry& e : in_streams) {
         if ((!is_dvb_subtitle(e) || is_teletext(e)) && !is_vobsub(e))
             continue;
-        subtitles.push_back(std::make_unique<DvbSubtitleConversion>(e, video_width, video_height));
-        subtitles_of[e.pid() & 0x1FFF] = subtitles.back().get();
+        c.subtitles.push_back(std::make_unique<DvbSubtitleConversion>(e, video_width, video_height));
+        c.subtitles_of[e.pid() & 0x1FFF] = c.subtitles.back().get();
         make_graphics_entry(e);
     }
+}
 
-    // Text tracks and subtitle files become PG streams rendered on the title's picture size.
-    TitleSubtitles text_subtitles(context.job, demuxer, in_streams, context.side_subtitles, context.subtitle_style);
-
-    ClipWriter clip(out, chapter_minutes, title_index);
+// The title's muxer, on the input's clock, and the input read from its start.
+BdavMuxer& start_muxer(RemuxContext& context, TreeOutput& out, int title_index, const std::vector<EsEntry>& in_streams,
+                       Demuxer& demuxer)
+{
     context.muxer = std::make_unique<BdavMuxer>(out, "BDMV/STREAM/" + five_digits(title_index) + ".m2ts", in_streams);
     BdavMuxer& muxer = *context.muxer;
     // A demultiplexer that reports no clock references (graphics-stream
@@ -375,53 +383,65 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     context.first_pcr = demuxer.first_pcr;
     context.last_pcr = demuxer.last_pcr;
     demuxer.set_pts_callback([](uint64_t, int) {});
-    // Converted streams are fed by a reader of their own where the input can
-    // be opened again (a file the probe opened by name).
-    std::optional<ConversionFeeder> feeder;
-    if (!conversions.empty() && !demuxer.source_path.empty())
-        feeder.emplace(demuxer.source_path, conversion_of, conversions);
+    return muxer;
+}
+
+// One read of the demultiplexer into the muxer: its clock references, then
+// its packets, each through its conversion where it has one.
+void mux_step(RemuxContext& context, DemuxStep& step, const TitleConversions& c)
+{
+    BdavMuxer& muxer = *context.muxer;
+    for (uint64_t pcr : step.pcrs) {
+        on_input_pcr(context, pcr);
+        // A page that timed out is cleared when the clock gets there.
+        for (const auto& s : c.subtitles)
+            for (PesPacket& q : s->advance((pcr / 300) & ((uint64_t(1) << 33) - 1)))
+                muxer.write_pes(std::move(q));
+        if (c.text)
+            c.text->advance(pcr, muxer);
+    }
+    for (size_t i = 0; i < step.pes.size(); ++i) {
+        context.job.throw_if_stopped();
+        if (DvbSubtitleConversion* s = c.subtitles_of[step.pes[i].pid & 0x1FFF]) {
+            for (PesPacket& q : s->convert(step.pes[i]))
+                muxer.write_pes(std::move(q));
+            continue;
+        }
+        // The AC-3 frames of a converted packet take its place.
+        if (step.converted[i] >= 0) {
+            for (PesPacket& frame :
+                 c.audio_of[step.pes[i].pid & 0x1FFF]->take(uint64_t(step.converted[i]), step.pes[i].bytes.size()))
+                muxer.write_pes(std::move(frame));
+            continue;
+        }
+        if (c.text)
+            c.text->note(step.pes[i]);
+        muxer.write_pes(std::move(step.pes[i]), step.scans[i]);
+    }
+}
+
+// The whole input into the muxer; `fed`: the converted streams have a
+// reader of their own. The demultiplexer's callbacks are taken back,
+// whatever happens.
+void mux_input(RemuxContext& context, Demuxer& demuxer, const TitleConversions& c, bool fed)
+{
+    BdavMuxer& muxer = *context.muxer;
     // A transport or program stream is demultiplexed on this thread: its
     // packets are only gathered, and handing each byte over to another
     // processor costs more time than reading ahead saves. So it does with
-    // conversions fed by their own reader. A Matroska file's blocks take
+    // conversions fed by their own reader. A Matroska or MP4 file's samples take
     // work of their own, which a thread ahead takes off the muxer; and
     // conversions without a reader of their own must get their packets
     // ahead of the muxer.
-    const bool read_ahead = demuxer.kind == InputKind::Matroska || (!conversions.empty() && !feeder);
+    const bool read_ahead =
+        demuxer.kind == InputKind::Matroska || demuxer.kind == InputKind::Mp4 || (!c.audio.empty() && !fed);
     try {
-        DemuxAhead ahead(demuxer, read_ahead, muxer.first_video_pid(), muxer.first_video_type(), conversion_of,
-                         conversions, feeder.has_value());
+        DemuxAhead ahead(demuxer, read_ahead, muxer.first_video_pid(), muxer.first_video_type(), c.audio_of, c.audio,
+                         fed);
         for (;;) {
             DemuxChunk chunk = ahead.next();
-            for (DemuxStep& step : chunk.steps) {
-                for (uint64_t pcr : step.pcrs) {
-                    on_input_pcr(context, pcr);
-                    // A page that timed out is cleared when the clock gets there.
-                    for (const auto& c : subtitles)
-                        for (PesPacket& q : c->advance((pcr / 300) & ((uint64_t(1) << 33) - 1)))
-                            muxer.write_pes(std::move(q));
-                    if (!text_subtitles.empty())
-                        text_subtitles.advance(pcr, muxer);
-                }
-                for (size_t i = 0; i < step.pes.size(); ++i) {
-                    context.job.throw_if_stopped();
-                    if (DvbSubtitleConversion* c = subtitles_of[step.pes[i].pid & 0x1FFF]) {
-                        for (PesPacket& q : c->convert(step.pes[i]))
-                            muxer.write_pes(std::move(q));
-                        continue;
-                    }
-                    // The AC-3 frames of a converted packet take its place.
-                    if (step.converted[i] >= 0) {
-                        for (PesPacket& frame : conversion_of[step.pes[i].pid & 0x1FFF]->take(
-                                 uint64_t(step.converted[i]), step.pes[i].bytes.size()))
-                            muxer.write_pes(std::move(frame));
-                        continue;
-                    }
-                    if (!text_subtitles.empty())
-                        text_subtitles.note(step.pes[i]);
-                    muxer.write_pes(std::move(step.pes[i]), step.scans[i]);
-                }
-            }
+            for (DemuxStep& step : chunk.steps)
+                mux_step(context, step, c);
             if (chunk.error)
                 std::rethrow_exception(chunk.error);
             if (chunk.last)
@@ -434,13 +454,20 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
     }
     demuxer.set_pcr_callback(nullptr);
     demuxer.set_pts_callback(nullptr);
-    for (const auto& c : conversions)
-        for (PesPacket& frame : c->finish())
+}
+
+// The conversions' last packets, then the end of the stream file.
+void finish_muxer(RemuxContext& context, const TitleConversions& c)
+{
+    BdavMuxer& muxer = *context.muxer;
+    for (const auto& s : c.audio)
+        for (PesPacket& frame : s->finish())
             muxer.write_pes(std::move(frame));
-    for (const auto& c : subtitles)
-        for (PesPacket& q : c->finish())
+    for (const auto& s : c.subtitles)
+        for (PesPacket& q : s->finish())
             muxer.write_pes(std::move(q));
-    text_subtitles.finish(muxer);
+    if (c.text)
+        c.text->finish(muxer);
     // A title without a picture plays as nothing: no stream file for it.
     if (muxer.entry_points().empty())
         throw Error(kNoPictureText);
@@ -455,64 +482,109 @@ void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint1
             throw Error(text.c_str());
         context.job.report(ProgressKind::player_check, -1, text.c_str());
     }
+}
+
+// Streams the title's service took on while it was recorded: none of the
+// disc's tracks, which its start set, carries them.
+void report_late_streams(const JobContext& job, const TsDemuxer& ts, const std::vector<EsEntry>& in_streams)
+{
+    for (const TsDemuxer::LateStream& late : ts.late_streams)
+        if (std::any_of(in_streams.begin(), in_streams.end(),
+                        [&](const EsEntry& e) { return e.program_number == late.program_number; })) {
+            char at[64];
+            std::snprintf(at, sizeof at, "%.1f s", late.at);
+            std::string text = late.label + " is not written: the service's streams changed at " + at +
+                               ", and it continues none of those the recording starts with";
+            if (late.new_type >= 0) {
+                char type[16];
+                std::snprintf(type, sizeof type, "0x%02X", late.new_type);
+                text = late.label + " ends at " + at + ": the service's table gives its PID a stream of type " + type +
+                       " from there on, which is not written";
+            }
+            job.report(ProgressKind::stream_notice, -1, text.c_str());
+        }
+}
+
+// Damage the input's transport layer showed over the whole read: what it
+// cost the title is said, once a kind.
+void report_transport_damage(const JobContext& job, const TsDemuxer& ts)
+{
+    if (const uint64_t n = ts.error_packets(); n > 0) {
+        const std::string text = std::to_string(n) + (n == 1 ? " transport packet is" : " transport packets are") +
+                                 " marked as damaged (transport_error_indicator) and left out: the title has "
+                                 "gaps there";
+        job.report(ProgressKind::stream_notice, -1, text.c_str());
+    }
+    if (const uint64_t n = ts.bad_crc_sections(); n > 0) {
+        const std::string text = std::to_string(n) + (n == 1 ? " table section" : " table sections") +
+                                 " (PAT, PMT, SDT or VCT) with a wrong CRC " + (n == 1 ? "was" : "were") + " ignored";
+        job.report(ProgressKind::stream_notice, -1, text.c_str());
+    }
+}
+
+// A title under a second is said with its length (the playlist's, from
+// its first picture to the end of its last): a recording that short is
+// most likely not the one meant, and a player shows it as a blink.
+void report_short_title(const JobContext& job, const BdavMuxer& muxer)
+{
+    const ClipTimes times = muxer.clip_times();
+    const uint64_t start = times.start_pts.value_or(muxer.entry_points().front().pts);
+    const uint64_t end = times.end_pts.value_or(muxer.entry_points().back().pts);
+    const double seconds = double((end - start) & ((uint64_t(1) << 33) - 1)) / 90000;
+    if (seconds < 1.0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the title is only %.2f s long: check that the recording is complete",
+                      seconds);
+        job.report(ProgressKind::stream_notice, -1, text);
+    }
+}
+
+} // namespace
+
+void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, Demuxer& demuxer,
+                 const TitleStreams& title)
+{
+    FolderOutput out(out_dir);
+    remux_title(context, out, demuxer, title);
+}
+
+void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const TitleStreams& title)
+{
+    context.demuxer = &demuxer;
+    std::vector<EsEntry> in_streams = selected_streams(demuxer, title.pids);
+    warn_of_video_format(context.job, in_streams);
+    TitleConversions conversions;
+    start_audio_conversions(in_streams, title.converted, conversions);
+    start_subtitle_conversions(in_streams, conversions);
+    // Text tracks and subtitle files become PG streams rendered on the title's picture size.
+    conversions.text = std::make_unique<TitleSubtitles>(context.job, demuxer, in_streams, title.side_subtitles,
+                                                        title.subtitle_style, title.span);
+    if (conversions.text->empty())
+        conversions.text.reset();
+    ClipWriter clip(out, title.chapter_minutes, title.title_index, context.playlist);
+    BdavMuxer& muxer = start_muxer(context, out, title.title_index, in_streams, demuxer);
+    // Converted streams are fed by a reader of their own where the input can
+    // be opened again (a file the probe opened by name).
+    std::optional<ConversionFeeder> feeder;
+    if (!conversions.audio.empty() && !demuxer.source_path.empty())
+        feeder.emplace(demuxer.source_path, conversions.audio_of, conversions.audio);
+    mux_input(context, demuxer, conversions, feeder.has_value());
+    finish_muxer(context, conversions);
     clip.write_clip_and_playlist(muxer.entry_points(), muxer.out_streams(), muxer.packets_written(), muxer.clip_times(),
                                  muxer.recording_rate());
-    for (const auto& c : subtitles)
+    for (const auto& c : conversions.subtitles)
         for (const std::string& warning : c->warnings())
             context.job.report(ProgressKind::stream_notice, -1, warning.c_str());
-    text_subtitles.report(context.job);
+    if (conversions.text)
+        conversions.text->report(context.job);
     // Damage the demultiplexer read past (a hole in a Matroska file).
     for (const std::string& notice : demuxer.notices)
         context.job.report(ProgressKind::stream_notice, -1, notice.c_str());
-    // Streams the title's service took on while it was recorded: none of
-    // the disc's tracks, which its start set, carries them.
-    if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer))
-        for (const TsDemuxer::LateStream& late : ts->late_streams)
-            if (std::any_of(in_streams.begin(), in_streams.end(),
-                            [&](const EsEntry& e) { return e.program_number == late.program_number; })) {
-                char at[64];
-                std::snprintf(at, sizeof at, "%.1f s", late.at);
-                std::string text = late.label + " is not written: the service's streams changed at " + at +
-                                   ", and it continues none of those the recording starts with";
-                if (late.new_type >= 0) {
-                    char type[16];
-                    std::snprintf(type, sizeof type, "0x%02X", late.new_type);
-                    text = late.label + " ends at " + at + ": the service's table gives its PID a stream of type " +
-                           type + " from there on, which is not written";
-                }
-                context.job.report(ProgressKind::stream_notice, -1, text.c_str());
-            }
-    // Damage the input's transport layer showed over the whole read: what it
-    // cost the title is said, once a kind.
-    if (const auto* ts = dynamic_cast<const TsDemuxer*>(&demuxer)) {
-        if (const uint64_t n = ts->error_packets(); n > 0) {
-            const std::string text = std::to_string(n) + (n == 1 ? " transport packet is" : " transport packets are") +
-                                     " marked as damaged (transport_error_indicator) and left out: the title has "
-                                     "gaps there";
-            context.job.report(ProgressKind::stream_notice, -1, text.c_str());
-        }
-        if (const uint64_t n = ts->bad_crc_sections(); n > 0) {
-            const std::string text = std::to_string(n) + (n == 1 ? " table section" : " table sections") +
-                                     " (PAT, PMT, SDT or VCT) with a wrong CRC " + (n == 1 ? "was" : "were") +
-                                     " ignored";
-            context.job.report(ProgressKind::stream_notice, -1, text.c_str());
-        }
+    for (const TsDemuxer* ts : transport_stream_parts(demuxer)) {
+        report_late_streams(context.job, *ts, in_streams);
+        report_transport_damage(context.job, *ts);
     }
-    // A title under a second is said with its length (the playlist's, from
-    // its first picture to the end of its last): a recording that short is
-    // most likely not the one meant, and a player shows it as a blink.
-    {
-        const ClipTimes times = muxer.clip_times();
-        const uint64_t start = times.start_pts.value_or(muxer.entry_points().front().pts);
-        const uint64_t end = times.end_pts.value_or(muxer.entry_points().back().pts);
-        const double seconds = double((end - start) & ((uint64_t(1) << 33) - 1)) / 90000;
-        if (seconds < 1.0) {
-            char text[96];
-            std::snprintf(text, sizeof text, "the title is only %.2f s long: check that the recording is complete",
-                          seconds);
-            context.job.report(ProgressKind::stream_notice, -1, text);
-        }
-    }
+    report_short_title(context.job, muxer);
 }
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 #include "author/bdav_muxer.h"
 #include "author/clip_writer.h"
 #include "author/text_streams.h"
+#include "author/text_streams.h"
 #include "common/job_context.h"
 #include "demux/demuxer.h"
 
@@ -32,9 +33,10 @@ public:
     int64_t last_remaining = 0; // seconds last reported as progress
     // The title fails when its disc would fail the player check.
     bool strict = false;
-    // Subtitle files that join the title, and --subtitle-style.
-    std::vector<SideSubtitleStream> side_subtitles;
-    std::string subtitle_style;
+    // The playlist the clip is a play item of (title_playlist.h): the title
+    // index names the clip, and the title writes the playlist. Null: the
+    // clip is the title's only one, and its playlist is written with it.
+    TitlePlaylist* playlist = nullptr;
 };
 
 // The start of each line that says why a disc fails the player check (and
@@ -46,6 +48,20 @@ inline constexpr char kFailsPlayerCheckText[] = "the disc fails the player check
 void on_input_pcr(RemuxContext& context, uint64_t pcr);
 
 inline constexpr char kNoPictureText[] = "no picture in the selected streams";
+
+// One title's part of its input: the streams it writes, and its place on
+// the disc.
+struct TitleStreams {
+    std::vector<uint16_t> pids;      // the selected streams
+    std::vector<uint16_t> converted; // those of `pids` converted to AC-3
+    int chapter_minutes = 5;         // a chapter mark every so many minutes
+    int title_index = 0;             // the number of its files ("BDMV/STREAM/%05d.m2ts", ...)
+    // Subtitle files that join the title (text_streams.h), the part of the
+    // title's time the clip shows, and how SRT and WebVTT text looks.
+    std::vector<SideSubtitleStream> side_subtitles = {};
+    TitleSpan span = {};
+    textsub::SubtitleStyle subtitle_style = {};
+};
 
 // Writes "BDMV/STREAM/%05d.m2ts" of the title from the selected PIDs, then
 // its playlist and clip information file. Raises kNoPictureText when the
@@ -60,10 +76,9 @@ inline constexpr char kNoPictureText[] = "no picture in the selected streams";
 // by a second reader of demuxer.source_path where it has one. Raises
 // kInputChangedText when that reader meets other packets than the
 // demultiplexer (the file changed under them).
-void remux_title(RemuxContext& context, TreeOutput& out, const std::vector<uint16_t>& pids, int chapter_minutes,
-                 int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
+void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const TitleStreams& title);
 // The same into the folder out_dir.
-void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, const std::vector<uint16_t>& pids,
-                 int chapter_minutes, int title_index, Demuxer& demuxer, const std::vector<uint16_t>& converted = {});
+void remux_title(RemuxContext& context, const std::filesystem::path& out_dir, Demuxer& demuxer,
+                 const TitleStreams& title);
 
 } // namespace velmora

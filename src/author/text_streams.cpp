@@ -2,7 +2,8 @@
 
 #include "author/bdav_muxer.h"
 #include "author/dvb_subtitles/subtitle_conversion.h"
-#include "author/text_subtitles/text_stage_stub.h"
+#include "author/text_subtitles/text_subtitle_conversion.h"
+#include "author/title_parts.h"
 #include "common/clock.h"
 #include "common/pes_times.h"
 #include "common/error.h"
@@ -10,7 +11,6 @@
 #include "demux/mkv_demuxer.h"
 #include "demux/probe.h"
 #include "demux/stream_details.h"
-#include "textsub_stub/core_half.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,10 +25,9 @@ namespace velmora {
 
 namespace {
 
-// Display sets go to the muxer this far ahead of the input's clock: before
-// the video shown with them arrives (a Matroska file's comes 0.7 s ahead, a
-// broadcast's up to a second), within the 3 s the scheduler looks ahead.
-constexpr uint64_t kLead = 3 * clock::k90kHz / 2;
+// A .sup file's display sets go to the muxer as far ahead of the input's
+// clock as the text subtitle conversion's.
+constexpr uint64_t kLead = uint64_t(TextSubtitleConversion::kLead);
 // The first packets read for a title's start, which side files are timed from.
 constexpr size_t kStartPackets = 1000;
 // A picture lasts at least this long past the video's last time stamp.
@@ -64,24 +63,97 @@ std::optional<uint64_t> start_of(Demuxer& demuxer, const std::vector<EsEntry>& i
     return start;
 }
 
-// A .sup file's display sets, moved onto the title's clock.
-std::deque<PesPacket> graphics_of(const SideSubtitleStream& side, uint64_t origin)
+constexpr uint8_t kPresentationComposition = 0x16;
+
+// A .sup file's display sets of the span (by the time of each one's
+// composition segment), moved onto the clip's clock: the span's start at
+// `origin`.
+std::deque<PesPacket> graphics_of(const SideSubtitleStream& side, uint64_t origin, const TitleSpan& span)
 {
     std::unique_ptr<Demuxer> file = open_sup_file(side.path);
     std::deque<PesPacket> out;
+    const uint64_t from = uint64_t(span.from_ms) * 90;
+    const uint64_t shift = clock::wrap_pts(origin - from);
+    bool in_span = span.from_ms == 0;
     file->seek_to_pcr(-1);
     for (PesBatch batch = file->read_pes_batch(); !batch.empty(); batch = file->read_pes_batch())
         for (PesPacket& p : batch) {
             const auto h = parse_pes_header(p);
             if (!h || !h->has_pts())
                 continue;
-            clock::replace_pes_time(p.bytes.data() + 9, h->pts() + origin);
+            const size_t payload = 9 + size_t(p.bytes.size() > 8 ? p.bytes[8] : 0);
+            if (payload < p.bytes.size() && p.bytes[payload] == kPresentationComposition)
+                in_span = h->pts() >= from && (!span.until_ms || h->pts() < uint64_t(*span.until_ms) * 90);
+            if (!in_span)
+                continue;
+            clock::replace_pes_time(p.bytes.data() + 9, clock::wrap_pts(h->pts() + shift));
             if (h->has_dts())
-                clock::replace_pes_time(p.bytes.data() + 14, h->dts() + origin);
+                clock::replace_pes_time(p.bytes.data() + 14, clock::wrap_pts(h->dts() + shift));
             p.pid = side.pid;
             out.push_back(std::move(p));
         }
     return out;
+}
+
+// The cues of a side file shown in the span: one that begins before it
+// shows from its start.
+textsub::TextTrack in_span(const textsub::TextTrack& track, const TitleSpan& span)
+{
+    if (span.from_ms == 0 && !span.until_ms)
+        return track;
+    textsub::TextTrack part = track;
+    part.events.clear();
+    for (const textsub::TextEvent& e : track.events) {
+        const int64_t end = e.start_ms + e.duration_ms;
+        if (end <= span.from_ms || (span.until_ms && e.start_ms >= *span.until_ms))
+            continue;
+        textsub::TextEvent& kept = part.events.emplace_back(e);
+        if (kept.start_ms < span.from_ms) {
+            kept.start_ms = span.from_ms;
+            kept.duration_ms = end - span.from_ms;
+        }
+    }
+    return part;
+}
+
+// An event's chunk with another ReadOrder (its first field).
+std::string with_read_order(const std::string& chunk, size_t order)
+{
+    const size_t comma = chunk.find(',');
+    return std::to_string(order) + (comma == std::string::npos ? std::string(",") : chunk.substr(comma));
+}
+
+// The input's text track of a PID, drawn in `style`: of each part of a
+// joined input, their cues one after the other (their clocks continue), the
+// fonts of them all.
+std::optional<textsub::TextTrack> input_text_track(const Demuxer& demuxer, uint16_t pid,
+                                                   const textsub::SubtitleStyle& style)
+{
+    std::optional<textsub::TextTrack> whole;
+    bool joined = false;
+    for (const Demuxer* part : demuxer_parts(demuxer)) {
+        std::optional<textsub::TextTrack> track = part->text_track(pid, style);
+        if (!track)
+            continue;
+        if (!whole) {
+            whole = std::move(track);
+            continue;
+        }
+        for (textsub::TextEvent& e : track->events)
+            whole->events.push_back(std::move(e));
+        for (textsub::FontAttachment& font : track->fonts)
+            if (std::none_of(whole->fonts.begin(), whole->fonts.end(),
+                             [&](const textsub::FontAttachment& f) { return f.name == font.name; }))
+                whole->fonts.push_back(std::move(font));
+        for (std::string& problem : track->problems)
+            whole->problems.push_back(std::move(problem));
+        joined = true;
+    }
+    // (libass takes a second event of a ReadOrder for a copy of the first.)
+    if (joined)
+        for (size_t k = 0; k < whole->events.size(); ++k)
+            whole->events[k].chunk = with_read_order(whole->events[k].chunk, k);
+    return whole;
 }
 
 uint64_t decode_time(const PesPacket& p)
@@ -104,9 +176,11 @@ std::string side_label(const SideSubtitleStream& side)
     return side.path + " (PID " + pid + ")";
 }
 
-// The rendering thread goes ahead in steps of this much of the track, and
-// holds at most this much of display sets the muxer has not taken.
-constexpr int64_t kStepMs = 2000;
+// The rendering thread goes ahead in steps of this much of the track (what
+// the conversion hands over at a clock reference comes up to a step later
+// than it would on the muxer's thread), and holds at most this much of
+// display sets the muxer has not taken.
+constexpr int64_t kStepMs = 100;
 constexpr size_t kMaxAheadBytes = size_t(4) << 20;
 // It stops this far before where the input's last clock reference says the
 // title ends; the rest is rendered when the title's end is known.
@@ -114,13 +188,14 @@ constexpr int64_t kEndMarginMs = 5000;
 
 } // namespace
 
-// A text stream's stage, run on a thread of its own ahead of the muxer:
-// the display sets shown before origin + limit_ms are rendered there, the
-// rest on the caller's thread as it asks for them. Without a limit (an input
-// with no clock references) everything is rendered on the caller's thread.
+// A text stream's conversion, run on a thread of its own ahead of the
+// muxer: what it hands over at the clock origin + t (t a step's multiple
+// up to limit_ms) is made there, the rest on the caller's thread as it asks
+// for it. Without a limit (an input with no clock references) everything is
+// made on the caller's thread.
 class StageAhead {
 public:
-    StageAhead(std::unique_ptr<TextSubtitleStage> stage, uint64_t origin, int64_t limit_ms)
+    StageAhead(std::unique_ptr<TextSubtitleConversion> stage, uint64_t origin, int64_t limit_ms)
         : stage_(std::move(stage)), origin_(origin), limit_ms_(limit_ms)
     {
         if (limit_ms_ > 0)
@@ -139,13 +214,13 @@ public:
     StageAhead(const StageAhead&) = delete;
     StageAhead& operator=(const StageAhead&) = delete;
 
-    // The packets of the display sets shown before `until` (90 kHz), waiting
-    // for the thread where it has not come so far yet.
-    std::vector<PesPacket> take(uint64_t until)
+    // The packets the conversion hands over once the input's clock reached
+    // `clock` (90 kHz), waiting for the thread where it has not come so far.
+    std::vector<PesPacket> take(uint64_t clock)
     {
         if (!thread_.joinable())
-            return stage_->advance(until);
-        const int64_t needed_ms = clock::pts_difference(until, origin_) / 90;
+            return stage_->advance(clock);
+        const int64_t needed_ms = clock::pts_difference(clock, origin_) / 90;
         std::vector<PesPacket> out;
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -158,9 +233,11 @@ public:
             }
             if (error_)
                 std::rethrow_exception(error_);
-            while (!queue_.empty() && clock::pts_difference(decode_time(queue_.front()), until) < 0) {
-                queued_bytes_ -= queue_.front().bytes.size();
-                out.push_back(std::move(queue_.front()));
+            while (!queue_.empty() && queue_.front().at_ms <= needed_ms) {
+                for (PesPacket& p : queue_.front().packets) {
+                    queued_bytes_ -= p.bytes.size();
+                    out.push_back(std::move(p));
+                }
                 queue_.pop_front();
             }
             // The thread goes on once half the room is free again (not at
@@ -172,9 +249,9 @@ public:
             if (finished_)
                 break;
         }
-        // Past where the thread stopped: rendered here (it is done with the stage).
+        // Past where the thread stopped: made here (it is done with the stage).
         lock.unlock();
-        for (PesPacket& p : stage_->advance(until))
+        for (PesPacket& p : stage_->advance(clock))
             out.push_back(std::move(p));
         return out;
     }
@@ -193,8 +270,9 @@ public:
             thread_.join();
             if (error_)
                 std::rethrow_exception(error_);
-            for (PesPacket& p : queue_)
-                out.push_back(std::move(p));
+            for (Batch& batch : queue_)
+                for (PesPacket& p : batch.packets)
+                    out.push_back(std::move(p));
             queue_.clear();
         }
         for (PesPacket& p : stage_->finish(end))
@@ -202,14 +280,24 @@ public:
         return out;
     }
 
-    std::vector<std::string> warnings() const { return stage_->warnings(); }
+    // (Once finish returned.)
+    const std::vector<std::string>& warnings() const { return stage_->warnings(); }
 
 private:
+    // What the conversion handed over at the clock origin + at_ms.
+    struct Batch {
+        int64_t at_ms = 0;
+        std::vector<PesPacket> packets;
+    };
+
     void run()
     {
         try {
             for (int64_t ms = std::min(kStepMs, limit_ms_);; ms = std::min(ms + kStepMs, limit_ms_)) {
                 std::vector<PesPacket> made = stage_->advance(clock::wrap_pts(origin_ + uint64_t(ms) * 90));
+                size_t bytes = 0;
+                for (const PesPacket& p : made)
+                    bytes += p.bytes.size();
                 std::unique_lock lock(mutex_);
                 const auto room = [&] { return stop_ || ahead_unbounded_ || queued_bytes_ < kMaxAheadBytes; };
                 if (!room()) {
@@ -219,9 +307,9 @@ private:
                 }
                 if (stop_)
                     break;
-                for (PesPacket& p : made) {
-                    queued_bytes_ += p.bytes.size();
-                    queue_.push_back(std::move(p));
+                if (!made.empty()) {
+                    queued_bytes_ += bytes;
+                    queue_.push_back({ms, std::move(made)});
                 }
                 done_ms_ = ms;
                 const bool wake = taker_waits_;
@@ -242,14 +330,14 @@ private:
         changed_.notify_all();
     }
 
-    std::unique_ptr<TextSubtitleStage> stage_;
+    std::unique_ptr<TextSubtitleConversion> stage_;
     const uint64_t origin_;
     const int64_t limit_ms_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<PesPacket> queue_;
+    std::deque<Batch> queue_;
     size_t queued_bytes_ = 0;
-    int64_t done_ms_ = std::numeric_limits<int64_t>::min(); // what is shown before origin + this is queued
+    int64_t done_ms_ = std::numeric_limits<int64_t>::min(); // what is handed over up to origin + this is queued
     bool finished_ = false, stop_ = false, ahead_unbounded_ = false;
     bool taker_waits_ = false, maker_waits_ = false; // who waits on changed_
     std::exception_ptr error_;
@@ -299,7 +387,8 @@ textsub::RenderFrame render_frame(const std::vector<EsEntry>& streams)
 }
 
 TitleSubtitles::TitleSubtitles(const JobContext& job, Demuxer& demuxer, std::vector<EsEntry>& in_streams,
-                               const std::vector<SideSubtitleStream>& side, const std::string& style)
+                               const std::vector<SideSubtitleStream>& side, const textsub::SubtitleStyle& style,
+                               const TitleSpan& span)
 {
     for (const EsEntry& e : in_streams)
         if (stream_type::is_bd_video(e.stream_type())) {
@@ -307,31 +396,35 @@ TitleSubtitles::TitleSubtitles(const JobContext& job, Demuxer& demuxer, std::vec
             break;
         }
     const textsub::RenderFrame frame = render_frame(in_streams);
-    const textsub::TextRendererFactory& factory = textsub::text_renderer_factory();
     // Where the input's clock says the title ends (90 kHz), which the
     // rendering threads stop short of.
     const std::optional<uint64_t> end =
         demuxer.last_pcr >= 0 ? std::optional<uint64_t>(clock::pts_of_pcr(uint64_t(demuxer.last_pcr))) : std::nullopt;
-    const auto add_text = [&](const std::string& label, textsub::TextTrack track, uint16_t pid, uint64_t origin) {
+    // `track`: the cues the clip shows, of a track that holds cues or not;
+    // `notices`: what its reader said. `zero`: the PTS of the track's time
+    // 0; `origin`: of the clip's first time it shows (the same but in a
+    // later clip of a title).
+    const auto add_text = [&](const std::string& label, const textsub::TextTrack& track, bool holds_cues,
+                              const std::vector<std::string>& notices, uint16_t pid, uint64_t zero, uint64_t origin) {
         Stream s;
         s.label = label;
-        for (const std::string& problem : track.problems)
-            s.notices.push_back(problem);
+        s.notices = notices;
         try {
-            if (track.events.empty())
-                throw Error("it holds no cues");
-            if (!factory)
+            // (Its reader said so, where it said anything.)
+            if (!holds_cues)
+                throw Error(s.notices.empty() ? "it holds no cues" : "");
+            std::unique_ptr<TextSubtitleConversion> stage = make_text_subtitle_conversion(track, frame, pid, zero);
+            if (!stage)
                 throw Error(kNoTextRenderer);
-            if (track.format == textsub::TextFormat::srt || track.format == textsub::TextFormat::webvtt)
-                textsub::apply_subtitle_style(track, style);
+            stage->set_label(label);
             const int64_t limit_ms = end ? clock::pts_difference(*end, origin) / 90 - kEndMarginMs : 0;
-            s.stage = std::make_unique<StageAhead>(
-                std::make_unique<TextSubtitleStage>(track, factory(track, frame), frame, pid, origin), origin,
-                limit_ms);
+            s.stage = std::make_unique<StageAhead>(std::move(stage), origin, limit_ms);
         } catch (const std::exception& e) {
             for (const std::string& notice : s.notices)
                 job.report(ProgressKind::stream_notice, -1, (label + ": " + notice).c_str());
-            job.report(ProgressKind::stream_notice, -1, (label + " is not written: " + e.what()).c_str());
+            const std::string why = e.what();
+            job.report(ProgressKind::stream_notice, -1,
+                       (label + " is not written" + (why.empty() ? "" : ": " + why)).c_str());
             return false;
         }
         streams_.push_back(std::move(s));
@@ -340,32 +433,37 @@ TitleSubtitles::TitleSubtitles(const JobContext& job, Demuxer& demuxer, std::vec
 
     // The input's own text tracks: shown at the file's times.
     for (EsEntry& e : in_streams) {
-        const textsub::TextTrack* track = is_text_subtitle(e) ? demuxer.text_track(e.pid()) : nullptr;
+        const std::optional<textsub::TextTrack> track =
+            is_text_subtitle(e) ? input_text_track(demuxer, e.pid(), style) : std::nullopt;
         if (!track)
             continue;
-        const uint64_t origin = demuxer.kind == InputKind::Matroska ? MkvDemuxer::kShownLater : 0;
-        if (add_text(stream_label(e), *track, e.pid(), origin)) {
+        const uint64_t zero = demuxer.kind == InputKind::Matroska ? MkvDemuxer::kShownLater : 0;
+        if (add_text(stream_label(e), *track, !track->events.empty(), track->problems, e.pid(), zero, zero)) {
             const std::string language = e.language;
             make_graphics_entry(e);
             e.language = language;
         }
     }
-    // Side files: their time 0 is the title's start.
+    // Side files: their time 0 is the title's start, their cues those of
+    // the clip's span (what their readers said is said with the first clip).
     if (side.empty())
         return;
-    const std::optional<uint64_t> start = start_of(demuxer, in_streams);
+    const uint64_t origin = start_of(demuxer, in_streams).value_or(0);
+    const uint64_t zero = clock::wrap_pts(origin - uint64_t(span.from_ms) * 90);
     for (const SideSubtitleStream& s : side) {
         const std::string label = side_label(s);
-        const uint64_t origin = start.value_or(0);
         if (s.text) {
-            textsub::TextTrack track = *s.text;
-            if (!add_text(label, std::move(track), s.pid, origin))
+            const bool later_clip = span.from_ms > 0;
+            if (s.text->events.empty() && later_clip)
+                continue; // (not written with the first clip either)
+            if (!add_text(label, in_span(*s.text, span), !s.text->events.empty(),
+                          later_clip ? std::vector<std::string>() : s.text->problems, s.pid, zero, origin))
                 continue;
         } else {
             Stream graphics;
             graphics.label = label;
             try {
-                graphics.ready = graphics_of(s, origin);
+                graphics.ready = graphics_of(s, origin, span);
             } catch (const std::exception& e) {
                 job.report(ProgressKind::stream_notice, -1, (label + " is not written: " + innermost_text(e)).c_str());
                 continue;
@@ -401,7 +499,7 @@ void TitleSubtitles::advance(uint64_t pcr, BdavMuxer& muxer)
     const uint64_t until = clock::wrap_pts(*clock_ + kLead);
     for (Stream& s : streams_) {
         if (s.stage)
-            for (PesPacket& p : s.stage->take(until))
+            for (PesPacket& p : s.stage->take(*clock_))
                 muxer.write_pes(std::move(p));
         write_ready(s, until, muxer);
     }
@@ -427,12 +525,12 @@ void TitleSubtitles::finish(BdavMuxer& muxer)
 void TitleSubtitles::report(const JobContext& job) const
 {
     for (const Stream& s : streams_) {
-        std::vector<std::string> lines = s.notices;
+        for (const std::string& notice : s.notices)
+            job.report(ProgressKind::stream_notice, -1, (s.label + ": " + notice).c_str());
+        // (The conversion's begin with the label.)
         if (s.stage)
             for (const std::string& w : s.stage->warnings())
-                lines.push_back(w);
-        for (const std::string& line : lines)
-            job.report(ProgressKind::stream_notice, -1, (s.label + ": " + line).c_str());
+                job.report(ProgressKind::stream_notice, -1, w.c_str());
     }
 }
 

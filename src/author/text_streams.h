@@ -2,16 +2,20 @@
 // The text subtitle tracks of a title and the subtitle files that join it,
 // each a PG stream of the title: a text track (of the input, or a side
 // .srt/.ass/.ssa/.vtt) rendered by the installed TextRenderer into display
-// sets by the text subtitle stage, a side .sup file's display sets as they
-// are. They are handed to the muxer ahead of the input's clock, like the
-// input's own packets, and go into the clip information and playlist with
-// their languages. Each text track is rendered on a thread of its own, up
-// to a few seconds before the title's end ahead of the muxer (4 MiB of
+// sets by the text subtitle conversion, a side .sup file's display sets as
+// they are. They are handed to the muxer ahead of the input's clock, like
+// the input's own packets, and go into the clip information and playlist
+// with their languages. Each text track is rendered on a thread of its own,
+// up to a few seconds before the title's end ahead of the muxer (4 MiB of
 // display sets at most), so that the muxer's thread only hands them on.
+//
+// A side file's time 0 is the title's start. In a title of several clips
+// each clip shows the cues of its own part of the title's time.
 
 #include "common/job_context.h"
 #include "demux/demuxer.h"
 #include "demux/probe.h"
+#include "textsub/subtitle_style.h"
 #include "textsub/text_track.h"
 
 #include <cstdint>
@@ -35,6 +39,14 @@ struct SideSubtitleStream {
     std::shared_ptr<const textsub::TextTrack> text;
 };
 
+// The part of a title's time (ms from its start) one of its clips shows:
+// where the clips before it end, to where the next one starts (none: the
+// title's end).
+struct TitleSpan {
+    int64_t from_ms = 0;
+    std::optional<int64_t> until_ms;
+};
+
 // What a text stream is left out with when no renderer is installed.
 inline constexpr const char* kNoTextRenderer =
     "text subtitles are not rendered: the text renderer module (libvelmora_textrender.so) or libass (Debian: "
@@ -55,10 +67,12 @@ textsub::RenderFrame render_frame(const std::vector<EsEntry>& streams);
 class TitleSubtitles {
 public:
     // Turns the text tracks among in_streams into PG entries and adds those
-    // of the side files; what cannot be set up is left out, said through
-    // `job`. `style` is --subtitle-style, for SRT and WebVTT.
+    // of the side files (their cues of `span`); what cannot be set up is left
+    // out, said through `job`. `style` is --subtitle-style, for the input's
+    // SRT and WebVTT tracks (the side files' were read in it).
     TitleSubtitles(const JobContext& job, Demuxer& demuxer, std::vector<EsEntry>& in_streams,
-                   const std::vector<SideSubtitleStream>& side, const std::string& style);
+                   const std::vector<SideSubtitleStream>& side, const textsub::SubtitleStyle& style,
+                   const TitleSpan& span = {});
     ~TitleSubtitles();
     TitleSubtitles(const TitleSubtitles&) = delete;
     TitleSubtitles& operator=(const TitleSubtitles&) = delete;

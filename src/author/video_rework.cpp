@@ -4,6 +4,7 @@
 #include "common/stream_type.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,9 +37,6 @@ const VideoCodes* codes_for(uint8_t stream_type)
             return &c;
     return nullptr;
 }
-
-// 90 kHz ticks per frame by frame_rate code (23.976 rounded up).
-constexpr int64_t kFrameTicks[] = {0, 3754, 3750, 3600, 3003, 0, 1800, 1502};
 
 // The longest frame the measurement accepts (10 frames per second).
 constexpr int64_t kMaxFrameTicks = 9000;
@@ -167,7 +165,8 @@ size_t find_start_code(const uint8_t* b, size_t i, size_t n)
 
 int64_t frame_ticks_for_code(int code)
 {
-    return code >= 0 && code < int(std::size(kFrameTicks)) ? kFrameTicks[code] : 0;
+    // Whole ticks: 23.976 and 59.94 rounded up.
+    return int64_t(std::ceil(disc_timing::frame_ticks(code)));
 }
 
 VideoRework::VideoRework(uint8_t first_video_type, int frame_rate_code)
@@ -204,7 +203,7 @@ std::optional<StartCodeScan> scan_start_codes(const PesPacket& p, uint8_t video_
         const uint8_t code = b[i + 1] & c->mask;
         if (code == c->end_code && scan.end_at == n)
             scan.end_at = i - 2;
-        if (code == c->random_access && i + 1 < disc_timing::kRandomAccessWindow)
+        if (code == c->random_access && disc_timing::in_random_access_window(i + 1))
             scan.random_access = true;
         if (scan.end_at < n && scan.random_access)
             break;

@@ -1,10 +1,7 @@
 #include "burn/burner.h"
 
-#include "app/log.h"
-
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,18 +40,20 @@ private:
 // The log lines of one burn; the last error line is what a failure reports.
 class BurnLog {
 public:
+    explicit BurnLog(const BurnContext& context) : context_(context) {}
     void line(int level, const char* format, ...) __attribute__((format(printf, 3, 4)))
     {
-        char text[kLogBufferSize];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
+        std::string text = context_.log_vline(level, format, args);
         va_end(args);
-        log_message(0, level, "%s", text);
         if (level == 3)
-            last_error = text;
+            last_error = std::move(text);
     }
     std::string last_error;
+
+private:
+    const BurnContext& context_;
 };
 
 constexpr int kInfo = 0;
@@ -121,13 +120,17 @@ bool verify_track(Recorder& handle, int fd, const std::string& path, uint64_t im
 void burn_events(int code, void* context, const void* first, const void* second)
 {
     BurnEvents* events = static_cast<BurnEvents*>(context);
+    if (!events)
+        return;
+    const BurnContext none;
+    const BurnContext& log = events->context ? *events->context : none;
     switch (code) {
     case kEventImageAnalysed:
         if (first && second) {
-            log_message(0, 0, "TrackAtOnceFromFile:Callback(): Target file size in UCHARs %lld, LBs %lld",
-                        static_cast<long long>(*static_cast<const uint64_t*>(first)),
-                        static_cast<long long>(*static_cast<const uint64_t*>(second)));
-            log_message(0, 0, "TrackAtOnceFromFile:Callback(): TARGET_FILE_ANALYZE_END");
+            log.log_line(0, "TrackAtOnceFromFile:Callback(): Target file size in UCHARs %lld, LBs %lld",
+                         static_cast<long long>(*static_cast<const uint64_t*>(first)),
+                         static_cast<long long>(*static_cast<const uint64_t*>(second)));
+            log.log_line(0, "TrackAtOnceFromFile:Callback(): TARGET_FILE_ANALYZE_END");
         }
         break;
     case kEventWriteProgress: {
@@ -138,19 +141,18 @@ void burn_events(int code, void* context, const void* first, const void* second)
         if (total <= 0)
             break; // no percentage of nothing
         const int64_t percent = done * 100 / total;
-        if (!events || percent != events->last_percentage.exchange(percent)) {
-            if (events)
-                events->send(kMessageWriteProgress, static_cast<int>(percent), kBurningText);
-            log_message(0, 0, "%lld%% ", static_cast<long long>(percent));
+        if (percent != events->last_percentage.exchange(percent)) {
+            events->send(kMessageWriteProgress, static_cast<int>(percent), kBurningText);
+            log.log_line(0, "%lld%% ", static_cast<long long>(percent));
         }
         break;
     }
-    case kEventDvdPlusRwFormatBegin: log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDPLUSRW_FORMAT_BEGIN"); break;
-    case kEventDvdPlusRwFormatEnd: log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDPLUSRW_FORMAT_END"); break;
+    case kEventDvdPlusRwFormatBegin: log.log_line(0, "TrackAtOnceFromFile:Callback(): DVDPLUSRW_FORMAT_BEGIN"); break;
+    case kEventDvdPlusRwFormatEnd: log.log_line(0, "TrackAtOnceFromFile:Callback(): DVDPLUSRW_FORMAT_END"); break;
     case kEventDvdRwQuickFormatBegin:
-        log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDRW_QUICK_FORMAT_BEGIN");
+        log.log_line(0, "TrackAtOnceFromFile:Callback(): DVDRW_QUICK_FORMAT_BEGIN");
         break;
-    case kEventDvdRwQuickFormatEnd: log_message(0, 0, "TrackAtOnceFromFile:Callback(): DVDRW_QUICK_FORMAT_END"); break;
+    case kEventDvdRwQuickFormatEnd: log.log_line(0, "TrackAtOnceFromFile:Callback(): DVDRW_QUICK_FORMAT_END"); break;
     case kEventProgress: {
         if (!first || !second)
             break;
@@ -160,18 +162,17 @@ void burn_events(int code, void* context, const void* first, const void* second)
             break; // no percentage of nothing
         // 64-bit so that a large block count times 100 cannot wrap.
         const int64_t percent = static_cast<int64_t>((total * 100 - std::min(remaining, total) * 100) / total);
-        if (events)
-            events->send(kMessageProgress, static_cast<int>(percent), kBurningText);
-        log_message(0, 0, "%lld%%", static_cast<long long>(percent));
+        events->send(kMessageProgress, static_cast<int>(percent), kBurningText);
+        log.log_line(0, "%lld%%", static_cast<long long>(percent));
         break;
     }
     default: break;
     }
 }
 
-int burn_thread(BurnJob& job, std::string* error_line)
+int burn_thread(BurnJob& job, const BurnContext& context, std::string* error_line)
 {
-    BurnLog log;
+    BurnLog log(context);
     auto fail = [&]() {
         if (error_line)
             *error_line = log.last_error;
@@ -238,6 +239,7 @@ int burn_thread(BurnJob& job, std::string* error_line)
              static_cast<long>(a[1]), static_cast<long>(a[2]), static_cast<long>(a[3]), static_cast<long>(a[4]));
     BurnEvents events;
     events.messages = job.messages;
+    events.context = &context;
     RecorderHandle handle;
     if (!step(open_recorder(handle, failure, job.device_address, burn_events, &events, kBurnCacheBytes), kError,
               "TrackAtOnceFromFile:main(): StarBurn_CdvdBurnerGrabber_Create"))
@@ -421,7 +423,7 @@ int Burner::start_burn(const BurnJob* job)
     // One burn at a time. Refused rather than waited for: the running one
     // may be waiting for the caller's thread in the message function.
     if (running_) {
-        log_message(0, 3, "TrackAtOnceFromFile:main(): a burn is already running");
+        context_.log_line(3, "TrackAtOnceFromFile:main(): a burn is already running");
         return -1;
     }
     wait_for_burn();
@@ -440,7 +442,7 @@ int Burner::start_burn(const BurnJob* job)
     }
     worker_ = std::thread([this, work]() mutable {
         std::string error_line;
-        const int result = burn_thread(work, &error_line);
+        const int result = burn_thread(work, context_, &error_line);
         {
             std::lock_guard lock(mutex_);
             settings_.burning = 0;

@@ -5,6 +5,7 @@
 // reports progress through the message function and its end to the job's
 // window.
 
+#include "burn/burn_context.h"
 #include "burn/device_list.h"
 #include "burn/listener.h"
 #include "burn/named_event.h"
@@ -57,7 +58,8 @@ struct BurnJob {
 
 class Burner {
 public:
-    Burner() = default;
+    // context: where the burns' log lines go.
+    explicit Burner(BurnContext context = {}) : context_(std::move(context)) {}
     // Waits for a burn that is still running.
     ~Burner();
     Burner(const Burner&) = delete;
@@ -76,6 +78,7 @@ public:
     void wait_for_burn();
 
 private:
+    const BurnContext context_;
     mutable std::mutex mutex_;
     BurnSettings settings_;
     BurnJob job_;
@@ -84,15 +87,16 @@ private:
     std::thread worker_;
 };
 
-// The burn itself: 1 when it succeeded, 0 on every path that ends early, with
-// the error line that ended it in *error_line.
-int burn_thread(BurnJob& job, std::string* error_line);
+// The burn itself, logging to the context: 1 when it succeeded, 0 on every
+// path that ends early, with the error line that ended it in *error_line.
+int burn_thread(BurnJob& job, const BurnContext& context, std::string* error_line);
 
 // What the burn's event function reaches through its context: where the
-// burn's messages go, and the write percentage it told them last (written on
-// the library's thread, reset by the worker before the write).
+// burn's messages and log lines go, and the write percentage it told them
+// last (written on the library's thread, reset by the worker before the write).
 struct BurnEvents {
     BurnMessageFunction messages;
+    const BurnContext* context = nullptr; // null: nothing logged
     std::atomic<int64_t> last_percentage{0};
     void send(int code, int value, const std::string& text) const
     {
@@ -101,8 +105,7 @@ struct BurnEvents {
     }
 };
 
-// The event function of the burn; context is its BurnEvents (null: the log
-// only).
+// The event function of the burn; context is its BurnEvents (null: ignored).
 void burn_events(int code, void* context, const void* first, const void* second);
 
 } // namespace velmora

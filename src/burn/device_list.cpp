@@ -1,8 +1,6 @@
 #include "burn/device_list.h"
 
-#include "app/log.h"
 #include "burn/media.h"
-#include "burn/texts.h"
 
 #include <algorithm>
 #include <climits>
@@ -45,36 +43,40 @@ void device_events(int code, void* context, const void* first, const void*)
 {
     if (code != kEventRecorderFound || !first)
         return;
+    auto* found = static_cast<FoundRecorders*>(context);
+    if (!found)
+        return;
     const auto& address = *static_cast<const RecorderAddress*>(first);
-    log_message(0, 0, "DeviceCallback: Probing SCSI address %ld:%ld:%ld:%ld for CD/DVD device... ",
-                static_cast<long>(address.bytes[1]), static_cast<long>(address.bytes[2]),
-                static_cast<long>(address.bytes[3]), static_cast<long>(address.bytes[4]));
-    if (context)
-        static_cast<std::vector<RecorderAddress>*>(context)->push_back(address);
+    if (found->context)
+        found->context->log_line(0, "DeviceCallback: Probing SCSI address %ld:%ld:%ld:%ld for CD/DVD device... ",
+                                 static_cast<long>(address.bytes[1]), static_cast<long>(address.bytes[2]),
+                                 static_cast<long>(address.bytes[3]), static_cast<long>(address.bytes[4]));
+    found->addresses.push_back(address);
 }
 
-void read_disc_size(Recorder& handle, int64_t& used, int64_t& free, bool& blank)
+void read_disc_size(Recorder& handle, int64_t& used, int64_t& free, bool& blank, const BurnContext& context)
 {
     blank = false;
     Failure failure;
     TocInformation toc;
     const bool have_toc = handle.read_toc(toc, failure) == 0;
     if (!have_toc)
-        log_message(
-            0, 3,
+        context.log_line(
+            3,
             "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTOCInformation() failed, exception %ld, status %ld, text '%s'",
             failure.number, failure.status, failure.text.c_str());
 
     failure.clear();
     TrackInformation track;
     if (handle.read_track_information(255, track, failure) != 0) {
-        log_message(
-            0, 3,
+        context.log_line(
+            3,
             "GetDiscSize: StarBurn_CdvdBurnerGrabber_GetTrackInformation() failed, exception %ld, status %ld, text '%s'",
             failure.number, failure.status, failure.text.c_str());
     } else {
-        log_message(0, 0, "GetDiscSize: Track blank: %s, NWA] valid: %s, free LBs %ld, NWA %ld, track number %ld",
-                    yes_no(track.blank), yes_no(track.nwa_valid), track.free_blocks, track.nwa, track.track_number);
+        context.log_line(0, "GetDiscSize: Track blank: %s, NWA] valid: %s, free LBs %ld, NWA %ld, track number %ld",
+                         yes_no(track.blank), yes_no(track.nwa_valid), track.free_blocks, track.nwa,
+                         track.track_number);
         if (track.nwa == 0) {
             blank = track.blank;
             // 64-bit: a BD holds more than 2^31 bytes.
@@ -84,30 +86,32 @@ void read_disc_size(Recorder& handle, int64_t& used, int64_t& free, bool& blank)
     }
 
     if (have_toc) {
-        log_message(0, 0, "GetDiscSize: TOC IsValid %s, IsDVD %s, NumberOfSessions: %ld, NumberOfTracks: %ld",
-                    yes_no(toc.valid), yes_no(toc.is_dvd), toc.sessions, static_cast<long>(toc.tracks.size()));
+        context.log_line(0, "GetDiscSize: TOC IsValid %s, IsDVD %s, NumberOfSessions: %ld, NumberOfTracks: %ld",
+                         yes_no(toc.valid), yes_no(toc.is_dvd), toc.sessions, static_cast<long>(toc.tracks.size()));
         used = 0;
         for (const TocTrack& t : toc.tracks) {
             const int64_t track_space =
                 (static_cast<int64_t>(t.end_address) - static_cast<int64_t>(t.start_address)) * t.block_size;
             used += track_space;
-            log_message(0, 0, "TrackSpace.QuadPart = %lld, UsedSpace.QuadPart = %lld",
-                        static_cast<long long>(track_space), static_cast<long long>(used));
+            context.log_line(0, "TrackSpace.QuadPart = %lld, UsedSpace.QuadPart = %lld",
+                             static_cast<long long>(track_space), static_cast<long long>(used));
         }
         if (toc.is_dvd) {
             free = used;
-            log_message(0, 0, "FreeSpace.QuadPart = %lld", static_cast<long long>(free));
+            context.log_line(0, "FreeSpace.QuadPart = %lld", static_cast<long long>(free));
         }
     }
 }
 
-std::vector<DiscInfo> scan_devices()
+std::vector<DiscInfo> scan_devices(const BurnContext& context)
 {
-    std::vector<RecorderAddress> addresses;
+    FoundRecorders found;
+    found.context = &context;
     Failure failure;
-    if (find_recorders(device_events, &addresses, failure) != 0)
-        log_message(0, 3, "DeviceInfoThread: StarBurn_FindDevice() failed, exception %ld, status %ld, text '%s'",
-                    failure.number, failure.status, failure.text.c_str());
+    const std::vector<RecorderAddress>& addresses = found.addresses;
+    if (find_recorders(device_events, &found, failure) != 0)
+        context.log_line(3, "DeviceInfoThread: StarBurn_FindDevice() failed, exception %ld, status %ld, text '%s'",
+                         failure.number, failure.status, failure.text.c_str());
 
     std::vector<DiscInfo> devices(addresses.size());
     for (size_t i = 0; i < addresses.size(); ++i) {
@@ -116,9 +120,8 @@ std::vector<DiscInfo> scan_devices()
         RecorderHandle handle;
         failure.clear();
         if (open_recorder(handle, failure, address, device_events, nullptr, kScanCacheBytes) != 0) {
-            log_message(
-                0, 3,
-                "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
+            context.log_line(
+                3, "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
                 failure.number, failure.status, failure.text.c_str());
             // Listed with its address and the reason, so that a mistyped pseudo-drive shows which.
             info.address = address;
@@ -133,8 +136,8 @@ std::vector<DiscInfo> scan_devices()
 
         std::string device_name;
         if (long error = recorder_device_name(address, device_name); error != 0) {
-            log_message(0, 3, "DeviceInfoThread(): StarBurn_GetDeviceNameByDeviceAddress() failed, exception %d",
-                        static_cast<int>(error));
+            context.log_line(3, "DeviceInfoThread(): StarBurn_GetDeviceNameByDeviceAddress() failed, exception %d",
+                             static_cast<int>(error));
         } else {
             std::string label;
             if (recorder_backend().volume_label(*handle, device_name, label))
@@ -143,8 +146,8 @@ std::vector<DiscInfo> scan_devices()
 
         failure.clear();
         if (handle->test_unit_ready(failure) != 0) {
-            log_message(
-                0, 3,
+            context.log_line(
+                3,
                 "DeviceInfoThread: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
                 failure.number, failure.status, failure.text.c_str());
             info.media_type = kMediaEmpty;
@@ -159,7 +162,7 @@ std::vector<DiscInfo> scan_devices()
             int64_t used = 0;
             int64_t free = 0;
             bool blank = false;
-            read_disc_size(*handle, used, free, blank);
+            read_disc_size(*handle, used, free, blank, context);
             info.blank = blank;
             if (blank) {
                 info.size_text = kBlankSizeText;
@@ -182,7 +185,7 @@ std::vector<DiscInfo> scan_devices()
     return devices;
 }
 
-DeviceList::DeviceList(Prompter& prompter) : prompter_(prompter) {}
+DeviceList::DeviceList(Prompter& prompter, BurnContext context) : prompter_(prompter), context_(std::move(context)) {}
 
 DeviceList::~DeviceList() { wait_for_scan(); }
 
@@ -193,7 +196,7 @@ int DeviceList::start_device_scan(BurnListener* window, int value)
     value_ = value;
     scanning_ = true;
     scan_ = std::thread([this, window] {
-        std::vector<DiscInfo> found = scan_devices();
+        std::vector<DiscInfo> found = scan_devices(context_);
         {
             std::lock_guard lock(mutex_);
             devices_ = std::move(found);
@@ -273,7 +276,8 @@ void DeviceList::disc_space(int64_t& free, int64_t& used) const
 {
     const std::optional<DiscInfo> current = device(current_);
     if (!current) {
-        prompter_.show(device_text("strNotSelectedInfo", "Please select device for burning DVD"), BoxIcon::information);
+        prompter_.show(context_.device_text("strNotSelectedInfo", "Please select device for burning DVD"),
+                       BoxIcon::information);
         return;
     }
     free = current->space_free;
@@ -297,16 +301,16 @@ int DeviceList::write_speeds(SpeedList& list, int i) const
     RecorderHandle handle;
     Failure failure;
     if (open_recorder(handle, failure, info.address, device_events, nullptr, kScanCacheBytes) != 0) {
-        log_message(
-            0, 3,
+        context_.log_line(
+            3,
             "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_Create() failed, exception %ld, status %ld, text '%s'",
             failure.number, failure.status, failure.text.c_str());
         return 0;
     }
     failure.clear();
     if (handle->test_unit_ready(failure) != 0) {
-        log_message(
-            0, 3,
+        context_.log_line(
+            3,
             "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_TestUnitReady() failed, exception %ld, status %ld, text '%s'",
             failure.number, failure.status, failure.text.c_str());
         return 0;
@@ -314,8 +318,8 @@ int DeviceList::write_speeds(SpeedList& list, int i) const
     failure.clear();
     Speeds speeds;
     if (handle->read_speeds(speeds, failure) != 0) {
-        log_message(
-            0, 3,
+        context_.log_line(
+            3,
             "CWInfoTable::GetWriteSpeed: StarBurn_CdvdBurnerGrabber_GetSpeeds() failed, exception %ld, status %ld, text '%s'",
             failure.number, failure.status, failure.text.c_str());
         return 0;
@@ -340,19 +344,20 @@ int DeviceList::write_speeds(SpeedList& list, BurnListener* window, int value) c
     const auto checked = std::find_if(std::begin(kNotBlankTexts), std::end(kNotBlankTexts),
                                       [&](const NotBlankText& t) { return t.media_type == info.media_type; });
     if (checked == std::end(kNotBlankTexts)) {
-        prompter_.show(device_text("strNoDiscInfo", "Disc is no writable or there is no disc in drive "),
+        prompter_.show(context_.device_text("strNoDiscInfo", "Disc is no writable or there is no disc in drive "),
                        BoxIcon::exclamation);
         return 0;
     }
     if (!info.blank) {
-        prompter_.show(device_text(checked->key, checked->english), BoxIcon::exclamation);
+        prompter_.show(context_.device_text(checked->key, checked->english), BoxIcon::exclamation);
         if (window)
             window->disc_not_blank(value);
         return 0;
     }
     if (write_speeds(list, current_) == 1)
         return 1;
-    prompter_.show(device_text("strWriteSpeedErrorInfo", "Could not determine write speed"), BoxIcon::exclamation);
+    prompter_.show(context_.device_text("strWriteSpeedErrorInfo", "Could not determine write speed"),
+                   BoxIcon::exclamation);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // it whole, under the list's lock, just before it reports; until then every
 // reader sees the previous complete list.
 
+#include "burn/burn_context.h"
 #include "burn/listener.h"
 #include "burn/recorder.h"
 
@@ -51,11 +52,13 @@ inline constexpr const char* kBlankSizeText = "Blank";
 
 // Used and free bytes of the disc in an opened recorder, and whether it is
 // blank; used and free are written only when the disc tells them.
-void read_disc_size(Recorder& handle, int64_t& used, int64_t& free, bool& blank);
+void read_disc_size(Recorder& handle, int64_t& used, int64_t& free, bool& blank, const BurnContext& context);
 
 class DeviceList {
 public:
-    explicit DeviceList(Prompter& prompter);
+    // context: the boxes' texts and where the log lines go (an Eraser over
+    // the list uses it too).
+    explicit DeviceList(Prompter& prompter, BurnContext context = {});
     // Waits for a scan that is still running.
     ~DeviceList();
     DeviceList(const DeviceList&) = delete;
@@ -94,11 +97,14 @@ public:
     // The command line still calls it by the old name.
     int GetWriteSpeed(SpeedList& list, int i) const { return write_speeds(list, i); }
 
+    const BurnContext& context() const { return context_; }
+
 private:
     // A copy of recorder i, taken under the lock.
     std::optional<DiscInfo> device(int i) const;
 
     Prompter& prompter_;
+    const BurnContext context_;
     int current_ = -1;
     int value_ = 0;
     mutable std::mutex mutex_;
@@ -107,13 +113,20 @@ private:
     std::thread scan_;
 };
 
+// What the scan's event function reaches through its context: the
+// recorders found so far, and where their log lines go.
+struct FoundRecorders {
+    const BurnContext* context = nullptr;
+    std::vector<RecorderAddress> addresses;
+};
+
 // The event function of the scan and the erase: event 10 logs the recorder
-// found and appends its address to the std::vector<RecorderAddress> that
-// context points at (when it is not null); others are ignored.
+// found and appends its address to the FoundRecorders that context points at
+// (when it is not null); others are ignored.
 void device_events(int code, void* context, const void* first, const void* second);
 
 // The scan itself, run by start_device_scan on its own thread: every
 // recorder with the disc it holds, in the order the library reported them.
-std::vector<DiscInfo> scan_devices();
+std::vector<DiscInfo> scan_devices(const BurnContext& context = {});
 
 } // namespace velmora

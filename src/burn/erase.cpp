@@ -1,8 +1,6 @@
 #include "burn/erase.h"
 
-#include "app/log.h"
 #include "burn/media.h"
-#include "burn/texts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,15 +37,15 @@ const EraseMedia* erase_media(int media_type)
 }
 
 // Logs a failure of the erase, shows its box and keeps the line.
-void erase_failure(Prompter& prompter, std::string* error_line, const char* box_key, const char* box_english,
-                   const char* operation, const Failure& failure)
+void erase_failure(Prompter& prompter, const BurnContext& context, std::string* error_line, const char* box_key,
+                   const char* box_english, const char* operation, const Failure& failure)
 {
     char line[1536];
     std::snprintf(line, sizeof line,
                   "EraseThread: StarBurn_CdvdBurnerGrabber_%s() failed, exception %ld, status %ld, text '%s'",
                   operation, failure.number, failure.status, failure.text.c_str());
-    log_message(0, 3, "%s", line);
-    prompter.show(device_text(box_key, box_english), BoxIcon::none);
+    context.log_line(3, "%s", line);
+    prompter.show(context.device_text(box_key, box_english), BoxIcon::none);
     if (error_line)
         *error_line = line;
 }
@@ -80,17 +78,18 @@ int Eraser::prepare_erase()
     record_.erase_mode = 0;
     record_.erase_event = open_named_event("BurnEvent");
     if (!record_.erase_event) {
-        log_message(0, 3, "CWBurning::OnInitDialog event not created");
+        devices_.context().log_line(3, "CWBurning::OnInitDialog event not created");
         return -1;
     }
 
     // Without a recorder there is nothing to look at; say so before anything else.
     if (devices_.device_count() <= 0) {
-        prompter_.show(device_text("strNoDeviceInfo", "There is no device !"), BoxIcon::none);
+        prompter_.show(devices_.context().device_text("strNoDeviceInfo", "There is no device !"), BoxIcon::none);
         return -3;
     }
     if (devices_.current_device() < 0) {
-        prompter_.show(device_text("strNoSelectDeviceInfo", "There is no selected device ! "), BoxIcon::none);
+        prompter_.show(devices_.context().device_text("strNoSelectDeviceInfo", "There is no selected device ! "),
+                       BoxIcon::none);
         return -3;
     }
 
@@ -100,15 +99,15 @@ int Eraser::prepare_erase()
 
     record_.erase_speed = erase_speed_for(record_.erase_media_type);
     if (record_.erase_speed == 0) {
-        prompter_.show(device_text("strEraseFailInfo", "The disc can't be erased !"), BoxIcon::none);
+        prompter_.show(devices_.context().device_text("strEraseFailInfo", "The disc can't be erased !"), BoxIcon::none);
         return -2;
     }
 
     DiscInfo info;
     devices_.disc_info(devices_.current_device(), &info);
     if (info.blank &&
-        prompter_.ask_yes_no(device_text("strDiscisBlankInfo",
-                                         "Disc is already blank . Do you still want to continue?")) != BoxAnswer::yes)
+        prompter_.ask_yes_no(devices_.context().device_text(
+            "strDiscisBlankInfo", "Disc is already blank . Do you still want to continue?")) != BoxAnswer::yes)
         return -3;
 
     switch (prompter_.ask_yes_no_cancel(
@@ -125,7 +124,7 @@ int Eraser::start_erase(BurnListener* window)
     // One erase at a time. Refused rather than waited for: the running one
     // may itself be waiting for the caller's thread (erase_started).
     if (running_) {
-        log_message(0, 3, "EraseThread: an erase is already running");
+        devices_.context().log_line(3, "EraseThread: an erase is already running");
         return -1;
     }
     wait_for_erase();
@@ -134,7 +133,7 @@ int Eraser::start_erase(BurnListener* window)
     // The worker gets its own copy of the record: a later prepare_erase cannot change it.
     worker_ = std::thread([this, record = record_]() {
         std::string error_line;
-        const int result = erase_thread(record, prompter_, &error_line);
+        const int result = erase_thread(record, prompter_, devices_.context(), &error_line);
         running_ = false;
         if (!record.erase_window)
             return;
@@ -152,36 +151,38 @@ void Eraser::wait_for_erase()
         worker_.join();
 }
 
-int erase_thread(const EraseRecord& record, Prompter& prompter, std::string* error_line)
+int erase_thread(const EraseRecord& record, Prompter& prompter, const BurnContext& context, std::string* error_line)
 {
     RecorderHandle handle;
     Failure failure;
     if (open_recorder(handle, failure, record.erase_address, device_events, nullptr, kEraseCacheBytes) != 0) {
-        erase_failure(prompter, error_line, "strCreateObjectFailInfo", "Object_Create failed !", "Create", failure);
-        return 0;
-    }
-    if (handle->test_unit_ready(failure) != 0) {
-        erase_failure(prompter, error_line, "strTestUnitReadyFailInfo", "TestUnitReady failed !", "TestUnitReady",
+        erase_failure(prompter, context, error_line, "strCreateObjectFailInfo", "Object_Create failed !", "Create",
                       failure);
         return 0;
     }
+    if (handle->test_unit_ready(failure) != 0) {
+        erase_failure(prompter, context, error_line, "strTestUnitReadyFailInfo", "TestUnitReady failed !",
+                      "TestUnitReady", failure);
+        return 0;
+    }
     if (handle->set_speeds(kFastestReadSpeed, record.erase_speed, failure) != 0) {
-        erase_failure(prompter, error_line, "strSetSpeedFailInfo", "Warning! Set speeds Failed!", "SetSpeeds", failure);
+        erase_failure(prompter, context, error_line, "strSetSpeedFailInfo", "Warning! Set speeds Failed!", "SetSpeeds",
+                      failure);
         return 0;
     }
 
     const unsigned seconds = erase_estimate(record);
-    log_message(0, 0, "EraseThread: %s erase, about %u seconds", record.erase_mode == 0 ? "Quick" : "Full", seconds);
+    context.log_line(0, "EraseThread: %s erase, about %u seconds", record.erase_mode == 0 ? "Quick" : "Full", seconds);
     if (record.erase_window)
         record.erase_window->erase_started(seconds);
 
     if (handle->blank(record.erase_mode == 0, failure) != 0) {
         // Not erased: the window must not report success.
-        erase_failure(prompter, error_line, "strDiscEraseFailInfo", "Disc Erased Failed!", "Blank", failure);
+        erase_failure(prompter, context, error_line, "strDiscEraseFailInfo", "Disc Erased Failed!", "Blank", failure);
         return 0;
     }
     close_recorder(handle);
-    log_message(0, 0, "OK! EraseThread: Disc erased");
+    context.log_line(0, "OK! EraseThread: Disc erased");
     return 1;
 }
 

@@ -34,6 +34,7 @@ unsigned erase_estimate(const EraseRecord& record);
 
 class Eraser {
 public:
+    // The erase speaks through the device list's context.
     Eraser(DeviceList& devices, Prompter& prompter);
     // Waits for an erase that is still running.
     ~Eraser();
@@ -61,6 +62,6 @@ private:
 
 // The erase itself: 1 when the disc was erased, 0 otherwise, with the error
 // line in *error_line.
-int erase_thread(const EraseRecord& record, Prompter& prompter, std::string* error_line);
+int erase_thread(const EraseRecord& record, Prompter& prompter, const BurnContext& context, std::string* error_line);
 
 } // namespace velmora

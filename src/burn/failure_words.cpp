@@ -1,7 +1,5 @@
 #include "burn/failure_words.h"
 
-#include "app/language.h"
-
 namespace velmora {
 
 namespace {
@@ -35,11 +33,11 @@ constexpr std::string_view kVerifyFailed = "Verifying data failed, ";
 
 } // namespace
 
-std::string failed_step(const std::string& line)
+std::string failed_step(const std::string& line, const BurnContext& context)
 {
     for (const StepWords& step : kSteps)
         if (line.find(step.operation) != std::string::npos)
-            return get_text(kDialogSection, step.key, step.english);
+            return context.dialog_text(step.key, step.english);
     return {};
 }
 
@@ -55,9 +53,9 @@ std::string failure_reason(const std::string& line)
     return {};
 }
 
-std::string plain_failure(const std::string& line)
+std::string plain_failure(const std::string& line, const BurnContext& context)
 {
-    const std::string step = failed_step(line);
+    const std::string step = failed_step(line, context);
     const std::string reason = failure_reason(line);
     if (step.empty())
         return reason.empty() ? line : reason;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,6 +48,23 @@ inline std::mutex& drive_table_mutex()
 std::string last_message(std::string fallback);
 // Drops what earlier calls left in libburn's queue.
 void clear_messages();
+
+// Waits until the drive has finished its job, reporting the write of an
+// image of image_bytes (0: no write) through events; a stop request cancels
+// the write. True when it did.
+bool wait_for_drive(::burn::burn_drive* drive, uint64_t image_bytes, const StopRequest* stop, EventFunction events,
+                    void* context);
+
+struct TrackWriteOptions {
+    bool underrun_proof = false; // buffer underrun protection
+    bool perform_opc = false;    // optimum power calibration first
+};
+
+// Writes the image file to the drive's disc as one data track, track at
+// once, and closes the disc; reports events 5, 12 and 39. `stop` (may be
+// null) ends it with kWriteCancelled.
+long write_image_track(::burn::burn_drive* drive, const std::filesystem::path& image, const StopRequest* stop,
+                       TrackWriteOptions options, EventFunction events, void* context, Failure& failure);
 
 // A drive the backend grabbed, as a Recorder; `released` runs under the drive
 // table lock when the handle gives the drive back.

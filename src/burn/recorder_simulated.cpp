@@ -1,6 +1,6 @@
 #include "burn/recorder_simulated.h"
 
-#include "app/ini_file.h"
+#include "common/ini_file.h"
 #include "burn/media.h"
 #include "common/stop.h"
 

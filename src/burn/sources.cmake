@@ -1,11 +1,13 @@
 # Disc burning.
 # (One list for the programs' build and the fuzz build.)
 set(velmora_burn_sources
+    burn_context.cpp
     burner.cpp
     device_list.cpp
     erase.cpp
     failure_words.cpp
     libburn_drive.cpp
+    libburn_track_write.cpp
     media.cpp
     named_event.cpp
     recorder.cpp

@@ -76,8 +76,9 @@ PlayItem read_play_item(Reader& r)
     const size_t length = r.be16();
     const size_t start = r.at();
     item.clip = r.text(5);
-    r.skip(4); // codec identifier
-    const uint32_t flags = r.be16();
+    r.skip(4);                       // codec identifier
+    const uint32_t flags = r.be16(); // 11 reserved bits, is_multi_angle, connection_condition
+    item.connection_condition = uint8_t(flags & 0x0F);
     r.skip(1); // ref_to_STC_id
     item.in_time = r.be32();
     item.out_time = r.be32();

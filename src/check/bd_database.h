@@ -22,9 +22,11 @@ struct BdStream {
 };
 
 struct PlayItem {
-    std::string clip;              // "%05d" of the clip information and stream file
-    uint32_t in_time = 0;          // 45 kHz
-    uint32_t out_time = 0;         // 45 kHz
+    std::string clip;      // "%05d" of the clip information and stream file
+    uint32_t in_time = 0;  // 45 kHz
+    uint32_t out_time = 0; // 45 kHz
+    // How it follows the item before: 1 not seamless, 5 and 6 seamless.
+    uint8_t connection_condition = 0;
     std::vector<BdStream> streams; // primary video, primary audio, PG, IG
 };
 

@@ -15,13 +15,14 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace velmora::check {
 
 namespace {
 
-// Bytes of a PES kept to look for a random-access code (a few more, to the
-// end of the packet that reaches the window).
+// Bytes of a PES kept to look for a random-access code: those of the window
+// in which the muxer looks for one.
 constexpr size_t kPictureHead = disc_timing::kRandomAccessWindow;
 
 // Random-access codes by video stream_type, after a 00 00 01 start code.
@@ -119,15 +120,24 @@ struct Followed {
     OpenUnit unit;
 };
 
-// The PES being gathered on an audio PID.
+// Of an AC-3 or E-AC-3 PES, the bytes gathered to count its frames: many
+// times one access unit of a disc (an AC-3 frame is at most 3840 bytes, an
+// E-AC-3 one 4096). A longer PES holds no one frame, whatever it holds, and a
+// PID whose packets lose their start flags must not hold the scan's memory
+// without end.
+constexpr size_t kAc3PesHead = 64 << 10;
+// Of a TrueHD PES, its header (at most 9 + 255 bytes) and the sync word of
+// what it carries.
+constexpr size_t kTrueHdPesHead = 9 + 255 + 2;
+
+// The PES being gathered on an audio PID: its first `limit` bytes.
 struct AudioPes {
     std::vector<uint8_t> bytes;
+    size_t limit = kAc3PesHead;
+    bool cut = false; // longer than the limit
     uint64_t spn = 0;
     bool open = false;
-    bool has_last = false;
-    uint64_t last_pts = 0;
-    int64_t last_duration = 0; // 90 kHz ticks, times the rate
-    int last_rate = 0;
+    ac3_units::FrameFollower frames;
 };
 
 void close_audio(AudioCheck& a, AudioPes& pes)
@@ -147,8 +157,14 @@ void close_audio(AudioCheck& a, AudioPes& pes)
         return;
     }
     int samples = 0, rate = 0, bsid = -1;
-    const int units = ac3_units::count(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length,
-                                       samples, rate, &bsid);
+    int units = ac3_units::count(pes.bytes.data() + head.header_length, pes.bytes.size() - head.header_length, samples,
+                                 rate, &bsid);
+    if (pes.cut) {
+        // Not whole frames, as far as the count can tell, and of no length
+        // that the next packet's time could be held to.
+        units = -1;
+        rate = 0;
+    }
     if (a.first_bsid < 0 && units > 0)
         a.first_bsid = bsid;
     if (units == 0) {
@@ -164,22 +180,12 @@ void close_audio(AudioCheck& a, AudioPes& pes)
     }
     if (!head.has_pts)
         return;
-    if (pes.has_last && pes.last_rate > 0) {
-        // The step after a packet is the duration of what it carried.
-        const int64_t step = int64_t((head.pts - pes.last_pts) & clock::kPtsMask);
-        const int64_t want = pes.last_duration / pes.last_rate;
-        const int64_t off = step - want;
-        if (std::llabs(off) > 1) {
-            if (a.steps_off++ == 0)
-                a.first_step_off = pes.spn;
-            if (std::llabs(off) > std::llabs(a.worst_step))
-                a.worst_step = off;
-        }
+    if (const std::optional<int64_t> off = pes.frames.step_off(head.pts, units, samples, rate)) {
+        if (a.steps_off++ == 0)
+            a.first_step_off = pes.spn;
+        if (std::llabs(*off) > std::llabs(a.worst_step))
+            a.worst_step = *off;
     }
-    pes.has_last = true;
-    pes.last_pts = head.pts;
-    pes.last_rate = rate;
-    pes.last_duration = units > 0 ? int64_t(units) * samples * 90000 : 0;
 }
 
 } // namespace
@@ -197,238 +203,335 @@ void UnitTimes::add(uint64_t spn, uint64_t decode, int64_t first, int64_t last)
     ++units;
 }
 
-StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const ScanTargets& targets)
+namespace {
+
+// The busiest second and tenth of a second of arrival time: the arrival
+// clock of the packets of the last second, in a ring whose size is a power
+// of two, the packets from `second_from` (and from `tenth_from`, the last
+// tenth of a second) to `next` of the count.
+struct BusiestStretch {
+    std::vector<int64_t> ring = std::vector<int64_t>(size_t(1) << 12);
+    size_t ring_mask = ring.size() - 1;
+    uint64_t next = 0, second_from = 0, tenth_from = 0, peak_second = 0, peak_tenth = 0;
+
+    // A packet that arrives at `clock`; a new busiest second is noted in `s`.
+    void add(int64_t clock, StreamScan& s)
+    {
+        if (next - second_from == ring.size()) { // a second of more packets than it holds
+            std::vector<int64_t> larger(ring.size() * 2);
+            for (uint64_t i = second_from; i < next; ++i)
+                larger[i & (larger.size() - 1)] = ring[i & ring_mask];
+            ring.swap(larger);
+            ring_mask = ring.size() - 1;
+        }
+        ring[next++ & ring_mask] = clock;
+        while (clock - ring[second_from & ring_mask] >= kAtsRate)
+            ++second_from;
+        while (clock - ring[tenth_from & ring_mask] >= kAtsRate / 10)
+            ++tenth_from;
+        if (next - second_from > peak_second) {
+            peak_second = next - second_from;
+            s.peak_second_at = clock;
+        }
+        peak_tenth = std::max(peak_tenth, next - tenth_from);
+    }
+};
+
+} // namespace
+
+// One pass over the source packets of a stream file, in the file's order.
+class ScanPass {
+public:
+    explicit ScanPass(const ScanTargets& targets);
+    // The next bytes of the file, in pieces of any size.
+    void add_bytes(const uint8_t* d, size_t n);
+    // What the scan found, once the whole file is read.
+    StreamScan finish();
+    size_t held_bytes() const;
+
+private:
+    void follow_targets(const ScanTargets& targets);
+    void add_source_packet(const uint8_t* sp);
+    void advance_arrival_clock(int64_t ats);
+    void take_pcr(const uint8_t* p);
+    void add_video_packet(const uint8_t* data, size_t size, bool start);
+    void add_followed_packet(Followed& f, const uint8_t* data, size_t size, bool start);
+    void close_picture();
+    // The system clock when the current packet arrives; -1 before the first PCR.
+    int64_t system_arrival() const { return has_pcr_ ? clock::wrap_pcr(clock_ + system_offset_) : -1; }
+
+    const uint16_t video_pid_;
+    const uint8_t video_type_;
+    StreamScan s_;
+    // The PIDs whose access units are timed, by PID: an index into `followed_`.
+    std::array<int16_t, 8192> follow_;
+    std::vector<Followed> followed_;
+    std::vector<AudioPes> audio_pes_;
+    // A packet fewer ticks after the one before than this (one packet's time
+    // at the clip's rate, or the format's) arrives sooner than that rate allows.
+    int64_t closest_ = 0;
+
+    TableScan tables_;
+    BusiestStretch busiest_;
+    uint64_t spn_ = 0;
+    int64_t clock_ = 0, prev_ats_ = -1; // the arrival clock, unwrapped, and the last stamp
+    // The system clock less the arrival clock, from the last PCR; the
+    // clock of a packet's arrival is its stamp plus this.
+    int64_t system_offset_ = 0;
+    bool has_pcr_ = false;
+    int64_t last_pcr_ = 0;      // on the arrival clock
+    std::vector<uint8_t> head_; // the start of the current picture
+    bool picture_open_ = false;
+    uint64_t last_video_spn_ = 0;
+    int64_t last_video_arrival_ = -1;
+    std::array<uint8_t, 192> carry_{}; // a source packet split between two pieces
+    size_t carried_ = 0;
+};
+
+ScanPass::ScanPass(const ScanTargets& targets)
+    : video_pid_(targets.video_pid), video_type_(targets.video_type), audio_pes_(targets.audio.size())
 {
-    const uint16_t video_pid = targets.video_pid;
-    const uint8_t video_type = targets.video_type;
-    StreamScan s;
-    // The PIDs whose access units are timed, by PID: an index into `followed`.
-    std::array<int16_t, 8192> follow;
-    follow.fill(-1);
-    std::vector<Followed> followed;
-    std::vector<AudioPes> audio_pes(targets.audio.size());
-    for (const auto& [pid, type] : targets.audio) {
-        if (follow[pid & 0x1FFF] >= 0 || (pid & 0x1FFF) == video_pid)
-            continue;
-        follow[pid & 0x1FFF] = int16_t(followed.size());
-        const bool take_apart =
-            type == stream_type::audio_ac3 || type == stream_type::audio_ac3plus || type == stream_type::audio_truhd;
-        followed.push_back(Followed{false, take_apart, s.audio.size(), {}});
-        AudioCheck a;
-        a.pid = pid;
-        a.stream_type = type;
-        s.audio.push_back(a);
-    }
-    for (const uint16_t pid : targets.graphics) {
-        if (follow[pid & 0x1FFF] >= 0 || (pid & 0x1FFF) == video_pid)
-            continue;
-        follow[pid & 0x1FFF] = int16_t(followed.size());
-        followed.push_back(Followed{true, false, s.graphics.size(), {}});
-        GraphicsCheck g;
-        g.pid = pid;
-        s.graphics.push_back(g);
-    }
-    // A packet fewer ticks after the one before than one packet's time at the
-    // clip's rate, or the format's, arrives sooner than that rate allows.
+    follow_targets(targets);
     const int64_t rate = targets.recording_rate == 0
                              ? int64_t(disc_timing::kMaxRecordingRate)
                              : std::min<int64_t>(targets.recording_rate, disc_timing::kMaxRecordingRate);
-    const int64_t closest = (192 * disc_timing::kClockRate + rate - 1) / rate;
+    closest_ = (192 * disc_timing::kClockRate + rate - 1) / rate;
+}
 
-    TableScan tables;
-    int64_t last_pcr = 0;
-    // The arrival clock of the packets of the last second, in a ring whose
-    // size is a power of two: the packets from `second_from` (and from
-    // `tenth_from`, the last tenth of a second) to `next` of the count.
-    std::vector<int64_t> ring(size_t(1) << 12);
-    size_t ring_mask = ring.size() - 1;
-    uint64_t next = 0, second_from = 0, tenth_from = 0, peak_second = 0, peak_tenth = 0;
-    int64_t clock = 0, prev_ats = -1;
-    uint64_t last_video_spn = 0;
-    // The system clock less the arrival clock, from the last PCR; the
-    // clock of a packet's arrival is its stamp plus this.
-    int64_t system_offset = 0;
-    bool has_pcr = false;
-    int64_t last_video_arrival = -1;
-    std::vector<uint8_t> head; // the start of the current picture
-    bool picture_open = false;
-    auto close_picture = [&] {
-        if (!picture_open)
+void ScanPass::follow_targets(const ScanTargets& targets)
+{
+    follow_.fill(-1);
+    for (const auto& [pid, type] : targets.audio) {
+        if (follow_[pid & 0x1FFF] >= 0 || (pid & 0x1FFF) == video_pid_)
+            continue;
+        follow_[pid & 0x1FFF] = int16_t(followed_.size());
+        const bool take_apart =
+            type == stream_type::audio_ac3 || type == stream_type::audio_ac3plus || type == stream_type::audio_truhd;
+        if (type == stream_type::audio_truhd)
+            audio_pes_[s_.audio.size()].limit = kTrueHdPesHead;
+        followed_.push_back(Followed{false, take_apart, s_.audio.size(), {}});
+        AudioCheck a;
+        a.pid = pid;
+        a.stream_type = type;
+        s_.audio.push_back(a);
+    }
+    for (const uint16_t pid : targets.graphics) {
+        if (follow_[pid & 0x1FFF] >= 0 || (pid & 0x1FFF) == video_pid_)
+            continue;
+        follow_[pid & 0x1FFF] = int16_t(followed_.size());
+        followed_.push_back(Followed{true, false, s_.graphics.size(), {}});
+        GraphicsCheck g;
+        g.pid = pid;
+        s_.graphics.push_back(g);
+    }
+}
+
+void ScanPass::add_bytes(const uint8_t* d, size_t n)
+{
+    if (carried_ > 0) {
+        const size_t take = std::min(n, 192 - carried_);
+        std::copy(d, d + take, carry_.begin() + std::ptrdiff_t(carried_));
+        carried_ += take;
+        d += take;
+        n -= take;
+        if (carried_ < 192)
             return;
-        Picture& p = s.pictures.back();
-        p.end_spn = uint32_t(last_video_spn);
-        p.end_arrival = last_video_arrival;
-        const PesTimes h = read_pes_times(head.data(), head.size());
-        if (h.header_length != 0) {
-            p.has_pts = h.has_pts;
-            p.pts = h.pts;
-            p.dts = h.has_dts ? h.dts : h.pts;
-            for (size_t i = h.header_length + 2; i + 1 < head.size(); ++i)
-                if (head[i] == 1 && head[i - 1] == 0 && head[i - 2] == 0 &&
-                    is_random_access(video_type, &head[i + 1])) {
-                    p.random_access = true;
-                    break;
-                }
+        add_source_packet(carry_.data());
+        ++spn_;
+        carried_ = 0;
+    }
+    for (; n >= 192; d += 192, n -= 192, ++spn_)
+        add_source_packet(d);
+    std::copy(d, d + n, carry_.begin());
+    carried_ = n;
+}
+
+void ScanPass::add_source_packet(const uint8_t* sp)
+{
+    advance_arrival_clock(int64_t(bytes::be32(sp) & clock::kAtsMask));
+    busiest_.add(clock_, s_);
+    const uint8_t* p = sp + 4;
+    if (p[0] != kSyncByte) {
+        if (s_.bad_sync++ == 0)
+            s_.first_bad_sync = spn_;
+        return;
+    }
+    const uint16_t pid = packet_pid(p);
+    const bool start = packet_payload_unit_start(p);
+    // (A packet without a payload gives an empty one.)
+    const size_t payload = size_t(packet_payload_offset(p).value_or(kTsPacketSize));
+    const uint8_t* data = p + payload;
+    const size_t size = kTsPacketSize - payload;
+    if (packet_has_pcr(p))
+        take_pcr(p);
+    if (pid == kPatPid || pid == kSitPid || (pid == s_.pmt_pid && pid != 0))
+        tables_.add(s_, p, pid, clock_, spn_);
+    if (pid == video_pid_ && video_pid_ != 0)
+        add_video_packet(data, size, start);
+    else if (const int16_t k = follow_[pid]; k >= 0)
+        add_followed_packet(followed_[size_t(k)], data, size, start);
+}
+
+// The arrival clock steps by the stamp's distance from the one before (on
+// its 30-bit wrap); a stamp half a wrap or more on goes back instead.
+void ScanPass::advance_arrival_clock(int64_t ats)
+{
+    if (prev_ats_ >= 0) {
+        const int64_t step = (ats - prev_ats_ + clock::kAtsWrap) % clock::kAtsWrap;
+        if (step >= clock::kAtsWrap / 2) {
+            ++s_.stamps_back;
+        } else {
+            clock_ += step;
+            if (s_.shortest_gap < 0 || step < s_.shortest_gap) {
+                s_.shortest_gap = step;
+                s_.shortest_gap_at = spn_;
+            }
+            if (step < closest_ && s_.too_close++ == 0)
+                s_.first_too_close = spn_;
         }
-        picture_open = false;
-    };
+    }
+    prev_ats_ = ats;
+}
 
-    uint64_t spn = 0;
-    std::array<uint8_t, 192> carry; // a source packet split between two pieces
-    size_t carried = 0;
-    auto packet = [&](const uint8_t* sp) {
-        {
-            const uint8_t* p = sp + 4;
-            const int64_t ats = int64_t(bytes::be32(sp) & clock::kAtsMask);
-            if (prev_ats >= 0) {
-                const int64_t step = (ats - prev_ats + clock::kAtsWrap) % clock::kAtsWrap;
-                if (step >= clock::kAtsWrap / 2) {
-                    ++s.stamps_back;
-                } else {
-                    clock += step;
-                    if (s.shortest_gap < 0 || step < s.shortest_gap) {
-                        s.shortest_gap = step;
-                        s.shortest_gap_at = spn;
-                    }
-                    if (step < closest && s.too_close++ == 0)
-                        s.first_too_close = spn;
-                }
-            }
-            prev_ats = ats;
-
-            // The busiest second and tenth of a second of arrival time.
-            if (next - second_from == ring.size()) { // a second of more packets than it holds
-                std::vector<int64_t> larger(ring.size() * 2);
-                for (uint64_t i = second_from; i < next; ++i)
-                    larger[i & (larger.size() - 1)] = ring[i & ring_mask];
-                ring.swap(larger);
-                ring_mask = ring.size() - 1;
-            }
-            ring[next++ & ring_mask] = clock;
-            while (clock - ring[second_from & ring_mask] >= kAtsRate)
-                ++second_from;
-            while (clock - ring[tenth_from & ring_mask] >= kAtsRate / 10)
-                ++tenth_from;
-            if (next - second_from > peak_second) {
-                peak_second = next - second_from;
-                s.peak_second_at = clock;
-            }
-            peak_tenth = std::max(peak_tenth, next - tenth_from);
-
-            if (p[0] != kSyncByte) {
-                if (s.bad_sync++ == 0)
-                    s.first_bad_sync = spn;
-                return;
-            }
-            const uint16_t pid = packet_pid(p);
-            const bool start = packet_payload_unit_start(p);
-            // (A packet without a payload gives an empty one.)
-            const size_t payload = size_t(packet_payload_offset(p).value_or(kTsPacketSize));
-            const uint8_t* data = p + payload;
-            const size_t size = kTsPacketSize - payload;
-            if (packet_has_pcr(p)) {
-                system_offset = int64_t(packet_pcr(p)) - clock;
-                has_pcr = true;
-                if (s.pcr.count++ > 0) {
-                    const int64_t gap = clock - last_pcr;
-                    if (gap > s.pcr.longest_gap) {
-                        s.pcr.longest_gap = gap;
-                        s.pcr.gap_at = spn;
-                    }
-                    if (gap > disc_timing::kMaxPcrGap && s.pcr.gaps_over++ == 0)
-                        s.pcr.first_gap_over = spn;
-                }
-                last_pcr = clock;
-            }
-
-            if (pid == kPatPid || pid == kSitPid || (pid == s.pmt_pid && pid != 0))
-                tables.add(s, p, pid, clock, spn);
-
-            if (pid == video_pid && video_pid != 0) {
-                const int64_t arrival = has_pcr ? clock::wrap_pcr(clock + system_offset) : -1;
-                if (start) {
-                    close_picture();
-                    s.pictures.push_back(Picture{uint32_t(spn), uint32_t(spn)});
-                    s.pictures.back().start_arrival = arrival;
-                    head.assign(data, data + size);
-                    picture_open = true;
-                } else if (picture_open && head.size() < kPictureHead) {
-                    head.insert(head.end(), data, data + size);
-                }
-                last_video_spn = spn;
-                last_video_arrival = arrival;
-            } else if (const int16_t k = follow[pid]; k >= 0) {
-                const int64_t arrival = has_pcr ? clock::wrap_pcr(clock + system_offset) : -1;
-                Followed& f = followed[size_t(k)];
-                UnitTimes& times = f.graphics ? s.graphics[f.index].times : s.audio[f.index].times;
-                // The PES header is read in the packet that starts it, as every
-                // muxer writes it.
-                const PesTimes h = start ? read_pes_times(data, size) : PesTimes{};
-                if (h.has_pts) {
-                    f.unit.close(times);
-                    f.unit = OpenUnit{true, spn, f.graphics && h.has_dts ? h.dts : h.pts, arrival, arrival};
-                } else {
-                    f.unit.last = arrival;
-                }
-                if (f.graphics) {
-                    s.graphics[f.index].segments += start;
-                    // A display set begins with its PCS (segment type 0x16),
-                    // first in the PES packet after the header.
-                    if (start && size > 9 && size > size_t(9) + data[8] && data[9 + data[8]] == 0x16)
-                        ++s.graphics[f.index].display_sets;
-                } else if (!f.take_apart) {
-                    s.audio[f.index].packets += start;
-                } else {
-                    AudioPes& pes = audio_pes[f.index];
-                    if (start) {
-                        close_audio(s.audio[f.index], pes);
-                        pes.bytes.assign(data, data + size);
-                        pes.spn = spn;
-                        pes.open = true;
-                    } else if (pes.open) {
-                        pes.bytes.insert(pes.bytes.end(), data, data + size);
-                    }
-                }
-            }
+void ScanPass::take_pcr(const uint8_t* p)
+{
+    system_offset_ = int64_t(packet_pcr(p)) - clock_;
+    has_pcr_ = true;
+    if (s_.pcr.count++ > 0) {
+        const int64_t gap = clock_ - last_pcr_;
+        if (gap > s_.pcr.longest_gap) {
+            s_.pcr.longest_gap = gap;
+            s_.pcr.gap_at = spn_;
         }
-    };
-    disc.read(file, [&](const uint8_t* d, size_t n) {
-        if (carried > 0) {
-            const size_t take = std::min(n, 192 - carried);
-            std::copy(d, d + take, carry.begin() + std::ptrdiff_t(carried));
-            carried += take;
-            d += take;
-            n -= take;
-            if (carried < 192)
-                return true;
-            packet(carry.data());
-            ++spn;
-            carried = 0;
+        if (gap > disc_timing::kMaxPcrGap && s_.pcr.gaps_over++ == 0)
+            s_.pcr.first_gap_over = spn_;
+    }
+    last_pcr_ = clock_;
+}
+
+void ScanPass::add_video_packet(const uint8_t* data, size_t size, bool start)
+{
+    const int64_t arrival = system_arrival();
+    if (start) {
+        close_picture();
+        s_.pictures.push_back(Picture{uint32_t(spn_), uint32_t(spn_)});
+        s_.pictures.back().start_arrival = arrival;
+        head_.assign(data, data + std::min(size, kPictureHead));
+        picture_open_ = true;
+    } else if (picture_open_ && head_.size() < kPictureHead) {
+        head_.insert(head_.end(), data, data + std::min(size, kPictureHead - head_.size()));
+    }
+    last_video_spn_ = spn_;
+    last_video_arrival_ = arrival;
+}
+
+void ScanPass::close_picture()
+{
+    if (!picture_open_)
+        return;
+    Picture& p = s_.pictures.back();
+    p.end_spn = uint32_t(last_video_spn_);
+    p.end_arrival = last_video_arrival_;
+    const PesTimes h = read_pes_times(head_.data(), head_.size());
+    if (h.header_length != 0) {
+        p.has_pts = h.has_pts;
+        p.pts = h.pts;
+        p.dts = h.has_dts ? h.dts : h.pts;
+        for (size_t i = h.header_length + 2; i + 1 < head_.size() && disc_timing::in_random_access_window(i + 1); ++i)
+            if (head_[i] == 1 && head_[i - 1] == 0 && head_[i - 2] == 0 &&
+                is_random_access(video_type_, &head_[i + 1])) {
+                p.random_access = true;
+                break;
+            }
+    }
+    picture_open_ = false;
+}
+
+void ScanPass::add_followed_packet(Followed& f, const uint8_t* data, size_t size, bool start)
+{
+    const int64_t arrival = system_arrival();
+    UnitTimes& times = f.graphics ? s_.graphics[f.index].times : s_.audio[f.index].times;
+    // The PES header is read in the packet that starts it, as every muxer
+    // writes it.
+    const PesTimes h = start ? read_pes_times(data, size) : PesTimes{};
+    if (h.has_pts) {
+        f.unit.close(times);
+        f.unit = OpenUnit{true, spn_, f.graphics && h.has_dts ? h.dts : h.pts, arrival, arrival};
+    } else {
+        f.unit.last = arrival;
+    }
+    if (f.graphics) {
+        s_.graphics[f.index].segments += start;
+        // A display set begins with its PCS (segment type 0x16), first in
+        // the PES packet after the header.
+        if (start && size > 9 && size > size_t(9) + data[8] && data[9 + data[8]] == 0x16)
+            ++s_.graphics[f.index].display_sets;
+    } else if (!f.take_apart) {
+        s_.audio[f.index].packets += start;
+    } else {
+        AudioPes& pes = audio_pes_[f.index];
+        if (start) {
+            close_audio(s_.audio[f.index], pes);
+            pes.bytes.assign(data, data + std::min(size, pes.limit));
+            pes.cut = size > pes.limit;
+            pes.spn = spn_;
+            pes.open = true;
+        } else if (pes.open) {
+            const size_t room = pes.limit - pes.bytes.size();
+            pes.cut = pes.cut || size > room;
+            pes.bytes.insert(pes.bytes.end(), data, data + std::min(size, room));
         }
-        for (; n >= 192; d += 192, n -= 192, ++spn)
-            packet(d);
-        std::copy(d, d + n, carry.begin());
-        carried = n;
-        return true;
-    });
-    s.packets = spn;
-    s.duration = clock;
-    s.peak_second = double(peak_second) * 192 * 8;
-    s.peak_tenth = double(peak_tenth) * 192 * 8 * 10;
+    }
+}
+
+StreamScan ScanPass::finish()
+{
+    s_.packets = spn_;
+    s_.duration = clock_;
+    s_.peak_second = double(busiest_.peak_second) * 192 * 8;
+    s_.peak_tenth = double(busiest_.peak_tenth) * 192 * 8 * 10;
     close_picture();
-    for (Followed& f : followed) {
-        f.unit.close(f.graphics ? s.graphics[f.index].times : s.audio[f.index].times);
+    for (Followed& f : followed_) {
+        f.unit.close(f.graphics ? s_.graphics[f.index].times : s_.audio[f.index].times);
         if (f.take_apart)
-            close_audio(s.audio[f.index], audio_pes[f.index]);
+            close_audio(s_.audio[f.index], audio_pes_[f.index]);
     }
     // Absences to the end of the file count as well.
-    for (auto [t, last] :
-         {std::pair{&s.pat, tables.last_pat}, std::pair{&s.pmt, tables.last_pmt}, std::pair{&s.sit, tables.last_sit}})
-        if (clock - last > t->longest_gap) {
-            t->longest_gap = clock - last;
-            t->gap_at = spn;
+    for (auto [t, last] : {std::pair{&s_.pat, tables_.last_pat}, std::pair{&s_.pmt, tables_.last_pmt},
+                           std::pair{&s_.sit, tables_.last_sit}})
+        if (clock_ - last > t->longest_gap) {
+            t->longest_gap = clock_ - last;
+            t->gap_at = spn_;
         }
-    return s;
+    return std::move(s_);
+}
+
+size_t ScanPass::held_bytes() const
+{
+    size_t n = head_.size();
+    for (const AudioPes& pes : audio_pes_)
+        n += pes.bytes.size();
+    return n;
+}
+
+StreamScanner::StreamScanner(const ScanTargets& targets) : pass_(std::make_unique<ScanPass>(targets)) {}
+
+StreamScanner::~StreamScanner() = default;
+
+void StreamScanner::add_bytes(const uint8_t* d, size_t n) { pass_->add_bytes(d, n); }
+
+StreamScan StreamScanner::finish() { return pass_->finish(); }
+
+size_t StreamScanner::held_bytes() const { return pass_->held_bytes(); }
+
+StreamScan scan_stream(const DiscFiles& disc, const std::string& file, const ScanTargets& targets)
+{
+    StreamScanner scanner(targets);
+    disc.read(file, [&scanner](const uint8_t* d, size_t n) {
+        scanner.add_bytes(d, n);
+        return true;
+    });
+    return scanner.finish();
 }
 
 } // namespace velmora::check

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,24 @@ struct ScanTargets {
     // The clip's TS_recording_rate (bytes per second): no two packets closer
     // than it, nor than the format's, allows.
     uint32_t recording_rate = disc_timing::kMaxRecordingRate;
+};
+
+class ScanPass;
+
+// The scan of one stream file, fed its bytes in pieces of any size.
+class StreamScanner {
+public:
+    explicit StreamScanner(const ScanTargets& targets);
+    ~StreamScanner();
+    void add_bytes(const uint8_t* d, size_t n);
+    // What the scan found, once the whole file is fed.
+    StreamScan finish();
+    // The bytes it holds of the packets still open: the start of a picture
+    // and of each audio PES, at most some KiB each, however long the packet.
+    size_t held_bytes() const;
+
+private:
+    std::unique_ptr<ScanPass> pass_;
 };
 
 // Raises velmora::Error when the file cannot be read.

@@ -1,11 +1,13 @@
-// velmora-cli author FILE [SUBTITLE-FILE...]... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]]
-//                   [--language PID=CODE] [--subtitle-charset NAME] [--subtitle-style STYLE] [--replace]
+// velmora-cli author FILE [+ FILE]... [SUBTITLE-FILE...]... -o FOLDER [--chapters MINUTES]
+//                   [--chapters-at TIMES] [--exclude PID[,PID...]] [--language PID=CODE]
+//                   [--subtitle-charset NAME] [--subtitle-style STYLE] [--replace]
 
-#include "app/iso639.h"
+#include "common/iso639.h"
 #include "author/author.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
-#include "textsub_stub/core_half.h"
+#include "textsub/subtitle_style.h"
+#include "textsub/text_encoding.h"
 
 #include <cctype>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace velmora::cli {
@@ -22,11 +25,12 @@ namespace velmora::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmora-cli author FILE [SUBTITLE-FILE...]... -o FOLDER [--chapters MINUTES]\n"
-    "                          [--exclude PID[,PID...]] [--language PID=CODE]... [--program N]\n"
-    "                          [--subtitle-charset NAME] [--subtitle-style STYLE] [--keep-audio-as-is]\n"
-    "                          [--strict] [--replace]\n"
-    "A subtitle file (.srt, .ass, .ssa, .vtt, .sup) joins the title of the video before it.\n";
+    "usage: velmora-cli author FILE [+ FILE]... [SUBTITLE-FILE...]... -o FOLDER [--chapters MINUTES]\n"
+    "                          [--chapters-at TIMES] [--exclude PID[,PID...]] [--language PID=CODE]...\n"
+    "                          [--program N] [--subtitle-charset NAME] [--subtitle-style STYLE]\n"
+    "                          [--keep-audio-as-is] [--strict] [--replace]\n"
+    "A subtitle file (.srt, .ass, .ssa, .vtt, .sup) joins the title of the video before it, timed from\n"
+    "the title's start.\n";
 
 bool parse_number(std::string_view word, long& value)
 {
@@ -71,6 +75,49 @@ int parse_chapters(const char* command, const char* value, long& chapters)
     return 0;
 }
 
+int parse_chapters_at(const char* command, const char* value, std::vector<int64_t>& times)
+{
+    if (!value) {
+        std::fprintf(stderr, "velmora-cli %s: --chapters-at needs a list of times like 0:00,12:30,1:05:00.5\n",
+                     command);
+        return 2;
+    }
+    std::variant<std::vector<int64_t>, std::string> parsed = job::parse_chapter_list(value);
+    if (const std::string* bad = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "velmora-cli %s: --chapters-at: %s\n", command, bad->c_str());
+        return 2;
+    }
+    times = std::get<std::vector<int64_t>>(std::move(parsed));
+    return 0;
+}
+
+int add_file_word(const char* command, std::string_view word, bool& join_next, std::vector<std::string>& files,
+                  std::set<size_t>& joined)
+{
+    if (word == "+") {
+        if (files.empty() || join_next) {
+            std::fprintf(stderr, "velmora-cli %s: a '+' stands between two files, to join them into one title\n",
+                         command);
+            return 2;
+        }
+        join_next = true;
+        return 0;
+    }
+    if (join_next)
+        joined.insert(files.size());
+    join_next = false;
+    files.emplace_back(word);
+    return 0;
+}
+
+int end_file_words(const char* command, bool join_next)
+{
+    if (!join_next)
+        return 0;
+    std::fprintf(stderr, "velmora-cli %s: a '+' stands between two files, to join them into one title\n", command);
+    return 2;
+}
+
 int parse_language(const char* command, const char* value, std::map<uint16_t, std::string>& languages)
 {
     const std::string_view word = value ? value : "";
@@ -106,11 +153,18 @@ int parse_subtitle_option(const char* command, std::string_view word, const char
         return 2;
     }
     if (word == "--subtitle-charset") {
+        if (!textsub::is_known_charset(value)) {
+            std::fprintf(stderr, "velmora-cli %s: --subtitle-charset %s: not a character set it reads (%s)\n", command,
+                         value, textsub::kKnownCharsetsText);
+            return 2;
+        }
         run.subtitle_charset = value;
         return 0;
     }
-    if (const std::string problem = textsub::subtitle_style_problem(value); !problem.empty()) {
-        std::fprintf(stderr, "velmora-cli %s: --subtitle-style: %s\n", command, problem.c_str());
+    try {
+        textsub::parse_subtitle_style(value);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora-cli %s: --subtitle-style: %s\n", command, e.what());
         return 2;
     }
     run.subtitle_style = value;
@@ -130,6 +184,7 @@ std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
 {
     run.command = "author";
     run.kind = job::OutputKind::folder;
+    bool join_next = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -141,6 +196,10 @@ std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
             run.output = argv[++i];
         } else if (word == "--chapters") {
             if (const int bad = parse_chapters("author", value, run.chapters))
+                return bad;
+            ++i;
+        } else if (word == "--chapters-at") {
+            if (const int bad = parse_chapters_at("author", value, run.chapters_at))
                 return bad;
             ++i;
         } else if (word == "--exclude") {
@@ -174,10 +233,12 @@ std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
             std::fprintf(stderr, "velmora-cli author: unknown option '%s'\n", argv[i]);
             std::fputs(kUsage, stderr);
             return 2;
-        } else {
-            run.files.emplace_back(word);
+        } else if (const int bad = add_file_word("author", word, join_next, run.files, run.joined)) {
+            return bad;
         }
     }
+    if (const int bad = end_file_words("author", join_next))
+        return bad;
     if (run.files.empty() || run.output.empty()) {
         std::fputs(kUsage, stderr);
         return 2;

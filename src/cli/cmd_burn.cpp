@@ -1,5 +1,7 @@
 // velmora-cli burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]
 
+#include "app/language.h"
+#include "app/log.h"
 #include "burn/burner.h"
 #include "burn/console_prompter.h"
 #include "burn/device_list.h"
@@ -29,6 +31,8 @@ constexpr const char* kUsage =
     "usage: velmora-cli burn IMAGE [--device ADDR] [--speed 4.0x|max] [--opc] [--eject] [--no-verify]\n";
 
 } // namespace
+
+BurnContext burn_context() { return {section_texts(kDeviceSection), section_texts(kDialogSection), log_line}; }
 
 int cmd_burn(int argc, char** argv)
 {
@@ -71,7 +75,7 @@ int cmd_burn(int argc, char** argv)
     }
 
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, burn_context());
     std::optional<BurnTarget> target = order_burn(devices, burn, speed);
     if (!target)
         return 1;
@@ -117,8 +121,10 @@ std::optional<BurnTarget> order_burn(DeviceList& devices, const job::BurnChoice&
                      info.address.device.c_str());
         return std::nullopt;
     }
-    // Never faster than asked: a disc may not take more, whatever the recorder offers.
-    const SpeedChoice speed = choose_write_speed(speeds, choice.speed);
+    BurnTarget target;
+    SpeedChoice speed;
+    target.order = job::burn_order(choice, info, speeds, &speed);
+    target.disc = info;
     const SpeedRecord& chosen = *speed.record;
     if (speed.below_slowest)
         std::fprintf(stderr, "velmora-cli: speed %s is slower than any offered; writing at %s, the slowest\n",
@@ -126,14 +132,6 @@ std::optional<BurnTarget> order_burn(DeviceList& devices, const job::BurnChoice&
     else if (!speed.offered)
         std::fprintf(stderr, "velmora-cli: speed %s is not offered; writing at %s, the fastest below it\n",
                      asked.c_str(), chosen.text.c_str());
-    BurnTarget target;
-    target.order.device = info.address;
-    target.order.device_type = info.media_type;
-    target.order.speed = chosen;
-    target.order.opc = choice.opc;
-    target.order.eject = choice.eject;
-    target.order.verify = choice.verify;
-    target.disc = info;
     return target;
 }
 
@@ -158,7 +156,7 @@ int burn_with_progress(const BurnTarget& target)
     // the write at its next block.
     StopRequest stop;
     const StopOnSignals stop_on_signals(stop);
-    Burner burner;
+    Burner burner(burn_context());
     job::ProgressTracker tracker(job::JobOutput::burn, 1, job::Stage::burn);
     ProgressBar bar;
     try {
@@ -171,7 +169,7 @@ int burn_with_progress(const BurnTarget& target)
     } catch (const std::exception& e) {
         bar.finish();
         // The log's line names the burning SDK's calls; a person gets the step and the reason.
-        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", plain_failure(e.what()).c_str());
+        std::fprintf(stderr, "velmora-cli: the burn failed: %s\n", plain_failure(e.what(), burn_context()).c_str());
         return 1;
     }
     bar.finish();

@@ -55,7 +55,7 @@ int cmd_devices(int argc, char** argv)
         }
     }
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, burn_context());
     devices.start_device_scan(nullptr, 0);
     devices.wait_for_scan();
 

@@ -103,7 +103,7 @@ int cmd_erase(int argc, char** argv)
     // Asking for an erase answers the questions: yes to a blank disc, and
     // quick ("Yes") or full ("No").
     ErasePrompter prompter(BoxAnswer::yes, full ? BoxAnswer::no : BoxAnswer::yes);
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, burn_context());
     offer_recorder(device);
     std::string open_failure;
     scan_and_select(devices, device, &open_failure);
@@ -124,7 +124,8 @@ int cmd_erase(int argc, char** argv)
     eraser.wait_for_erase();
     progress.finish(progress.succeeded);
     if (!progress.succeeded) {
-        std::fprintf(stderr, "velmora-cli: the erase failed: %s\n", plain_failure(progress.error).c_str());
+        std::fprintf(stderr, "velmora-cli: the erase failed: %s\n",
+                     plain_failure(progress.error, burn_context()).c_str());
         return 1;
     }
     std::printf("erased %s (%s)\n", eraser.record().erase_address.device.c_str(), full ? "full" : "quick");

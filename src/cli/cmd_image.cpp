@@ -3,9 +3,9 @@
 #include "cli/commands.h"
 #include "cli/disc_run.h"
 #include "cli/progress_bar.h"
-#include "common/stop.h"
+#include "common/job_context.h"
+#include "job/job_run.h"
 #include "job/progress.h"
-#include "udf/udf_image.h"
 #include "job/work_folder.h"
 
 #include <cstdio>
@@ -23,29 +23,6 @@ int check_label(const char* command, const std::string& label)
     std::fprintf(stderr, "velmora-cli %s: --label has %zu characters; a UDF volume label holds at most %zu\n", command,
                  characters, job::kLabelMaxCharacters);
     return 2;
-}
-
-int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
-                              const char* command, const StopRequest& stop)
-{
-    // The job's image stage; the bar shows the builder's own text.
-    job::ProgressTracker tracker(job::JobOutput::image, 1, job::Stage::image);
-    ProgressBar bar;
-    std::string failure;
-    const int result = udf::build_udf_image(
-        folder, label, image,
-        [&bar, &tracker](int percent, const char* text) {
-            bar.update(tracker.imaging(percent).percent, text);
-            return 0;
-        },
-        &failure, &stop);
-    bar.finish();
-    if (result != 0) {
-        if (!stop.requested()) // a stop has a line of its own
-            std::fprintf(stderr, "velmora-cli %s: %s\n", command, failure.c_str());
-        return 1;
-    }
-    return 0;
 }
 
 int cmd_image(int argc, char** argv)
@@ -85,25 +62,42 @@ int cmd_image(int argc, char** argv)
     if (const int bad = check_label("image", label))
         return bad;
 
-    // Only a Blu-ray folder becomes a disc image: a folder without BDMV is
-    // most likely the wrong one.
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec) &&
-        !std::filesystem::is_directory(std::filesystem::path(folder) / "BDMV", ec)) {
-        std::fprintf(stderr, "velmora-cli: %s: holds no BDMV folder (not a Blu-ray folder)\n", folder.c_str());
+    // The folder is the job's input, the image its output; the job library
+    // checks, claims and packs it as it does an authored disc.
+    job::JobRequest request;
+    request.folder = folder;
+    request.kind = job::OutputKind::image;
+    request.output = image;
+    request.label = label;
+    request.replace = replace;
+    JobContext context;
+    const StopOnSignals stop_on_signals(context.stop);
+    // The job's image stage; the bar shows the builder's own text.
+    job::ProgressTracker tracker(job::JobOutput::image, 1, job::Stage::image);
+    ProgressBar bar;
+    context.progress = [&bar, &tracker](int kind, int value, const char* text) {
+        if (kind == int(ProgressKind::image))
+            bar.update(tracker.imaging(value).percent, text);
+        return 0;
+    };
+    job::ClaimQuestions questions;
+    questions.leftovers = [](const std::vector<std::filesystem::path>& removed,
+                             const std::vector<std::string>& recovered) {
+        print_leftovers("image", removed, recovered);
+    };
+    const std::optional<job::JobFailure> failure = job::run_job(request, context, questions);
+    bar.finish();
+    if (failure && context.stop.requested())
+        return StopOnSignals::report_stop(context.stop);
+    if (failure) {
+        // The packer's own line names the file it failed on.
+        if (failure->problem == job::JobFailure::Problem::failed)
+            std::fprintf(stderr, "velmora-cli image: %s\n", failure->text().c_str());
+        else
+            std::fprintf(stderr, "velmora-cli: %s%s\n", failure->text().c_str(),
+                         failure->replace_would_help ? "; --replace replaces it" : "");
         return 1;
     }
-    StopRequest stop;
-    const StopOnSignals stop_on_signals(stop);
-    const auto claim = claim_output("image", {job::OutputKind::image, image, replace, {folder}});
-    if (!claim)
-        return 1;
-    const int built = build_image_with_progress(folder, label, image, "image", stop);
-    if (built != 0 && stop.requested())
-        return StopOnSignals::report_stop(stop);
-    if (built != 0)
-        return 1;
-    claim->commit();
     std::printf("Completed! %s\n", image.c_str());
     return 0;
 }

@@ -1,5 +1,5 @@
-// velmora-cli make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--language PID=CODE] [--replace]
-//                  [--burn ADDR]
+// velmora-cli make FILE [+ FILE]... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--chapters-at TIMES]
+//                  [--language PID=CODE] [--replace] [--burn ADDR]
 //
 // Authors the files and writes the image in one pass; with --burn, the
 // image then goes to the disc in that recorder (checked before the first
@@ -22,16 +22,18 @@ namespace velmora::cli {
 std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
 {
     constexpr const char* usage =
-        "usage: velmora-cli make FILE [SUBTITLE-FILE...]... -o IMAGE.iso [--label TEXT]\n"
-        "                        [--chapters MINUTES] [--language PID=CODE]... [--program N]\n"
-        "                        [--subtitle-charset NAME] [--subtitle-style STYLE] [--keep-audio-as-is]\n"
-        "                        [--strict] [--replace] [--burn ADDR]\n"
-        "A subtitle file (.srt, .ass, .ssa, .vtt, .sup) joins the title of the video before it.\n";
+        "usage: velmora-cli make FILE [+ FILE]... [SUBTITLE-FILE...]... -o IMAGE.iso [--label TEXT]\n"
+        "                        [--chapters MINUTES] [--chapters-at TIMES] [--language PID=CODE]...\n"
+        "                        [--program N] [--subtitle-charset NAME] [--subtitle-style STYLE]\n"
+        "                        [--keep-audio-as-is] [--strict] [--replace] [--burn ADDR]\n"
+        "A subtitle file (.srt, .ass, .ssa, .vtt, .sup) joins the title of the video before it, timed from\n"
+        "the title's start.\n";
     run.command = "make";
     run.kind = job::OutputKind::image;
     std::string label = job::kDefaultLabel;
     std::string burn_device;
     bool burn = false;
+    bool join_next = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -62,6 +64,10 @@ std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
             if (const int bad = parse_chapters("make", value, run.chapters))
                 return bad;
             ++i;
+        } else if (word == "--chapters-at") {
+            if (const int bad = parse_chapters_at("make", value, run.chapters_at))
+                return bad;
+            ++i;
         } else if (word == "--replace") {
             run.replace = true;
         } else if (word == "-h" || word == "--help") {
@@ -70,10 +76,12 @@ std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
         } else if (word.size() > 1 && word[0] == '-') {
             std::fprintf(stderr, "velmora-cli make: unknown option '%s'\n%s", argv[i], usage);
             return 2;
-        } else {
-            run.files.emplace_back(word);
+        } else if (const int bad = add_file_word("make", word, join_next, run.files, run.joined)) {
+            return bad;
         }
     }
+    if (const int bad = end_file_words("make", join_next))
+        return bad;
     if (run.files.empty() || run.output.empty()) {
         std::fputs(usage, stderr);
         return 2;
@@ -96,7 +104,7 @@ int cmd_make(int argc, char** argv)
     // The recorder and its disc are checked before anything is written; the
     // image stays when the burn fails.
     ConsolePrompter prompter(BoxAnswer::no, BoxAnswer::cancel);
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, burn_context());
     std::optional<BurnTarget> target = order_burn(devices, burn_choice(run), "max");
     if (!target)
         return 1;

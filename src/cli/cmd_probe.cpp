@@ -1,5 +1,7 @@
-// velmora-cli probe FILE... [--json]
+// velmora-cli probe FILE [+ FILE]... [--json]
 
+#include "author/title_parts.h"
+#include "author/title_playlist.h"
 #include "cli/commands.h"
 #include "common/error.h"
 #include "demux/probe.h"
@@ -10,6 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -95,7 +101,11 @@ struct FileReport {
     std::vector<StreamRow> streams;
     std::vector<ProgramInfo> programs;
     int program_number = 0;
+    std::vector<ChapterMark> chapters;
+    std::shared_ptr<const InputCatalogue> catalogue; // null after an error
 };
+
+constexpr const char* kSubtitleFileKind = "subtitle file";
 
 // A subtitle file that joins a title: its one text track as a stream, on
 // the PID it has as the title's first subtitle file.
@@ -109,7 +119,7 @@ FileReport probe_subtitle_file(const std::string& path)
         return r;
     }
     const job::SideSubtitle& side = std::get<job::SideSubtitle>(read);
-    r.kind = "subtitle file";
+    r.kind = kSubtitleFileKind;
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
     r.size_mb = ec ? 0 : double(float(double(bytes) / 1048576.0));
@@ -139,6 +149,56 @@ FileReport probe_subtitle_file(const std::string& path)
                                  : "joins the title of the video before it";
     r.streams.push_back(std::move(row));
     return r;
+}
+
+// A title of the files on the command line: one file, or several joined.
+struct TitleReport {
+    std::vector<size_t> parts;     // indexes of the files
+    std::vector<size_t> subtitles; // of the subtitle files that join it
+    double duration_seconds = 0;
+    int clips = 0;
+    std::string problem; // why the parts cannot be joined; empty when they can
+};
+
+std::vector<TitleReport> title_reports(const std::vector<FileReport>& files, const std::set<size_t>& joined)
+{
+    std::vector<TitleReport> titles;
+    for (size_t i = 0; i < files.size(); ++i) {
+        // (A subtitle file is no part: it joins the title before it, if any.)
+        if (files[i].kind == kSubtitleFileKind) {
+            if (!titles.empty())
+                titles.back().subtitles.push_back(i);
+            continue;
+        }
+        if (titles.empty() || !joined.count(i))
+            titles.emplace_back();
+        titles.back().parts.push_back(i);
+    }
+    for (TitleReport& t : titles) {
+        std::vector<const InputCatalogue*> catalogues;
+        std::vector<std::string> paths;
+        for (size_t i : t.parts) {
+            catalogues.push_back(files[i].catalogue.get());
+            paths.push_back(files[i].path);
+        }
+        if (std::find(catalogues.begin(), catalogues.end(), nullptr) != catalogues.end()) {
+            t.problem = "a part cannot be read";
+            continue;
+        }
+        t.duration_seconds = joined_duration(catalogues);
+        t.clips = int(clip_starts(catalogues).size());
+        const std::vector<const std::map<uint16_t, std::string>*> no_languages(catalogues.size(), nullptr);
+        if (const std::optional<PartsProblem> problem = parts_problem(catalogues, no_languages, paths))
+            t.problem = paths[problem->part] + ": " + problem->text;
+    }
+    return titles;
+}
+
+std::string seconds_text(int64_t ticks_90k)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", double(ticks_90k) / 90000);
+    return text;
 }
 
 FileReport probe_one(const std::string& path, int program_number)
@@ -171,6 +231,8 @@ FileReport probe_one(const std::string& path, int program_number)
         r.streams.push_back({catalogue->streams[size_t(i)], demuxer->streams[size_t(i)]});
     r.programs = catalogue->programs;
     r.program_number = catalogue->program_number;
+    r.chapters = catalogue->chapters;
+    r.catalogue = std::move(probed.catalogue);
     return r;
 }
 
@@ -192,9 +254,9 @@ void print_text(const FileReport& r)
     for (const StreamRow& s : r.streams) {
         const EsEntry& e = s.entry;
         // A Matroska track outside the stream-type table is named by its CodecID.
-        if (s.info.stream_type == 0 && !s.info.matroska_codec.empty())
+        if (s.info.stream_type == 0 && (!s.info.matroska_codec.empty() || !e.mp4_codec.empty()))
             std::printf("    PID 0x%04X (%u)  %s  codec %s  selected %d\n", s.info.pid, s.info.pid, s.info.name.c_str(),
-                        s.info.matroska_codec.c_str(), s.info.selected);
+                        (e.mp4_codec.empty() ? s.info.matroska_codec : e.mp4_codec).c_str(), s.info.selected);
         else
             std::printf("    PID 0x%04X (%u)  %s  stream_type 0x%02X  selected %d\n", s.info.pid, s.info.pid,
                         s.info.name.c_str(), s.info.stream_type, s.info.selected);
@@ -210,6 +272,29 @@ void print_text(const FileReport& r)
         std::printf("      audio_presentation %d (%s), sampling_frequency %d (%s)\n", e.audio_presentation,
                     meaning(kPresentations, e.audio_presentation), e.sampling_frequency,
                     meaning(kSamplingFrequencies, e.sampling_frequency));
+    }
+    if (!r.chapters.empty()) {
+        std::printf("  chapters:      %zu\n", r.chapters.size());
+        for (const ChapterMark& c : r.chapters)
+            std::printf("    %s (%s s)%s%s%s\n", chapter_time_text(c.start_90k).c_str(),
+                        seconds_text(c.start_90k).c_str(), c.name.empty() ? "" : "  \"", c.name.c_str(),
+                        c.name.empty() ? "" : "\"");
+    }
+}
+
+void print_title(const TitleReport& t, size_t index, const std::vector<FileReport>& files)
+{
+    std::printf("title %zu: %zu parts joined, %s (%.3f s) in all, ", index + 1, t.parts.size(),
+                length_text(float(t.duration_seconds)).c_str(), t.duration_seconds);
+    if (!t.problem.empty())
+        std::printf("cannot be joined: %s\n", t.problem.c_str());
+    else if (t.clips == 1)
+        std::printf("one clip (each part's clock continues the one before)\n");
+    else
+        std::printf("%d play items (a clip where a part's clock starts afresh)\n", t.clips);
+    for (size_t k = 0; k < t.parts.size(); ++k) {
+        const FileReport& f = files[t.parts[k]];
+        std::printf("  part %zu: %s, %.3f s\n", k + 1, f.path.c_str(), f.duration_seconds);
     }
 }
 
@@ -249,8 +334,14 @@ std::string json_report(const FileReport& r)
              (e.text_cues < 0
                   ? ""
                   : ", \"text_format\": " + json_string(e.text_format) + ", \"cues\": " + std::to_string(e.text_cues)) +
+             (e.mp4_codec.empty() ? "" : ", \"codec_id\": " + json_string(e.mp4_codec)) +
              ", \"details\": " + json_string(s.info.details) + ", \"reason\": " + json_string(s.info.reason) + "}";
     }
+    j += "], \"chapters\": [";
+    for (size_t i = 0; i < r.chapters.size(); ++i)
+        j += std::string(i ? ", " : "") + "{\"start_seconds\": " + seconds_text(r.chapters[i].start_90k) +
+             ", \"time\": " + json_string(chapter_time_text(r.chapters[i].start_90k)) +
+             ", \"name\": " + json_string(r.chapters[i].name) + "}";
     j += "], \"program_number\": " + std::to_string(r.program_number) + ", \"programs\": [";
     for (size_t i = 0; i < r.programs.size(); ++i) {
         const ProgramInfo& p = r.programs[i];
@@ -269,11 +360,31 @@ std::string json_report(const FileReport& r)
     return j + "]}";
 }
 
+std::string json_title(const TitleReport& t)
+{
+    std::string j = "{\"parts\": [";
+    for (size_t k = 0; k < t.parts.size(); ++k)
+        j += (k ? ", " : "") + std::to_string(t.parts[k]);
+    char num[64];
+    std::snprintf(num, sizeof num, "%.6f", t.duration_seconds);
+    j += std::string("], \"duration_seconds\": ") + num;
+    j += ", \"length\": " + json_string(length_text(float(t.duration_seconds)));
+    j += ", \"clips\": " + std::to_string(t.clips);
+    if (!t.subtitles.empty()) {
+        j += ", \"subtitles\": [";
+        for (size_t k = 0; k < t.subtitles.size(); ++k)
+            j += (k ? ", " : "") + std::to_string(t.subtitles[k]);
+        j += "]";
+    }
+    return j + ", \"problem\": " + json_string(t.problem) + "}";
+}
+
 void print_usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: velmora-cli probe FILE... [--json] [--program N]\n"
-                     "Shows the kind, packet format, duration, size, services and streams of each file\n"
-                     "(of a subtitle file: its format, language and cues);\n"
+    std::fprintf(to, "usage: velmora-cli probe FILE [+ FILE]... [--json] [--program N]\n"
+                     "Shows the kind, packet format, duration, size, services, streams and chapters of each\n"
+                     "file (of a subtitle file: its format, language and cues), and the title that files with +\n"
+                     "between them are joined into;\n"
                      "--program N shows the streams selected when service N is chosen.\n");
 }
 
@@ -284,6 +395,8 @@ int cmd_probe(int argc, char** argv)
     bool json = false;
     int program_number = 0;
     std::vector<std::string> files;
+    std::set<size_t> joined;
+    bool join_next = false;
     bool options_done = false;
     for (int i = 0; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -307,30 +420,42 @@ int cmd_probe(int argc, char** argv)
             std::fprintf(stderr, "velmora-cli probe: unknown option '%s'\n", argv[i]);
             print_usage(stderr);
             return 2;
-        } else {
-            files.emplace_back(word);
+        } else if (const int bad = add_file_word("probe", word, join_next, files, joined)) {
+            return bad;
         }
     }
+    if (const int bad = end_file_words("probe", join_next))
+        return bad;
     if (files.empty()) {
         print_usage(stderr);
         return 2;
     }
 
     int status = 0;
-    std::string document = "{\"files\": [";
-    for (size_t i = 0; i < files.size(); ++i) {
-        const FileReport r = probe_one(files[i], program_number);
+    std::vector<FileReport> reports;
+    for (const std::string& file : files) {
+        const FileReport& r = reports.emplace_back(probe_one(file, program_number));
         if (!r.error.empty()) {
             std::fprintf(stderr, "velmora-cli: %s: %s\n", r.path.c_str(), r.error.c_str());
             status = 1;
         } else if (!json) {
             print_text(r);
         }
-        if (json)
-            document += (i ? ", " : "") + json_report(r);
     }
-    if (json)
-        std::printf("%s]}\n", document.c_str());
+    const std::vector<TitleReport> titles = title_reports(reports, joined);
+    if (!json) {
+        for (size_t t = 0; t < titles.size(); ++t)
+            if (titles[t].parts.size() > 1)
+                print_title(titles[t], t, reports);
+        return status;
+    }
+    std::string document = "{\"files\": [";
+    for (size_t i = 0; i < reports.size(); ++i)
+        document += (i ? ", " : "") + json_report(reports[i]);
+    document += "], \"titles\": [";
+    for (size_t t = 0; t < titles.size(); ++t)
+        document += (t ? ", " : "") + json_title(titles[t]);
+    std::printf("%s]}\n", document.c_str());
     return status;
 }
 

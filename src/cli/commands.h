@@ -2,6 +2,7 @@
 // The sub-commands of velmora-cli. Each takes the words after its name and
 // returns the exit status: 0 success, 1 a failure named on stderr, 2 a usage error.
 
+#include "burn/burn_context.h"
 #include "burn/device_list.h"
 #include "job/burn_job.h"
 #include "job/job_request.h"
@@ -9,7 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmora {
 class DeviceList;
@@ -17,6 +21,9 @@ struct SpeedRequest;
 } // namespace velmora
 
 namespace velmora::cli {
+
+// The burner's texts in the chosen language, its lines in the program's log.
+BurnContext burn_context();
 
 int cmd_probe(int argc, char** argv);
 int cmd_author(int argc, char** argv);
@@ -32,6 +39,17 @@ int cmd_check(int argc, char** argv);
 // after a usage message.
 int parse_chapters(const char* command, const char* value, long& chapters);
 
+// Reads the value of --chapters-at (job::parse_chapter_list) into times; 0,
+// or 2 after a usage message that names the item.
+int parse_chapters_at(const char* command, const char* value, std::vector<int64_t>& times);
+
+// A word of the file list: a file, or the "+" that joins the next file to
+// the one before. 0, or 2 after a usage message.
+int add_file_word(const char* command, std::string_view word, bool& join_next, std::vector<std::string>& files,
+                  std::set<size_t>& joined);
+// 2 after a usage message when the list ends with a "+", else 0.
+int end_file_words(const char* command, bool join_next);
+
 // Adds the value of --language (PID=CODE, an ISO 639-2 code in any case) to
 // languages; 0, or 2 after a usage message.
 int parse_language(const char* command, const char* value, std::map<uint16_t, std::string>& languages);
@@ -42,11 +60,6 @@ int check_label(const char* command, const std::string& label);
 
 // Reads the value of --program (1 to 65535); 0, or 2 after a usage message.
 int parse_program(const char* command, const char* value, long& program);
-
-// Packs a folder into a UDF image with a progress bar; 0, or 1 after one
-// line naming the failure ("velmora-cli COMMAND: reason").
-int build_image_with_progress(const std::string& folder, const std::string& label, const std::string& image,
-                              const char* command, const StopRequest& stop);
 
 // A burn as the recorder's check found it: the order for the job's burn
 // stage (its image still to fill) and the disc in the recorder.

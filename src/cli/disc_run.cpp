@@ -49,8 +49,6 @@ int StopOnSignals::report_stop(const StopRequest& stop, const char* outcome)
     return 128 + (signal_number == SIGTERM ? SIGTERM : SIGINT);
 }
 
-namespace {
-
 void print_leftovers(const char* command, const std::vector<std::filesystem::path>& leftovers,
                      const std::vector<std::string>& recovered)
 {
@@ -58,22 +56,6 @@ void print_leftovers(const char* command, const std::vector<std::filesystem::pat
         std::fprintf(stderr, "velmora-cli %s: removed what an interrupted run left: %s\n", command, p.string().c_str());
     for (const std::string& line : recovered)
         std::fprintf(stderr, "velmora-cli %s: %s\n", command, line.c_str());
-}
-
-} // namespace
-
-std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request)
-{
-    try {
-        auto claim = std::make_unique<job::OutputClaim>(std::move(request));
-        print_leftovers(command, claim->leftovers(), claim->recovered());
-        return claim;
-    } catch (const job::Refused& refused) {
-        print_leftovers(command, refused.leftovers, refused.recovered);
-        std::fprintf(stderr, "velmora-cli: %s%s\n", refused.what(),
-                     refused.replace_would_help ? "; --replace replaces it" : "");
-        return nullptr;
-    }
 }
 
 job::BurnChoice burn_choice(const DiscRun& run)
@@ -88,7 +70,8 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
     // Every input is probed before anything is written, so that a bad file
     // stops the run with nothing on disk.
     job::JobRequest request;
-    for (const std::string& file : run.files) {
+    for (size_t f = 0; f < run.files.size(); ++f) {
+        const std::string& file = run.files[f];
         // A subtitle file joins the title of the video named before it (a
         // .sup file on its own is a title of its own, as before).
         if (job::is_side_subtitle_file(file) && !(request.titles.empty() && job::is_sup_file(file))) {
@@ -99,7 +82,15 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
                              file.c_str());
                 return std::nullopt;
             }
-            std::variant<job::SideSubtitle, job::JobFailure> read = job::read_side_subtitle(file, run.subtitle_charset);
+            if (run.joined.count(f)) {
+                std::fprintf(stderr,
+                             "velmora-cli: %s: a subtitle file joins the title of the video named before it without "
+                             "a '+'\n",
+                             file.c_str());
+                return std::nullopt;
+            }
+            std::variant<job::SideSubtitle, job::JobFailure> read =
+                job::read_side_subtitle(file, run.subtitle_charset, {}, run.subtitle_style);
             if (const auto* failure = std::get_if<job::JobFailure>(&read)) {
                 std::fprintf(stderr, "velmora-cli: %s\n", failure->text().c_str());
                 return std::nullopt;
@@ -120,7 +111,12 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
                 if (s.pid == pid)
                     input.languages[pid] = code;
         input.keep_audio_as_is = run.keep_audio_as_is;
-        job::add_title(request, std::move(input), int(run.chapters));
+        if (run.joined.count(f) && !request.titles.empty()) {
+            job::join_to_last_title(request, std::move(input));
+        } else {
+            job::add_title(request, std::move(input), int(run.chapters));
+            request.titles.back().chapters_at_90k = run.chapters_at;
+        }
         if (context.stop.requested())
             return std::nullopt;
     }

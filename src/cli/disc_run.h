@@ -9,6 +9,7 @@
 #include "job/output_claim.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,10 +23,12 @@ namespace velmora::cli {
 struct DiscRun {
     const char* command = "author"; // for the messages
     std::vector<std::string> files;
+    std::set<size_t> joined; // files (by index) joined to the title of the one before, after a "+"
     std::string output;
     job::OutputKind kind = job::OutputKind::folder;
     bool replace = false;
     long chapters = 5;
+    std::vector<int64_t> chapters_at; // --chapters-at, 90 kHz
     std::set<uint16_t> excluded;
     std::map<uint16_t, std::string> languages; // by input PID, for every input that has the PID
     long program = 0;                          // the service of a broadcast recording, 0 for the first with video
@@ -44,6 +47,7 @@ int parse_subtitle_option(const char* command, std::string_view word, const char
 
 // The words of `author` and `make` (without the command) into run. Nothing
 // to go on; or the exit status: 0 after --help, 2 after a usage message.
+// (A "+" between two files joins them; --chapters-at takes a chapter list.)
 std::optional<int> parse_author(int argc, char** argv, DiscRun& run);
 std::optional<int> parse_make(int argc, char** argv, DiscRun& run);
 
@@ -52,9 +56,10 @@ job::BurnChoice burn_choice(const DiscRun& run);
 
 // The job the run asks for: each file probed (its probe's selection less
 // --exclude as its tracks, the --language codes of the PIDs it holds), each
-// file a title; a subtitle file (.srt, .ass, .ssa, .vtt, .sup) right after
-// a title's file, or after another one of it, is read and joins that title
-// (its PID is side_subtitle_pid's, which --language can name). Nothing after one line naming the file and the reason, or
+// file a title, or the next part of the one before after a "+"; a subtitle
+// file (.srt, .ass, .ssa, .vtt, .sup) after a title's file, or after another
+// one of it, is read and joins that title (its PID is side_subtitle_pid's,
+// which --language can name). Nothing after one line naming the file and the reason, or
 // once the context's stop was requested.
 std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context);
 
@@ -63,9 +68,10 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
 // disc of make --burn, as its check found it.
 int run_disc(const DiscRun& run, const DiscInfo* disc = nullptr);
 
-// Claims an output for a command, printing a refusal and the leftovers it
-// removed. Null after the refusal was printed.
-std::unique_ptr<job::OutputClaim> claim_output(const char* command, job::OutputRequest request);
+// What the claim of a command's output did with interrupted runs' leftovers,
+// one line each.
+void print_leftovers(const char* command, const std::vector<std::filesystem::path>& leftovers,
+                     const std::vector<std::string>& recovered);
 
 // SIGINT and SIGTERM ask the job to stop while this lives; the previous
 // handlers come back afterwards. (A signal reaches the process, not a job:

@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
+#include "mp4/mp4_loader.h"
 #endif
 #ifdef VELMORA_HAS_TEXTRENDER
 #include "textrender/textrender_loader.h"
@@ -25,17 +26,21 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"probe", "probe FILE... [--json] [--program N]", velmora::cli::cmd_probe,
-     "Shows each file's kind, packet format, duration, size, services and streams.\n"
+    {"probe", "probe FILE [+ FILE]... [--json] [--program N]", velmora::cli::cmd_probe,
+     "Shows each file's kind, packet format, duration, size, services, streams and chapters;\n"
+     "files with + between them as the one title they are joined into.\n"
      "  --json         the same as JSON (one object per file)\n"
      "  --program N    the service to show as chosen (default: the first with video)\n"},
     {"author",
-     "author FILE... -o FOLDER [--chapters MINUTES] [--exclude PID[,PID...]] [--language PID=CODE]... [--program N] "
-     "[--keep-audio-as-is] [--strict] [--replace]",
+     "author FILE [+ FILE]... -o FOLDER [--chapters MINUTES] [--chapters-at TIMES] [--exclude PID[,PID...]] "
+     "[--language PID=CODE]... [--program N] [--keep-audio-as-is] [--strict] [--replace]",
      velmora::cli::cmd_author,
-     "Authors the files into a BDMV folder, one title per file, in the order given.\n"
+     "Authors the files into a BDMV folder, one title per file, in the order given; files with +\n"
+     "between them are joined into one title (a chapter at each one's start).\n"
      "  -o FOLDER            the folder that gets BDMV and CERTIFICATE (created when missing)\n"
-     "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5)\n"
+     "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5), where a file marks none\n"
+     "  --chapters-at TIMES  chapter marks at these times of each title, e.g. 0:00,12:30,1:05:00.5\n"
+     "                       (default: the file's own chapters, else every MINUTES)\n"
      "  --exclude PIDS       leave out these streams (decimal or 0x hex, comma separated)\n"
      "  --language PID=CODE  the ISO 639-2 language of a stream on the disc, e.g. 0x1100=deu; may be\n"
      "                       repeated (default: the recording's own, else eng)\n"
@@ -51,13 +56,16 @@ constexpr Command kCommands[] = {
      "  --label TEXT    the volume label, at most 32 characters (default BDVideo)\n"
      "  --replace       replace an existing file (default: refused)\n"},
     {"make",
-     "make FILE... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--language PID=CODE]... [--program N] "
-     "[--keep-audio-as-is] [--strict] [--replace] [--burn ADDR]",
+     "make FILE [+ FILE]... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--chapters-at TIMES] "
+     "[--language PID=CODE]... [--program N] [--keep-audio-as-is] [--strict] [--replace] [--burn ADDR]",
      velmora::cli::cmd_make,
-     "Authors the files and writes the disc image in one pass (no folder on disk).\n"
+     "Authors the files and writes the disc image in one pass (no folder on disk); files with +\n"
+     "between them are joined into one title (a chapter at each one's start).\n"
      "  -o IMAGE.iso         the image file\n"
      "  --label TEXT         the volume label, at most 32 characters (default BDVideo)\n"
-     "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5)\n"
+     "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5), where a file marks none\n"
+     "  --chapters-at TIMES  chapter marks at these times of each title, e.g. 0:00,12:30,1:05:00.5\n"
+     "                       (default: the file's own chapters, else every MINUTES)\n"
      "  --language PID=CODE  the ISO 639-2 language of a stream on the disc, e.g. 0x1100=deu; may be\n"
      "                       repeated (default: the recording's own, else eng)\n"
      "  --program N          the service of a broadcast recording (default: the first with video)\n"
@@ -111,6 +119,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_TEXTRENDER
     // Text subtitles reach the disc as presentation graphics.
     velmora::install_text_renderer_module();
+#endif
+#ifdef VELMORA_HAS_MP4
+    // MP4 and MOV files are read by libavformat.
+    velmora::install_mp4_module();
 #endif
     if (argc < 2) {
         print_usage(stderr);

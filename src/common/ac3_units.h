@@ -1,9 +1,11 @@
 #pragma once
 // The access units of a Blu-ray AC-3 or E-AC-3 PES payload, as the muxer
 // writes them (one unit per packet) and `check` counts them: each frame's
-// length, samples and rate from its header (ATSC A/52).
+// length, samples and rate from its header (ATSC A/52); and the rule that
+// each packet's time follows the one before by what that one carried.
 
 #include "common/audio_frame.h"
+#include "common/clock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,5 +72,38 @@ inline int count(const uint8_t* d, size_t n, int& samples, int& rate, int* bsid 
     // beside its core's (0x72 beside 0x71) when it holds nothing else.
     return extension_only && units == 0 ? 0 : units == 0 ? -1 : units;
 }
+
+// Each packet's PTS comes the length of what the packet before carried after
+// that one's, to within a tick of 90 kHz (the rounding of the times): the
+// muxer counts the steps that do not, and `check` fails a disc for them. Fed
+// the packets of one PID that carry a PTS and units of their own (not the
+// extension packets that `count` gives 0), in order.
+class FrameFollower {
+public:
+    // A packet at `pts` whose bytes `count` gave `units` (below 0: not whole
+    // frames) and the `samples` and `rate` of the first: how far its PTS is
+    // off the end of the packet before (90 kHz), when that is more than a
+    // tick; nothing when it is on time or there is no length to follow.
+    std::optional<int64_t> step_off(uint64_t pts, int units, int samples, int rate)
+    {
+        std::optional<int64_t> off;
+        if (has_last_ && last_rate_ > 0) {
+            const auto step = int64_t((pts - last_pts_) & clock::kPtsMask);
+            if (const int64_t o = step - last_ticks_ / last_rate_; o > 1 || o < -1)
+                off = o;
+        }
+        has_last_ = true;
+        last_pts_ = pts;
+        last_rate_ = rate;
+        last_ticks_ = units > 0 ? int64_t(units) * samples * 90000 : 0;
+        return off;
+    }
+
+private:
+    bool has_last_ = false;
+    uint64_t last_pts_ = 0;
+    int64_t last_ticks_ = 0; // of the packet before: 90 kHz ticks times its rate
+    int last_rate_ = 0;
+};
 
 } // namespace velmora::ac3_units

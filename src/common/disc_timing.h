@@ -23,20 +23,28 @@ inline constexpr int64_t kMaxPcrGap = kClockRate / 10;
 // begins within this many bytes of its PES packet's start: where a player
 // that starts there finds it, not somewhere among its slices.
 inline constexpr size_t kRandomAccessWindow = 4096;
+// Whether the code byte of a start code (the one after its 00 00 01), `at`
+// bytes from the first of its PES packet, lies in that window.
+inline constexpr bool in_random_access_window(size_t at) { return at < kRandomAccessWindow; }
+
+// One frame in 90 kHz ticks, num / den exactly, by MPEG-2's frame_rate_code
+// (ISO/IEC 13818-2 Table 6-4): 23.976, 24, 25, 29.97, 30, 50, 59.94 and 60
+// frames/s, every rate a disc's video has. A clip information's frame_rate
+// has the same codes, less 5 and 8 (30 and 60), which it cannot name.
+struct FrameTicks {
+    int64_t num = 0, den = 1;
+    constexpr double ticks() const { return double(num) / double(den); }
+};
+inline constexpr FrameTicks kFrameRateTicks[9] = {{0, 1},    {15015, 4}, {3750, 1}, {3600, 1}, {3003, 1},
+                                                  {3000, 1}, {1800, 1},  {3003, 2}, {1500, 1}};
 
 // One frame of a clip information frame_rate code in 90 kHz ticks (exact:
 // 3753.75 at 23.976 Hz), 0 for a code without one.
 inline constexpr double frame_ticks(int frame_rate_code)
 {
-    switch (frame_rate_code) {
-    case 1: return 90000.0 * 1001 / 24000;
-    case 2: return 90000.0 / 24;
-    case 3: return 90000.0 / 25;
-    case 4: return 90000.0 * 1001 / 30000;
-    case 6: return 90000.0 / 50;
-    case 7: return 90000.0 * 1001 / 60000;
-    default: return 0;
-    }
+    if (frame_rate_code < 1 || frame_rate_code > 7 || frame_rate_code == 5)
+        return 0;
+    return kFrameRateTicks[frame_rate_code].ticks();
 }
 
 // The frame of the whole-numbered rate a clip cannot name beside its own:
@@ -45,7 +53,7 @@ inline constexpr double frame_ticks(int frame_rate_code)
 // its own grid its steps are not damage.
 inline constexpr double unnamed_frame_ticks(int frame_rate_code)
 {
-    return frame_rate_code == 4 ? 3000.0 : frame_rate_code == 7 ? 1500.0 : 0;
+    return frame_rate_code == 4 ? kFrameRateTicks[5].ticks() : frame_rate_code == 7 ? kFrameRateTicks[8].ticks() : 0;
 }
 
 // Whether a step between two presentation times (90 kHz) lies on the grid of

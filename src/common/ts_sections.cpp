@@ -20,20 +20,13 @@ int SectionRecord::section_length() const
 namespace {
 
 // Where the section of a packet that starts one begins, or none when the
-// pointer_field points out of the packet.
+// packet has no payload or its pointer_field points out of the packet.
 std::optional<size_t> section_start(const uint8_t* packet)
 {
-    // pointer_field follows the adaptation field; the offset is an 8-bit value.
-    uint8_t k;
-    if (packet[3] & 0x20) {
-        const int at = 5 + packet[4];
-        if (at >= kTsPacketSize)
-            return std::nullopt;
-        k = uint8_t(packet[4] + 1 + packet[size_t(at)]);
-    } else {
-        k = packet[4];
-    }
-    const size_t start = 5 + size_t(k);
+    const std::optional<int> payload = packet_payload_offset(packet);
+    if (!payload || *payload >= kTsPacketSize)
+        return std::nullopt;
+    const size_t start = size_t(*payload) + 1 + packet[*payload];
     if (start >= kTsPacketSize)
         return std::nullopt;
     return start;

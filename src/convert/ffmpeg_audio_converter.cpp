@@ -119,6 +119,13 @@ public:
             // unit pointer, which go, then the decoder's own 3-byte header.
             packet_codec = AV_CODEC_ID_PCM_DVD;
             skip_bytes_ = 4;
+        } else if (type == 0 && !input.mp4_codec.empty()) {
+            // MP4 audio comes a sample a packet, named by libavformat's
+            // codec name, set up from its sample entry.
+            const AVCodecDescriptor* codec = avcodec_descriptor_get_by_name(input.mp4_codec.c_str());
+            packet_codec = codec ? codec->id : AV_CODEC_ID_NONE;
+            if (packet_codec == AV_CODEC_ID_NONE || input.channels <= 0 || input.sample_rate <= 0)
+                fail("no decoder for this MP4 codec");
         } else if (type == 0 && !input.matroska_codec.empty()) {
             // Matroska audio comes packet by packet: no parser, the decoder
             // set up from the track's CodecPrivate.

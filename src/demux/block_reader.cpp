@@ -18,6 +18,9 @@ void BlockReader::next_block()
     if (at + uint64_t(block_size_) > known_size_)
         known_size_ = input_.size();
     if (at >= known_size_) {
+        // The end, unless the file was cut short under the block just read:
+        // a view raises that (its lost bytes read as zeros).
+        (void)input_.view(at, 0);
         read_count_ = 0;
         return;
     }

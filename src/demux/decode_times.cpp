@@ -1,12 +1,14 @@
 #include "demux/decode_times.h"
 
 #include "common/clock.h"
+#include "common/disc_timing.h"
 #include "common/pes_times.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <numeric>
+#include <span>
 
 namespace velmora {
 
@@ -23,14 +25,7 @@ int64_t floor_div(Wide a, Wide b)
     return int64_t(q);
 }
 
-struct Rate {
-    int64_t num = 0, den = 1; // ticks a frame
-    double ticks() const { return double(num) / double(den); }
-};
-
-// The frame rates a disc holds, as ticks a frame: 23.976, 24, 25, 29.97, 30,
-// 50, 59.94 and 60 frames a second.
-constexpr Rate kDiscRates[] = {{15015, 4}, {3750, 1}, {3600, 1}, {3003, 1}, {3000, 1}, {1800, 1}, {3003, 2}, {1500, 1}};
+using Rate = disc_timing::FrameTicks; // ticks a frame
 
 // Frame lengths outside these (ticks) are no video's: 1.1 ms to 10 s.
 constexpr double kShortestFrame = 100;
@@ -69,7 +64,8 @@ std::optional<Rate> fitting_rate(const VideoTiming& timing, Rate rate)
     if (rate.num <= 0 || rate.den <= 0 || rate.ticks() < kShortestFrame || rate.ticks() > kLongestFrame)
         return std::nullopt;
     std::optional<Rate> best;
-    for (const Rate& disc : kDiscRates)
+    // The frame rates a disc holds: those of every MPEG-2 code.
+    for (const Rate& disc : std::span(disc_timing::kFrameRateTicks).subspan(1))
         if (std::abs(disc.ticks() - rate.ticks()) <= rate.ticks() / 100 && fits(timing, grid_of(timing, disc)) &&
             (!best || std::abs(disc.ticks() - rate.ticks()) < std::abs(best->ticks() - rate.ticks())))
             best = disc;

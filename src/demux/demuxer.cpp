@@ -11,6 +11,7 @@ const char* input_kind_name(InputKind kind)
     case InputKind::ProgramStream: return "ProgramStream";
     case InputKind::GraphicsStream: return "GraphicsStream";
     case InputKind::Matroska: return "Matroska";
+    case InputKind::Mp4: return "Mp4";
     }
     return "Unknown";
 }

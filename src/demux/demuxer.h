@@ -6,6 +6,7 @@
 #include "demux/block_reader.h"
 #include "demux/es_entry.h"
 #include "demux/pes_packet.h"
+#include "textsub/subtitle_style.h"
 #include "textsub/text_track.h"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ enum class InputKind : int {
     ProgramStream = 3,  // MPEG program stream (EVOB)
     GraphicsStream = 6, // presentation-graphics records beginning "PG"
     Matroska = 8,
+    Mp4 = 10, // ISO base media: MP4, MOV, M4V (read by the MP4 module)
 };
 
 const char* input_kind_name(InputKind kind);
@@ -69,8 +71,13 @@ public:
     // Times the input by the clock of this service (a program_number of
     // `services`); the base does nothing.
     virtual void select_service(int program_number);
-    // The text subtitle track of a stream (read whole by the scan), or null.
-    virtual const textsub::TextTrack* text_track(uint16_t /*pid*/) const { return nullptr; }
+    // The text subtitle track of a stream (read whole by the scan), its SRT
+    // and WebVTT cues drawn in `style`; none for other streams.
+    virtual std::optional<textsub::TextTrack> text_track(uint16_t /*pid*/,
+                                                         const textsub::SubtitleStyle& /*style*/ = {}) const
+    {
+        return std::nullopt;
+    }
     // Assembles the packets of these PIDs only, where the input's kind can
     // tell them apart before it copies them (transport streams and
     // Matroska); other kinds read them all.

@@ -56,6 +56,10 @@ struct EsEntry {
     // A Matroska track's CodecID ("" for other inputs); a track that is not
     // in the stream-type table has stream_type 0.
     std::string matroska_codec;
+    // An MP4 track's codec as libavformat names it ("h264", "aac", "alac",
+    // "pcm_s24le", ...; "" for other inputs): audio of stream_type 0 is
+    // converted with it, a sample a packet, set up by decoder_config.
+    std::string mp4_codec;
     // The decoder's set-up for audio converted packet by packet (Matroska's
     // CodecPrivate: Vorbis headers, OpusHead, FLAC STREAMINFO, AAC's
     // AudioSpecificConfig).

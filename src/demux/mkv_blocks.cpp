@@ -1,31 +1,25 @@
-// Matroska clusters and blocks: lacing, frame times, H.264 in start-code form, PES packets.
+// Matroska clusters and blocks as PES packets: each frame timed, H.264 in
+// start-code form, and the packets handed out in the order they arrive, each
+// after the clock reference of its arrival.
 
 #include "demux/mkv_demuxer.h"
 
-#include "common/bytes.h"
-#include "common/checked.h"
 #include "common/clock.h"
 #include "common/pes_times.h"
 #include "common/stream_type.h"
-#include "common/audio_frame.h"
-#include "demux/bit_reader.h"
+#include "demux/mkv_block_frames.h"
+#include "demux/mkv_frame_lengths.h"
 #include "demux/mkv_parts.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <iterator>
-#include <limits>
 #include <tuple>
-
-#include <zlib.h>
 
 namespace velmora {
 
 namespace {
 
-// A larger block is damage, not media: a frame is far smaller.
-constexpr size_t kMaxBlock = size_t(64) << 20;
 // The clock references a Matroska input's packets are timed by: 10 ms apart
 // at least.
 constexpr int64_t kLeastPcrStep = 27000000 / 100;
@@ -57,391 +51,7 @@ constexpr uint8_t kGraphicsTemplate[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x8
 constexpr uint8_t kVc1Template[] = {0x00, 0x00, 0x01, 0xFD, 0x00, 0x00, 0x84, 0x81, 0x08,
                                     0x21, 0x00, 0x01, 0x00, 0x01, 0x01, 0x81, 0x55};
 
-// An access unit delimiter with primary_pic_type 7 (any slice type).
-constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
-constexpr uint8_t kStartCode[] = {0x00, 0x00, 0x00, 0x01};
-
-// The start of a laced frame whose time the block does not tell.
-constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
-
-// A frame of a block with its start time (kNoTime: not known), in ns.
-struct FrameSpan {
-    size_t offset = 0, length = 0;
-    int64_t start_ns = 0;
-};
-
-struct ParsedBlock {
-    uint64_t track_number = 0;
-    bool key = false;
-    std::vector<FrameSpan> frames;
-};
-
 } // namespace
-
-bool inflate_frame(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
-{
-    // (Blocks are at most kMaxBlock long: every size fits zlib's.)
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    z.next_in = const_cast<Bytef*>(data); // zlib only reads it
-    z.avail_in = uInt(size);
-    const size_t start = out.size();
-    int result = Z_OK;
-    // Room for one byte past the limit tells a frame that is too long.
-    while (result == Z_OK && out.size() - start <= limit) {
-        const size_t have = out.size();
-        const size_t more = std::min(std::max(have - start, size_t(64) << 10), limit + 1 - (have - start));
-        out.resize(have + more);
-        z.next_out = out.data() + have;
-        z.avail_out = uInt(more);
-        result = inflate(&z, Z_NO_FLUSH);
-        out.resize(have + (more - z.avail_out));
-    }
-    inflateEnd(&z);
-    if (result == Z_STREAM_END && out.size() - start <= limit)
-        return true;
-    out.resize(start);
-    return false;
-}
-
-namespace {
-
-// The time one audio frame lasts, in ns, from its own header; -1 when the
-// header does not say.
-int64_t audio_frame_ns(uint8_t stream_type, const uint8_t* p, size_t size)
-{
-    int samples = 0, rate = 0;
-    if ((stream_type == stream_type::audio_ac3 || stream_type == stream_type::audio_ac3plus) && size >= 6 &&
-        is_ac3_sync(p)) {
-        if (const auto f = ac3_frame(p, size); f && f->sample_rate > 0) {
-            samples = f->samples;
-            rate = f->sample_rate;
-        }
-    } else if (stream_type == stream_type::audio_dts && size >= 10 && is_dts_sync(p)) {
-        samples = ((((p[4] & 0x01) << 6) | (p[5] >> 2)) + 1) * 32;
-        rate = dts_sample_rate((p[8] >> 2) & 0x0F);
-    }
-    return rate > 0 ? int64_t(samples) * 1000000000 / rate : -1;
-}
-
-// A frame's length: samples at a rate (0 when not known).
-struct FrameLength {
-    int64_t samples = 0;
-    int64_t rate = 0;
-};
-
-// The AC-3 or E-AC-3 frames of one Matroska frame: those of the first one's
-// kind (the AC-3 core, or one independent E-AC-3 substream; a dependent
-// substream adds nothing).
-FrameLength dolby_length(const uint8_t* p, size_t size)
-{
-    FrameLength length;
-    std::optional<int> kind; // -1 AC-3, else the E-AC-3 substreamid
-    for (size_t at = 0; at + 6 <= size && is_ac3_sync(p + at);) {
-        const auto f = ac3_frame(p + at, size - at);
-        if (!f || f->length == 0)
-            break;
-        const int frame_kind = (p[at + 5] >> 3) <= 8 ? -1 : (p[at + 2] >> 3) & 7;
-        if (f->samples > 0 && f->sample_rate > 0 && (!kind || (*kind == frame_kind && f->sample_rate == length.rate))) {
-            kind = frame_kind;
-            length.rate = f->sample_rate;
-            length.samples += f->samples;
-        }
-        at += f->length;
-    }
-    return length;
-}
-
-FrameLength dts_length(const uint8_t* p, size_t size)
-{
-    FrameLength length;
-    for (size_t at = 0; at + 10 <= size && is_dts_sync(p + at);) {
-        const auto f = dts_frame(p + at, size - at);
-        if (!f || f->length == 0 || f->sample_rate <= 0 || (length.rate && f->sample_rate != length.rate))
-            break;
-        length.rate = f->sample_rate;
-        length.samples += f->samples;
-        at += f->length;
-    }
-    return length;
-}
-
-// An MPEG audio frame (ISO/IEC 11172-3, 13818-3): 384 samples in Layer I,
-// 1152 in Layer II and in Layer III of MPEG-1, 576 in Layer III at the
-// lower rates of MPEG-2 and 2.5.
-FrameLength mpeg_audio_length(const uint8_t* p, size_t size)
-{
-    if (size < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return {};
-    const int version = (p[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const int layer = (p[1] >> 1) & 3;   // 3 Layer I, 2 Layer II, 1 Layer III
-    const int rate_index = (p[2] >> 2) & 3;
-    if (version == 1 || layer == 0 || rate_index == 3)
-        return {};
-    const int rate = mpeg_audio_sample_rate(version, rate_index);
-    const int samples = layer == 3 ? 384 : layer == 2 || version == 3 ? 1152 : 576;
-    return {samples, rate};
-}
-
-// An AAC frame: 1024 samples (960 where the GASpecificConfig's
-// frameLengthFlag says so) at the rate of the core its AudioSpecificConfig
-// (ISO/IEC 14496-3 1.6.2.1) gives, which SBR doubles at the output.
-FrameLength aac_length(const std::vector<uint8_t>& config)
-{
-    BitReader r(config.data(), config.size());
-    const auto object_type = [&r] {
-        const uint32_t t = r.read_bits(5);
-        return t == 31 ? 32 + r.read_bits(6) : t;
-    };
-    const auto rate = [&r]() -> int64_t {
-        const uint32_t index = r.read_bits(4);
-        return index == 15 ? r.read_bits(24) : aac_sample_rate(index);
-    };
-    uint32_t type = object_type();
-    const int64_t core = rate();
-    r.read_bits(4);                // channelConfiguration
-    if (type == 5 || type == 29) { // SBR or PS: the extension's rate, then the core's object type
-        rate();
-        type = object_type();
-    }
-    // The general audio objects, whose config begins with frameLengthFlag.
-    static constexpr uint32_t kGeneral[] = {1, 2, 3, 4, 6, 7, 17, 19, 20, 21, 22, 23};
-    if (r.overrun() || core <= 0 || std::find(std::begin(kGeneral), std::end(kGeneral), type) == std::end(kGeneral))
-        return {};
-    const bool short_frames = r.read_flag();
-    return r.overrun() ? FrameLength{} : FrameLength{short_frames ? 960 : 1024, core};
-}
-
-// An Opus packet (RFC 6716 3.1): its TOC byte's frame length (2.5 to 60 ms)
-// times the frames it codes, at 48 kHz.
-FrameLength opus_length(const uint8_t* p, size_t size)
-{
-    if (size < 1)
-        return {};
-    const int config = p[0] >> 3;
-    // 48 kHz samples of a frame: SILK 10/20/40/60 ms, hybrid 10/20, CELT 2.5/5/10/20.
-    static constexpr int kSilk[4] = {480, 960, 1920, 2880};
-    static constexpr int kCelt[4] = {120, 240, 480, 960};
-    const int samples = config < 12 ? kSilk[config & 3] : config < 16 ? kSilk[config & 1] : kCelt[config & 3];
-    const int code = p[0] & 3;
-    int frames = code == 0 ? 1 : code < 3 ? 2 : 0;
-    if (code == 3 && size >= 2)
-        frames = p[1] & 0x3F;
-    return frames > 0 ? FrameLength{int64_t(samples) * frames, 48000} : FrameLength{};
-}
-
-// A FLAC frame: the block size its header codes (FLAC format, FRAME_HEADER).
-FrameLength flac_length(const uint8_t* p, size_t size, int rate)
-{
-    if (size < 5 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8 || rate <= 0)
-        return {};
-    const int code = p[2] >> 4;
-    if (code == 1)
-        return {192, rate};
-    if (code >= 2 && code <= 5)
-        return {int64_t(576) << (code - 2), rate};
-    if (code >= 8)
-        return {int64_t(256) << (code - 8), rate};
-    if (code != 6 && code != 7)
-        return {};
-    // The block size follows the frame's number, a UTF-8-like code of 1-7 bytes.
-    size_t at = 4;
-    int extra = 0;
-    while (extra < 7 && (p[at] & (0x80 >> extra)))
-        ++extra;
-    at += extra == 0 ? 1 : size_t(extra);
-    if (extra == 1 || at + size_t(code - 5) > size)
-        return {};
-    const int64_t blocks = code == 6 ? p[at] : (p[at] << 8) | p[at + 1];
-    return {blocks + 1, rate};
-}
-
-// Dolby TrueHD access units (each 1/1200 s: 40 samples at 48 kHz, 80 at 96):
-// as many as the 12-bit lengths (in 16-bit words) that lead each one count.
-FrameLength truehd_length(const uint8_t* p, size_t size, int rate)
-{
-    const int per_unit = rate > 0 && rate % 48000 == 0   ? 40 * (rate / 48000)
-                         : rate > 0 && rate % 44100 == 0 ? 40 * (rate / 44100)
-                                                         : 0;
-    int64_t units = 0;
-    for (size_t at = 0; per_unit > 0 && at + 4 <= size;) {
-        const size_t length = (size_t(p[at] & 0x0F) << 8 | p[at + 1]) * 2;
-        if (length < 4 || length > size - at)
-            return {};
-        ++units;
-        at += length;
-    }
-    return units > 0 ? FrameLength{units * per_unit, rate} : FrameLength{};
-}
-
-// What a frame of the track lasts by its own header; nothing for Vorbis,
-// whose frames' lengths its set-up header tells, and which keeps the file's
-// times.
-FrameLength frame_length(const MkvDemuxer::Track& track, const EsEntry& es, const uint8_t* p, size_t size)
-{
-    switch (track.stream_type) {
-    case stream_type::audio_ac3:
-    case stream_type::audio_ac3plus: return dolby_length(p, size);
-    case stream_type::audio_dts: return dts_length(p, size);
-    case stream_type::audio_mpeg1: return mpeg_audio_length(p, size);
-    default: break;
-    }
-    if (!track.packets)
-        return {};
-    if (track.codec_id.rfind("A_AAC", 0) == 0)
-        return aac_length(es.decoder_config);
-    if (track.codec_id == "A_OPUS")
-        return opus_length(p, size);
-    if (track.codec_id == "A_FLAC")
-        return flac_length(p, size, track.sample_rate);
-    if (track.codec_id == "A_TRUEHD")
-        return truehd_length(p, size, track.sample_rate);
-    if (track.codec_id.rfind("A_PCM/", 0) == 0 && track.bit_depth > 0 && track.bit_depth % 8 == 0 &&
-        track.channels > 0 && track.sample_rate > 0)
-        return {int64_t(size / (size_t(track.channels) * size_t(track.bit_depth / 8))), track.sample_rate};
-    return {};
-}
-
-} // namespace
-
-// --- H.264 ---------------------------------------------------------------------
-
-std::optional<AvcConfig> parse_avc_config(const std::vector<uint8_t>& r)
-{
-    // configurationVersion 1, profile, compatibility, level,
-    // lengthSizeMinusOne, numOfSequenceParameterSets, then the sets.
-    if (r.size() < 7 || r[0] != 1)
-        return std::nullopt;
-    AvcConfig config;
-    config.nal_length_size = (r[4] & 0x03) + 1;
-    size_t at = 5;
-    for (int kind = 0; kind < 2; ++kind) {
-        if (at >= r.size())
-            return std::nullopt;
-        const int count = kind == 0 ? (r[at] & 0x1F) : r[at];
-        ++at;
-        for (int i = 0; i < count; ++i) {
-            if (at + 2 > r.size())
-                return std::nullopt;
-            const size_t length = bytes::be16(&r[at]);
-            at += 2;
-            if (length > r.size() - at)
-                return std::nullopt;
-            config.parameter_sets.insert(config.parameter_sets.end(), std::begin(kStartCode), std::end(kStartCode));
-            config.parameter_sets.insert(config.parameter_sets.end(), r.begin() + long(at),
-                                         r.begin() + long(at + length));
-            at += length;
-        }
-    }
-    return config;
-}
-
-bool avc_frame_to_annex_b(const uint8_t* frame, size_t size, const AvcConfig& config, bool key_frame,
-                          std::vector<uint8_t>& out)
-{
-    const size_t n = size_t(config.nal_length_size);
-    // First pass: the NAL units, checked against the frame's size.
-    std::vector<std::pair<size_t, size_t>> units;
-    bool has_sps = false;
-    for (size_t at = 0; at < size;) {
-        if (n > size - at)
-            return false;
-        size_t length = 0;
-        for (size_t i = 0; i < n; ++i)
-            length = (length << 8) | frame[at + i];
-        at += n;
-        if (length > size - at)
-            return false;
-        if (length > 0) {
-            units.emplace_back(at, length);
-            has_sps = has_sps || (frame[at] & 0x1F) == 7;
-        }
-        at += length;
-    }
-    size_t first = 0;
-    if (!units.empty() && (frame[units[0].first] & 0x1F) == 9) {
-        out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
-        out.insert(out.end(), frame + units[0].first, frame + units[0].first + units[0].second);
-        first = 1;
-    } else {
-        out.insert(out.end(), std::begin(kAccessUnitDelimiter), std::end(kAccessUnitDelimiter));
-    }
-    if (key_frame && !has_sps)
-        out.insert(out.end(), config.parameter_sets.begin(), config.parameter_sets.end());
-    for (size_t i = first; i < units.size(); ++i) {
-        out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
-        out.insert(out.end(), frame + units[i].first, frame + units[i].first + units[i].second);
-    }
-    return true;
-}
-
-// --- lacing --------------------------------------------------------------------
-
-std::optional<std::vector<std::pair<size_t, size_t>>> split_laces(const uint8_t* data, size_t size, int lacing)
-{
-    if (size < 1)
-        return std::nullopt;
-    const size_t count = size_t(data[0]) + 1;
-    size_t at = 1;
-    std::vector<size_t> sizes;
-    size_t total = 0;
-    if (lacing == 1) { // Xiph: each size as a run of 255s and a last byte below 255
-        for (size_t i = 0; i + 1 < count; ++i) {
-            size_t s = 0;
-            for (;;) {
-                if (at >= size)
-                    return std::nullopt;
-                const uint8_t b = data[at++];
-                s += b;
-                if (b != 255)
-                    break;
-            }
-            sizes.push_back(s);
-            total += s;
-        }
-    } else if (lacing == 3) { // EBML: the first size, then signed differences
-        int64_t previous = 0;
-        for (size_t i = 0; i + 1 < count; ++i) {
-            const auto v = read_vint(data + at, size - at);
-            if (!v)
-                return std::nullopt;
-            at += v->first;
-            int64_t s;
-            if (i == 0) {
-                if (v->second > size)
-                    return std::nullopt;
-                s = int64_t(v->second);
-            } else {
-                const int64_t bias = (int64_t(1) << (7 * v->first - 1)) - 1;
-                s = previous + (int64_t(v->second) - bias);
-            }
-            if (s < 0 || uint64_t(s) > size)
-                return std::nullopt;
-            previous = s;
-            sizes.push_back(size_t(s));
-            total += size_t(s);
-        }
-    } else if (lacing == 2) { // fixed: equal sizes
-        if ((size - at) % count != 0)
-            return std::nullopt;
-        sizes.assign(count - 1, (size - at) / count);
-        total = (size - at) / count * (count - 1);
-    } else {
-        return std::nullopt;
-    }
-    if (total > size - at)
-        return std::nullopt;
-    sizes.push_back(size - at - total);
-    std::vector<std::pair<size_t, size_t>> frames;
-    for (size_t s : sizes) {
-        frames.emplace_back(at, s);
-        at += s;
-    }
-    return frames;
-}
-
-// --- reading -------------------------------------------------------------------
 
 const MkvDemuxer::Track* MkvDemuxer::read_track(uint64_t number) const
 {
@@ -475,95 +85,6 @@ void MkvDemuxer::seek_to_pcr(int64_t pcr)
 
 namespace {
 
-// The bytes of a block: the input's, in place, or those rebuilt from them.
-struct BlockBytes {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    std::vector<uint8_t> restored;
-};
-
-// The frames of a SimpleBlock or Block, timed from the cluster's time code;
-// frames whose time cannot be told are joined to the frame before them. Where
-// the track's encoding stripped a header from each frame or compressed it,
-// the block is rebuilt with the frames as they were (a frame that does not
-// inflate is dropped as damaged).
-std::optional<ParsedBlock> parse_block(BlockBytes& block_bytes, uint64_t cluster_time, uint64_t scale,
-                                       const std::function<const MkvDemuxer::Track*(uint64_t)>& find)
-{
-    const uint8_t* data = block_bytes.data;
-    const size_t size = block_bytes.size;
-    const auto number = read_vint(data, size);
-    if (!number || size < number->first + 3)
-        return std::nullopt;
-    const size_t at = number->first;
-    const int16_t relative = int16_t((data[at] << 8) | data[at + 1]);
-    const uint8_t flags = data[at + 2];
-    const size_t body = at + 3;
-    ParsedBlock block;
-    block.track_number = number->second;
-    block.key = flags & 0x80;
-    const MkvDemuxer::Track* track = find(number->second);
-    if (!track)
-        return block;
-
-    std::vector<std::pair<size_t, size_t>> laces;
-    const int lacing = (flags >> 1) & 3;
-    if (lacing == 0) {
-        laces.emplace_back(body, size - body);
-    } else {
-        auto split = split_laces(data + body, size - body, lacing);
-        if (!split)
-            return std::nullopt;
-        for (auto& [offset, length] : *split)
-            laces.emplace_back(body + offset, length);
-    }
-    if (const std::vector<uint8_t>& header = track->stripped_header; !header.empty() || track->zlib) {
-        std::vector<uint8_t> restored(data, data + body);
-        std::vector<std::pair<size_t, size_t>> frames;
-        for (const auto& [offset, length] : laces) {
-            const size_t start = restored.size();
-            if (track->zlib) {
-                // The whole block stays within the bound of a stored one.
-                const size_t room = kMaxBlock > restored.size() ? kMaxBlock - restored.size() : 0;
-                if (!inflate_frame(data + offset, length, room, restored))
-                    continue;
-            } else {
-                restored.insert(restored.end(), header.begin(), header.end());
-                restored.insert(restored.end(), data + offset, data + offset + length);
-            }
-            frames.emplace_back(start, restored.size() - start);
-        }
-        block_bytes.restored = std::move(restored);
-        block_bytes.data = data = block_bytes.restored.data();
-        block_bytes.size = block_bytes.restored.size();
-        laces = std::move(frames);
-    }
-    const auto units = checked_add<int64_t>(cluster_time, relative);
-    int64_t t = checked_time(units ? checked_mul<int64_t>(*units, scale) : std::nullopt);
-    // Converted audio is decoded packet by packet, and starts where its
-    // decoder's delay ends.
-    if (track->packets)
-        t = checked_time(checked_sub<int64_t>(t, int64_t(track->codec_delay)));
-    int64_t last_duration = -1;
-    for (const auto& [offset, length] : laces) {
-        if (!block.frames.empty() && last_duration < 0) {
-            if (track->packets)
-                block.frames.push_back({offset, length, kNoTime});
-            else
-                block.frames.back().length += length; // laces are contiguous
-            continue;
-        }
-        if (!block.frames.empty())
-            t = checked_time(checked_add<int64_t>(t, last_duration));
-        block.frames.push_back({offset, length, t});
-        // An audio frame's own header before the track's DefaultDuration.
-        last_duration = audio_frame_ns(track->stream_type, data + offset, length);
-        if (last_duration < 0 && track->default_duration > 0)
-            last_duration = int64_t(track->default_duration);
-    }
-    return block;
-}
-
 // A time in ticks as a PTS: shown kShownLater after it, on the 33-bit clock
 // (a negative time wraps).
 uint64_t pts_of_ticks(int64_t ticks) { return clock::wrap_pts(uint64_t(ticks + int64_t(MkvDemuxer::kShownLater))); }
@@ -590,18 +111,18 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
     const auto find = [this](uint64_t n) { return read_track(n); };
     for (const EbmlElement& child : children(cluster)) {
         const std::optional<EbmlElement> block = block_of(child);
-        if (!block || block->size > kMaxBlock)
+        if (!block || block->size > mkv::kMaxBlock)
             continue;
-        BlockBytes data;
-        std::tie(data.data, data.size) = data_in_place(*block, kMaxBlock);
-        const auto parsed = parse_block(data, t, timecode_scale, find);
+        mkv::BlockBytes data;
+        std::tie(data.data, data.size) = data_in_place(*block, mkv::kMaxBlock);
+        const auto parsed = mkv::parse_block(data, t, timecode_scale, find);
         if (!parsed)
             continue;
         const Track* track = read_track(parsed->track_number);
-        for (const FrameSpan& f : parsed->frames) {
-            if (f.start_ns == kNoTime)
+        for (const mkv::FrameSpan& f : parsed->frames) {
+            if (f.start_ns == mkv::kNoTime)
                 continue;
-            int64_t d = track ? audio_frame_ns(track->stream_type, data.data + f.offset, f.length) : -1;
+            int64_t d = track ? mkv::audio_frame_ns(track->stream_type, data.data + f.offset, f.length) : -1;
             if (d < 0 && track && track->default_duration > 0)
                 d = int64_t(track->default_duration);
             end_ns = std::max(end_ns, checked_time(checked_add<int64_t>(f.start_ns, std::max<int64_t>(d, 0))));
@@ -613,7 +134,7 @@ int64_t MkvDemuxer::last_frame_end(const EbmlElement& cluster)
 void MkvDemuxer::add_graphics_segments(const uint8_t* frame, size_t size, uint16_t pid, int64_t start_ns,
                                        PesBatch& batch)
 {
-    if (start_ns == kNoTime)
+    if (start_ns == mkv::kNoTime)
         return;
     const uint64_t pts = pts_of_ns(start_ns);
     // segment_type, segment_length, the data; a segment that runs past the
@@ -638,7 +159,7 @@ void MkvDemuxer::add_graphics_segments(const uint8_t* frame, size_t size, uint16
 void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_group, uint64_t cluster_time,
                             int64_t discard_ns, PesBatch& batch)
 {
-    if (block.size > kMaxBlock)
+    if (block.size > mkv::kMaxBlock)
         return;
     if (!kept_pids.empty()) {
         // Of a block of a track not kept, only the track number is read.
@@ -649,9 +170,10 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
             return;
     }
     // (Nothing else reads the input until the block's packets are made.)
-    BlockBytes data;
-    std::tie(data.data, data.size) = data_in_place(block, kMaxBlock);
-    const auto parsed = parse_block(data, cluster_time, timecode_scale, [this](uint64_t n) { return read_track(n); });
+    mkv::BlockBytes data;
+    std::tie(data.data, data.size) = data_in_place(block, mkv::kMaxBlock);
+    const auto parsed =
+        mkv::parse_block(data, cluster_time, timecode_scale, [this](uint64_t n) { return read_track(n); });
     if (!parsed)
         return;
     const Track* track = read_track(parsed->track_number);
@@ -659,7 +181,7 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
         return;
     const bool key = simple ? parsed->key : key_in_group;
     const uint16_t pid = streams[track->stream_index].pid();
-    for (const FrameSpan& f : parsed->frames) {
+    for (const mkv::FrameSpan& f : parsed->frames) {
         if (f.length == 0)
             continue;
         const uint8_t* frame = data.data + f.offset;
@@ -668,7 +190,7 @@ void MkvDemuxer::read_block(const EbmlElement& block, bool simple, bool key_in_g
             continue;
         }
         const std::optional<int64_t> ticks =
-            frame_ticks(*track, f.start_ns == kNoTime ? std::nullopt : std::optional<int64_t>(f.start_ns),
+            frame_ticks(*track, f.start_ns == mkv::kNoTime ? std::nullopt : std::optional<int64_t>(f.start_ns),
                         &f == &parsed->frames.front(), frame, f.length);
         PesPacket packet;
         packet.pid = pid;
@@ -752,7 +274,7 @@ std::optional<int64_t> MkvDemuxer::frame_ticks(const Track& track, std::optional
     // A laced frame after the block's first has the time the block's first
     // and the lengths before give it; the clock has that, exactly, where it
     // runs.
-    const FrameLength length = frame_length(track, streams[track.stream_index], frame, size);
+    const mkv::FrameLength length = mkv::frame_length(track, streams[track.stream_index], frame, size);
     return c.audio.next(block_start || !c.audio.running() ? file_time : std::nullopt, length.samples, length.rate);
 }
 

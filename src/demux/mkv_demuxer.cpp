@@ -5,6 +5,7 @@
 #include "common/audio_frame.h"
 #include "common/bytes.h"
 #include "common/checked.h"
+#include "common/disc_timing.h"
 #include "common/error.h"
 #include "common/stream_type.h"
 #include "demux/es_parsers.h"
@@ -471,6 +472,7 @@ void MkvDemuxer::scan()
     tracks.clear();
     streams.clear();
     attachment_lists_.clear();
+    chapters_element.reset();
 
     const std::optional<int64_t> found = find_segment();
     if (!found)
@@ -522,6 +524,8 @@ void MkvDemuxer::scan()
             read_tracks(child);
         } else if (child.id == ebml::kAttachments) {
             attachment_lists_.push_back(child);
+        } else if (child.id == ebml::kChapters) {
+            chapters_element = child;
         } else if (child.id == ebml::kInfo) {
             for (const EbmlElement& f : children(child)) {
                 if (f.id == ebml::kTimecodeScale) {
@@ -573,14 +577,6 @@ void MkvDemuxer::scan()
     time_video_tracks();
     read_text_tracks();
 }
-
-namespace {
-
-// MPEG-2 frame_rate_code 1-8 (ISO/IEC 13818-2 Table 6-4) as ticks a frame.
-constexpr std::pair<int64_t, int64_t> kMpeg2FrameTicks[9] = {{0, 1},    {15015, 4}, {3750, 1}, {3600, 1}, {3003, 1},
-                                                             {3000, 1}, {1800, 1},  {3003, 2}, {1500, 1}};
-
-} // namespace
 
 void MkvDemuxer::time_video_tracks()
 {
@@ -659,8 +655,8 @@ void MkvDemuxer::time_video_tracks()
             const Mpeg2VideoParser sequence(bytes.data(), bytes.size());
             const int code = sequence.coded_frame_rate();
             if (code >= 1 && code <= 8) {
-                t.codec_num = kMpeg2FrameTicks[code].first;
-                t.codec_den = kMpeg2FrameTicks[code].second;
+                t.codec_num = disc_timing::kFrameRateTicks[code].num;
+                t.codec_den = disc_timing::kFrameRateTicks[code].den;
             }
             t.interlaced = sequence.is_valid() && !sequence.progressive();
         }

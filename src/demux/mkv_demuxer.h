@@ -10,6 +10,7 @@
 #include "demux/decode_times.h"
 #include "demux/demuxer.h"
 #include "textsub/text_track.h"
+#include "demux/mkv_avc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,21 +81,6 @@ struct EbmlElement {
     int64_t end() const { return data + int64_t(size); }
 };
 
-// The Annex-B bytes (start code, NAL unit, ...) of the sequence and picture
-// parameter sets of an AVCDecoderConfigurationRecord, and its NAL length
-// size; none when the record is not usable.
-struct AvcConfig {
-    int nal_length_size = 4;
-    std::vector<uint8_t> parameter_sets;
-};
-std::optional<AvcConfig> parse_avc_config(const std::vector<uint8_t>& record);
-// A frame of length-prefixed NAL units in start-code form: an access unit
-// delimiter first (Blu-ray players need one per picture), then, on a key
-// frame without its own SPS, the parameter sets. False when a NAL length
-// runs past the frame.
-bool avc_frame_to_annex_b(const uint8_t* frame, size_t size, const AvcConfig& config, bool key_frame,
-                          std::vector<uint8_t>& out);
-
 // The frames of a block's laced data (`lacing` 1 Xiph, 2 fixed, 3 EBML) as
 // (offset, length) pairs into data; none when the lace sizes do not fit.
 std::optional<std::vector<std::pair<size_t, size_t>>> split_laces(const uint8_t* data, size_t size, int lacing);
@@ -140,7 +126,7 @@ public:
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t pcr) override;
     void scan() override;
-    const textsub::TextTrack* text_track(uint16_t pid) const override;
+    std::optional<textsub::TextTrack> text_track(uint16_t pid, const textsub::SubtitleStyle& style = {}) const override;
 
     // The element at pos that ends by `end`, a cluster without its size
     // given one; none where no element can be read (damage).
@@ -161,16 +147,30 @@ public:
     size_t next_cluster = 0;
     std::vector<std::pair<uint64_t, Track>> tracks; // track number, track
     uint64_t timecode_scale = 1000000;              // ns per time-code unit
-    // The text subtitle tracks, read whole by the scan (mkv_text_tracks.cpp),
-    // by their stream's PID; each carries the file's font attachments.
-    std::vector<std::pair<uint16_t, textsub::TextTrack>> text_tracks;
-    // The fonts among the file's attachments (mkv_attachments.cpp).
+    std::optional<EbmlElement> chapters_element;    // the segment's Chapters (mkv_chapters.h reads it)
+    // A text subtitle track's cues as its blocks hold them, read whole by the
+    // scan (mkv_text_tracks.cpp); text_track makes the track of them.
+    struct TextCue {
+        int64_t start_ms = 0, duration_ms = 0;
+        std::string text;     // an SRT cue's lines, a WebVTT cue's payload, an ASS event's fields
+        std::string settings; // a WebVTT cue's settings ("line:10% align:start")
+    };
+    struct TextBlocks {
+        uint16_t pid = 0;
+        uint64_t track_number = 0;
+        textsub::TextFormat format = textsub::TextFormat::srt;
+        std::vector<TextCue> cues;
+        std::vector<std::string> problems; // cues the blocks do not give, one line each
+    };
+    std::vector<TextBlocks> text_blocks;
+    // The fonts among the file's attachments (mkv_attachments.cpp), which
+    // every text track carries.
     std::vector<textsub::FontAttachment> fonts;
 
 private:
     // The font attachments of an Attachments element.
     void read_attachments(const EbmlElement& attachments);
-    // Every block of the text tracks, into text_tracks.
+    // Every block of the text tracks, into text_blocks.
     void read_text_tracks();
     std::vector<EbmlElement> attachment_lists_; // the scan's Attachments elements
 

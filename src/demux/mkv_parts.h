@@ -9,7 +9,6 @@
 #include <limits>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace velmora {
 
@@ -47,12 +46,6 @@ inline int64_t timecode_ns(uint64_t timecode, uint64_t scale)
 {
     return checked_time(checked_mul<int64_t>(timecode, scale));
 }
-
-// Appends what a frame stored with zlib compression (RFC 1950) inflates to,
-// up to `limit` bytes. False, and `out` as it was, for a frame that does not
-// inflate whole (a wrong code or check sum, a preset dictionary, cut short)
-// or would inflate to more.
-bool inflate_frame(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out);
 
 inline int64_t ns_to_27mhz(int64_t ns) { return ns * 27 / 1000; }
 

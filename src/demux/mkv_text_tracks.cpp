@@ -6,11 +6,14 @@
 #include "demux/mkv_demuxer.h"
 
 #include "common/checked.h"
+#include "demux/mkv_block_frames.h"
 #include "demux/mkv_parts.h"
-#include "textsub_stub/core_half.h"
+#include "textsub/text_encoding.h"
+#include "textsub/text_readers.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace velmora {
 
@@ -23,6 +26,36 @@ constexpr size_t kClusterView = size_t(4) << 20;
 // A cue without a duration (a SimpleBlock, no DefaultDuration) lasts to the
 // next one of its track, this long at most, and the last one this long.
 constexpr int64_t kLongestUntimedCue = 10000, kLastUntimedCue = 5000;
+
+bool is_webm_vtt(std::string_view codec_id) { return codec_id == "D_WEBVTT/SUBTITLES"; }
+
+// The format of a track's codec ID: S_TEXT/... as Matroska maps them,
+// D_WEBVTT/... as WebM does (each block its cue's identifier and settings
+// lines before the payload); none for any other.
+std::optional<textsub::TextFormat> text_format(std::string_view codec_id)
+{
+    if (codec_id == "S_TEXT/UTF8")
+        return textsub::TextFormat::srt;
+    if (codec_id == "S_TEXT/ASS")
+        return textsub::TextFormat::ass;
+    if (codec_id == "S_TEXT/SSA")
+        return textsub::TextFormat::ssa;
+    if (codec_id == "S_TEXT/WEBVTT" || is_webm_vtt(codec_id))
+        return textsub::TextFormat::webvtt;
+    return std::nullopt;
+}
+
+// The first line of a text and the rest after it.
+std::pair<std::string_view, std::string_view> first_line(std::string_view text)
+{
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos)
+        return {text, {}};
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return {line, text.substr(end + 1)};
+}
 
 const char* format_name(textsub::TextFormat f)
 {
@@ -37,33 +70,71 @@ const char* format_name(textsub::TextFormat f)
 
 int64_t ns_to_ms(int64_t ns) { return ns >= 0 ? (ns + 500000) / 1000000 : -((-ns + 500000) / 1000000); }
 
-struct TextRead {
-    uint64_t number = 0;
-    textsub::TextFormat format = textsub::TextFormat::srt;
-    std::vector<textsub::MatroskaCue> cues;
-    std::vector<bool> timed; // per cue: its duration was given
-    std::vector<std::string> problems;
-};
-
 } // namespace
 
-const textsub::TextTrack* MkvDemuxer::text_track(uint16_t pid) const
+std::optional<textsub::TextTrack> MkvDemuxer::text_track(uint16_t pid, const textsub::SubtitleStyle& style) const
 {
-    for (const auto& [p, track] : text_tracks)
-        if (p == pid)
-            return &track;
-    return nullptr;
+    const auto blocks =
+        std::find_if(text_blocks.begin(), text_blocks.end(), [pid](const TextBlocks& b) { return b.pid == pid; });
+    if (blocks == text_blocks.end())
+        return std::nullopt;
+    const Track& track = *find_track(blocks->track_number);
+    textsub::TextTrack text;
+    if (blocks->format == textsub::TextFormat::ass || blocks->format == textsub::TextFormat::ssa) {
+        // The script's header as text with "\n" line ends (mkvmerge writes
+        // "\r\n"), read as a side file's; each block is an event's chunk as
+        // libass takes it.
+        std::string header, not_text;
+        try {
+            header = textsub::decode_subtitle_text(
+                         std::string_view(reinterpret_cast<const char*>(track.codec_private.data()),
+                                          track.codec_private.size()))
+                         .utf8;
+        } catch (const std::exception& e) {
+            not_text = std::string("the script's header (CodecPrivate) is not text: ") + e.what();
+        }
+        text = textsub::read_ass_header(header);
+        if (!not_text.empty())
+            text.problems.insert(text.problems.begin(), not_text);
+        for (const TextCue& cue : blocks->cues)
+            text.events.push_back({cue.start_ms, cue.duration_ms, cue.text});
+    } else {
+        text.format = blocks->format;
+        text.header = textsub::default_header(style);
+        int64_t order = 0;
+        for (const TextCue& cue : blocks->cues)
+            text.events.push_back(
+                {cue.start_ms, cue.duration_ms,
+                 textsub::event_chunk(order++, blocks->format == textsub::TextFormat::srt
+                                                   ? textsub::srt_text_to_ass(cue.text)
+                                                   : textsub::webvtt_cue_to_ass(cue.text, cue.settings, style))});
+    }
+    const EsEntry& es = streams[track.stream_index];
+    text.language = es.language.empty() ? "eng" : es.language; // Matroska's default
+    text.fonts.insert(text.fonts.end(), fonts.begin(), fonts.end());
+    text.problems.insert(text.problems.begin(), blocks->problems.begin(), blocks->problems.end());
+    textsub::finish_events(text);
+    return text;
 }
 
 void MkvDemuxer::read_text_tracks()
 {
-    text_tracks.clear();
+    text_blocks.clear();
     fonts.clear();
+    struct TextRead {
+        TextBlocks blocks;
+        bool webm = false;
+        std::vector<bool> timed; // per cue: its duration was given
+    };
     std::vector<TextRead> reads;
     for (const auto& [number, track] : tracks)
-        if (const auto format = textsub::matroska_text_format(track.codec_id);
-            format && track.unreadable_encoding.empty())
-            reads.push_back(TextRead{number, *format, {}, {}, {}});
+        if (const auto format = text_format(track.codec_id); format && track.unreadable_encoding.empty()) {
+            TextRead& r = reads.emplace_back();
+            r.blocks.pid = streams[track.stream_index].pid();
+            r.blocks.track_number = number;
+            r.blocks.format = *format;
+            r.webm = is_webm_vtt(track.codec_id);
+        }
     if (reads.empty())
         return;
     for (const EbmlElement& list : attachment_lists_)
@@ -102,11 +173,11 @@ void MkvDemuxer::read_text_tracks()
                 continue;
             TextRead* read = nullptr;
             for (TextRead& r : reads)
-                if (r.number == number->second)
+                if (r.blocks.track_number == number->second)
                     read = &r;
             if (!read)
                 continue;
-            const Track& track = *find_track(read->number);
+            const Track& track = *find_track(read->blocks.track_number);
             const std::vector<uint8_t> data = read_data(*block, kMaxTextBlock);
             const size_t body = number->first + 3;
             const int16_t relative = int16_t((data[number->first] << 8) | data[number->first + 1]);
@@ -129,11 +200,11 @@ void MkvDemuxer::read_text_tracks()
             for (const auto& [offset, length] : frames) {
                 std::vector<uint8_t> text;
                 if (track.zlib) {
-                    if (!inflate_frame(data.data() + offset, length, kMaxTextBlock, text)) {
+                    if (!mkv::inflate_frame(data.data() + offset, length, kMaxTextBlock, text)) {
                         char line[96];
                         std::snprintf(line, sizeof line, "the cue at %.3f s does not inflate (zlib): left out",
                                       double(*ns) / 1e9);
-                        read->problems.push_back(line);
+                        read->blocks.problems.push_back(line);
                         continue;
                     }
                 } else {
@@ -141,12 +212,22 @@ void MkvDemuxer::read_text_tracks()
                     text.insert(text.end(), data.begin() + ptrdiff_t(offset),
                                 data.begin() + ptrdiff_t(offset + length));
                 }
-                textsub::MatroskaCue cue;
+                TextCue cue;
                 cue.start_ms = ns_to_ms(*ns);
                 cue.duration_ms = ns_to_ms(length_ns);
-                cue.data.assign(text.begin(), text.end());
-                cue.additions = additions;
-                read->cues.push_back(std::move(cue));
+                const std::string_view frame(reinterpret_cast<const char*>(text.data()), text.size());
+                if (read->webm) {
+                    // The cue's identifier, its settings, then its payload.
+                    const auto [identifier, after_identifier] = first_line(frame);
+                    const auto [settings, payload] = first_line(after_identifier);
+                    cue.settings = settings;
+                    cue.text = payload;
+                } else {
+                    cue.text = frame;
+                    // (A WebVTT cue's BlockAdditional: its settings, then its identifier.)
+                    cue.settings = first_line(additions).first;
+                }
+                read->blocks.cues.push_back(std::move(cue));
                 read->timed.push_back(timed);
             }
         }
@@ -154,21 +235,17 @@ void MkvDemuxer::read_text_tracks()
 
     for (TextRead& r : reads) {
         // A cue whose block gives no length lasts to the next one.
-        for (size_t k = 0; k < r.cues.size(); ++k)
+        std::vector<TextCue>& cues = r.blocks.cues;
+        for (size_t k = 0; k < cues.size(); ++k)
             if (!r.timed[k])
-                r.cues[k].duration_ms =
-                    k + 1 < r.cues.size()
-                        ? std::clamp<int64_t>(r.cues[k + 1].start_ms - r.cues[k].start_ms, 0, kLongestUntimedCue)
-                        : kLastUntimedCue;
-        const Track& track = *find_track(r.number);
-        EsEntry& es = streams[track.stream_index];
-        textsub::TextTrack text = textsub::matroska_text_track(r.format, track.codec_private, r.cues);
-        text.language = es.language.empty() ? "eng" : es.language; // Matroska's default
-        text.fonts = fonts;
-        text.problems.insert(text.problems.begin(), r.problems.begin(), r.problems.end());
-        es.text_format = format_name(r.format);
-        es.text_cues = int(text.events.size());
-        text_tracks.emplace_back(es.pid(), std::move(text));
+                cues[k].duration_ms = k + 1 < cues.size() ? std::clamp<int64_t>(cues[k + 1].start_ms - cues[k].start_ms,
+                                                                                0, kLongestUntimedCue)
+                                                          : kLastUntimedCue;
+        text_blocks.push_back(std::move(r.blocks));
+        const TextBlocks& blocks = text_blocks.back();
+        EsEntry& es = streams[find_track(blocks.track_number)->stream_index];
+        es.text_format = format_name(blocks.format);
+        es.text_cues = int(text_track(blocks.pid)->events.size());
     }
 }
 

@@ -203,118 +203,148 @@ std::optional<AudioHeader> latm_header(const uint8_t* d, size_t size)
     return std::nullopt;
 }
 
+namespace {
+
+// What an audio header tells (nothing without one).
+void take_audio(EsEntry& entry, const std::optional<AudioHeader>& h)
+{
+    if (!h)
+        return;
+    entry.channels = h->channels;
+    entry.sample_rate = h->sample_rate;
+    entry.mpeg_audio_layer = h->layer;
+    entry.aac_he = h->he;
+}
+
+void fill_mpeg2_video(EsEntry& entry, const uint8_t* payload, size_t length)
+{
+    if (Mpeg2VideoParser p(payload, length); p.is_valid() && p.has_bits(0, 24)) {
+        entry.width = int(p.bits_at(0, 12));
+        entry.height = int(p.bits_at(12, 12));
+        // The sequence extension: its identifier, then the profile
+        // and level, progressive_sequence and chroma_format.
+        if (p.extension.is_valid() && p.extension.has_bits(0, 15)) {
+            entry.mpeg2_profile_level = int(p.extension.bits_at(4, 8));
+            entry.chroma_format = int(p.extension.bits_at(13, 2));
+        }
+    }
+}
+
+void fill_avc_video(EsEntry& entry, const uint8_t* payload, size_t length)
+{
+    if (AvcParser p(payload, length); p.is_valid() && p.width() > 0) {
+        entry.width = p.width();
+        entry.height = p.picture_height();
+        entry.avc_profile = p.profile();
+        entry.avc_level = p.level();
+        entry.chroma_format = p.chroma_format();
+        entry.video_bit_depth = p.bit_depth();
+    }
+}
+
+// Some broadcasters list AAC as MPEG-2 audio: the first frame tells.
+void fill_mpeg_audio(EsEntry& entry, const uint8_t* payload, size_t length)
+{
+    if (auto h = adts_header(payload, std::min<size_t>(length, 7))) {
+        entry.es_bytes[0] = stream_type::audio_aac_adts;
+        take_audio(entry, h);
+    } else if (auto l = latm_header(payload, std::min<size_t>(length, 3) == 3 ? length : 0); l && payload[0] == 0x56) {
+        entry.es_bytes[0] = stream_type::audio_aac_latm;
+        take_audio(entry, l);
+    } else {
+        take_audio(entry, mpeg_audio_header(payload, length));
+    }
+}
+
+void fill_aac_adts(EsEntry& entry, const uint8_t* payload, size_t length)
+{
+    if (auto h = adts_header(payload, length)) {
+        take_audio(entry, h);
+    } else if (auto l = latm_header(payload, length)) {
+        // A DVB AAC descriptor does not say which transport: the sync word does.
+        entry.es_bytes[0] = stream_type::audio_aac_latm;
+        take_audio(entry, l);
+    }
+}
+
+// Private data that no descriptor names: a frame header at the start of the
+// payload does (192-byte streams list AAC like this).
+void fill_private_data(EsEntry& entry, const uint8_t* payload, size_t length)
+{
+    if (is_teletext(entry) || is_dvb_subtitle(entry) || length < 7)
+        return;
+    if (is_ac3_sync(payload)) {
+        if (auto h = ac3_header(payload, length)) {
+            entry.es_bytes[0] = (payload[5] >> 3) > 10 ? stream_type::audio_ac3plus : stream_type::audio_ac3;
+            take_audio(entry, h);
+        }
+    } else if (auto adts = adts_header(payload, 7)) {
+        entry.es_bytes[0] = stream_type::audio_aac_adts;
+        take_audio(entry, adts);
+    } else if (auto latm = payload[0] == 0x56 ? latm_header(payload, length) : std::nullopt) {
+        entry.es_bytes[0] = stream_type::audio_aac_latm;
+        take_audio(entry, latm);
+    }
+}
+
+// A DVD's LPCM: the substream id, frame count, first access unit pointer and
+// frame number, then quantisation, rate and channels.
+void fill_dvd_lpcm(EsEntry& entry, const uint8_t* payload)
+{
+    static constexpr int kRates[4] = {48000, 96000, 44100, 32000};
+    entry.sample_rate = kRates[(payload[5] >> 4) & 3];
+    entry.channels = (payload[5] & 7) + 1;
+}
+
+} // namespace
+
 void fill_stream_details(EsEntry& entry, const uint8_t* payload, size_t length)
 {
     if (!payload || length == 0)
         return;
-    const uint8_t type = entry.stream_type();
-    auto audio = [&](const std::optional<AudioHeader>& h) {
-        if (!h)
-            return;
-        entry.channels = h->channels;
-        entry.sample_rate = h->sample_rate;
-        entry.mpeg_audio_layer = h->layer;
-        entry.aac_he = h->he;
-    };
     const bool video_known = entry.width != 0;
     const bool audio_known = entry.sample_rate != 0;
-    switch (type) {
+    switch (entry.stream_type()) {
     case stream_type::video_mpeg2:
         if (!video_known)
-            if (Mpeg2VideoParser p(payload, length); p.is_valid() && p.has_bits(0, 24)) {
-                entry.width = int(p.bits_at(0, 12));
-                entry.height = int(p.bits_at(12, 12));
-                // The sequence extension: its identifier, then the profile
-                // and level, progressive_sequence and chroma_format.
-                if (p.extension.is_valid() && p.extension.has_bits(0, 15)) {
-                    entry.mpeg2_profile_level = int(p.extension.bits_at(4, 8));
-                    entry.chroma_format = int(p.extension.bits_at(13, 2));
-                }
-            }
+            fill_mpeg2_video(entry, payload, length);
         break;
     case stream_type::video_h264:
         if (!video_known)
-            if (AvcParser p(payload, length); p.is_valid() && p.width() > 0) {
-                entry.width = p.width();
-                entry.height = p.picture_height();
-                entry.avc_profile = p.profile();
-                entry.avc_level = p.level();
-                entry.chroma_format = p.chroma_format();
-                entry.video_bit_depth = p.bit_depth();
-            }
+            fill_avc_video(entry, payload, length);
         break;
     case stream_type::audio_mpeg1:
     case stream_type::audio_mpeg2:
-        if (audio_known)
-            break;
-        // Some broadcasters list AAC as MPEG-2 audio: the first frame tells.
-        if (auto h = adts_header(payload, std::min<size_t>(length, 7))) {
-            entry.es_bytes[0] = stream_type::audio_aac_adts;
-            audio(h);
-        } else if (auto l = latm_header(payload, std::min<size_t>(length, 3) == 3 ? length : 0);
-                   l && payload[0] == 0x56) {
-            entry.es_bytes[0] = stream_type::audio_aac_latm;
-            audio(l);
-        } else {
-            audio(mpeg_audio_header(payload, length));
-        }
+        if (!audio_known)
+            fill_mpeg_audio(entry, payload, length);
         break;
     case stream_type::audio_aac_adts:
-        if (!audio_known) {
-            if (auto h = adts_header(payload, length)) {
-                audio(h);
-            } else if (auto l = latm_header(payload, length)) {
-                // A DVB AAC descriptor does not say which transport: the sync word does.
-                entry.es_bytes[0] = stream_type::audio_aac_latm;
-                audio(l);
-            }
-        }
+        if (!audio_known)
+            fill_aac_adts(entry, payload, length);
         break;
     case stream_type::audio_aac_latm:
         if (!audio_known)
-            audio(latm_header(payload, length));
+            take_audio(entry, latm_header(payload, length));
         break;
-    case stream_type::private_data:
-        // Private data that no descriptor names: a frame header at the start
-        // of the payload does (192-byte streams list AAC like this).
-        if (is_teletext(entry) || is_dvb_subtitle(entry) || length < 7)
-            break;
-        if (is_ac3_sync(payload)) {
-            if (auto h = ac3_header(payload, length)) {
-                entry.es_bytes[0] = (payload[5] >> 3) > 10 ? stream_type::audio_ac3plus : stream_type::audio_ac3;
-                audio(h);
-            }
-        } else if (auto adts = adts_header(payload, 7)) {
-            entry.es_bytes[0] = stream_type::audio_aac_adts;
-            audio(adts);
-        } else if (auto latm = payload[0] == 0x56 ? latm_header(payload, length) : std::nullopt) {
-            entry.es_bytes[0] = stream_type::audio_aac_latm;
-            audio(latm);
-        }
-        break;
+    case stream_type::private_data: fill_private_data(entry, payload, length); break;
     case stream_type::audio_ac3:
     case stream_type::audio_ac3plus:
         if (!audio_known)
-            audio(ac3_header(payload, length));
+            take_audio(entry, ac3_header(payload, length));
         break;
     case stream_type::audio_dts:
     case stream_type::audio_dtshd:
     case stream_type::audio_dtshd_master:
         if (!audio_known)
-            audio(dts_header(payload, length));
+            take_audio(entry, dts_header(payload, length));
         break;
     case stream_type::audio_truhd:
         if (!audio_known)
-            audio(truehd_header(payload, length));
+            take_audio(entry, truehd_header(payload, length));
         break;
     case stream_type::audio_lpcm:
-        // A DVD's LPCM: the substream id, frame count, first access unit
-        // pointer and frame number, then quantisation, rate and channels.
-        if (!audio_known && entry.program_stream_lpcm && length >= 7) {
-            static constexpr int kRates[4] = {48000, 96000, 44100, 32000};
-            entry.sample_rate = kRates[(payload[5] >> 4) & 3];
-            entry.channels = (payload[5] & 7) + 1;
-        }
+        if (!audio_known && entry.program_stream_lpcm && length >= 7)
+            fill_dvd_lpcm(entry, payload);
         break;
     default: break;
     }

@@ -3,7 +3,9 @@
 #include "common/error.h"
 #include "common/stream_type.h"
 #include "demux/es_parsers.h"
+#include "demux/mkv_chapters.h"
 #include "demux/mkv_demuxer.h"
+#include "demux/mp4_demuxer.h"
 #include "demux/pgs_demuxer.h"
 #include "demux/ps_demuxer.h"
 #include "demux/stream_details.h"
@@ -90,6 +92,19 @@ bool has_pack_header(const uint8_t* b, size_t size)
     return false;
 }
 
+// An ISO base media file (MP4, MOV, M4V) begins with one of its top-level
+// boxes: a file type box, or in older QuickTime files the movie, its data
+// or free space.
+bool is_iso_base_media(const uint8_t* b)
+{
+    static constexpr const char* kFirstBoxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"};
+    const uint32_t size = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    for (const char* type : kFirstBoxes)
+        if (std::memcmp(b + 4, type, 4) == 0)
+            return size == 0 || size == 1 || size >= 8;
+    return false;
+}
+
 } // namespace
 
 const char* stream_type_name(int stream_type)
@@ -122,6 +137,8 @@ InputKind detect_input_kind(const uint8_t* b, size_t size)
         if (is_ts_sync(b, i, 204))
             return InputKind::Ts204;
     }
+    if (is_iso_base_media(b))
+        return InputKind::Mp4;
     if ((b[0] == 'P' || b[0] == 'p') && (b[1] == 'G' || b[1] == 'g'))
         return InputKind::GraphicsStream;
     if (has_pack_header(b, kDetectSize))
@@ -149,6 +166,7 @@ std::unique_ptr<Demuxer> make_demuxer(InputKind kind, std::unique_ptr<InputReade
     case InputKind::ProgramStream: return std::make_unique<PsDemuxer>(kind, std::move(input));
     case InputKind::GraphicsStream: return std::make_unique<PgsDemuxer>(kind, std::move(input));
     case InputKind::Matroska: return std::make_unique<MkvDemuxer>(kind, std::move(input));
+    case InputKind::Mp4: return std::make_unique<Mp4Demuxer>(kind, std::move(input));
     }
     return nullptr;
 }
@@ -300,6 +318,7 @@ ProbedInput probe_input(const std::string& path, int program_number, const OpenP
     Demuxer& d = *input.demuxer;
     if (d.stream_count() <= 0) {
         input.no_streams = d.kind == InputKind::Matroska ? kNoTracksMessage
+                           : d.kind == InputKind::Mp4    ? kNoMp4TracksMessage
                            : d.services.empty()          ? kNoStreamsMessage
                                                          : kTablesOnlyMessage;
         return input;
@@ -344,6 +363,12 @@ ProbedInput probe_input(const std::string& path, int program_number, const OpenP
         catalogue->programs.push_back(std::move(p));
     }
     catalogue->duration_seconds = float(d.stream_duration());
+    if (const auto* mp4 = dynamic_cast<const Mp4Demuxer*>(&d)) {
+        // (Its clock runs from the earliest decode time, before the first picture.)
+        catalogue->duration_seconds = float(mp4->presentation_seconds);
+        for (const Mp4Demuxer::Chapter& c : mp4->chapters)
+            catalogue->chapters.push_back({c.start_90k, c.name});
+    }
     catalogue->packet_format = d.kind == InputKind::Ts188   ? 1
                                : d.kind == InputKind::Ts192 ? 2
                                : d.kind == InputKind::Ts204 ? 3
@@ -355,6 +380,10 @@ ProbedInput probe_input(const std::string& path, int program_number, const OpenP
     }
     if (catalogue->program_number != 0)
         d.select_service(catalogue->program_number);
+    catalogue->first_clock = d.first_pcr;
+    catalogue->last_clock = d.last_pcr;
+    if (d.kind == InputKind::Matroska)
+        catalogue->chapters = matroska_chapters(d);
     input.catalogue = std::move(catalogue);
     return input;
 }

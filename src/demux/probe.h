@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,14 @@ struct ProgramInfo {
     bool has_video = false;
 };
 
+// A chapter the input file marks: where it starts on the file's own
+// timeline (90 kHz; Matroska: from the segment's time 0) and its name, ""
+// where the file gives none.
+struct ChapterMark {
+    int64_t start_90k = 0;
+    std::string name;
+};
+
 struct InputCatalogue {
     int stream_count = 0;
     float duration_seconds = 0;
@@ -51,6 +61,11 @@ struct InputCatalogue {
     std::vector<StreamInfo> streams;
     std::vector<ProgramInfo> programs; // empty for inputs without a PAT
     int program_number = 0;            // the chosen service (0 without services)
+    std::vector<ChapterMark> chapters; // the file's own, in time order
+    // The chosen service's first and last clock reference (27 MHz, -1: none),
+    // which tell whether a file joined after another continues its clock.
+    int64_t first_clock = -1;
+    int64_t last_clock = -1;
 };
 
 // Text of the refusal of a --program that the input does not carry.
@@ -97,6 +112,9 @@ inline constexpr const char* kTablesOnlyMessage =
 inline constexpr const char* kNoTracksMessage = "The specified file is a Matroska file without a track that can be "
                                                 "read: its track list (Tracks) is missing, damaged or cut short.";
 
+// The same for an MP4 or MOV file without a track.
+inline constexpr const char* kNoMp4TracksMessage = "The specified file is an MP4 file without a track.";
+
 // One probed input: its demultiplexer, left open after the probe (the
 // attribute pass's details and the title's authoring read it), and its
 // catalogue.
@@ -112,6 +130,30 @@ struct ProbedInput {
 // Error("error") with the inner failure nested in it. `program_number`
 // chooses the service as choose_service does.
 ProbedInput probe_input(const std::string& path, int program_number = 0, const OpenProgress& progress = {});
+
+// A probe kept for the title that authors its input, so that the input is
+// scanned once (a Matroska file's scan reads its whole cluster index): the
+// first take gets the demultiplexer where the probe left it, with the
+// catalogue as the probe made it; every later one, or one for another
+// service, gets nothing and probes again. The copies of a job request share it.
+class KeptProbe {
+public:
+    KeptProbe(ProbedInput probed, int program_number) : probed_(std::move(probed)), program_number_(program_number) {}
+    std::optional<ProbedInput> take(int program_number)
+    {
+        std::lock_guard lock(mutex_);
+        if (!probed_ || program_number != program_number_)
+            return std::nullopt;
+        std::optional<ProbedInput> taken = std::move(probed_);
+        probed_.reset();
+        return taken;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<ProbedInput> probed_;
+    const int program_number_;
+};
 
 } // namespace velmora
 

@@ -5,6 +5,7 @@
 #include "demux/probe.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <cstdio>
 #include <cstring>
@@ -82,8 +83,41 @@ const char* matroska_name(const std::string& codec_id)
     return nullptr;
 }
 
-// A Matroska track that the stream-type table does not hold.
-bool outside_table(const EsEntry& e) { return e.stream_type() == 0 && !e.matroska_codec.empty(); }
+// MP4 tracks outside the stream-type table, by libavformat's codec name
+// (or its start, ending in '_').
+constexpr MatroskaName kMp4Names[] = {
+    {"aac", "AAC Audio Stream"},           {"alac", "ALAC Audio Stream"},
+    {"flac", "FLAC Audio Stream"},         {"opus", "Opus Audio Stream"},
+    {"vorbis", "Vorbis Audio Stream"},     {"truehd", "Dolby TrueHD Audio Stream"},
+    {"pcm_", "PCM Audio Stream"},          {"hevc", "HEVC Video Stream"},
+    {"mpeg4", "MPEG-4 Video Stream"},      {"av1", "AV1 Video Stream"},
+    {"vp9", "VP9 Video Stream"},           {"prores", "ProRes Video Stream"},
+    {"mjpeg", "Motion JPEG Video Stream"}, {"mov_text", "Text Subtitle Stream (MP4)"},
+};
+
+const char* mp4_name(const std::string& codec)
+{
+    for (const MatroskaName& n : kMp4Names) {
+        const size_t length = std::strlen(n.codec_id);
+        if (n.codec_id[length - 1] == '_' ? codec.compare(0, length, n.codec_id) == 0 : codec == n.codec_id)
+            return n.name;
+    }
+    return nullptr;
+}
+
+// A Matroska or MP4 track that the stream-type table does not hold.
+bool outside_table(const EsEntry& e)
+{
+    return e.stream_type() == 0 && (!e.matroska_codec.empty() || !e.mp4_codec.empty());
+}
+
+// The PCM codecs of MP4 files that the converter decodes.
+bool is_mp4_pcm(const std::string& codec)
+{
+    static constexpr const char* kPcm[] = {"pcm_s16le", "pcm_s16be", "pcm_s24le", "pcm_s24be", "pcm_s32le", "pcm_s32be",
+                                           "pcm_f32le", "pcm_f32be", "pcm_f64le", "pcm_f64be", "pcm_s8",    "pcm_u8"};
+    return std::find(std::begin(kPcm), std::end(kPcm), codec) != std::end(kPcm);
+}
 
 const char* mpeg_layer_text(int layer)
 {
@@ -283,8 +317,20 @@ bool is_matroska_packet_audio(const std::string& codec_id)
            codec_id.rfind("A_AAC/", 0) == 0 || codec_id == "A_TRUEHD" || is_matroska_pcm(codec_id);
 }
 
+bool is_mp4_packet_audio(const std::string& codec)
+{
+    return codec == "aac" || codec == "alac" || codec == "flac" || codec == "opus" || codec == "vorbis" ||
+           codec == "truehd" || is_mp4_pcm(codec);
+}
+
 bool can_start_decoder(const EsEntry& entry)
 {
+    if (!entry.mp4_codec.empty()) {
+        const std::string& codec = entry.mp4_codec;
+        if (!is_mp4_packet_audio(codec) || entry.channels <= 0 || entry.sample_rate <= 0)
+            return false;
+        return codec == "truehd" || is_mp4_pcm(codec) || !entry.decoder_config.empty();
+    }
     const std::string& id = entry.matroska_codec;
     if (!is_matroska_packet_audio(id))
         return false;
@@ -395,6 +441,10 @@ DiscUse disc_use(const EsEntry& entry)
 
 std::string codec_name(const EsEntry& entry)
 {
+    if (outside_table(entry) && !entry.mp4_codec.empty()) {
+        const char* name = mp4_name(entry.mp4_codec);
+        return name ? name : entry.mp4_codec;
+    }
     if (outside_table(entry)) {
         const char* name = matroska_name(entry.matroska_codec);
         return name ? name : entry.matroska_codec;
@@ -494,6 +544,17 @@ std::string disc_use_reason(const EsEntry& e)
         return "MPEG-2 " + mpeg2_profile_name(e.mpeg2_profile_level) + " profile video (" + chroma +
                ") cannot go on a Blu-ray disc: its players decode 4:2:0 video of the Main profile only";
     }
+    if (outside_table(e) && !e.mp4_codec.empty()) {
+        const std::string& codec = e.mp4_codec;
+        if (is_mp4_packet_audio(codec))
+            return codec + " audio of " + std::to_string(e.channels) + " channels at " + std::to_string(e.sample_rate) +
+                   " Hz without its decoder set-up cannot be converted";
+        if (e.sample_rate > 0 || e.channels > 0)
+            return "MP4 audio " + codec + " is neither copied nor converted";
+        if (e.width > 0)
+            return "MP4 video " + codec + " cannot go on a Blu-ray disc";
+        return "MP4 track " + codec + " (subtitles or data) is not carried over";
+    }
     if (outside_table(e)) {
         const std::string& id = e.matroska_codec;
         if (is_matroska_pcm(id))
@@ -537,6 +598,12 @@ std::string stream_label(uint16_t pid, const std::string& name, const std::strin
 
 std::string stream_label(const EsEntry& e)
 {
+    if (!e.mp4_codec.empty()) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "PID 0x%04X (%s, MP4 codec %s)", e.pid(), codec_name(e).c_str(),
+                      e.mp4_codec.substr(0, 64).c_str());
+        return buf;
+    }
     return stream_label(e.pid(), codec_name(e), e.matroska_codec,
                         e.input_stream_type ? e.input_stream_type : e.stream_type());
 }

@@ -37,6 +37,9 @@ bool is_matroska_packet_audio(const std::string& codec_id);
 // Such a track has what its decoder needs to start: the CodecPrivate, or for
 // PCM a bit depth it can be read in, its channels and its sampling rate.
 bool can_start_decoder(const EsEntry& entry);
+// MP4 audio that is converted a sample a packet (libavformat's codec names):
+// AAC, ALAC, FLAC, Opus, Vorbis, TrueHD and PCM.
+bool is_mp4_packet_audio(const std::string& codec);
 
 DiscUse disc_use(const EsEntry& entry);
 // Why audio a disc can hold is still converted: what a standalone player may

@@ -77,6 +77,7 @@ private:
     // The tables and streams of scan(), with the first and last clock
     // reference of the first clock PID.
     void scan_tables();
+    class TableScanner; // scan_tables' pass over the packets (ts_table_scan.cpp)
     int64_t file_position() const { return reader->position(); }
     // next_packet, marked packets too.
     const uint8_t* next_packet_any();
@@ -87,6 +88,7 @@ private:
     // A packet on a service's PMT PID, while PES packets are read.
     void follow_pmt(const uint8_t* packet, size_t service);
     void take_later_pmt(const SectionRecord& record, size_t service);
+    class PmtChange; // take_later_pmt's steps (ts_followed_pmt.cpp)
     void forget_followed_tables();
 
     // Per PID: the index in `services` of the service whose PMT it carries,

@@ -6,6 +6,23 @@
 
 namespace velmora::job {
 
+BurnOrder burn_order(const BurnChoice& choice, const DiscInfo& disc, const SpeedList& offered, SpeedChoice* speed)
+{
+    // Never faster than asked: a disc may not take more, whatever the recorder offers.
+    const SpeedChoice chosen = choose_write_speed(offered, choice.speed);
+    if (speed)
+        *speed = chosen;
+    BurnOrder order;
+    order.device = disc.address;
+    order.device_type = disc.media_type;
+    if (chosen.record)
+        order.speed = *chosen.record;
+    order.opc = choice.opc;
+    order.eject = choice.eject;
+    order.verify = choice.verify;
+    return order;
+}
+
 bool start_burn(Burner& burner, const BurnOrder& order, BurnListener& listener, const StopRequest& stop)
 {
     BurnSettings settings;

@@ -8,6 +8,7 @@
 #include "burn/burner.h"
 #include "common/error.h"
 #include "common/stop.h"
+#include "job/job_request.h"
 #include "job/progress.h"
 
 #include <filesystem>
@@ -25,6 +26,13 @@ struct BurnOrder {
     bool eject = false;
     bool verify = true;
 };
+
+// The order for the choice's burn to the recorder that holds `disc`, at the
+// speed the choice asks for among those the recorder offers (not empty):
+// the fastest at or below it (choose_write_speed), which `speed`, when
+// given, tells how it was found. Its image is still to fill.
+BurnOrder burn_order(const BurnChoice& choice, const DiscInfo& disc, const SpeedList& offered,
+                     SpeedChoice* speed = nullptr);
 
 // Hands the image to the burner's worker and returns at once; the end goes
 // to the listener (burn_done, burn_failed), the progress to the burner's

@@ -28,7 +28,8 @@ void run_disc_job(OutputClaim& claim, const DiscJob& job, JobContext& context)
     context.throw_if_stopped();
     if (claim.request().kind == OutputKind::image) {
         // Straight into the image: no folder on disk.
-        udf::ImageOutput image(claim.request().path, job.label, bdmv_tree_plan(job.titles.job_count()), &context.stop);
+        udf::ImageOutput image(claim.request().path, job.label,
+                               bdmv_tree_plan(job.titles.job_count(), extra_clip_count(job.titles)), &context.stop);
         author_titles(image, job.titles, context);
         context.throw_if_stopped();
         check_every_title(job, [&](const std::string& relative) { return image.has_written(relative); });
@@ -40,7 +41,8 @@ void run_disc_job(OutputClaim& claim, const DiscJob& job, JobContext& context)
         context.throw_if_stopped();
         check_every_title(job, [&](const std::string& relative) { return fs::exists(tree / relative); });
     }
-    context.throw_if_stopped();
+    // No stop is taken from here on: an image already has its name, and a
+    // stop now would call a finished disc unfinished.
     claim.commit();
 }
 

@@ -4,7 +4,9 @@
 // The front ends choose their words by the problem; none reads the texts.
 
 #include "job/medium.h"
+#include "job/output_path.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,18 +14,20 @@ namespace velmora::job {
 
 struct JobFailure {
     enum class Problem {
-        no_inputs,  // nothing to author
-        medium,     // the recorder's disc cannot take the image: `medium` says why
-        chapters,   // a chapter interval below a minute
-        no_picture, // a title whose selected streams hold no video
-        streams,    // a title's choice a disc cannot take: a stream, a language, a radio service
-        titles,     // more titles than a disc holds
-        input,      // an input cannot be read
-        no_streams, // an input holds no streams (the reason is the probe's message)
-        refused,    // the output is refused before anything is written
-        failed,     // authoring, the image or its final name failed
-        burn,       // the burn failed, or its verification did (technical: the burner's line)
-        stopped,    // the job's stop request ended it
+        no_inputs,   // nothing to author
+        medium,      // the recorder's disc cannot take the image: `medium` says why
+        chapters,    // a chapter interval below a minute
+        no_picture,  // a title whose selected streams hold no video
+        streams,     // a title's choice a disc cannot take: a stream, a language, a radio service
+        parts,       // the files joined into a title differ: the file is the part, the reason names its stream
+        titles,      // more titles than a disc holds
+        output_path, // the output's folder cannot be made or written: `output_path` says where
+        input,       // an input cannot be read
+        no_streams,  // an input holds no streams (the reason is the probe's message)
+        refused,     // the output is refused before anything is written
+        failed,      // authoring, the image or its final name failed
+        burn,        // the burn failed, or its verification did (technical: the burner's line)
+        stopped,     // the job's stop request ended it
     };
 
     Problem problem = Problem::failed;
@@ -32,6 +36,7 @@ struct JobFailure {
     std::string technical;               // the whole failure as the log keeps it
     bool replace_would_help = false;     // refused: asking again with replace set would go ahead
     std::vector<MediumProblem> medium{}; // medium: every rule the disc breaks
+    std::optional<OutputPathProblem> output_path{}; // output_path: the part of the path at fault
 
     // "file: reason", or the reason alone.
     std::string text() const { return file.empty() ? reason : file + ": " + reason; }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct InputChoice {
     // What the probe found when the choice was made, which the rules are
     // checked on; not part of the choice (two probes compare unequal).
     std::shared_ptr<const InputCatalogue> catalogue;
+    // That probe itself, kept for the run that authors the input, so that it
+    // is not scanned again (probe_choice keeps it; the window, whose files
+    // may change after they were added, does not). Not part of the choice.
+    std::shared_ptr<KeptProbe> probe;
 
     bool operator==(const InputChoice& other) const
     {
@@ -51,8 +56,10 @@ struct SideSubtitle {
     std::string language; // ISO 639-2 as the user gave it; "": the file's name tells, else und
     std::string charset;  // the encoding of an 8-bit text file ("": Windows-1252)
     // The cues the file was read to when the choice was made, which the
-    // title is rendered from (null for a .sup file); not part of the choice.
+    // title is rendered from (null for a .sup file), and the subtitle style
+    // they were read in; not part of the choice.
     std::shared_ptr<const textsub::TextTrack> track;
+    std::string style;
 
     bool operator==(const SideSubtitle& other) const
     {
@@ -60,12 +67,16 @@ struct SideSubtitle {
     }
 };
 
-// One title of the disc: the inputs it is made of, in order (one, so far),
-// the subtitle files that join it, and its chapter marks.
+// One title of the disc: the inputs it is made of, in order (more than one
+// are joined: author/title_parts.h), the subtitle files that join it, and
+// its chapter marks.
 struct TitleChoice {
     std::vector<size_t> inputs; // indexes into JobRequest::inputs
     int chapter_minutes = 5;
-    std::vector<SideSubtitle> subtitles;
+    // The user's marks, 90 kHz from the title's start, in order: in place of
+    // the interval and of the files' own chapters where not empty.
+    std::vector<int64_t> chapters_at_90k = {};
+    std::vector<SideSubtitle> subtitles = {};
     bool operator==(const TitleChoice&) const = default;
 };
 
@@ -82,6 +93,9 @@ struct BurnChoice {
 struct JobRequest {
     std::vector<InputChoice> inputs;
     std::vector<TitleChoice> titles;
+    // A disc folder authored before (it holds BDMV), packed into the image
+    // in place of titles: velmora-cli image. Empty: none.
+    std::filesystem::path folder;
     OutputKind kind = OutputKind::folder; // what `output` names: the folder of BDMV, or an image
     std::filesystem::path output;
     std::string label = kDefaultLabel; // an image's volume label (at most kLabelMaxCharacters)
@@ -102,10 +116,19 @@ struct JobRequest {
 // Adds the input as a title of its own, the next one: how both front ends
 // turn their list of inputs into titles.
 void add_title(JobRequest& request, InputChoice input, int chapter_minutes);
+// Adds the input as the next part of the last title (which there must be).
+void join_to_last_title(JobRequest& request, InputChoice input);
+
+// The times of a chapter list as the user writes it ("0:00,12:30,1:05:00.5":
+// seconds, minutes:seconds or hours:minutes:seconds, each with a fraction
+// of a second), 90 kHz, sorted; or the one line that names the item that is
+// not such a time.
+std::variant<std::vector<int64_t>, std::string> parse_chapter_list(std::string_view text);
 
 // Probes the file for a request: the choice the probe makes (its selected
-// streams as tracks, the service as asked), or why it cannot be an input.
-// Reads the file as the probe does; `context` hears its percentages.
+// streams as tracks, the service as asked, the probe kept for the run), or
+// why it cannot be an input. Reads the file as the probe does; `context`
+// hears its percentages.
 std::variant<InputChoice, JobFailure> probe_choice(const std::string& path, int program_number = 0,
                                                    const JobContext* context = nullptr);
 
@@ -117,10 +140,14 @@ std::set<uint16_t> selected_tracks(const InputCatalogue& catalogue);
 bool is_side_subtitle_file(const std::string& path);
 // Of those, a .sup file of presentation graphics.
 bool is_sup_file(const std::string& path);
-// Reads a subtitle file for a request: its cues (a .sup file is checked to
-// be presentation graphics), or why it cannot join a title (the file named).
+// Reads a subtitle file for a request: its cues, SRT and WebVTT in `style`
+// (JobRequest::subtitle_style; a .sup file is checked to be presentation
+// graphics), or why it cannot join a title (the file named).
 std::variant<SideSubtitle, JobFailure> read_side_subtitle(const std::string& path, const std::string& charset = {},
-                                                          const std::string& language = {});
+                                                          const std::string& language = {},
+                                                          const std::string& style = {});
+// A language code a subtitle file may be given: ISO 639-2, lower case.
+bool is_side_language(const std::string& code);
 // The PID of a title's k-th subtitle file: 0x1F00 + k, past the PIDs the
 // title's input uses, so that --language PID=CODE can name it.
 uint16_t side_subtitle_pid(const InputCatalogue* catalogue, size_t k);

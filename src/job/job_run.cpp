@@ -3,8 +3,10 @@
 #include "author/author.h"
 #include "common/error.h"
 #include "job/disc_job.h"
-#include "textsub_stub/core_half.h"
+#include "textsub/subtitle_style.h"
+#include "udf/udf_image.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace velmora::job {
@@ -15,8 +17,20 @@ using Problem = JobFailure::Problem;
 
 namespace {
 
-// The author jobs of a request's titles, each with its input's catalogue as
-// chosen: a stream is selected when its PID is among the tracks.
+// Whether a subtitle file of the request is read again: a text file the
+// choice did not read, or read in another style than the request's (which
+// only SRT and WebVTT take); a .sup file, to check it is one.
+bool needs_reading(const SideSubtitle& side, const std::string& style)
+{
+    if (is_sup_file(side.path) || !side.track)
+        return true;
+    const bool styled =
+        side.track->format == textsub::TextFormat::srt || side.track->format == textsub::TextFormat::webvtt;
+    return styled && side.style != style;
+}
+
+// The author jobs of a request's titles, each with its inputs' catalogues
+// as chosen.
 class TitleJobs {
 public:
     explicit TitleJobs(const JobRequest& request)
@@ -27,10 +41,17 @@ public:
             AuthorJob& job = jobs_.emplace_back();
             job.input_path = input.path;
             job.chapter_minutes = title.chapter_minutes;
+            job.chapters_at_90k = title.chapters_at_90k;
             job.program_number = input.program_number;
             job.keep_audio_as_is = input.keep_audio_as_is;
             job.strict = request.strict;
             job.languages = input.languages;
+            job.probe = input.probe;
+            job.catalogue = chosen(input);
+            for (size_t k = 1; k < title.inputs.size(); ++k) {
+                const InputChoice& part = request.inputs.at(title.inputs[k]);
+                job.joined.push_back({part.path, chosen(part), part.program_number, part.languages, part.probe});
+            }
             job.subtitle_style = request.subtitle_style;
             for (size_t k = 0; k < title.subtitles.size(); ++k) {
                 const SideSubtitle& side = title.subtitles[k];
@@ -39,18 +60,13 @@ public:
                 stream.pid = side_subtitle_pid(input.catalogue.get(), k);
                 stream.language = side_subtitle_language(side);
                 stream.text = side.track;
-                // A request made without reading its files (check_request read them).
-                if (!stream.text && !is_sup_file(side.path)) {
-                    const auto read = read_side_subtitle(side.path, side.charset);
+                // A request made without reading its files, or read in
+                // another style (check_request read them).
+                if (!is_sup_file(side.path) && needs_reading(side, request.subtitle_style)) {
+                    const auto read = read_side_subtitle(side.path, side.charset, {}, request.subtitle_style);
                     if (const auto* subtitle = std::get_if<SideSubtitle>(&read))
                         stream.text = subtitle->track;
                 }
-            }
-            if (input.catalogue) {
-                auto& choice = choices_.emplace_back(std::make_unique<InputCatalogue>(*input.catalogue));
-                for (StreamInfo& s : choice->streams)
-                    s.selected = input.tracks.count(s.pid) ? 1 : 0;
-                job.catalogue = choice.get();
             }
         }
         for (AuthorJob& job : jobs_)
@@ -59,6 +75,18 @@ public:
     const AuthorJobList& list() const { return list_; }
 
 private:
+    // The input's catalogue as chosen: a stream is selected when its PID is
+    // among the tracks.
+    InputCatalogue* chosen(const InputChoice& input)
+    {
+        if (!input.catalogue)
+            return nullptr;
+        auto& choice = choices_.emplace_back(std::make_unique<InputCatalogue>(*input.catalogue));
+        for (StreamInfo& s : choice->streams)
+            s.selected = input.tracks.count(s.pid) ? 1 : 0;
+        return choice.get();
+    }
+
     std::vector<std::unique_ptr<InputCatalogue>> choices_;
     std::vector<AuthorJob> jobs_;
     AuthorJobList list_;
@@ -90,7 +118,14 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
 {
     const std::string output = request.output.string();
     std::optional<uint64_t> image_bytes;
-    if (request.titles.empty()) {
+    if (!request.folder.empty()) {
+        // Only a Blu-ray folder becomes a disc image: a folder without BDMV
+        // is most likely the wrong one.
+        std::error_code ec;
+        if (fs::is_directory(request.folder, ec) && !fs::is_directory(request.folder / "BDMV", ec))
+            return JobFailure::make(Problem::input, request.folder.string(),
+                                    "holds no BDMV folder (not a Blu-ray folder)");
+    } else if (request.titles.empty()) {
         if (!request.burn)
             return JobFailure::make(Problem::no_inputs, "", "no input to author");
         // Burning an image made before: it is the input.
@@ -109,34 +144,51 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
         }
     }
     for (const TitleChoice& title : request.titles)
-        if (title.inputs.size() != 1 || title.inputs.front() >= request.inputs.size())
-            return JobFailure::make(Problem::titles, output, "a title is made of one input");
+        if (title.inputs.empty() ||
+            std::any_of(title.inputs.begin(), title.inputs.end(), [&](size_t k) { return k >= request.inputs.size(); }))
+            return JobFailure::make(Problem::titles, output, "a title is made of inputs of the job");
     // Subtitle files: their language, and that they can still be read.
-    if (const std::string problem = textsub::subtitle_style_problem(request.subtitle_style); !problem.empty())
-        return JobFailure::make(Problem::streams, "", "the subtitle style: " + problem);
+    try {
+        textsub::parse_subtitle_style(request.subtitle_style);
+    } catch (const std::exception& e) {
+        return JobFailure::make(Problem::streams, "", std::string("the subtitle style: ") + e.what());
+    }
     for (const TitleChoice& title : request.titles)
         for (const SideSubtitle& side : title.subtitles) {
-            if (!side.language.empty() && !is_language_code(side.language))
+            if (!side.language.empty() && !is_side_language(side.language))
                 return JobFailure::make(Problem::streams, side.path,
                                         "\"" + side.language + "\" is not an ISO 639-2 language code");
-            if (!side.track || is_sup_file(side.path)) {
-                auto read = read_side_subtitle(side.path, side.charset);
+            if (needs_reading(side, request.subtitle_style)) {
+                auto read = read_side_subtitle(side.path, side.charset, {}, request.subtitle_style);
                 if (const auto* failure = std::get_if<JobFailure>(&read))
                     return *failure;
             }
         }
     const TitleJobs jobs(request);
-    const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list());
-    if (!problem)
-        return std::nullopt;
-    using Rule = AuthorJobProblem::Rule;
-    switch (problem->rule) {
-    case Rule::chapters: return JobFailure::make(Problem::chapters, output, problem->text);
-    case Rule::titles: return JobFailure::make(Problem::titles, output, problem->text);
-    case Rule::no_picture:
-    case Rule::streams:
-        return JobFailure::make(problem->rule == Rule::no_picture ? Problem::no_picture : Problem::streams,
-                                jobs.list().jobs[size_t(problem->title)]->input_path, problem->text);
+    if (const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list())) {
+        using Rule = AuthorJobProblem::Rule;
+        switch (problem->rule) {
+        case Rule::chapters: return JobFailure::make(Problem::chapters, output, problem->text);
+        case Rule::titles: return JobFailure::make(Problem::titles, output, problem->text);
+        case Rule::no_picture:
+        case Rule::streams:
+        case Rule::parts: {
+            const std::string& file =
+                problem->file.empty() ? jobs.list().jobs[size_t(problem->title)]->input_path : problem->file;
+            const Problem kind = problem->rule == Rule::no_picture ? Problem::no_picture
+                                 : problem->rule == Rule::parts    ? Problem::parts
+                                                                   : Problem::streams;
+            return JobFailure::make(kind, file, problem->text);
+        }
+        }
+    }
+    // Burning an image made before writes nothing beside it.
+    if (!request.titles.empty() || !request.folder.empty()) {
+        if (std::optional<OutputPathProblem> blocked = output_path_problem(request.kind, request.output)) {
+            JobFailure failure = JobFailure::make(Problem::output_path, output, blocked->reason());
+            failure.output_path = std::move(blocked);
+            return failure;
+        }
     }
     return std::nullopt;
 }
@@ -149,6 +201,8 @@ Claim claim_output(JobRequest& request, const ClaimQuestions& questions)
     for (const TitleChoice& title : request.titles)
         for (const SideSubtitle& side : title.subtitles)
             output.inputs.emplace_back(side.path);
+    if (!request.folder.empty())
+        output.inputs.push_back(request.folder);
     for (;;) {
         try {
             output.replace = request.replace;
@@ -195,8 +249,38 @@ JobFailure failure_of(const std::exception& e, const std::string& output)
     return failure;
 }
 
+namespace {
+
+// The request's disc folder packed into the claimed image, the image stage's
+// percents reported to the context. The packer's failure names its file.
+std::optional<JobFailure> pack_folder(const JobRequest& request, OutputClaim& claim, JobContext& context)
+{
+    std::string failure;
+    const int result = udf::build_udf_image(
+        request.folder, request.label, request.output,
+        [&context](int percent, const char* text) {
+            context.report(ProgressKind::image, percent, text);
+            return 0;
+        },
+        &failure, &context.stop);
+    if (context.stop.requested())
+        return JobFailure::make(Problem::stopped, "", "stopped");
+    if (result != 0)
+        return JobFailure::make(Problem::failed, "", failure);
+    try {
+        claim.commit();
+    } catch (const std::exception& e) {
+        return failure_of(e, request.output.string());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<JobFailure> run_claimed(const JobRequest& request, OutputClaim& claim, JobContext& context)
 {
+    if (!request.folder.empty())
+        return pack_folder(request, claim, context);
     const TitleJobs jobs(request);
     DiscJob disc;
     disc.titles = jobs.list();

@@ -16,12 +16,14 @@
 
 namespace velmora::job {
 
-// Every rule the request can break, in this order: a job needs inputs (or,
-// burning an image already made, the image); the recorder's disc, when it
-// burns and `disc` is given, must take the image (medium.h); and the titles'
+// Every rule the request can break, in this order: a job needs inputs (a
+// disc folder to pack must hold BDMV; burning an image already made needs
+// the image); the recorder's disc, when it
+// burns and `disc` is given, must take the image (medium.h); the titles'
 // choices (author.h check_author_jobs: chapter marks, a picture, streams and
-// languages a disc carries, at most 999 titles). The first broken one, or
-// nothing.
+// languages a disc carries, at most 999 titles); and the output's folder must
+// be one that can be made and written (output_path.h). The first broken one,
+// or nothing.
 std::optional<JobFailure> check_request(const JobRequest& request, const DiscInfo* disc = nullptr);
 
 // What a front end is asked while the output is claimed.
@@ -43,9 +45,9 @@ struct Claim {
 };
 Claim claim_output(JobRequest& request, const ClaimQuestions& questions = {});
 
-// Authors the request's titles into the claimed output and packs the image,
-// reporting to and stopping at `context`; the claim is committed when it
-// succeeds. Nothing, or the failure (`stopped` whenever the stop was
+// Authors the request's titles into the claimed output and packs the image
+// (or packs its disc folder), reporting to and stopping at `context`; the
+// claim is committed when it succeeds. Nothing, or the failure (`stopped` whenever the stop was
 // requested).
 std::optional<JobFailure> run_claimed(const JobRequest& request, OutputClaim& claim, JobContext& context);
 

@@ -29,7 +29,9 @@ std::vector<MediumProblem> medium_problems(const DiscInfo& disc, std::optional<u
         problems.push_back(MediumProblem::no_disc);
     if (present && !takes_video_disc(disc.media_type))
         problems.push_back(MediumProblem::not_video_medium);
-    if (!disc.blank)
+    // No disc is not a used one: a drive without a disc is asked for a disc,
+    // never offered an erase.
+    if (present && !disc.blank)
         problems.push_back(MediumProblem::not_blank);
     if (image_bytes && disc.free_bytes > 0 && *image_bytes > uint64_t(disc.free_bytes))
         problems.push_back(MediumProblem::too_small);

@@ -14,7 +14,7 @@ namespace velmora::job {
 enum class MediumProblem {
     no_disc,          // no disc, or the recorder is not ready
     not_video_medium, // a medium a video disc is not written to (a CD, a pressed disc)
-    not_blank,        // the disc holds data (also true without a disc)
+    not_blank,        // the disc in the drive holds data
     too_small,        // less free space than the image takes
 };
 

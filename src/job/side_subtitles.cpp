@@ -5,8 +5,12 @@
 
 #include "author/author.h"
 #include "common/error.h"
+#include "common/iso639.h"
 #include "demux/probe.h"
-#include "textsub_stub/core_half.h"
+#include "textsub/subtitle_language.h"
+#include "textsub/subtitle_style.h"
+#include "textsub/text_encoding.h"
+#include "textsub/text_readers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +27,8 @@ constexpr uint16_t kFirstSidePid = 0x1F00;
 
 } // namespace
 
+bool is_side_language(const std::string& code) { return is_language_code(code) && is_iso639_2_code(code); }
+
 bool is_sup_file(const std::string& path)
 {
     std::string extension = fs::path(path).extension().string();
@@ -33,28 +39,41 @@ bool is_sup_file(const std::string& path)
 
 bool is_side_subtitle_file(const std::string& path)
 {
-    return is_sup_file(path) || textsub::side_file_format(path).has_value();
+    return is_sup_file(path) || textsub::subtitle_format_of(path).has_value();
 }
 
 std::variant<SideSubtitle, JobFailure> read_side_subtitle(const std::string& path, const std::string& charset,
-                                                          const std::string& language)
+                                                          const std::string& language, const std::string& style)
 {
     using Problem = JobFailure::Problem;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         return JobFailure::make(Problem::input, path, fs::exists(path, ec) ? "not a regular file" : "no such file");
-    if (!language.empty() && !is_language_code(language))
+    if (!language.empty() && !is_side_language(language))
         return JobFailure::make(Problem::streams, path, "\"" + language + "\" is not an ISO 639-2 language code");
+    if (!charset.empty() && !textsub::is_known_charset(charset))
+        return JobFailure::make(Problem::streams, path,
+                                "the character set \"" + charset + "\" is none of " + textsub::kKnownCharsetsText);
     SideSubtitle subtitle;
     subtitle.path = path;
     subtitle.language = language;
     subtitle.charset = charset;
+    subtitle.style = style;
     try {
         if (is_sup_file(path)) {
             open_sup_file(path);
         } else {
-            subtitle.track = std::make_shared<const textsub::TextTrack>(textsub::read_subtitle_file(path, charset));
+            textsub::TextReadOptions options;
+            options.charset = charset;
+            try {
+                options.style = textsub::parse_subtitle_style(style);
+            } catch (const std::exception& e) {
+                return JobFailure::make(Problem::streams, "", std::string("the subtitle style: ") + e.what());
+            }
+            subtitle.track = std::make_shared<const textsub::TextTrack>(textsub::read_subtitle_file(path, options));
         }
+    } catch (const FileError& e) {
+        return JobFailure::make(Problem::input, path, e.reason);
     } catch (const std::exception& e) {
         return JobFailure::make(Problem::input, path, innermost_text(e));
     }
@@ -76,10 +95,7 @@ uint16_t side_subtitle_pid(const InputCatalogue* catalogue, size_t k)
 
 std::string side_subtitle_language(const SideSubtitle& subtitle)
 {
-    if (!subtitle.language.empty())
-        return subtitle.language;
-    const std::string named = textsub::language_from_file_name(subtitle.path);
-    return named.empty() ? "und" : named;
+    return subtitle.language.empty() ? textsub::language_from_file_name(subtitle.path) : subtitle.language;
 }
 
 } // namespace velmora::job

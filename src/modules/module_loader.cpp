@@ -26,8 +26,7 @@ std::string find_module(const std::string& name, const std::string& variable)
         return "";
     const fs::path folder = program.parent_path();
     const std::string file = VELMORA_MODULE_PREFIX + name + VELMORA_MODULE_SUFFIX;
-    for (const fs::path& candidate :
-         {folder / file, (folder / VELMORA_MODULES_FROM_PROGRAM / file).lexically_normal()})
+    for (const fs::path& candidate : {folder / file, (folder / VELMORA_MODULES_FROM_PROGRAM / file).lexically_normal()})
         if (fs::is_regular_file(candidate, ec))
             return candidate.string();
     return "";

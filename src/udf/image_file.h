@@ -23,9 +23,12 @@ namespace velmora::udf {
 class ImageFile {
 public:
     // Written under a temporary name beside path; close() gives it the name.
+    // What is at path now was claimed for replacing; anything that appears
+    // there while the image is made is someone else's and is not replaced.
     explicit ImageFile(const std::filesystem::path& path) : path_(path)
     {
         std::error_code ec;
+        replace_ = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
         if (!output_.create(path, ec))
             fail("cannot create image file", ec.value());
         // Unbuffered: the stream files' blocks go to the kernel as the muxer
@@ -74,8 +77,11 @@ public:
     {
         file_ = nullptr;
         std::error_code ec;
-        if (!output_.commit(ec))
+        if (!output_.commit(ec, replace_ ? NewFile::Replace::yes : NewFile::Replace::no)) {
+            if (ec == std::errc::file_exists)
+                fail("a file appeared there while the image was made; it is kept, and the image is not", 0);
             fail("cannot write image file", ec.value());
+        }
     }
 
 private:
@@ -89,6 +95,7 @@ private:
 
     std::filesystem::path path_;
     NewFile output_; // removes the temporary unless close() succeeded
+    bool replace_ = false;
     std::FILE* file_ = nullptr;
     std::uint64_t written_ = 0;
 };

@@ -73,6 +73,7 @@ constexpr NewControlText kNewControlTexts[] = {
     {kCancelButton, "btnCancelInfo", "Cancel"},
     {kServiceLabel, "strServiceInfo", "Service:"},
     {kKeepAudioCheck, "btnKeepAudioInfo", "Leave out audio a disc cannot hold (do not convert it to AC-3)"},
+    {kChapterListLabel, "strChapterListInfo", "Or at:"},
 };
 
 // Tooltips of the controls beyond the original dialog: what a control does,
@@ -84,6 +85,9 @@ constexpr NewControlText kNewControlTooltips[] = {
     {kTargetCombo, "strTargetTooltip", "The disc size the gauge measures the titles against"},
     {kLabelEdit, "strUDFLabelTooltip", "The disc's name as players and computers show it, at most 30 characters"},
     {kOutputPathEdit, "strOutputPathTooltip", "The image file or the folder the job writes"},
+    {kChapterListEdit, "strChapterListTooltip",
+     "Chapter marks at these times of the title, like 0:00, 12:30, 1:05:00.5, in place of the interval and of "
+     "the file's own chapters"},
     {kKeepAudioCheck, "btnKeepAudioTooltip",
      "MPEG audio and AAC are left out; Dolby Digital Plus or TrueHD without its AC-3 core, or AC-3 or DTS at "
      "44.1 kHz, is copied as it is, which a standalone player may not play"},

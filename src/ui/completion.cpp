@@ -78,7 +78,7 @@ int JobDialog::on_erase_done()
     show_box(get_text(kDialogSection, "strEraseSuccessInfo"));
     if (!device_list_) {
         try {
-            device_list_ = std::make_unique<DeviceList>(prompter_);
+            device_list_ = std::make_unique<DeviceList>(prompter_, window_burn_context());
         } catch (const std::exception&) {
             return 1;
         }

@@ -163,6 +163,11 @@ void JobDialog::build_controls()
     spin->setObjectName(control_name(kChapterSpin));
     spin->setGeometry(200, 200, 16, 22);
     make_text<QLabel>(this, kMinutesLabel, "minutes.", {222, 200, 100, 22});
+    // The title's own chapter times, in place of the interval.
+    make_text<QLabel>(this, kChapterListLabel, "Or at:", {222, 200, 40, 22});
+    chapter_list_edit_ = make<QLineEdit>(this, kChapterListEdit, {262, 200, 120, 22});
+    chapter_list_edit_->setPlaceholderText(kChapterListExample);
+    chapter_list_edit_->installEventFilter(this);
     // The disc-size gauge: the titles against the chosen disc.
     make_text<QLabel>(this, kSizeLabel, "Disc:", {330, 200, 40, 22});
     auto* gauge = make<QProgressBar>(this, kSizeGauge, {372, 200, 232, 22});
@@ -251,6 +256,8 @@ void JobDialog::build_controls()
     connect(folder_radio_, &QRadioButton::clicked, this, &JobDialog::on_folder_chosen);
     connect(input_list_, &QTreeWidget::currentItemChanged, this, &JobDialog::on_input_selected);
     connect(input_list_, &QTreeWidget::itemSelectionChanged, this, &JobDialog::on_input_selected);
+    input_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(input_list_, &QTreeWidget::customContextMenuRequested, this, &JobDialog::show_input_menu);
     connect(device_combo_, &QComboBox::currentIndexChanged, this, &JobDialog::on_drive_chosen);
     connect(control<QPushButton>(kRefreshButton), &QPushButton::clicked, this, &JobDialog::on_refresh_drives);
     connect(control<QPushButton>(kEraseButton), &QPushButton::clicked, this, &JobDialog::on_erase_clicked);
@@ -310,6 +317,9 @@ void JobDialog::arrange_controls()
     chapter->addWidget(spin);
     chapter->setSpacing(4);
     chapter->addWidget(control<QWidget>(kMinutesLabel));
+    chapter->addWidget(control<QWidget>(kChapterListLabel));
+    chapter_list_edit_->setMinimumWidth(72);
+    chapter->addWidget(chapter_list_edit_, 1);
     chapter->addSpacing(16);
     chapter->addWidget(control<QWidget>(kSizeLabel));
     control<QWidget>(kSizeGauge)->setMinimumWidth(140);

@@ -1,12 +1,15 @@
 #include "ui/drive_entry.h"
 
 #include "app/language.h"
+#include "app/log.h"
 #include "burn/erase.h"
 #include "burn/media.h"
 
 #include <cstdio>
 
 namespace velmora::ui {
+
+BurnContext window_burn_context() { return {section_texts(kDeviceSection), section_texts(kDialogSection), log_line}; }
 
 std::string byte_size_text(int64_t bytes)
 {

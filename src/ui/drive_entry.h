@@ -3,6 +3,7 @@
 // and model that tell two drives apart, and the medium with its state, so
 // that the user sees which disc a burn or an erase will use.
 
+#include "burn/burn_context.h"
 #include "burn/device_list.h"
 
 #include <QString>
@@ -11,6 +12,9 @@
 #include <string>
 
 namespace velmora::ui {
+
+// The burner's texts in the window's language, its lines in the log.
+BurnContext window_burn_context();
 
 // "812.40 MB", "23.31 GB" (powers of 1024, as the Size column's MB).
 std::string byte_size_text(int64_t bytes);

@@ -5,6 +5,7 @@
 #include "ui/job_dialog.h"
 
 #include "app/language.h"
+#include "author/title_parts.h"
 #include "common/error.h"
 #include "demux/probe.h"
 #include "ui/dialogs.h"
@@ -15,6 +16,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -82,15 +84,48 @@ std::optional<int> JobDialog::selected_input() const
     return row;
 }
 
+int JobDialog::title_row(int row) const
+{
+    while (row > 0 && input_records_[size_t(row)]->joined)
+        --row;
+    return row;
+}
+
 void JobDialog::write_input_row(int row)
 {
     const InputRecord& record = *input_records_[size_t(row)];
     QTreeWidgetItem* item = input_list_->topLevelItem(row);
-    item->setText(0, QString::fromStdString(record.job.input_path));
+    // A file joined to the title before it reads as the command line writes it.
+    const bool joined = row > 0 && record.joined;
+    item->setText(0, QString::fromStdString((joined ? "+ " : "") + record.job.input_path));
     // Long paths are cut in the middle; the whole path is in the tooltip.
-    item->setToolTip(0, QString::fromStdString(record.job.input_path));
-    item->setText(
-        1, QString::fromStdString(length_text(record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F)));
+    const float own = record.job.catalogue ? record.job.catalogue->duration_seconds : 0.0F;
+    std::string tooltip = record.job.input_path;
+    // The first file of a joined title shows the title's length, in bold.
+    std::vector<const InputCatalogue*> parts{record.job.catalogue};
+    for (size_t next = size_t(row) + 1; !joined && next < input_records_.size() && input_records_[next]->joined; ++next)
+        parts.push_back(input_records_[next]->job.catalogue);
+    float length = own;
+    // (Appended line by line: GCC 12 at -O3 warns falsely of a literal + a temporary.)
+    const auto add_line = [&tooltip](const std::string& line) {
+        tooltip += '\n';
+        tooltip += line;
+    };
+    if (parts.size() > 1) {
+        length = float(joined_duration(parts));
+        add_line(get_text(kDialogSection, "strJoinedTitleInfo", "A title of joined files") + ": " +
+                 std::to_string(parts.size()) + ", " + length_text(length));
+    } else if (joined) {
+        add_line(get_text(kDialogSection, "strJoinedFileInfo", "Joined with the previous file"));
+    }
+    if (const std::string chapters = chapters_text(record.job.catalogue); !chapters.empty())
+        add_line(get_text(kDialogSection, "strChaptersInfo", "Chapters") + ": " + chapters);
+    item->setToolTip(0, QString::fromStdString(tooltip));
+    item->setToolTip(1, QString::fromStdString(tooltip));
+    item->setText(1, QString::fromStdString(length_text(length)));
+    QFont font = item->font(1);
+    font.setBold(parts.size() > 1);
+    item->setFont(1, font);
     item->setText(2, size_text(record.size_mb));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
@@ -103,10 +138,49 @@ bool JobDialog::add_subtitle_file(const std::string& path, int title)
         show_box(failure->text());
         return false;
     }
-    input_records_[size_t(title)]->subtitles.push_back({std::move(std::get<job::SideSubtitle>(read)), true});
-    if (selected_input() == title)
+    // (Kept with the title's first file.)
+    input_records_[size_t(title_row(title))]->subtitles.push_back({std::move(std::get<job::SideSubtitle>(read)), true});
+    if (const std::optional<int> row = selected_input(); row && title_row(*row) == title_row(title))
         on_input_selected();
     return true;
+}
+
+void JobDialog::write_input_rows()
+{
+    for (int row = 0; row < int(input_records_.size()) && row < input_list_->topLevelItemCount(); ++row)
+        write_input_row(row);
+}
+
+void JobDialog::on_join_toggled(int row, bool join)
+{
+    if (busy_ || row < 1 || row >= int(input_records_.size()))
+        return;
+    input_records_[size_t(row)]->joined = join;
+    // Its subtitle files join the title it now is a part of.
+    if (join) {
+        std::vector<InputRecord::Subtitle>& own = input_records_[size_t(row)]->subtitles;
+        std::vector<InputRecord::Subtitle>& title = input_records_[size_t(title_row(row))]->subtitles;
+        title.insert(title.end(), own.begin(), own.end());
+        own.clear();
+    }
+    write_input_rows();
+    // The chapter fields show the title's.
+    on_input_selected();
+}
+
+void JobDialog::show_input_menu(const QPoint& at)
+{
+    QTreeWidgetItem* item = input_list_->itemAt(at);
+    const int row = item ? input_list_->indexOfTopLevelItem(item) : -1;
+    if (row < 0 || row >= int(input_records_.size()))
+        return;
+    QMenu menu(this);
+    QAction* join = menu.addAction(QString::fromStdString(get_text(kDialogSection, "strJoinInfo", kJoinText)));
+    join->setCheckable(true);
+    join->setChecked(row > 0 && input_records_[size_t(row)]->joined);
+    join->setEnabled(row > 0 && !busy_ && !probing_);
+    if (menu.exec(input_list_->viewport()->mapToGlobal(at)) == join)
+        on_join_toggled(row, join->isChecked());
 }
 
 bool JobDialog::add_input(const std::string& given_path, std::optional<int> title)
@@ -155,7 +229,7 @@ bool JobDialog::add_input(const std::string& given_path, std::optional<int> titl
     }
     input_records_.push_back(std::move(record));
     input_list_->addTopLevelItem(new QTreeWidgetItem(input_list_));
-    write_input_row(int(input_records_.size()) - 1);
+    write_input_rows();
     update_size_gauge();
     apply_default_output();
     return true;
@@ -309,8 +383,19 @@ void JobDialog::on_remove()
     const std::optional<int> row = selected_input();
     if (!row)
         return;
+    // The first file of a joined title leaves the title, its chapters and
+    // its subtitle files, to the file after it.
+    const size_t i = size_t(*row);
+    if (i + 1 < input_records_.size() && input_records_[i + 1]->joined && (i == 0 || !input_records_[i]->joined)) {
+        InputRecord& next = *input_records_[i + 1];
+        next.joined = false;
+        next.job.chapter_minutes = input_records_[i]->job.chapter_minutes;
+        next.chapter_list = input_records_[i]->chapter_list;
+        next.subtitles = std::move(input_records_[i]->subtitles);
+    }
     delete input_list_->takeTopLevelItem(*row);
     input_records_.erase(input_records_.begin() + *row);
+    write_input_rows();
     // The tracks shown were the removed file's.
     track_list_->clear();
     update_size_gauge();
@@ -324,8 +409,7 @@ void JobDialog::on_move_up()
         return;
     const int i = *row;
     std::swap(input_records_[size_t(i)], input_records_[size_t(i - 1)]);
-    write_input_row(i - 1);
-    write_input_row(i);
+    write_input_rows();
     input_list_->setCurrentItem(input_list_->topLevelItem(i - 1));
     input_list_->setFocus();
     apply_default_output();
@@ -338,8 +422,7 @@ void JobDialog::on_move_down()
         return;
     const int i = *row;
     std::swap(input_records_[size_t(i)], input_records_[size_t(i + 1)]);
-    write_input_row(i);
-    write_input_row(i + 1);
+    write_input_rows();
     input_list_->setCurrentItem(input_list_->topLevelItem(i + 1));
     input_list_->setFocus();
     apply_default_output();

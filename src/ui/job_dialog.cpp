@@ -6,6 +6,7 @@
 #include "app/log.h"
 #include "ui/about_box.h"
 #include "ui/dialogs.h"
+#include "ui/drive_entry.h"
 #include "ui/skin.h"
 #include "ui/skin_button.h"
 
@@ -77,8 +78,8 @@ bool JobDialog::on_open()
     default_output_shown_ = settings_.default_output;
 
     try {
-        device_list_ = std::make_unique<DeviceList>(prompter_);
-        burner_ = std::make_unique<Burner>();
+        device_list_ = std::make_unique<DeviceList>(prompter_, window_burn_context());
+        burner_ = std::make_unique<Burner>(window_burn_context());
     } catch (const std::exception& e) {
         log_message(0, 3, "JobDialog: %s", e.what());
         return false;
@@ -123,6 +124,8 @@ bool JobDialog::eventFilter(QObject* watched, QEvent* event)
             on_tracks_left();
         else if (watched == chapter_edit_)
             on_chapter_left();
+        else if (watched == chapter_list_edit_)
+            on_chapter_list_left();
     } else if (event->type() == QEvent::KeyPress && watched == input_list_ &&
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         if (!busy_)
@@ -165,6 +168,8 @@ void JobDialog::keyPressEvent(QKeyEvent* event)
         // Enter ends the edit of a field and nothing more.
         if (focusWidget() == chapter_edit_)
             on_chapter_left();
+        if (focusWidget() == chapter_list_edit_)
+            on_chapter_list_left();
         event->accept();
         return;
     case Qt::Key_Escape:

@@ -91,6 +91,8 @@ enum ControlId : int {
     kSizeLabel = 1043,
     kSizeGauge = 1044,
     kTargetCombo = 1045,
+    kChapterListLabel = 1046,
+    kChapterListEdit = 1047,
 };
 
 inline QString control_name(int id) { return QString::number(id); }
@@ -105,11 +107,22 @@ QString track_text(const StreamInfo& stream);
 
 // The controls set_controls_busy switches, in its order.
 inline constexpr int kBusyControls[] = {
-    kChapterEdit, kUpButton,       kRemoveButton,   kDownButton,    kAddButton,    kSpeedCombo,  kDeviceCombo,
-    kLabelEdit,   kOutputPathEdit, kInputList,      kTrackList,     kBrowseButton, kAboutButton, kFolderRadio,
-    kImageRadio,  kBurnRadio,      kOpcCheck,       kEjectCheck,    kDeleteCheck,  kCloseCheck,  kShutDownCheck,
-    kStartButton, kServiceCombo,   kKeepAudioCheck, kRefreshButton, kTargetCombo,
+    kChapterEdit, kUpButton,       kRemoveButton,   kDownButton,    kAddButton,    kSpeedCombo,      kDeviceCombo,
+    kLabelEdit,   kOutputPathEdit, kInputList,      kTrackList,     kBrowseButton, kAboutButton,     kFolderRadio,
+    kImageRadio,  kBurnRadio,      kOpcCheck,       kEjectCheck,    kDeleteCheck,  kCloseCheck,      kShutDownCheck,
+    kStartButton, kServiceCombo,   kKeepAudioCheck, kRefreshButton, kTargetCombo,  kChapterListEdit,
 };
+
+// The chapter list field's example, shown while it is empty and the file
+// marks no chapters of its own.
+inline constexpr char kChapterListExample[] = "0:00, 12:30, 1:05:00.5";
+
+// "0:00 Start, 0:02.5 Inside": the chapters the file marks, with their names.
+std::string chapters_text(const InputCatalogue* catalogue);
+
+// The input list's menu entry that joins a file to the title of the one
+// before it (and its state, ticked while it is joined).
+inline constexpr char kJoinText[] = "Join with the previous file";
 
 // What the window takes from start-up.
 struct JobDialogSettings {
@@ -130,8 +143,14 @@ struct InputRecord {
     // What the track list shows beyond the codec, one text per stream of
     // the catalogue (language, picture, channels, rate).
     std::vector<std::string> stream_details;
-    // Subtitle files that join the title, listed after its streams; an
-    // unticked one is left out.
+    // The file is the next part of the title of the one before it; the
+    // title's chapters are its first file's.
+    bool joined = false;
+    // The chapter list field of the title it starts: times like 0:00, 12:30
+    // (job::parse_chapter_list), in place of the interval when not empty.
+    std::string chapter_list;
+    // Subtitle files that join the title it starts, listed after its
+    // streams; an unticked one is left out.
     struct Subtitle {
         job::SideSubtitle file;
         bool ticked = true;
@@ -172,6 +191,13 @@ public:
     // track has a language on the disc.
     void edit_track_language();
     void on_chapter_left();
+    // The chapter list field lost the focus: kept for the selected file's
+    // title, with a note in the status line when an item is not a time.
+    void on_chapter_list_left();
+    // Joins the file of the row to the title of the one before it, or makes
+    // it a title of its own again (the input list's menu).
+    void on_join_toggled(int row, bool join);
+    void show_input_menu(const QPoint& at);
     // Broadcast recordings: the service of the selected input, and whether
     // audio a disc cannot hold is converted or left out.
     void build_broadcast_controls();
@@ -291,7 +317,12 @@ private:
     void apply_static_colors();
     void skin_buttons();
     std::optional<int> selected_input() const;
+    // The row of the first file of the title the row's file belongs to.
+    int title_row(int row) const;
     void write_input_row(int row);
+    void write_input_rows();
+    // Why a title's chapter list cannot be read, naming its file and the item.
+    std::optional<std::string> chapter_list_problem() const;
     void select_last_input();
     void show_progress(int value, const QString& text);
     void show_box(const std::string& text, BoxIcon icon = BoxIcon::none);
@@ -382,6 +413,7 @@ private:
     QTreeWidget* input_list_ = nullptr;
     QTreeWidget* track_list_ = nullptr;
     QLineEdit* chapter_edit_ = nullptr;
+    QLineEdit* chapter_list_edit_ = nullptr;
     QLineEdit* output_path_ = nullptr;
     QLineEdit* label_edit_ = nullptr;
     QComboBox* device_combo_ = nullptr;

@@ -26,7 +26,7 @@ std::string text(const char* key, const char* english) { return get_text(kDialog
 std::string plain_burn_failure(const std::string& line)
 {
     std::string words = text("strBurnFailed", "The burn failed");
-    if (const std::string step = failed_step(line); !step.empty())
+    if (const std::string step = failed_step(line, window_burn_context()); !step.empty())
         words += ": " + step;
     if (const std::string reason = failure_reason(line); !reason.empty())
         words += " (" + reason + ")";

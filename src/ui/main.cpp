@@ -2,6 +2,7 @@
 
 #ifdef VELMORA_HAS_CONVERT
 #include "convert/convert_loader.h"
+#include "mp4/mp4_loader.h"
 #endif
 #ifdef VELMORA_HAS_TEXTRENDER
 #include "textrender/textrender_loader.h"
@@ -45,6 +46,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_TEXTRENDER
     // Text subtitles reach the disc as presentation graphics.
     install_text_renderer_module();
+#endif
+#ifdef VELMORA_HAS_MP4
+    // MP4 and MOV files are read by libavformat.
+    install_mp4_module();
 #endif
     RecorderLayer recorder;
     ApplicationHooks hooks;

@@ -12,7 +12,6 @@
 #include "job/medium.h"
 #include "job/work_folder.h"
 #include "ui/drive_entry.h"
-#include "ui/output_check.h"
 #include "ui/size_gauge.h"
 
 #include <QComboBox>
@@ -25,6 +24,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <variant>
 #include <thread>
 
 namespace velmora::ui {
@@ -184,18 +184,27 @@ void JobDialog::run_in_worker(std::function<WorkResult()> work, std::function<vo
 job::JobRequest JobDialog::job_request() const
 {
     job::JobRequest request;
-    for (const auto& record : input_records_) {
+    for (size_t i = 0; i < input_records_.size(); ++i) {
+        const InputRecord& record = *input_records_[i];
         job::InputChoice input;
-        input.path = record->job.input_path;
-        input.program_number = record->job.program_number;
-        input.languages = record->job.languages;
-        input.keep_audio_as_is = record->job.keep_audio_as_is;
-        if (record->catalogue) {
-            input.tracks = job::selected_tracks(*record->catalogue);
-            input.catalogue = std::make_shared<const InputCatalogue>(*record->catalogue);
+        input.path = record.job.input_path;
+        input.program_number = record.job.program_number;
+        input.languages = record.job.languages;
+        input.keep_audio_as_is = record.job.keep_audio_as_is;
+        if (record.catalogue) {
+            input.tracks = job::selected_tracks(*record.catalogue);
+            input.catalogue = std::make_shared<const InputCatalogue>(*record.catalogue);
         }
-        job::add_title(request, std::move(input), record->job.chapter_minutes);
-        for (const InputRecord::Subtitle& subtitle : record->subtitles)
+        if (record.joined && !request.titles.empty()) {
+            job::join_to_last_title(request, std::move(input));
+        } else {
+            job::add_title(request, std::move(input), record.job.chapter_minutes);
+            // (A list that is not one is refused by Start before it asks.)
+            auto times = job::parse_chapter_list(record.chapter_list);
+            if (auto* list = std::get_if<std::vector<int64_t>>(&times))
+                request.titles.back().chapters_at_90k = std::move(*list);
+        }
+        for (const InputRecord::Subtitle& subtitle : record.subtitles)
             if (subtitle.ticked)
                 request.titles.back().subtitles.push_back(subtitle.file);
     }
@@ -236,8 +245,7 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
     switch (failure.problem) {
     case Problem::no_inputs: show_box("Please input video files."); return;
     case Problem::medium:
-        // A disc that is not blank comes first, with the erase offer (an
-        // empty drive holds no blank disc either).
+        // A disc that is not blank comes first, with the erase offer.
         if (job::breaks(failure.medium, job::MediumProblem::not_blank) && disc) {
             log_message(0, 3, "Disc not blank...");
             // The question names the drive and its disc, so that the right
@@ -255,6 +263,27 @@ void JobDialog::refuse_start(const job::JobFailure& failure, const std::optional
         show_failure(failure.file + ": " +
                      get_text(kDialogSection, "strNoPicture", "no picture: the file has no video track ticked"));
         return;
+    case Problem::output_path: {
+        // Named by the path as typed, in the window's words. (Appended piece
+        // by piece: a literal + a temporary string makes GCC 12 warn falsely,
+        // -Wrestrict.)
+        const job::OutputPathProblem& blocked = *failure.output_path;
+        std::string text = output_path_->text().toStdString();
+        text += ": ";
+        text += get_text(kDialogSection, "strOutputCannot", "cannot be written");
+        text += ": ";
+        text += blocked.part.string();
+        if (blocked.is_file) {
+            text += ' ';
+            text += get_text(kDialogSection, "strOutputIsFile", "is a file, not a folder");
+        } else {
+            text += " (";
+            text += blocked.system_reason;
+            text += ')';
+        }
+        show_failure(text);
+        return;
+    }
     default: show_failure(failure); return;
     }
 }
@@ -298,6 +327,12 @@ void JobDialog::on_start()
         on_tracks_left();
     if (chapter_edit_->hasFocus())
         on_chapter_left();
+    if (chapter_list_edit_->hasFocus())
+        on_chapter_list_left();
+    if (const std::optional<std::string> problem = chapter_list_problem()) {
+        show_failure(*problem);
+        return;
+    }
 
     job::JobRequest request = job_request();
     std::optional<DiscInfo> disc;
@@ -321,18 +356,13 @@ void JobDialog::on_start()
         }
         device_list_->disc_info(device, &disc.emplace());
     }
-    // Every rule of the job, before anything is written.
+    // Every rule of the job, before anything is written (a folder on the way
+    // that is a file, or one the user may not write in, too).
     if (const std::optional<job::JobFailure> failure = job::check_request(request, disc ? &*disc : nullptr)) {
         refuse_start(*failure, disc);
         return;
     }
-    // A folder on the way that is a file, or one the user may not write in,
-    // is said in words before anything is written.
     const std::string image_path = output_path_->text().toStdString();
-    if (const auto problem = output_problem(image_path, job::derive_work_folder(image_path))) {
-        show_failure(*problem);
-        return;
-    }
     const int output_choice = folder_radio_->isChecked() ? kFolder : image_radio_->isChecked() ? kImage : kBurn;
 
     // The output is checked and locked before anything is written.
@@ -434,17 +464,8 @@ void JobDialog::start_burning()
         finish_job();
         return;
     }
-    const job::BurnChoice burn = job_request_.burn.value_or(job::BurnChoice{});
-    job::BurnOrder order;
+    job::BurnOrder order = job::burn_order(job_request_.burn.value_or(job::BurnChoice{}), info, speeds);
     order.image = image_path_;
-    order.speed = *choose_write_speed(speeds, burn.speed).record;
-    order.opc = burn.opc;
-    order.eject = burn.eject;
-    order.verify = burn.verify;
-    int type = 0;
-    device_list_->device_identity(nullptr, nullptr, &type, nullptr, nullptr);
-    order.device_type = type;
-    device_list_->device_address(order.device);
     log_message(0, 0, "Burning to disc start...");
     // The job's burn stage: the worker reports through burn_progress and
     // ends in burn_done or burn_failed.

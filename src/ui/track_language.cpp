@@ -1,6 +1,6 @@
 #include "ui/track_language.h"
 
-#include "app/iso639.h"
+#include "common/iso639.h"
 #include "author/author.h"
 
 #include <QComboBox>

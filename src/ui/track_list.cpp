@@ -5,6 +5,7 @@
 
 #include "app/language.h"
 #include "author/clip_writer.h"
+#include "author/title_playlist.h"
 #include "demux/probe.h"
 #include "ui/track_language.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <variant>
 
 namespace velmora::ui {
 namespace {
@@ -85,6 +87,15 @@ void write_subtitle_row(QTreeWidgetItem& item, const InputRecord& record, size_t
 
 } // namespace
 
+std::string chapters_text(const InputCatalogue* catalogue)
+{
+    std::string text;
+    if (catalogue)
+        for (const ChapterMark& c : catalogue->chapters)
+            text += (text.empty() ? "" : ", ") + chapter_time_text(c.start_90k) + (c.name.empty() ? "" : " ") + c.name;
+    return text;
+}
+
 void JobDialog::on_input_selected()
 {
     const std::optional<int> row = selected_input();
@@ -111,15 +122,24 @@ void JobDialog::on_input_selected()
             item->setCheckState(0, stream.selected != 0 ? Qt::Checked : Qt::Unchecked);
         }
     }
-    // The subtitle files that join the title, on the PIDs they get.
-    for (size_t k = 0; k < record.subtitles.size(); ++k) {
+    // The subtitle files that join the title (kept with its first file),
+    // on the PIDs they get.
+    const InputRecord& title = *input_records_[size_t(title_row(*row))];
+    for (size_t k = 0; k < title.subtitles.size(); ++k) {
         auto* item = new QTreeWidgetItem(track_list_);
-        write_subtitle_row(*item, record, k);
+        write_subtitle_row(*item, title, k);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
-        item->setCheckState(0, record.subtitles[k].ticked ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(0, title.subtitles[k].ticked ? Qt::Checked : Qt::Unchecked);
     }
-    chapter_value_ = record.job.chapter_minutes;
-    chapter_edit_->setText(QString::number(record.job.chapter_minutes));
+    // The chapters are the title's, kept with its first file.
+    chapter_value_ = title.job.chapter_minutes;
+    chapter_edit_->setText(QString::number(title.job.chapter_minutes));
+    chapter_list_edit_->setText(QString::fromStdString(title.chapter_list));
+    // The file's own chapters, which the marks follow while the list is empty.
+    const std::string chapters = chapters_text(record.job.catalogue);
+    chapter_list_edit_->setPlaceholderText(QString::fromStdString(
+        chapters.empty() ? kChapterListExample
+                         : get_text(kDialogSection, "strFileChaptersInfo", "the file's chapters") + ": " + chapters));
     show_services(record);
 }
 
@@ -136,8 +156,9 @@ void JobDialog::on_tracks_left()
     const int rows = std::min<int>(track_list_->topLevelItemCount(), streams);
     for (int j = 0; j < rows; ++j)
         catalogue->streams[size_t(j)].selected = track_list_->topLevelItem(j)->checkState(0) == Qt::Checked ? 1 : 0;
-    for (int j = streams; j < track_list_->topLevelItemCount() && j - streams < int(record.subtitles.size()); ++j)
-        record.subtitles[size_t(j - streams)].ticked = track_list_->topLevelItem(j)->checkState(0) == Qt::Checked;
+    InputRecord& title = *input_records_[size_t(title_row(*row))];
+    for (int j = streams; j < track_list_->topLevelItemCount() && j - streams < int(title.subtitles.size()); ++j)
+        title.subtitles[size_t(j - streams)].ticked = track_list_->topLevelItem(j)->checkState(0) == Qt::Checked;
 }
 
 void JobDialog::edit_track_language()
@@ -157,19 +178,20 @@ void JobDialog::on_language_edited(QTreeWidgetItem* item, int column)
     const int j = track_list_->indexOfTopLevelItem(item);
     if (!record.job.catalogue || j < 0)
         return;
-    // A subtitle file's row.
+    // A subtitle file's row (the title's).
+    InputRecord& title = *input_records_[size_t(title_row(*row))];
     if (const size_t k = size_t(j) - record.job.catalogue->streams.size();
-        j >= int(record.job.catalogue->streams.size()) && k < record.subtitles.size()) {
+        j >= int(record.job.catalogue->streams.size()) && k < title.subtitles.size()) {
         const std::string typed = item->text(kLanguageColumn).toStdString();
         if (const std::optional<std::string> code = language_code_from_text(typed))
-            record.subtitles[k].file.language = *code;
+            title.subtitles[k].file.language = *code;
         else
             status_->setText(QString::fromStdString(
                 "\"" + typed + "\": " +
                 get_text(kDialogSection, "strNotALanguage",
                          "not a language code; give three letters of ISO 639-2, like deu, or a language's name")));
         const QSignalBlocker quiet(track_list_);
-        write_subtitle_row(*item, record, k);
+        write_subtitle_row(*item, title, k);
         return;
     }
     if (j >= int(record.job.catalogue->streams.size()))
@@ -194,7 +216,35 @@ void JobDialog::on_chapter_left()
     if (!row)
         return;
     chapter_value_ = leading_integer(chapter_edit_->text().toStdString());
-    input_records_[size_t(*row)]->job.chapter_minutes = chapter_value_;
+    input_records_[size_t(title_row(*row))]->job.chapter_minutes = chapter_value_;
+}
+
+void JobDialog::on_chapter_list_left()
+{
+    const std::optional<int> row = selected_input();
+    if (!row)
+        return;
+    const std::string text = chapter_list_edit_->text().toStdString();
+    input_records_[size_t(title_row(*row))]->chapter_list = text;
+    // Kept as typed: Start refuses it until it is mended.
+    const auto parsed = job::parse_chapter_list(text);
+    if (const std::string* bad = std::get_if<std::string>(&parsed))
+        status_->setText(
+            QString::fromStdString(get_text(kDialogSection, "strChapterListBad", "Chapter list") + ": " + *bad));
+}
+
+std::optional<std::string> JobDialog::chapter_list_problem() const
+{
+    for (size_t i = 0; i < input_records_.size(); ++i) {
+        const InputRecord& record = *input_records_[i];
+        if (title_row(int(i)) != int(i))
+            continue;
+        const auto parsed = job::parse_chapter_list(record.chapter_list);
+        if (const std::string* bad = std::get_if<std::string>(&parsed))
+            return record.job.input_path + ": " + get_text(kDialogSection, "strChapterListBad", "Chapter list") + ": " +
+                   *bad;
+    }
+    return std::nullopt;
 }
 
 } // namespace velmora::ui

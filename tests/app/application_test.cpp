@@ -2,7 +2,8 @@
 #include "app/language.h"
 #include "app/log.h"
 
-#include "app/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace velmora {
 namespace {
 
-using test::read_file;
+using test::read_text;
 using test::TempFolder;
 
 // Records the order in which start-up and exit call the plugged-in parts.
@@ -100,7 +101,7 @@ TEST_F(ApplicationTest, StartUpRunsItsStepsInOrderAndTheLogIsFramed)
                          "down_shut",
                      }));
 
-    std::string log = read_file(program.path() / "velmora.log");
+    std::string log = read_text(program.path() / "velmora.log");
     ASSERT_TRUE(log.starts_with("last run\r\n")) << log;
     std::vector<std::string> texts;
     for (size_t start = 0, at; (at = log.find("\r\n", start)) != std::string::npos; start = at + 2) {
@@ -131,7 +132,7 @@ TEST_F(ApplicationTest, DefaultsAndAFailingRecorder)
     EXPECT_EQ(calls.at(3), "window a.ts Up");
     app.exit_instance();
 
-    std::string log = read_file(program.path() / "velmora.log");
+    std::string log = read_text(program.path() / "velmora.log");
     EXPECT_NE(log.find("\terror\tDeviceInfoThread: StarBurn_UpStart() failed, exception 42\r\n"), std::string::npos);
 }
 

@@ -1,7 +1,7 @@
 #include "app/command_line.h"
 #include "app/folders.h"
 
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/ini_file.h"
+#include "common/ini_file.h"
 #include "app/language.h"
 
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

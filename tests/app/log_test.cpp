@@ -1,6 +1,7 @@
 #include "app/log.h"
 
-#include "app/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace velmora {
 namespace {
 
-using test::read_file;
+using test::read_text;
 using test::TempFolder;
 
 // Every test starts with no receivers and its own log file.
@@ -35,7 +36,7 @@ protected:
     // The log split at CR LF; the last element is what follows the last one.
     std::vector<std::string> lines() const
     {
-        std::string text = read_file(log_file());
+        std::string text = read_text(log_file());
         std::vector<std::string> result;
         size_t start = 0;
         for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
@@ -119,11 +120,11 @@ TEST_F(LogTest, ExistingLogKeepsItsLinesAndCloseEndsWithTwoEmptyLines)
     EXPECT_EQ(written[2], "");
     EXPECT_EQ(written[3], "");
     EXPECT_EQ(written[4], "");
-    EXPECT_TRUE(read_file(log_file()).ends_with("new line\r\n\r\n\r\n"));
+    EXPECT_TRUE(read_text(log_file()).ends_with("new line\r\n\r\n\r\n"));
 
     // Closing again without a new line writes nothing more.
     close_log();
-    EXPECT_TRUE(read_file(log_file()).ends_with("new line\r\n\r\n\r\n"));
+    EXPECT_TRUE(read_text(log_file()).ends_with("new line\r\n\r\n\r\n"));
 }
 
 TEST_F(LogTest, UnopenableFileDropsLinesSilently)

@@ -65,7 +65,7 @@ struct Schedule {
 };
 
 // Schedules the access units in the order given (video on 0x1011, audio
-// on 0x1100), each a PES packet of its size, and finishes.
+// on 0x1100, graphics on 0x1200), each a PES packet of its size, and finishes.
 Schedule schedule(const std::vector<AccessUnit>& units)
 {
     Schedule r;
@@ -74,6 +74,7 @@ Schedule schedule(const std::vector<AccessUnit>& units)
     Scheduler s(r.sink, table, table, table);
     s.add_stream(0x1011, Scheduler::Kind::video, buffer_model_for(stream_type::video_h264));
     s.add_stream(0x1100, Scheduler::Kind::audio, buffer_model_for(stream_type::audio_ac3));
+    s.add_stream(0x1200, Scheduler::Kind::graphics, buffer_model_for(stream_type::sub_pg));
     r.placed.resize(units.size());
     s.on_placed = [&](int32_t tag, uint32_t first, uint32_t last) { r.placed[size_t(tag)] = Placed{first, last}; };
     for (size_t i = 0; i < units.size(); ++i)
@@ -269,6 +270,21 @@ TEST(ArrivalScheduler, ADamagedDecodeTimeMovesNoOtherPicture)
         if (i != damaged) {
             EXPECT_LE(r.arrivals[r.placed[i].last], units[i].decode) << i;
         }
+}
+
+TEST(ArrivalScheduler, ADisplaySetSentAheadOfAnEarlierOneIsNotAFault)
+{
+    // A subtitle file's segments out of order (the second due first): the
+    // first goes out with the second, seconds ahead of its own time, which a
+    // player's graphics buffer holds (check allows it too).
+    auto units = title(8, 5 * kSecond, 120000, 30000);
+    units.insert(units.begin() + 40, AccessUnit{2, 3000, 9 * kSecond});
+    units.insert(units.begin() + 41, AccessUnit{2, 3000, 6 * kSecond});
+    const Schedule r = schedule(units);
+    expect_the_channels_rules(r);
+    EXPECT_EQ(r.verdict.early.count, 0u);
+    EXPECT_EQ(r.verdict.late_graphics.count, 0u);
+    EXPECT_LT(r.arrivals[r.placed[40].first], 9 * kSecond - kSecond) << "the first set really went ahead";
 }
 
 TEST(ArrivalScheduler, TheEndOfInputIsPlacedInTime)

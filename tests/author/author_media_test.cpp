@@ -5,6 +5,7 @@
 
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
@@ -24,9 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = VELMORA_FIXTURES;
-const fs::path kClockFixtures = fs::path(VELMORA_FIXTURES) / "clock";
-const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+using velmora::test::kFixtures;
+const fs::path kClockFixtures = kFixtures / "clock";
+using velmora::test::kCli;
 
 using velmora::test::Outcome;
 using velmora::test::quoted;
@@ -149,15 +150,9 @@ const Rate* rate_of(const std::string& text)
 int audio_format(int channels) { return channels == 1 ? 1 : channels == 2 ? 3 : 6; }
 int sampling_code(int rate) { return rate == 96000 ? 4 : rate == 192000 ? 5 : 1; }
 
-class AuthoredFolder {
-public:
-    explicit AuthoredFolder(const std::string& name)
-        : path(fs::temp_directory_path() / ("velmora_author_" + std::to_string(::getpid()) + "_" + name))
-    {
-        fs::remove_all(path);
-    }
-    ~AuthoredFolder() { fs::remove_all(path); }
-    fs::path path;
+// Not made: the run creates it.
+struct AuthoredFolder : velmora::test::ScratchFolder {
+    explicit AuthoredFolder(const std::string& name) : ScratchFolder("author", name, false) {}
 };
 
 // One input authored as one title, checked through every client.

@@ -2,6 +2,7 @@
 #include "common/error.h"
 #include "common/mpeg_crc.h"
 #include "support/m2ts_check.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -637,12 +638,6 @@ TEST(BdavMuxerClock, AClockValueSentTwiceGivesNoBurst)
 
 namespace {
 
-Bytes read_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // What one time field of the input carries in place of its value.
 struct Damage {
     enum Field { none, video_pts, video_dts, audio_pts, pcr } field = none;
@@ -696,7 +691,7 @@ Title damaged_title(const Damage& d)
         title.warnings = m.warnings();
         title.failures = m.player_check_failures();
     }
-    title.bytes = read_bytes(f.path);
+    title.bytes = velmora::test::read_bytes(f.path);
     for (const Bytes& sp : read_source_packets(f.path)) {
         if (!(sp[5] & 0x40))
             continue;

@@ -4,6 +4,7 @@
 
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = VELMORA_FIXTURES;
-const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+using velmora::test::kCli;
+using velmora::test::kFixtures;
 
 using velmora::test::Outcome;
 using velmora::test::quoted;

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "support/byte_layout.h"
+#include "support/made_up_streams.h"
 
 namespace velmora {
 namespace {
@@ -19,17 +20,9 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at)
     return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 | b.at(at + 3);
 }
 
-EsEntry stream(uint8_t type, uint16_t pid, int format_or_presentation = 0, int rate_or_frequency = 0)
-{
-    EsEntry e = EsEntry::made_up(type, pid);
-    e.video_format = e.audio_presentation = format_or_presentation;
-    e.frame_rate = e.sampling_frequency = rate_or_frequency;
-    e.aspect_ratio = aspect_ratio::a16_9;
-    return e;
-}
-
-const EsEntry avc_1080i = stream(0x1B, 0x1011, video_format::i1080, frame_rate::r29_97);
-const EsEntry ac3_51 = stream(0x81, 0x1100, audio_presentation::multi_channel, sampling_frequency::f48k);
+using test::ac3_51;
+using test::avc_1080i;
+using test::stream;
 
 struct EpMap {
     std::vector<uint32_t> coarse; // word pairs

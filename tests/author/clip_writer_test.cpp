@@ -15,6 +15,7 @@
 #include "author/clip_info_clpi.h"
 #include "author/playlist_mpls.h"
 #include "common/error.h"
+#include "support/files.h"
 
 #include <unistd.h>
 
@@ -22,12 +23,6 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 uint32_t be32(const std::vector<uint8_t>& b, size_t at)
 {
@@ -98,12 +93,12 @@ TEST(ClipWriter, WritesPlaylistClipAndBackupsEndingAfterTheLastFrame)
     const uint64_t end_pts = eps.back().pts + 49 * 3600 + 3600;
     w.write_clip_and_playlist(eps, avc_and_ac3, 40032, {.end_pts = end_pts});
 
-    const auto mpls = read_file(t.mpls(7));
-    const auto clpi = read_file(t.clpi(7));
+    const auto mpls = velmora::test::read_bytes(t.mpls(7));
+    const auto clpi = velmora::test::read_bytes(t.clpi(7));
     EXPECT_EQ(mpls, build_playlist_mpls(avc_and_ac3, 7, 450000, uint32_t(end_pts / 2), 1));
     EXPECT_EQ(clpi, build_clip_info_clpi(eps, avc_and_ac3, 40032, 450000, uint32_t(end_pts / 2)));
-    EXPECT_EQ(read_file(t.mpls(7, true)), mpls);
-    EXPECT_EQ(read_file(t.clpi(7, true)), clpi);
+    EXPECT_EQ(velmora::test::read_bytes(t.mpls(7, true)), mpls);
+    EXPECT_EQ(velmora::test::read_bytes(t.clpi(7, true)), clpi);
     EXPECT_EQ(be32(mpls, mpls_out_time), 450000u + 20 * 45000);
     EXPECT_EQ(be32(clpi, clpi_end_time), 450000u + 20 * 45000);
     EXPECT_EQ(be32(clpi, 56), 40032u);
@@ -145,8 +140,8 @@ TEST(ClipWriter, PresentationTimes)
         SCOPED_TRACE(c.what);
         Tree t("velmora_clip_writer_times");
         ClipWriter(t.root, 1, 0).write_clip_and_playlist(c.eps, avc_and_ac3, 64, c.times);
-        const auto mpls = read_file(t.mpls(0));
-        const auto clpi = read_file(t.clpi(0));
+        const auto mpls = velmora::test::read_bytes(t.mpls(0));
+        const auto clpi = velmora::test::read_bytes(t.clpi(0));
         EXPECT_EQ(be32(mpls, mpls_in_time), c.in);
         EXPECT_EQ(be32(mpls, mpls_out_time), c.out);
         EXPECT_EQ(be32(clpi, clpi_start_time), c.in);

@@ -6,6 +6,7 @@
 #include "support/pg_sup.h"
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
@@ -26,7 +27,7 @@ using velmora::test::quoted;
 using velmora::test::run;
 namespace pg = velmora::pg;
 
-const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+using velmora::test::kCli;
 
 struct Folder : velmora::test::ScratchFolder {
     explicit Folder(const std::string& name) : ScratchFolder("dvbsub", name) {}

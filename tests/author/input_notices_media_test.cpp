@@ -4,6 +4,8 @@
 
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,25 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = VELMORA_FIXTURES;
-const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+using velmora::test::kCli;
+using velmora::test::kFixtures;
 
 using velmora::test::Outcome;
 using velmora::test::quoted;
 using velmora::test::run;
 using velmora::test::ScratchFolder;
-
-std::vector<uint8_t> read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 uint16_t pid_of(const uint8_t* p) { return uint16_t((p[1] & 0x1F) << 8 | p[2]); }
 
@@ -84,7 +74,7 @@ TEST(InputNoticesMedia, DamagedTablesAndMarkedPacketsAreCountedInOneLineEach)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder folder("input_notices", "damage");
-        std::vector<uint8_t> ts = read_file(kFixtures / "demo.ts");
+        std::vector<uint8_t> ts = velmora::test::read_bytes(kFixtures / "demo.ts");
         ASSERT_GT(ts.size(), 188u * 8000);
         const Damage d = damage(ts, c.tables, c.marked);
         ASSERT_EQ(d.packets, c.marked);
@@ -92,7 +82,7 @@ TEST(InputNoticesMedia, DamagedTablesAndMarkedPacketsAreCountedInOneLineEach)
             ASSERT_GE(d.tables, 5);
         }
         const fs::path input = folder.path / "damaged.ts";
-        write_file(input, ts);
+        velmora::test::write_bytes(input, ts);
         const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(folder.path / "out"));
         ASSERT_EQ(r.status, 0) << r.output;
         // The audio goes on to the end: no table that the damage made is believed.
@@ -114,11 +104,11 @@ TEST(InputNoticesMedia, ATitleUnderASecondIsSaidWithItsLength)
     for (const size_t size : {size_t(100000), size_t(0)}) {
         SCOPED_TRACE(size);
         ScratchFolder folder("input_notices", "short");
-        std::vector<uint8_t> ts = read_file(kFixtures / "demo.ts");
+        std::vector<uint8_t> ts = velmora::test::read_bytes(kFixtures / "demo.ts");
         if (size > 0)
             ts.resize(size);
         const fs::path input = folder.path / "short.ts";
-        write_file(input, ts);
+        velmora::test::write_bytes(input, ts);
         const Outcome r = run(kCli + " author " + quoted(input) + " -o " + quoted(folder.path / "out"));
         ASSERT_EQ(r.status, 0) << r.output;
         const std::regex said("warning: the title is only 0\\.[0-9][0-9] s long: check that the recording is "

@@ -8,23 +8,16 @@
 
 #include "common/error.h"
 #include "support/byte_layout.h"
+#include "support/made_up_streams.h"
 
 namespace velmora {
 namespace {
 
 using testing::hex;
 
-EsEntry stream(uint8_t type, uint16_t pid, int format_or_presentation = 0, int rate_or_frequency = 0)
-{
-    EsEntry e = EsEntry::made_up(type, pid);
-    e.video_format = e.audio_presentation = format_or_presentation;
-    e.frame_rate = e.sampling_frequency = rate_or_frequency;
-    e.aspect_ratio = aspect_ratio::a16_9;
-    return e;
-}
-
-const EsEntry avc_1080i = stream(0x1B, 0x1011, video_format::i1080, frame_rate::r29_97);
-const EsEntry ac3_51 = stream(0x81, 0x1100, audio_presentation::multi_channel, sampling_frequency::f48k);
+using test::ac3_51;
+using test::avc_1080i;
+using test::stream;
 const EsEntry ac3_stereo = stream(0x81, 0x1101, audio_presentation::stereo, sampling_frequency::f48k);
 
 // The stream number table starts right after the fixed part of the play item.

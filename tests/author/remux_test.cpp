@@ -1,5 +1,7 @@
 #include "author/remux.h"
 #include "common/error.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -92,23 +94,14 @@ private:
     int fail_at_;
 };
 
-struct TempDir {
-    fs::path path;
-    explicit TempDir(const std::string& name)
-        : path(fs::temp_directory_path() / ("velmora_remux_" + std::to_string(::getpid()) + "_" + name))
+// A folder with the BDMV folders a title is written into.
+struct TempDir : test::ScratchFolder {
+    explicit TempDir(const std::string& name) : ScratchFolder("remux", name)
     {
-        fs::remove_all(path);
         for (const char* sub : {"BDMV/STREAM", "BDMV/CLIPINF", "BDMV/PLAYLIST"})
             fs::create_directories(path / sub);
     }
-    ~TempDir() { fs::remove_all(path); }
 };
-
-Bytes file_bytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 } // namespace
 
@@ -131,10 +124,10 @@ TEST(Remux, ReadingAheadGivesTheMuxerWhatReadingInTurnGives)
     ScriptedDemuxer demuxer(script(), -1);
     JobContext job;
     RemuxContext context(job);
-    remux_title(context, ahead.path, {0x100}, 5, 0, demuxer);
-    const Bytes expected = file_bytes(in_turn.path / "00000.m2ts");
+    remux_title(context, ahead.path, demuxer, {.pids = {0x100}, .chapter_minutes = 5, .title_index = 0});
+    const Bytes expected = velmora::test::read_bytes(in_turn.path / "00000.m2ts");
     ASSERT_GT(expected.size(), 100000u);
-    EXPECT_TRUE(file_bytes(ahead.path / "BDMV/STREAM/00000.m2ts") == expected);
+    EXPECT_TRUE(velmora::test::read_bytes(ahead.path / "BDMV/STREAM/00000.m2ts") == expected);
     EXPECT_TRUE(fs::exists(ahead.path / "BDMV/PLAYLIST/00000.mpls"));
 }
 
@@ -146,7 +139,7 @@ TEST(Remux, AReadFailureInTheMiddleReachesTheCaller)
         JobContext job;
         RemuxContext context(job);
         try {
-            remux_title(context, out.path, {0x100}, 5, 0, demuxer);
+            remux_title(context, out.path, demuxer, {.pids = {0x100}, .chapter_minutes = 5, .title_index = 0});
             ADD_FAILURE() << "a failed read at " << fail_at << " was reported as success";
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), "read error");

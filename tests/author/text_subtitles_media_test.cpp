@@ -38,7 +38,7 @@ constexpr int kWidth = 1920, kHeight = 1080;
 struct Folder : velmora::test::ScratchFolder {
     explicit Folder(const std::string& name) : ScratchFolder("textsub", name) {}
     fs::path disc() const { return path / "disc"; }
-    fs::path m2ts() const { return disc() / "BDMV/STREAM/00000.m2ts"; }
+    fs::path m2ts(int clip = 0) const { return disc() / ("BDMV/STREAM/0000" + std::to_string(clip) + ".m2ts"); }
 };
 
 using Frame = std::vector<uint8_t>; // RGB
@@ -125,19 +125,21 @@ void expect_drawn_as_libass(const fs::path& input, const fs::path& subtitles, in
 }
 
 // The disc's PG stream shows something at `shown` and nothing at `blank`.
-void expect_on_screen(const Folder& out, int pg_stream, const std::vector<int>& shown, const std::vector<int>& blank)
+void expect_on_screen(const Folder& out, int pg_stream, const std::vector<int>& shown, const std::vector<int>& blank,
+                      int clip = 0)
 {
     std::vector<int> all = shown;
     all.insert(all.end(), blank.begin(), blank.end());
     std::sort(all.begin(), all.end()); // the order they come in
-    const auto plain = frames(out.m2ts(), kPlain, all, out.path);
-    const auto disc = frames(out.m2ts(), overlay(pg_stream), all, out.path);
+    const auto plain = frames(out.m2ts(clip), kPlain, all, out.path);
+    const auto disc = frames(out.m2ts(clip), overlay(pg_stream), all, out.path);
     ASSERT_EQ(plain.size(), all.size());
     ASSERT_EQ(disc.size(), all.size());
     for (size_t k = 0; k < all.size(); ++k) {
         const bool is_shown = std::find(shown.begin(), shown.end(), all[k]) != shown.end();
-        EXPECT_EQ(same(plain[k], disc[k]), !is_shown) << "PG stream " << pg_stream << ", frame " << all[k]
-                                                      << (is_shown ? ": nothing shown" : ": something shown");
+        EXPECT_EQ(same(plain[k], disc[k]), !is_shown)
+            << "PG stream " << pg_stream << ", frame " << all[k] << (is_shown ? ": nothing shown" : ": something shown")
+            << " (clip " << clip << ")";
     }
 }
 
@@ -164,6 +166,32 @@ void expect_check_passes(const Folder& out, int pg_streams)
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_NE(check.output.find("presentation graphics: " + std::to_string(pg_streams) + " streams"), std::string::npos)
         << check.output;
+}
+
+// A .sup file: a 240x120 box at `at` (90 kHz), cleared a second later.
+std::vector<uint8_t> box_sup(uint64_t at)
+{
+    pg::DisplaySet box;
+    box.video_width = kWidth;
+    box.video_height = kHeight;
+    box.palette = {{0, 16, 128, 128, 0}, {1, 180, 60, 200, 255}};
+    pg::Object o;
+    o.width = 240;
+    o.height = 120;
+    o.pixels.assign(size_t(o.width) * size_t(o.height), 1);
+    box.windows = {{0, 800, 700, o.width, o.height}};
+    box.composition = {{0, 0, 800, 700}};
+    box.objects = {o};
+    pg::DisplaySet clear = box;
+    clear.composition_number = 1;
+    clear.composition_state = pg::kNormal;
+    clear.palette.clear();
+    clear.objects.clear();
+    clear.composition.clear();
+    std::vector<uint8_t> sup;
+    velmora::test::append_sup(sup, box, at);
+    velmora::test::append_sup(sup, clear, at + 90000);
+    return sup;
 }
 
 size_t count_of(const std::string& text, const std::string& part)
@@ -203,28 +231,8 @@ TEST(TextSubtitles, SubtitleFilesJoinTheTitleOfTheVideoBeforeThem)
     Folder out("side");
     const fs::path input = kText / "side.ts";
     // A .sup: a 240x120 box at 2.0 s, cleared at 3.0 s.
-    pg::DisplaySet box;
-    box.video_width = kWidth;
-    box.video_height = kHeight;
-    box.palette = {{0, 16, 128, 128, 0}, {1, 180, 60, 200, 255}};
-    pg::Object o;
-    o.width = 240;
-    o.height = 120;
-    o.pixels.assign(size_t(o.width) * size_t(o.height), 1);
-    box.windows = {{0, 800, 700, o.width, o.height}};
-    box.composition = {{0, 0, 800, 700}};
-    box.objects = {o};
-    pg::DisplaySet clear = box;
-    clear.composition_number = 1;
-    clear.composition_state = pg::kNormal;
-    clear.palette.clear();
-    clear.objects.clear();
-    clear.composition.clear();
-    std::vector<uint8_t> sup;
-    velmora::test::append_sup(sup, box, 2 * 90000);
-    velmora::test::append_sup(sup, clear, 3 * 90000);
     const fs::path sup_file = out.path / "box.sup";
-    ASSERT_TRUE(velmora::test::write_file(sup_file, sup));
+    ASSERT_TRUE(velmora::test::write_file(sup_file, box_sup(2 * 90000)));
 
     const Outcome r =
         run(kCli + " author " + quoted(input) + " " + quoted(kText / "side.fra.srt") + " " +
@@ -240,8 +248,36 @@ TEST(TextSubtitles, SubtitleFilesJoinTheTitleOfTheVideoBeforeThem)
     expect_on_screen(out, 2, {53, 60, 72}, {45, 48, 77, 90});
 }
 
+// A title of two play items (the same recording twice: the second's clock
+// does not continue the first's) takes its subtitle files over both: each
+// clip shows the cues of its own part of the title's time, a cue over the
+// cut in both, and the .sup file's display sets likewise.
+TEST(TextSubtitles, SubtitleFilesOfAJoinedTitleGoOverItsClips)
+{
+    Folder out("joined");
+    const fs::path input = kText / "side.ts"; // 8 s
+    const fs::path srt = out.path / "both.srt", sup = out.path / "late.sup";
+    std::ofstream(srt) << "1\n00:00:01,000 --> 00:00:02,000\nIn the first\n\n"
+                          "2\n00:00:07,500 --> 00:00:08,500\nOver the cut\n\n"
+                          "3\n00:00:09,500 --> 00:00:10,500\nIn the second\n";
+    ASSERT_TRUE(velmora::test::write_file(sup, box_sup(uint64_t(9.5 * 90000))));
+    const Outcome r = run(kCli + " author " + quoted(input) + " + " + quoted(input) + " " + quoted(srt) + " " +
+                          quoted(sup) + " -o " + quoted(out.disc()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(fs::exists(out.m2ts(1))) << r.output;
+    EXPECT_EQ(r.output.find("after the title's end"), std::string::npos) << r.output;
+    const Outcome check = run(kCli + " check " + quoted(out.disc()));
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(count_of(check.output, "presentation graphics: 2 streams"), 2u) << check.output;
+
+    expect_on_screen(out, 0, {37, 195}, {10, 75, 150}, 0);
+    expect_on_screen(out, 0, {5, 50}, {25, 75}, 1);
+    expect_on_screen(out, 1, {}, {37, 60, 195}, 0);
+    expect_on_screen(out, 1, {50}, {25, 75}, 1);
+}
+
 // Bad lines of a subtitle file are said and left out, the rest authored; a
-// file that holds no cues is said and not written; one that is not text is
+// file that holds no cues is said (once) and not written; one that is not text is
 // refused with its name before anything is written.
 TEST(TextSubtitles, BadSubtitleFilesAreSaidAndTheTitleAuthored)
 {
@@ -267,6 +303,7 @@ TEST(TextSubtitles, BadSubtitleFilesAreSaidAndTheTitleAuthored)
     };
     EXPECT_TRUE(said("bad.srt")) << r.output;
     EXPECT_TRUE(said("empty.srt")) << r.output;
+    EXPECT_EQ(count_of(r.output, "no cues"), 1u) << r.output; // said once
     EXPECT_EQ(pg_languages(out.disc()).size(), 1u);
     expect_on_screen(out, 0, {105}, {80});
 

@@ -7,6 +7,7 @@
 #include "support/m2ts_timing.h"
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+using velmora::test::kCli;
 
 using velmora::test::check_clip_timing;
 using velmora::test::ClipTiming;
@@ -129,7 +130,7 @@ TEST_P(TimingMedia, TheDiscKeepsThePlayersTiming)
     const Input& in = GetParam();
     const velmora::test::ScratchFolder dir("timing", in.name);
     const fs::path input =
-        in.ffmpeg.empty() ? fs::path(VELMORA_FIXTURES) / in.file : make_input(dir.path, in.file, in.ffmpeg);
+        in.ffmpeg.empty() ? velmora::test::kFixtures / in.file : make_input(dir.path, in.file, in.ffmpeg);
     const fs::path disc = dir.path / "disc";
 
     const Outcome authored = run(kCli + " author " + quoted(input) + " -o " + quoted(disc));

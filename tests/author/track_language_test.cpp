@@ -89,6 +89,9 @@ TEST(TrackLanguage, AJobNamingAMissingStreamIsRefusedBeforeWriting)
     }
     job.languages = {{0x1100, "german"}};
     EXPECT_THROW(check_languages(job, catalogue), Error);
+    // Three letters that ISO 639-2 does not list, from any caller.
+    job.languages = {{0x1100, "xyz"}};
+    EXPECT_THROW(check_languages(job, catalogue), Error);
 
     // author_titles refuses before the first folder is made.
     AuthorJobList list;

@@ -1,10 +1,13 @@
 #pragma once
 // Helpers of the burning tests: the log lines of a test, a listener that
 // records the workers' messages, a prompter that answers from a script, and
-// simulated recorders written into a temporary INI file.
+// simulated recorders written into an INI file of a test's TempFolder.
 
-#include "app/log.h"
+#include "burn/burn_context.h"
+#include "burn/device_list.h"
 #include "burn/listener.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -31,19 +35,19 @@ inline void capture_line(int, const char* text)
     g_log_lines.emplace_back(text);
 }
 
-// Captures channel 0 for the test's lifetime.
+// The context of the burner parts a test makes: English texts, the log
+// lines kept for LogCapture.
+inline BurnContext log_context() { return {{}, {}, capture_line}; }
+
+// The log lines of the burner parts made with log_context(), from the
+// capture's start.
 class LogCapture {
 public:
     LogCapture()
     {
-        clear_log_receivers();
-        {
-            std::lock_guard lock(g_log_mutex);
-            g_log_lines.clear();
-        }
-        add_log_receiver(capture_line, 0);
+        std::lock_guard lock(g_log_mutex);
+        g_log_lines.clear();
     }
-    ~LogCapture() { clear_log_receivers(); }
 
     std::vector<std::string> lines() const
     {
@@ -149,27 +153,39 @@ private:
     std::vector<std::string> boxes_;
 };
 
-// A folder of its own under the system's temporary folder, removed at the end.
-class TempFolder {
+// A libburn "stdio:" pseudo-drive that writes to a file of the folder: the
+// one extra drive a scan finds while the object lives (simulated recorders off).
+class PseudoDrive {
 public:
-    TempFolder()
+    PseudoDrive(const TempFolder& folder, const std::string& file) : address_("stdio:" + (folder / file).string())
     {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("velmora-burn-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+        ::unsetenv("VELMORA_SIMULATED_RECORDERS");
+        ::setenv("VELMORA_EXTRA_DRIVES", address_.c_str(), 1);
     }
-    ~TempFolder()
+    ~PseudoDrive() { ::unsetenv("VELMORA_EXTRA_DRIVES"); }
+    PseudoDrive(const PseudoDrive&) = delete;
+    PseudoDrive& operator=(const PseudoDrive&) = delete;
+
+    const std::string& address() const { return address_; }
+    // Scans and gives the drive's record, selected; nothing when the scan
+    // does not find it.
+    std::optional<DiscInfo> scan(DeviceList& devices) const
     {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        devices.start_device_scan(nullptr, 0);
+        devices.wait_for_scan();
+        for (int i = 0; i < devices.device_count(); ++i) {
+            DiscInfo info;
+            devices.disc_info(i, &info);
+            if (info.address.device == address_) {
+                devices.select_device(i);
+                return info;
+            }
+        }
+        return std::nullopt;
     }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
 private:
-    std::filesystem::path path_;
+    std::string address_;
 };
 
 // Writes the recorders' INI text (each a block of "key=value" lines) and
@@ -193,12 +209,6 @@ private:
     std::filesystem::path file_;
 };
 
-inline std::vector<uint8_t> read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Bytes that differ from block to block, so a misplaced block shows.
 inline std::vector<uint8_t> image_bytes(size_t size)
 {
@@ -209,12 +219,6 @@ inline std::vector<uint8_t> image_bytes(size_t size)
         b = static_cast<uint8_t>(x >> 24);
     }
     return bytes;
-}
-
-inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline int open_fd_count()

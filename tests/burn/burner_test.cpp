@@ -25,7 +25,7 @@ struct Burn {
         image = test::image_bytes(image_size);
         image_path = folder / "output.iso";
         if (image_size > 0)
-            test::write_file(image_path, image);
+            test::write_bytes(image_path, image);
         burner.set_message_callback([this](int code, int value, const std::string& text) {
             std::lock_guard lock(mutex);
             progress.push_back(std::to_string(code) + " " + std::to_string(value) + " " + text);
@@ -47,7 +47,7 @@ struct Burn {
         burner.start_burn(nullptr);
         burner.wait_for_burn();
     }
-    std::vector<uint8_t> disc() const { return test::read_file(folder / "disc.bin"); }
+    std::vector<uint8_t> disc() const { return test::read_bytes(folder / "disc.bin"); }
     bool burning() const
     {
         BurnSettings s;
@@ -59,7 +59,7 @@ struct Burn {
     SimulatedRecorders sim;
     LogCapture log;
     RecordingListener listener;
-    Burner burner;
+    Burner burner{test::log_context()};
     std::vector<uint8_t> image;
     std::filesystem::path image_path;
     std::mutex mutex;
@@ -272,7 +272,7 @@ TEST(Burner, AnImageThatCannotBeReadEndsTheBurn)
     EXPECT_EQ(missing.listener.messages(), std::vector<std::string>{"burn_failed " + lines[1]});
 
     Burn empty("", 0);
-    test::write_file(empty.image_path, {});
+    test::write_bytes(empty.image_path, {});
     empty.run();
     EXPECT_EQ(empty.log.lines().back(), "TrackAtOnceFromFile:main(): GetFileSize() failed, status 0!");
     EXPECT_EQ(test::open_fd_count(), empty.fds_before);
@@ -282,7 +282,9 @@ TEST(BurnEvents, EachWritePercentageIsReportedOnce)
 {
     LogCapture log;
     std::vector<std::string> calls;
+    const BurnContext context = test::log_context();
     BurnEvents events;
+    events.context = &context;
     events.messages = [&](int code, int value, const std::string&) {
         calls.push_back(std::to_string(code) + ":" + std::to_string(value));
     };
@@ -361,7 +363,7 @@ TEST(Burner, ASoundImageThatCannotBeSizedEndsTheBurn)
     job.image_path = folder / "track.wav";
     job.device_address.device = "sim:0";
     std::string error_line;
-    EXPECT_EQ(burn_thread(job, &error_line), 0);
+    EXPECT_EQ(burn_thread(job, test::log_context(), &error_line), 0);
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(error_line.starts_with("Failed! TrackAtOnceFromFile:main(): EXITing with failure, "
                                        "StarBurn_GetAudioFileStreamSizeInUCHARs( '" +

@@ -1,56 +1,38 @@
 // velmora-cli devices, burn and erase, run as a person runs them.
 
 #include "burn_test_support.h"
+#include "support/fixtures.h"
+#include "support/run_command.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace velmora {
 namespace {
 
 using test::TempFolder;
 
-struct CliRun {
-    int status;
-    std::string output; // stdout and stderr
-};
+using CliRun = test::Outcome; // its status, and stdout and stderr
 
 CliRun velmora_cli(const std::string& environment, const std::string& arguments)
 {
-    const std::string command = "env -u VELMORA_SIMULATED_RECORDERS -u VELMORA_EXTRA_DRIVES " + environment + " " +
-                                VELMORA_BINARY_DIR "/src/cli/velmora-cli " + arguments + " 2>&1";
-    CliRun run{-1, {}};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return test::run("env -u VELMORA_SIMULATED_RECORDERS -u VELMORA_EXTRA_DRIVES " + environment + " " + test::kCli +
+                     " " + arguments);
 }
-
-std::string shell_quoted(const std::string& text) { return "'" + text + "'"; }
-std::string shell_quoted(const std::filesystem::path& path) { return shell_quoted(path.string()); }
 
 TEST(VelmoraCli, BurnsToAFileDriveThenRefusesUntilErased)
 {
     TempFolder folder;
     const auto image = folder / "my disc.iso";
-    test::write_file(image, test::image_bytes(3 * 1024 * 1024));
-    const std::string drive = shell_quoted("stdio:" + (folder / "disc.iso").string());
+    test::write_bytes(image, test::image_bytes(3 * 1024 * 1024));
+    const std::string drive = test::quoted("stdio:" + (folder / "disc.iso").string());
 
-    CliRun burn = velmora_cli("", "burn " + shell_quoted(image) + " --device " + drive + " --speed 4.0x --eject");
+    CliRun burn = velmora_cli("", "burn " + test::quoted(image) + " --device " + drive + " --speed 4.0x --eject");
     EXPECT_EQ(burn.status, 0) << burn.output;
     EXPECT_NE(burn.output.find("at 4.0x (17984 KB/s)"), std::string::npos) << burn.output;
     EXPECT_NE(burn.output.find(", verified"), std::string::npos) << burn.output;
-    EXPECT_EQ(test::read_file(folder / "disc.iso"), test::read_file(image));
+    EXPECT_EQ(test::read_bytes(folder / "disc.iso"), test::read_bytes(image));
 
-    CliRun again = velmora_cli("", "burn " + shell_quoted(image) + " --device " + drive);
+    CliRun again = velmora_cli("", "burn " + test::quoted(image) + " --device " + drive);
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.output.find("the disc is not blank (3.00 MB)"), std::string::npos) << again.output;
 
@@ -62,7 +44,7 @@ TEST(VelmoraCli, BurnsToAFileDriveThenRefusesUntilErased)
 
     CliRun erase = velmora_cli("", "erase --device " + drive);
     EXPECT_EQ(erase.status, 0) << erase.output;
-    EXPECT_TRUE(test::read_file(folder / "disc.iso").empty());
+    EXPECT_TRUE(test::read_bytes(folder / "disc.iso").empty());
 }
 
 // --speed takes the offered speed at or below the request, however it is
@@ -71,7 +53,7 @@ TEST(VelmoraCli, BurnSpeedIsTheOfferedOneAtOrBelowTheRequest)
 {
     TempFolder folder;
     const auto image = folder / "image.iso";
-    test::write_file(image, test::image_bytes(1024 * 1024));
+    test::write_bytes(image, test::image_bytes(1024 * 1024));
     struct Case {
         const char* speed;
         int status;
@@ -95,8 +77,8 @@ TEST(VelmoraCli, BurnSpeedIsTheOfferedOneAtOrBelowTheRequest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         const std::string disc = (folder / ("disc" + std::to_string(++n) + ".iso")).string();
-        CliRun run = velmora_cli("", "burn " + shell_quoted(image) + " --device " + shell_quoted("stdio:" + disc) +
-                                         " --no-verify --speed " + shell_quoted(std::string(c.speed)));
+        CliRun run = velmora_cli("", "burn " + test::quoted(image) + " --device " + test::quoted("stdio:" + disc) +
+                                         " --no-verify --speed " + test::quoted(std::string(c.speed)));
         EXPECT_EQ(run.status, c.status) << run.output;
         std::string said = c.said;
         if (const size_t at = said.find("%s"); at != std::string::npos)
@@ -106,7 +88,7 @@ TEST(VelmoraCli, BurnSpeedIsTheOfferedOneAtOrBelowTheRequest)
             EXPECT_EQ(run.output, said + "\n"); // one line, and no recorder was opened
             EXPECT_FALSE(std::filesystem::exists(disc));
         } else {
-            EXPECT_EQ(test::read_file(disc), test::read_file(image));
+            EXPECT_EQ(test::read_bytes(disc), test::read_bytes(image));
             if (c.said.find("velmora-cli: speed ") == std::string::npos) {
                 EXPECT_EQ(run.output.find("velmora-cli: speed "), std::string::npos)
                     << "an offered speed needs no notice";
@@ -119,7 +101,7 @@ TEST(VelmoraCli, SimulatedRecorders)
 {
     TempFolder folder;
     const auto image = folder / "out.iso";
-    test::write_file(image, test::image_bytes(512 * 1024));
+    test::write_bytes(image, test::image_bytes(512 * 1024));
     const auto ini = folder / "recorders.ini";
     {
         std::ofstream out(ini);
@@ -129,7 +111,7 @@ TEST(VelmoraCli, SimulatedRecorders)
                "corrupt_read_back=1\nburn_file="
             << (folder / "bd.bin").string() << "\n";
     }
-    const std::string sim = "VELMORA_SIMULATED_RECORDERS=" + shell_quoted(ini);
+    const std::string sim = "VELMORA_SIMULATED_RECORDERS=" + test::quoted(ini);
 
     CliRun devices = velmora_cli(sim, "devices");
     EXPECT_EQ(devices.status, 0);
@@ -139,13 +121,13 @@ TEST(VelmoraCli, SimulatedRecorders)
         std::string::npos)
         << devices.output;
 
-    CliRun corrupt = velmora_cli(sim, "burn " + shell_quoted(image) + " --device /dev/sim1");
+    CliRun corrupt = velmora_cli(sim, "burn " + test::quoted(image) + " --device /dev/sim1");
     EXPECT_EQ(corrupt.status, 1);
     EXPECT_NE(corrupt.output.find("velmora-cli: the burn failed: the disc does not read back as the image (the disc "
                                   "differs from the image at byte "),
               std::string::npos)
         << corrupt.output;
-    CliRun unchecked = velmora_cli(sim, "burn " + shell_quoted(image) + " --device /dev/sim1 --no-verify");
+    CliRun unchecked = velmora_cli(sim, "burn " + test::quoted(image) + " --device /dev/sim1 --no-verify");
     EXPECT_EQ(unchecked.status, 0) << unchecked.output;
 
     CliRun dvd_r = velmora_cli(sim, "erase");
@@ -159,7 +141,7 @@ TEST(VelmoraCli, AnImageLargerThanTheDiscIsRefusedBeforeTheWrite)
 {
     TempFolder folder;
     const auto image = folder / "out.iso";
-    test::write_file(image, test::image_bytes(512 * 1024));
+    test::write_bytes(image, test::image_bytes(512 * 1024));
     const auto ini = folder / "recorders.ini";
     {
         std::ofstream out(ini);
@@ -167,7 +149,7 @@ TEST(VelmoraCli, AnImageLargerThanTheDiscIsRefusedBeforeTheWrite)
                "max_write_speed=9000\nburn_file="
             << (folder / "bd.bin").string() << "\n";
     }
-    CliRun run = velmora_cli("VELMORA_SIMULATED_RECORDERS=" + shell_quoted(ini), "burn " + shell_quoted(image));
+    CliRun run = velmora_cli("VELMORA_SIMULATED_RECORDERS=" + test::quoted(ini), "burn " + test::quoted(image));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "velmora-cli: /dev/sim0: the image " + image.string() +
                               " (524288 bytes) does not fit on the disc (262144 bytes free); nothing was written\n");
@@ -180,16 +162,16 @@ TEST(VelmoraCli, BurnAndEraseFailuresInPlainWords)
 {
     TempFolder folder;
     const auto image = folder / "out.iso";
-    test::write_file(image, test::image_bytes(512 * 1024));
+    test::write_bytes(image, test::image_bytes(512 * 1024));
     struct Case {
         std::string recorder; // the simulated recorder's INI lines
         std::string arguments;
         std::string line; // the whole failure line
     };
     const Case cases[] = {
-        {"fail=TrackAtOnceFromFile\nfail_number=517\nfail_text=Write error", "burn " + shell_quoted(image),
+        {"fail=TrackAtOnceFromFile\nfail_number=517\nfail_text=Write error", "burn " + test::quoted(image),
          "velmora-cli: the burn failed: writing the disc failed (Write error)"},
-        {"fail=GetDiscInformation\nfail_text=Read error", "burn " + shell_quoted(image),
+        {"fail=GetDiscInformation\nfail_text=Read error", "burn " + test::quoted(image),
          "velmora-cli: the burn failed: the disc could not be read (Read error)"},
         {"blank=0\nused=8192\nnwa=0\nfail=Blank\nfail_text=Erase error", "erase",
          "velmora-cli: the erase failed: the disc could not be erased (Erase error)"},
@@ -204,7 +186,7 @@ TEST(VelmoraCli, BurnAndEraseFailuresInPlainWords)
                 << (folder / "bd.bin").string() << "\n"
                 << c.recorder << "\n";
         }
-        CliRun run = velmora_cli("VELMORA_SIMULATED_RECORDERS=" + shell_quoted(ini), c.arguments);
+        CliRun run = velmora_cli("VELMORA_SIMULATED_RECORDERS=" + test::quoted(ini), c.arguments);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(("\n" + run.output).find("\n" + c.line + "\n"), std::string::npos) << run.output;
         for (const char* internal : {"StarBurn", "TrackAtOnceFromFile:", "EraseThread:", "exception "})
@@ -216,7 +198,7 @@ TEST(VelmoraCli, BadRequests)
 {
     TempFolder folder;
     const auto image = folder / "image.iso";
-    test::write_file(image, test::image_bytes(64 * 1024));
+    test::write_bytes(image, test::image_bytes(64 * 1024));
     const auto drive_folder = folder / "a folder";
     std::filesystem::create_directory(drive_folder);
     const std::string folder_drive = "stdio:" + drive_folder.string();
@@ -231,20 +213,20 @@ TEST(VelmoraCli, BadRequests)
     };
     const Case cases[] = {
         // A folder is no pseudo-drive, and a path in no folder opens none: listed with the reason, never written.
-        {"burn " + shell_quoted(image) + " --device " + shell_quoted(folder_drive), 1, folder_refused},
-        {"erase --device " + shell_quoted(folder_drive), 1, folder_refused},
+        {"burn " + test::quoted(image) + " --device " + test::quoted(folder_drive), 1, folder_refused},
+        {"erase --device " + test::quoted(folder_drive), 1, folder_refused},
         {"devices", 0, ": " + folder_drive + "  cannot be opened: '" + drive_folder.string() + "' is a folder",
-         "VELMORA_EXTRA_DRIVES=" + shell_quoted(folder_drive)},
+         "VELMORA_EXTRA_DRIVES=" + test::quoted(folder_drive)},
         {"devices", 0, ": stdio:/proc/velmora-none/disc.iso  cannot be opened: ",
          "VELMORA_EXTRA_DRIVES=stdio:/proc/velmora-none/disc.iso"},
-        {"burn " + shell_quoted(image) + " --device stdio:/proc/velmora-none/disc.iso", 1,
+        {"burn " + test::quoted(image) + " --device stdio:/proc/velmora-none/disc.iso", 1,
          "velmora-cli: stdio:/proc/velmora-none/disc.iso cannot be opened: "},
         // A pseudo-drive whose file is not there holds nothing to erase.
-        {"erase --device " + shell_quoted(missing_drive), 1,
+        {"erase --device " + test::quoted(missing_drive), 1,
          "velmora-cli: the erase failed: the disc could not be erased ('" + (folder / "missing.bin").string() +
              "' does not exist: there is nothing to erase)"},
-        {"burn " + shell_quoted(folder / "missing.iso"), 1, (folder / "missing.iso").string() + ": no such file"},
-        {"burn " + shell_quoted(folder.path()), 1, ": not a regular file"},
+        {"burn " + test::quoted(folder / "missing.iso"), 1, (folder / "missing.iso").string() + ": no such file"},
+        {"burn " + test::quoted(folder.path()), 1, ": not a regular file"},
         {"burn", 2, "no image given"},
         {"burn a.iso --speed", 2, "unexpected '--speed'"},
         {"erase --quick", 2, "unexpected '--quick'"},

@@ -20,7 +20,8 @@ using test::SimulatedRecorders;
 using test::TempFolder;
 
 struct Scan {
-    explicit Scan(const std::vector<std::string>& recorders) : sim(folder, recorders)
+    explicit Scan(const std::vector<std::string>& recorders, BurnContext context = test::log_context())
+        : sim(folder, recorders), devices(prompter, std::move(context))
     {
         devices.start_device_scan(&listener, 4);
         devices.wait_for_scan();
@@ -30,7 +31,7 @@ struct Scan {
     LogCapture log;
     ScriptedPrompter prompter;
     RecordingListener listener;
-    DeviceList devices{prompter};
+    DeviceList devices;
 };
 
 std::vector<int> kbps_of(const SpeedList& list)
@@ -70,12 +71,13 @@ TEST(DeviceList, NoRecorderStillEndsTheScan)
 struct ScanPause {
     static inline std::mutex mutex;
     static inline std::condition_variable changed;
+    static inline std::atomic<bool> armed = false;
     static inline bool paused = false;
     static inline bool released = false;
 
     static void at_line(int, const char* text)
     {
-        if (std::string_view(text).rfind("GetDiscSize: Track blank", 0) != 0)
+        if (!armed || std::string_view(text).rfind("GetDiscSize: Track blank", 0) != 0)
             return;
         std::unique_lock lock(mutex);
         if (released)
@@ -99,10 +101,11 @@ struct ScanPause {
 
 TEST(DeviceList, ARescanShowsTheLastCompleteListUntilItPublishesTheNewOne)
 {
-    Scan scan({"media_type=13\nblank=1\nlabel=OLD", "media_type=16\nblank=0\nused=2097152"});
+    Scan scan({"media_type=13\nblank=1\nlabel=OLD", "media_type=16\nblank=0\nused=2097152"},
+              {{}, {}, ScanPause::at_line});
     TempFolder other;
     SimulatedRecorders replaced(other, {"media_type=15\nblank=1\nlabel=NEW"});
-    add_log_receiver(ScanPause::at_line, 0);
+    ScanPause::armed = true;
     // A failed check below must not leave the scan held.
     struct Release {
         ~Release() { ScanPause::release(); }
@@ -338,7 +341,7 @@ TEST(DeviceList, WriteSpeedsOfOtherMediaOrWithoutSpeeds)
 TEST(DeviceList, DefaultSpeedsAreTheDvdTableFastestFirst)
 {
     ScriptedPrompter prompter;
-    DeviceList d(prompter);
+    DeviceList d(prompter, test::log_context());
     SpeedList list;
     EXPECT_EQ(d.default_speeds(list), 1);
     ASSERT_EQ(list.size(), 10u);

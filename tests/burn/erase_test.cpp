@@ -24,7 +24,7 @@ struct Erase {
                           : std::vector<std::string>{recorder + "\nburn_file=" + (folder / "disc.bin").string()}),
           prompter(std::move(answers))
     {
-        test::write_file(folder / "disc.bin", test::image_bytes(8192));
+        test::write_bytes(folder / "disc.bin", test::image_bytes(8192));
         devices.start_device_scan(nullptr, 0);
         devices.wait_for_scan();
         if (select)
@@ -44,7 +44,7 @@ struct Erase {
     SimulatedRecorders sim;
     LogCapture log;
     ScriptedPrompter prompter;
-    DeviceList devices{prompter};
+    DeviceList devices{prompter, test::log_context()};
     Eraser eraser{devices, prompter};
     RecordingListener listener;
 };
@@ -73,7 +73,7 @@ TEST(Erase, QuickEraseAnnouncesItsDurationAndEmptiesTheDisc)
         EXPECT_EQ(erase.listener.messages(),
                   (std::vector<std::string>{"erase_started " + std::to_string(c.seconds), "erase_done"}));
         EXPECT_EQ(erase.prompter.boxes(), std::vector<std::string>{kQuickOrFull});
-        EXPECT_TRUE(test::read_file(erase.folder / "disc.bin").empty());
+        EXPECT_TRUE(test::read_bytes(erase.folder / "disc.bin").empty());
         EXPECT_EQ(recorder_backend().open_handle_count(), 0);
     }
 }
@@ -86,7 +86,7 @@ TEST(Erase, DiscsThatCannotBeErasedStartNothing)
         EXPECT_EQ(erase.run(), -2);
         EXPECT_EQ(erase.prompter.boxes(), std::vector<std::string>{"box: The disc can't be erased !"});
         EXPECT_TRUE(erase.listener.messages().empty());
-        EXPECT_EQ(test::read_file(erase.folder / "disc.bin").size(), 8192u);
+        EXPECT_EQ(test::read_bytes(erase.folder / "disc.bin").size(), 8192u);
     }
 }
 
@@ -145,7 +145,7 @@ TEST(Erase, AFailureEndsTheWorkerWithItsBoxAndLine)
         expected.push_back("erase_failed " + line);
         EXPECT_EQ(erase.listener.messages(), expected);
         EXPECT_EQ(recorder_backend().open_handle_count(), 0);
-        EXPECT_EQ(test::read_file(erase.folder / "disc.bin").size(), 8192u);
+        EXPECT_EQ(test::read_bytes(erase.folder / "disc.bin").size(), 8192u);
     }
 }
 
@@ -169,7 +169,7 @@ TEST(Erase, WorkerFailuresOnARecorderThatScannedWell)
         record.erase_speed = 3600;
         record.erase_window = &listener;
         std::string error_line;
-        EXPECT_EQ(erase_thread(record, prompter, &error_line), 0);
+        EXPECT_EQ(erase_thread(record, prompter, test::log_context(), &error_line), 0);
         EXPECT_EQ(error_line, std::string("EraseThread: StarBurn_CdvdBurnerGrabber_") + operation +
                                   "() failed, exception 5, status 0, text 'bad'");
         EXPECT_EQ(log.lines().back(), error_line);

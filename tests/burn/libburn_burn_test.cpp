@@ -24,15 +24,6 @@ using test::TempFolder;
 
 class LibburnDrive : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::unsetenv("VELMORA_SIMULATED_RECORDERS");
-        address = "stdio:" + (folder / "disc.iso").string();
-        ::setenv("VELMORA_EXTRA_DRIVES", address.c_str(), 1);
-        image_path = folder / "output.iso";
-    }
-    void TearDown() override { ::unsetenv("VELMORA_EXTRA_DRIVES"); }
-
     // A UDF image of 8 MiB made by mkudffs, with data in its free space.
     void make_image()
     {
@@ -46,30 +37,22 @@ protected:
         image.seekp(1024 * 2048);
         image.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         image.close();
-        image_bytes = test::read_file(image_path);
+        image_bytes = test::read_bytes(image_path);
         ASSERT_EQ(image_bytes.size(), 4096u * 2048);
     }
 
     // Scans and returns the pseudo-drive's record, selected.
     DiscInfo scan(DeviceList& devices)
     {
-        devices.start_device_scan(nullptr, 0);
-        devices.wait_for_scan();
-        for (int i = 0; i < devices.device_count(); ++i) {
-            DiscInfo info;
-            devices.disc_info(i, &info);
-            if (info.address.device == address) {
-                devices.select_device(i);
-                return info;
-            }
-        }
-        ADD_FAILURE() << "the scan did not find " << address;
-        return {};
+        const std::optional<DiscInfo> info = drive.scan(devices);
+        if (!info)
+            ADD_FAILURE() << "the scan did not find " << address;
+        return info.value_or(DiscInfo{});
     }
 
     void burn(const DiscInfo& info, const SpeedRecord& speed, RecordingListener& listener)
     {
-        Burner burner;
+        Burner burner(test::log_context());
         BurnSettings settings;
         settings.speed = speed;
         settings.eject = 1;
@@ -86,8 +69,9 @@ protected:
     }
 
     TempFolder folder;
-    std::string address;
-    std::filesystem::path image_path;
+    const test::PseudoDrive drive{folder, "disc.iso"};
+    const std::string address = drive.address();
+    const std::filesystem::path image_path = folder / "output.iso";
     std::vector<uint8_t> image_bytes;
 };
 
@@ -97,7 +81,7 @@ TEST_F(LibburnDrive, BurnsVerifiesRefusesASecondBurnAndErases)
     if (IsSkipped() || HasFatalFailure())
         return;
     ScriptedPrompter prompter({BoxAnswer::yes});
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, test::log_context());
     const DiscInfo blank = scan(devices);
     EXPECT_EQ(blank.media_type, 16);
     EXPECT_EQ(blank.media_name, "File");
@@ -114,7 +98,7 @@ TEST_F(LibburnDrive, BurnsVerifiesRefusesASecondBurnAndErases)
         RecordingListener listener;
         burn(blank, speeds[2], listener);
         EXPECT_EQ(listener.messages(), std::vector<std::string>{"burn_done"});
-        EXPECT_EQ(test::read_file(folder / "disc.iso"), image_bytes);
+        EXPECT_EQ(test::read_bytes(folder / "disc.iso"), image_bytes);
 
         const auto& a = blank.address.bytes;
         const std::string probing = "TrackAtOnceFromFile:main(): Probing SCSI address " + std::to_string(a[1]) + ":" +
@@ -163,7 +147,7 @@ TEST_F(LibburnDrive, BurnsVerifiesRefusesASecondBurnAndErases)
         burn(written, speeds.empty() ? SpeedRecord{4496, "1.0x (4496 KB/s)"} : speeds[0], listener);
         const std::string line = "TrackAtOnceFromFile:main(): WARNING! NWA is >0 ( 4096 ), disc is not blank!";
         EXPECT_EQ(listener.messages(), std::vector<std::string>{"burn_failed " + line});
-        EXPECT_EQ(test::read_file(folder / "disc.iso"), image_bytes);
+        EXPECT_EQ(test::read_bytes(folder / "disc.iso"), image_bytes);
     }
 
     {
@@ -173,7 +157,7 @@ TEST_F(LibburnDrive, BurnsVerifiesRefusesASecondBurnAndErases)
         eraser.start_erase(&listener);
         eraser.wait_for_erase();
         EXPECT_EQ(listener.messages(), (std::vector<std::string>{"erase_started 39", "erase_done"}));
-        EXPECT_TRUE(test::read_file(folder / "disc.iso").empty());
+        EXPECT_TRUE(test::read_bytes(folder / "disc.iso").empty());
     }
     EXPECT_EQ(scan(devices).size_text, "Blank");
 }
@@ -186,12 +170,12 @@ TEST_F(LibburnDrive, AStopRequestCancelsTheWrite)
     if (IsSkipped() || HasFatalFailure())
         return;
     ScriptedPrompter prompter;
-    DeviceList devices(prompter);
+    DeviceList devices(prompter, test::log_context());
     const DiscInfo blank = scan(devices);
     ASSERT_EQ(blank.size_text, "Blank");
     LogCapture log;
     RecordingListener listener;
-    Burner burner;
+    Burner burner(test::log_context());
     // Asked before the write begins, the stop meets it at its first look at
     // the drive, before a pseudo-drive can finish the image.
     StopRequest stop;
@@ -211,7 +195,7 @@ TEST_F(LibburnDrive, AStopRequestCancelsTheWrite)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("burn_failed "), std::string::npos);
     EXPECT_NE(messages[0].find(std::string("text '") + kWriteCancelled + "'"), std::string::npos) << messages[0];
-    EXPECT_LT(test::read_file(folder / "disc.iso").size(), image_bytes.size());
+    EXPECT_LT(test::read_bytes(folder / "disc.iso").size(), image_bytes.size());
     EXPECT_EQ(recorder_backend().open_handle_count(), 0);
 }
 
@@ -235,7 +219,7 @@ TEST_F(LibburnDrive, AnAddressThatCannotBeOpenedIsListedWithTheReason)
         ::setenv("VELMORA_EXTRA_DRIVES", c.device.c_str(), 1);
         LogCapture log;
         ScriptedPrompter prompter;
-        DeviceList devices(prompter);
+        DeviceList devices(prompter, test::log_context());
         std::string failure;
         EXPECT_EQ(scan_and_select(devices, c.device, &failure), -1);
         ASSERT_GE(devices.device_count(), 1);

@@ -63,6 +63,38 @@ TEST(CheckDatabase, ReadsThePlaylistAndClipItWasGiven)
     EXPECT_EQ(c.entries[2].i_end_position_offset, 7u);
 }
 
+// Each play item of several, read past the one before by its length, with
+// its connection condition, and the marks with the items they are on.
+TEST(CheckDatabase, ReadsEveryPlayItemOfAPlaylist)
+{
+    const std::vector<EsEntry> two = {stream(0x1B, 0x1011), stream(0x81, 0x1100)};
+    const std::vector<EsEntry> four = {stream(0x1B, 0x1011), stream(0x81, 0x1100), stream(0x84, 0x1101),
+                                       stream(0x90, 0x1200)};
+    const Bytes mpls =
+        build_playlist_mpls({{0, four, 1000, 91000, 1}, {3, two, 2000, 47000, 1}, {4, four, 500, 900, 5}},
+                            {{0, 1000}, {1, 2000}, {2, 500}, {2, 700}});
+    const check::Playlist p = check::read_mpls(mpls);
+    ASSERT_EQ(p.items.size(), 3u);
+    const struct {
+        const char* clip;
+        uint32_t in, out;
+        uint8_t condition;
+        size_t streams;
+    } want[] = {{"00000", 1000, 91000, 1, 4}, {"00003", 2000, 47000, 1, 2}, {"00004", 500, 900, 5, 4}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.items[i].clip, want[i].clip);
+        EXPECT_EQ(p.items[i].in_time, want[i].in);
+        EXPECT_EQ(p.items[i].out_time, want[i].out);
+        EXPECT_EQ(p.items[i].connection_condition, want[i].condition);
+        EXPECT_EQ(p.items[i].streams.size(), want[i].streams);
+    }
+    ASSERT_EQ(p.marks.size(), 4u);
+    EXPECT_EQ(p.marks[1].play_item, 1);
+    EXPECT_EQ(p.marks[3].play_item, 2);
+    EXPECT_EQ(p.marks[3].time, 700u);
+}
+
 TEST(CheckDatabase, RefusesWhatIsNotTheFileOrEndsEarly)
 {
     const Bytes mpls = build_playlist_mpls({stream(0x1B, 0x1011)}, 0, 0, 45000, 1);

@@ -6,6 +6,8 @@
 #include "common/pes_times.h"
 #include "support/run_command.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = VELMORA_FIXTURES;
+using velmora::test::kFixtures;
 const fs::path kCorpus = fs::path(VELMORA_SOURCE_DIR) / "../shared/corpus/broadcast";
-const std::string kCli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+using velmora::test::kCli;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -40,18 +42,6 @@ struct Folder : velmora::test::ScratchFolder {
     explicit Folder(const std::string& name) : ScratchFolder("check", name, false) {}
 };
 
-Bytes read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const Bytes& b)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
 int pid_of(const uint8_t* sp) { return (sp[5] & 0x1F) << 8 | sp[6]; }
 
 Outcome author(const fs::path& input, const fs::path& out)
@@ -61,24 +51,30 @@ Outcome author(const fs::path& input, const fs::path& out)
 
 // A disc from an input within the format passes; one from an input the
 // format has no room for (video at a rate no disc has) fails where the run
-// itself said it would: the run and the check agree.
+// itself said it would: the run and the check agree. So they do on titles
+// joined from files whose clocks start afresh, a clip for each.
 TEST(CheckMedia, EveryDiscThatAuthorsPassesTheCheck)
 {
-    std::vector<fs::path> inputs;
+    std::vector<std::string> inputs; // the words of `author` before -o
     for (const fs::path& dir : {kFixtures, kFixtures / "clock", kCorpus}) {
         std::error_code ec;
         for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
             const std::string ext = e.path().extension().string();
             if (ext == ".ts" || ext == ".m2ts" || ext == ".mkv" || ext == ".vob" || ext == ".evob")
-                inputs.push_back(e.path());
+                inputs.push_back(quoted(e.path()));
         }
     }
     std::sort(inputs.begin(), inputs.end());
+    const fs::path join = kFixtures / "join";
+    for (const auto& [first, second] : {std::pair{join / "rec_part1.ts", join / "rec_part0.ts"},
+                                        {join / "mkv_part1.mkv", join / "mkv_part0.mkv"},
+                                        {kFixtures / "demo.ts", kFixtures / "h264_1080i2997_ac3_51.ts"}})
+        inputs.push_back(quoted(first) + " + " + quoted(second));
     size_t authored = 0;
-    for (const fs::path& input : inputs) {
-        SCOPED_TRACE(input.filename().string());
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
         Folder out("all");
-        const Outcome a = author(input, out.path);
+        const Outcome a = run(kCli + " author " + input + " -o " + quoted(out.path) + " --chapters 1");
         if (a.status != 0)
             continue; // refused with its reason, which other tests check
         ++authored;
@@ -91,6 +87,9 @@ TEST(CheckMedia, EveryDiscThatAuthorsPassesTheCheck)
         }
         EXPECT_EQ(c.status, 0) << c.output;
         EXPECT_EQ(c.output.find("FAIL"), std::string::npos) << c.output;
+        if (input.find(" + ") != std::string::npos) {
+            EXPECT_NE(c.output.find(", 2 clips, "), std::string::npos) << c.output;
+        }
         const Outcome j = run(kCli + " check --json " + quoted(out.path));
         EXPECT_EQ(j.status, 0);
         EXPECT_NE(j.output.find("\"ok\": true"), std::string::npos) << j.output;
@@ -109,9 +108,9 @@ struct Breakage {
 void edit_both(const fs::path& bdmv, const std::string& name, const std::function<void(Bytes&)>& edit)
 {
     for (const fs::path& file : {bdmv / name, bdmv / "BACKUP" / name}) {
-        Bytes b = read_file(file);
+        Bytes b = velmora::test::read_bytes(file);
         edit(b);
-        write_file(file, b);
+        velmora::test::write_bytes(file, b);
     }
 }
 
@@ -119,7 +118,7 @@ void edit_both(const fs::path& bdmv, const std::string& name, const std::functio
 void remove_pmt(const fs::path& bdmv)
 {
     const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
-    Bytes b = read_file(m2ts);
+    Bytes b = velmora::test::read_bytes(m2ts);
     bool first = true;
     for (size_t at = 0; at + 192 <= b.size(); at += 192)
         if (pid_of(&b[at]) == 0x0100) {
@@ -130,7 +129,7 @@ void remove_pmt(const fs::path& bdmv)
             b[at + 5] = 0x1F;
             b[at + 6] = 0xFF;
         }
-    write_file(m2ts, b);
+    velmora::test::write_bytes(m2ts, b);
 }
 
 // TS_recording_rate halved, in the clip and its backup.
@@ -154,18 +153,19 @@ void raise_rate(const fs::path& bdmv)
 }
 
 // The edit of the transport packet that begins the n-th PES packet (from 1)
-// of a PID in the stream file.
-void edit_pes_start(const fs::path& bdmv, int pid, int n, const std::function<void(uint8_t* packet)>& edit)
+// of a PID in a stream file.
+void edit_pes_start(const fs::path& bdmv, int pid, int n, const std::function<void(uint8_t* packet)>& edit,
+                    const std::string& clip = "00000")
 {
-    const fs::path m2ts = bdmv / "STREAM/00000.m2ts";
-    Bytes b = read_file(m2ts);
+    const fs::path m2ts = bdmv / "STREAM" / (clip + ".m2ts");
+    Bytes b = velmora::test::read_bytes(m2ts);
     int starts = 0;
     for (size_t at = 0; at + 192 <= b.size(); at += 192)
         if (pid_of(&b[at]) == pid && (b[at + 5] & 0x40) && ++starts == n) {
             edit(&b[at + 4]);
             break;
         }
-    write_file(m2ts, b);
+    velmora::test::write_bytes(m2ts, b);
 }
 
 // The second audio PES joins the first: its header becomes stuffing of its
@@ -225,6 +225,58 @@ void move_a_picture(const fs::path& bdmv, int64_t pts_by, int64_t dts_by)
     });
 }
 
+uint32_t be32(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// The PTS and DTS of the pictures from the third to the seventh of a clip
+// 2^32 ticks (13 hours) on: their top bit flipped.
+void flip_pts_run(const fs::path& bdmv, const std::string& clip)
+{
+    for (int n = 3; n <= 7; ++n)
+        edit_pes_start(
+            bdmv, 0x1011, n,
+            [](uint8_t* p) {
+                const size_t at = 4 + ((p[3] & 0x20) ? size_t(p[4]) + 1 : 0);
+                uint8_t* pes = p + at;
+                const velmora::PesTimes t = velmora::read_pes_times(pes, 188 - at);
+                velmora::clock::replace_pes_time(pes + 9, t.pts ^ (uint64_t(1) << 32));
+                if (t.has_dts)
+                    velmora::clock::replace_pes_time(pes + 14, t.dts ^ (uint64_t(1) << 32));
+            },
+            clip);
+}
+
+// An edit of the k-th playlist mark (from 0): its 14 bytes.
+void edit_mark(const fs::path& bdmv, size_t k, const std::function<void(uint8_t* mark)>& edit)
+{
+    edit_both(bdmv, "PLAYLIST/00000.mpls", [&](Bytes& b) { edit(&b[be32(b, 12) + 4 + 2 + 14 * k]); });
+}
+
+// The k-th playlist mark this many ticks of 45 kHz later.
+void shift_mark(const fs::path& bdmv, size_t k, uint32_t ticks)
+{
+    edit_mark(bdmv, k, [&](uint8_t* m) {
+        const uint32_t t = (uint32_t(m[4]) << 24 | uint32_t(m[5]) << 16 | uint32_t(m[6]) << 8 | m[7]) + ticks;
+        for (int i = 0; i < 4; ++i)
+            m[4 + i] = uint8_t(t >> (24 - 8 * i));
+    });
+}
+
+// The connection condition of the playlist's k-th play item (from 0).
+void set_connection_condition(const fs::path& bdmv, size_t k, uint8_t condition)
+{
+    edit_both(bdmv, "PLAYLIST/00000.mpls", [&](Bytes& b) {
+        size_t item = be32(b, 8) + 4 + 2 + 2 + 2;
+        for (size_t i = 0; i < k; ++i)
+            item += 2 + (size_t(b[item]) << 8 | b[item + 1]);
+        // length, clip name, codec identifier, then 12 bits and the condition
+        uint8_t& flags = b[item + 2 + 5 + 4 + 1];
+        flags = uint8_t((flags & 0xF0) | condition);
+    });
+}
+
 // The video's format in the clip information becomes 0 (none), its rate kept.
 void clear_video_format(const fs::path& bdmv)
 {
@@ -268,6 +320,147 @@ TEST(CheckMedia, DiscsMadeWrongOnPurposeFailWithALineNamingTheFault)
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
     }
+}
+
+// A title joined from files whose clocks do not continue is one playlist of
+// several play items, each its own clip: check reads every one of them, says
+// each under its title, and holds each to the rules a title's only clip is
+// held to. A title of one play item beside it is said as it always was.
+TEST(CheckMedia, EveryPlayItemOfATitleIsChecked)
+{
+    const fs::path join = kFixtures / "join";
+    Folder out("items");
+    // (Title 1's second clip is numbered after the last title: 00002.)
+    const Outcome a = run(kCli + " author " + quoted(join / "rec_part0.ts") + " + " + quoted(join / "other.ts") + " " +
+                          quoted(join / "rec_part1.ts") + " -o " + quoted(out.path));
+    ASSERT_EQ(a.status, 0) << a.output;
+    EXPECT_EQ(a.output.find("the disc fails the player check"), std::string::npos) << a.output;
+    const Outcome c = run(kCli + " check " + quoted(out.path));
+    EXPECT_EQ(c.status, 0) << c.output;
+    for (const char* line : {"\ntitle 1: 00000.mpls, 2 clips, 7.000 s, 2 chapters, passes\n"
+                             "  play items: 2; connection conditions after the first: 1\n"
+                             "  clip 00000: 4.000 s, 1 chapters, passes\n"
+                             "    tables: PAT 46, PMT 46, SIT 5;",
+                             "\n  clip 00002: 3.000 s, 1 chapters, passes\n    tables: ",
+                             "    entry points: 6 on PID 0x1011, 150 pictures\n",
+                             "    chapters: 1; IN 1.740 s, OUT 4.740 s\n"
+                             "title 2: 00001.mpls, clip 00001, 4.000 s, 1 chapters, passes\n"
+                             "  tables: "})
+        EXPECT_NE(c.output.find(line), std::string::npos) << line << "\n" << c.output;
+
+    velmora::test::ScratchFolder work("check", "items_json", true);
+    const Outcome j = run(kCli + " check --json " + quoted(out.path));
+    EXPECT_EQ(j.status, 0);
+    std::ofstream(work.path / "check.json") << j.output;
+    std::ofstream(work.path / "read.py") << R"(import json, sys
+doc = json.load(open(sys.argv[1]))
+one, two = doc["titles"]
+assert doc["ok"] and "clip" not in one and one["duration"] == 7.0 and one["chapters"] == 2, one
+assert [(c["clip"], c["duration"], c["chapters"], c["entry_points"]) for c in one["clips"]] == \
+    [("00000", 4.0, 1, 8), ("00002", 3.0, 1, 6)], one["clips"]
+assert one["notes"] == ["play items: 2; connection conditions after the first: 1"], one["notes"]
+assert all(c["failures"] == [] and c["tables"]["pcr"] > 0 and c["audio"] for c in one["clips"]), one["clips"]
+assert two["clip"] == "00001" and "clips" not in two and two["packets"] > 0, two
+)";
+    const Outcome read = run("python3 " + quoted(work.path / "read.py") + " " + quoted(work.path / "check.json"));
+    EXPECT_EQ(read.status, 0) << read.output << j.output;
+}
+
+// Damage in a later clip of a title, or in how its playlist ties the clips
+// together, fails the title with a line naming the clip (or the mark, or
+// the play item); the clip before it still passes.
+TEST(CheckMedia, ALaterPlayItemMadeWrongFailsNamingItsClip)
+{
+    const fs::path join = kFixtures / "join";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& bdmv)> edit;
+        const char* line; // a line of the report
+        size_t chapters = 2;
+    };
+    const Case cases[] = {
+        {"a run of PTS flipped in the second clip", [](const fs::path& b) { flip_pts_run(b, "00001"); },
+         "FAIL: title 1 (00000.mpls), clip 00001: 2 pictures do not decode after the one before them"},
+        {"the second stream file cut short",
+         [](const fs::path& b) {
+             const fs::path m2ts = b / "STREAM/00001.m2ts";
+             fs::resize_file(m2ts, fs::file_size(m2ts) / 2 + 100);
+         },
+         "FAIL: title 1 (00000.mpls), clip 00001: the clip counts 1664 source packets, the stream file has 832"},
+        {"the second clip information missing",
+         [](const fs::path& b) {
+             fs::remove(b / "CLIPINF/00001.clpi");
+             fs::remove(b / "BACKUP/CLIPINF/00001.clpi");
+         },
+         "FAIL: title 1 (00000.mpls), clip 00001: 00001.clpi: cannot read BDMV/CLIPINF/00001.clpi"},
+        {"the second stream file missing", [](const fs::path& b) { fs::remove(b / "STREAM/00001.m2ts"); },
+         "FAIL: title 1 (00000.mpls), clip 00001: stream file 00001.m2ts is missing"},
+        {"the second clip's mark off its entry point", [](const fs::path& b) { shift_mark(b, 1, 4500); },
+         "FAIL: title 1 (00000.mpls), clip 00001: 1 chapter marks are not on an entry point (first: mark 2 at 1.840 s)"},
+        {"the second clip's mark after its play item's OUT", [](const fs::path& b) { shift_mark(b, 1, 10 * 45000); },
+         "FAIL: title 1 (00000.mpls), clip 00001: 1 chapter marks are outside their play item's IN..OUT (first: "
+         "mark 2 at 11.740 s)"},
+        {"a mark pointing at a play item the playlist does not have",
+         [](const fs::path& b) { edit_mark(b, 1, [](uint8_t* m) { m[3] = 2; }); },
+         "FAIL: title 1 (00000.mpls): 1 playlist marks point at a play item the playlist does not have (first: "
+         "mark 2 points at play item 2; its play items are 0 to 1)",
+         1},
+        {"a connection condition the format does not have",
+         [](const fs::path& b) { set_connection_condition(b, 1, 3); },
+         "FAIL: title 1 (00000.mpls): play item 1 (clip 00001) has connection condition 3: after the first, a play "
+         "item's is 1, 5 or 6"},
+    };
+    Folder made("items_made");
+    const Outcome a = run(kCli + " author " + quoted(join / "rec_part0.ts") + " + " + quoted(join / "other.ts") +
+                          " -o " + quoted(made.path));
+    ASSERT_EQ(a.status, 0) << a.output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder out("items_broken");
+        fs::copy(made.path, out.path, fs::copy_options::recursive);
+        c.edit(out.path / "BDMV");
+        const Outcome r = run(kCli + " check " + quoted(out.path));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("title 1: 00000.mpls, 2 clips, 7.000 s, " + std::to_string(c.chapters) +
+                                " chapters, FAILS\n"),
+                  std::string::npos)
+            << r.output;
+        // (and no line of the first clip but its own)
+        EXPECT_NE(r.output.find("\n  clip 00000: 4.000 s, 1 chapters, passes\n"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("clip 00000: "), r.output.find("clip 00000: 4.000 s")) << r.output;
+        const Outcome j = run(kCli + " check --json " + quoted(out.path));
+        EXPECT_NE(j.output.find("\"ok\": false"), std::string::npos) << j.output;
+    }
+}
+
+// The run holds every clip of a title to the rules check holds it to: where
+// a later part of a joined title fails them, the run says so (naming that
+// part) as check does (naming its clip).
+TEST(CheckMedia, TheRunSaysALaterClipFailsWhereCheckFailsIt)
+{
+    velmora::test::ScratchFolder work("check", "later_clip_input", true);
+    // 50 frames a second, then 60 (as a phone records): off the frame grid.
+    const fs::path vfr = work.path / "vfr.ts";
+    const Outcome made =
+        run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=50:duration=3 -f lavfi -i "
+            "sine=frequency=440:sample_rate=48000:duration=3 -map 0:v -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+            "-profile:v high -b:v 1M -x264-params keyint=25:min-keyint=25:scenecut=0:threads=1 -aspect 16:9 "
+            "-vf \"settb=1/90000,setpts='if(lt(N,50),N/50,1+(N-50)/60)/TB'\" -fps_mode vfr -enc_time_base 1/90000 "
+            "-map 1:a -c:a ac3 -ac 2 -b:a 192k -threads 1 -f mpegts " +
+            quoted(vfr));
+    ASSERT_EQ(made.status, 0) << made.output;
+    Folder out("later_clip");
+    const Outcome a = run(kCli + " author " + quoted(kFixtures / "join/rec_part0.ts") + " + " + quoted(vfr) + " -o " +
+                          quoted(out.path));
+    ASSERT_EQ(a.status, 0) << a.output;
+    EXPECT_NE(a.output.find(vfr.string() + ": warning: the disc fails the player check: "), std::string::npos)
+        << a.output;
+    const Outcome c = run(kCli + " check " + quoted(out.path));
+    EXPECT_EQ(c.status, 1) << c.output;
+    EXPECT_NE(c.output.find("FAIL: title 1 (00000.mpls), clip 00001: "), std::string::npos) << c.output;
+    EXPECT_NE(c.output.find("presentation steps are off the frame grid"), std::string::npos) << c.output;
+    EXPECT_NE(c.output.find("\n  clip 00000: 4.000 s, 1 chapters, passes\n"), std::string::npos) << c.output;
 }
 
 // A picture format outside the disc format's list authors, with a warning
@@ -328,7 +521,7 @@ TEST(CheckMedia, AVideoFormatTheDiscDoesNotHaveIsAWarning)
 // The longest time between two clock references of a stream file, in ms.
 double longest_pcr_gap(const fs::path& m2ts)
 {
-    const Bytes b = read_file(m2ts);
+    const Bytes b = velmora::test::read_bytes(m2ts);
     int64_t clock = 0, last = -1, longest = 0;
     uint32_t prev = 0;
     for (size_t at = 0; at + 192 <= b.size(); at += 192) {
@@ -395,7 +588,7 @@ TEST(CheckMedia, ReadsTheDiscImageLikeItsFolder)
     EXPECT_EQ(halved.status, 1);
     EXPECT_NE(halved.output.find("sooner than TS_recording_rate allows"), std::string::npos) << halved.output;
 
-    write_file(out.path / "not.iso", Bytes(600000, 0x00));
+    velmora::test::write_bytes(out.path / "not.iso", Bytes(600000, 0x00));
     const Outcome not_udf = run(kCli + " check " + quoted(out.path / "not.iso"));
     EXPECT_EQ(not_udf.status, 1);
     EXPECT_NE(not_udf.output.find("FAIL: the image cannot be read: not a UDF image"), std::string::npos)

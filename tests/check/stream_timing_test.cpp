@@ -6,6 +6,7 @@
 
 #include "author/clip_info_clpi.h"
 #include "author/playlist_mpls.h"
+#include "author/video_rework.h"
 #include "common/clock.h"
 #include "common/stream_type.h"
 #include "common/video_formats.h"
@@ -51,6 +52,9 @@ struct Shape {
     // A PMT of two packets (long descriptors on two streams), whose last
     // entry is MPEG-1 audio on 0x1300, which a disc cannot carry.
     bool long_pmt = false;
+    // Where the code byte of each random-access picture's SPS is, from the
+    // first byte of its PES packet (-1: just after the access unit delimiter).
+    int sps_at = -1;
 };
 
 Bytes pes(uint8_t stream_id, uint64_t pts, std::optional<uint64_t> dts, const Bytes& es)
@@ -67,10 +71,16 @@ Bytes pes(uint8_t stream_id, uint64_t pts, std::optional<uint64_t> dts, const By
     return b;
 }
 
-// An H.264 picture: access unit delimiter, then SPS and IDR slice or a slice.
-Bytes picture(bool idr)
+// The bytes of a PES packet's header with PTS and DTS.
+constexpr int kVideoPesHeader = 19;
+
+// An H.264 picture: access unit delimiter, then SPS and IDR slice or a slice;
+// the SPS's code byte `sps_at` bytes into its PES packet.
+Bytes picture(bool idr, int sps_at = -1)
 {
     Bytes b = {0, 0, 0, 1, 0x09, 0xF0};
+    if (idr && sps_at >= 0)
+        b.resize(size_t(sps_at - kVideoPesHeader - 4), 0xFF);
     if (idr)
         b.insert(b.end(), {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x28, 0, 0, 0, 1, 0x65});
     else
@@ -160,7 +170,7 @@ MemoryDisc make_disc(const Shape& shape)
         std::swap(shown[size_t(shape.swapped)], shown[size_t(shape.swapped) + 1]);
     for (int i = 0; i < kPictures; ++i) {
         add(int64_t(pts[size_t(i)]) * 300 - shape.video_lead, kVideo,
-            pes(0xE0, shown[size_t(i)], pts[size_t(i)], picture(i % 24 == 0)));
+            pes(0xE0, shown[size_t(i)], pts[size_t(i)], picture(i % 24 == 0, shape.sps_at)));
     }
     // AC-3 and DTS audio over the pictures, a frame each 32 ms.
     constexpr int kFrames = 63;
@@ -309,7 +319,8 @@ TEST(CheckTiming, AStreamThatKeepsTheRulesPasses)
         const MemoryDisc disc = make_disc(shape);
         const check::DiscCheck c = check::check_files(disc, "hand-made");
         ASSERT_EQ(c.titles.size(), 1u);
-        const check::TitleCheck& t = c.titles[0];
+        ASSERT_EQ(c.titles[0].clips.size(), 1u);
+        const check::ClipCheck& t = c.titles[0].clips[0];
         EXPECT_TRUE(c.ok()) << lines(t.failures);
         EXPECT_TRUE(t.warnings.empty()) << lines(t.warnings);
         const std::string notes = lines(t.notes);
@@ -392,9 +403,42 @@ TEST(CheckTiming, EachBrokenRuleFailsWithOneLine)
         const MemoryDisc disc = make_disc(c.shape);
         const check::DiscCheck d = check::check_files(disc, "hand-made");
         ASSERT_EQ(d.titles.size(), 1u);
-        const std::vector<std::string>& failures = d.titles[0].failures;
+        ASSERT_EQ(d.titles[0].clips.size(), 1u);
+        EXPECT_TRUE(d.titles[0].failures.empty()) << lines(d.titles[0].failures);
+        const std::vector<std::string>& failures = d.titles[0].clips[0].failures;
         ASSERT_EQ(failures.size(), 1u) << lines(failures);
         EXPECT_NE(failures[0].find(c.line), std::string::npos) << failures[0];
+    }
+}
+
+TEST(CheckTiming, APictureIsARandomAccessPointWhereTheMuxerMakesItOne)
+{
+    // The SPS must begin within the first 4 KiB of the PES packet, for the
+    // muxer's entry points as for check's.
+    for (const int sps_at : {29, 4095, 4096, 4200}) {
+        SCOPED_TRACE(sps_at);
+        const bool within = sps_at < 4096;
+        PesPacket p;
+        p.bytes = pes(0xE0, kStart, kStart, picture(true, sps_at));
+        ASSERT_EQ(p.bytes[size_t(sps_at)], 0x67);
+        EXPECT_EQ(scan_start_codes(p, stream_type::video_h264)->random_access, within);
+
+        Shape shape;
+        shape.sps_at = sps_at;
+        const MemoryDisc disc = make_disc(shape);
+        const check::DiscCheck d = check::check_files(disc, "hand-made");
+        ASSERT_EQ(d.titles.size(), 1u);
+        ASSERT_EQ(d.titles[0].clips.size(), 1u);
+        EXPECT_TRUE(d.titles[0].failures.empty()) << lines(d.titles[0].failures);
+        const std::vector<std::string>& failures = d.titles[0].clips[0].failures;
+        if (within) {
+            EXPECT_TRUE(failures.empty()) << lines(failures);
+        } else {
+            ASSERT_EQ(failures.size(), 1u) << lines(failures);
+            EXPECT_NE(failures[0].find("2 entry points are not on random-access pictures (first: entry 0"),
+                      std::string::npos)
+                << failures[0];
+        }
     }
 }
 

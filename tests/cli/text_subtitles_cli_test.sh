@@ -31,6 +31,16 @@ check "... naming the PID" grep -q -- '--language 0x1F01=deu: no input has a str
 check "a missing subtitle file is refused with its name" grep -q 'none.srt: no such file' "$tmp/err"
 "$cli" author "$text/side.ts" "$text/side.fra.srt" --subtitle-style >/dev/null 2>"$tmp/err"
 check "--subtitle-style without a value is a usage error" test $? -eq 2
+"$cli" author "$text/side.ts" "$text/side.fra.srt" --subtitle-style size=2000 -o "$tmp/style" >/dev/null 2>"$tmp/err"
+check "a --subtitle-style it cannot take is a usage error" test $? -eq 2
+check "... naming the item" grep -q -- '--subtitle-style: .*size' "$tmp/err"
+"$cli" author "$text/side.ts" "$text/side.fra.srt" --subtitle-charset klingon -o "$tmp/charset" >/dev/null 2>"$tmp/err"
+check "an unknown --subtitle-charset is a usage error" test $? -eq 2
+check "... listing those it reads" grep -q -- '--subtitle-charset klingon: not a character set it reads (UTF-8' "$tmp/err"
+"$cli" author "$text/side.ts" + "$text/side.fra.srt" -o "$tmp/plus" >/dev/null 2>"$tmp/err"
+check "a '+' before a subtitle file is refused" test $? -eq 1
+check "... saying it joins without one" grep -q "side.fra.srt: a subtitle file joins the title of the video named before it without a '+'" "$tmp/err"
+check "... and nothing is written" test ! -e "$tmp/plus"
 
 # Two titles: each subtitle file joins the video before it.
 "$cli" author "$text/side.ts" "$text/side.fra.srt" "$text/side.ts" "$text/side.ass" "$text/side.fra.srt" \

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velmora {
@@ -65,6 +66,39 @@ TEST(Ac3Units, CountsAccessUnitsNotFrames)
         if (c.units > 0) {
             EXPECT_EQ(samples, 1536) << c.what;
             EXPECT_EQ(rate, c.rate) << c.what;
+        }
+    }
+}
+
+TEST(Ac3Units, EachPacketFollowsWhatThePacketBeforeCarried)
+{
+    // 1536 samples at 48 kHz last 2880 ticks of 90 kHz; at 44.1 kHz, 3134.69.
+    struct Packet {
+        uint64_t pts;
+        int units;
+        int rate;
+        std::optional<int64_t> off;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Packet> packets;
+    };
+    const Case cases[] = {
+        {"frames in step, within a tick", {{1000, 1, 48000, {}}, {3880, 1, 48000, {}}, {6761, 1, 48000, {}}}},
+        {"two ticks late", {{1000, 1, 48000, {}}, {3882, 1, 48000, 2}}},
+        {"a frame early", {{1000, 1, 48000, {}}, {1000, 1, 48000, -2880}}},
+        {"after two frames, two frames on", {{1000, 2, 48000, {}}, {6760, 1, 48000, {}}}},
+        {"44.1 kHz, rounded down", {{1000, 1, 44100, {}}, {4134, 1, 44100, {}}, {7271, 1, 44100, 3}}},
+        {"across the wrap of the clock", {{(uint64_t(1) << 33) - 1000, 1, 48000, {}}, {1880, 1, 48000, {}}}},
+        // Bytes that are not whole frames give no length: the next step is off by all of it.
+        {"after bytes that are not whole frames", {{1000, -1, 48000, {}}, {3880, 1, 48000, 2880}}},
+        {"after a packet of no known rate", {{1000, -1, 0, {}}, {9000, 1, 48000, {}}}},
+    };
+    for (const Case& c : cases) {
+        ac3_units::FrameFollower follower;
+        for (size_t i = 0; i < c.packets.size(); ++i) {
+            const Packet& p = c.packets[i];
+            EXPECT_EQ(follower.step_off(p.pts, p.units, 1536, p.rate), p.off) << c.what << ", packet " << i;
         }
     }
 }

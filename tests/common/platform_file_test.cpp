@@ -1,4 +1,5 @@
 #include "common/platform_file.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,7 @@ TEST(PlatformFile, SpaceClaimedAheadKeepsTheSizeAndWhatIsLeftIsGivenBack)
     EXPECT_LT(off_t(st.st_blocks) * 512, kClaim / 8) << "the claim past the end was kept";
     std::fclose(f);
 
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<unsigned char> back = velmora::test::read_bytes(path);
     EXPECT_EQ(back, bytes);
     fs::remove(path);
 }

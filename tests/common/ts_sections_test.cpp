@@ -84,6 +84,14 @@ TEST(SectionReader, GathersWholeSectionsWithARightCrcOnly)
              return std::vector<Bytes>{testing::make_packet(s)};
          },
          1, 0},
+        {"a pointer_field after an adaptation field that points out of the packet (not around to its start)",
+         [] {
+             Bytes section = kPat;
+             section.insert(section.begin(), 0xFF);
+             testing::PacketSpec s{.pid = 0, .unit_start = true, .adaptation_length = 10, .payload = section};
+             return std::vector<Bytes>{testing::make_packet(s)};
+         },
+         0, 0},
         {"two PATs",
          [] {
              return std::vector<Bytes>{packets(0, kPat)[0], packets(0, kPat)[0]};

@@ -10,6 +10,8 @@
 #include "demux/probe.h"
 #include "demux/stream_details.h"
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = VELMORA_FIXTURES;
+using velmora::test::kFixtures;
 
 struct Scratch : test::ScratchFolder {
     explicit Scratch(const std::string& name) : ScratchFolder("converted", name) {}
 };
-
-std::vector<char> bytes_of(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Remultiplexes what the probe would select into `out`; `reader_path`
 // replaces the file the conversion's own reader opens ("" leaves the
@@ -56,7 +52,7 @@ size_t author(const fs::path& input, const fs::path& out, const std::string& rea
     JobContext job;
     RemuxContext context(job);
     build_bdmv_tree(out, 1);
-    remux_title(context, out, pids, 5, 0, *demuxer, converted);
+    remux_title(context, out, *demuxer, {.pids = pids, .converted = converted, .chapter_minutes = 5, .title_index = 0});
     return converted.size();
 }
 
@@ -71,9 +67,9 @@ TEST(ConvertedTitle, ItsOwnReaderGivesTheBytesOfTheReadAhead)
         EXPECT_GE(author(input, fed.path, input.string()), 1u);
         author(input, ahead.path, "");
         for (const char* file : {"BDMV/STREAM/00000.m2ts", "BDMV/CLIPINF/00000.clpi", "BDMV/PLAYLIST/00000.mpls"}) {
-            const std::vector<char> a = bytes_of(fed.path / file);
+            const std::vector<uint8_t> a = velmora::test::read_bytes(fed.path / file);
             EXPECT_GT(a.size(), 0u) << file;
-            EXPECT_TRUE(a == bytes_of(ahead.path / file)) << file;
+            EXPECT_TRUE(a == velmora::test::read_bytes(ahead.path / file)) << file;
         }
     }
 }
@@ -85,8 +81,8 @@ TEST(ConvertedTitle, AFileThatChangesBetweenTheReadersIsRefused)
     const fs::path input = kFixtures / "bc_mp2_ac3_28106.ts";
     Scratch scratch("changed");
     const fs::path shorter = scratch.path / "shorter.ts";
-    const std::vector<char> whole = bytes_of(input);
-    std::ofstream(shorter, std::ios::binary).write(whole.data(), std::streamsize(whole.size() / 2 / 188 * 188));
+    const std::vector<uint8_t> whole = velmora::test::read_bytes(input);
+    velmora::test::write_bytes(shorter, {whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2 / 188 * 188)});
     struct Case {
         fs::path muxed, read;
     };

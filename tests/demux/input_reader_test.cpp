@@ -155,23 +155,27 @@ TEST(InputReaderTest, AFileViewedByCopyGivesItsBytes)
 
 // A file cut short while it is read (another program truncating it) would
 // kill the process through its mapping: the bytes it lost read as zeros, and
-// the next block raises the reason.
+// the next block raises the reason; in the file's last block too, where the
+// next read finds the new end.
 TEST(BlockReaderTest, AFileCutShortUnderTheReaderIsAnErrorNotACrash)
 {
-    const Bytes data(size_t(1) << 20, 0x47);
-    const auto path = write_temp("cut_short.bin", data);
-    const auto input = open_file_reader(path.string());
-    BlockReader r(*input);
-    Bytes back(static_cast<size_t>(kDefaultBlockSize));
-    ASSERT_EQ(r.read(back.data(), 0, 100), 100);
-    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
-    ASSERT_EQ(r.read(back.data(), 100, kDefaultBlockSize - 100), kDefaultBlockSize - 100);
-    EXPECT_EQ(back[4095], 0x47);
-    EXPECT_EQ(back[8192], 0);
-    try {
-        r.read(back.data(), 0, 1);
-        FAIL() << "read on";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), kInputChangedText);
+    for (const size_t size : {size_t(1) << 20, size_t(kDefaultBlockSize)}) {
+        SCOPED_TRACE(size);
+        const Bytes data(size, 0x47);
+        const auto path = write_temp("cut_short.bin", data);
+        const auto input = open_file_reader(path.string());
+        BlockReader r(*input);
+        Bytes back(static_cast<size_t>(kDefaultBlockSize));
+        ASSERT_EQ(r.read(back.data(), 0, 100), 100);
+        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+        ASSERT_EQ(r.read(back.data(), 100, kDefaultBlockSize - 100), kDefaultBlockSize - 100);
+        EXPECT_EQ(back[4095], 0x47);
+        EXPECT_EQ(back[8192], 0);
+        try {
+            r.read(back.data(), 0, 1);
+            FAIL() << "read on";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), kInputChangedText);
+        }
     }
 }

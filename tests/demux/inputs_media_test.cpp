@@ -6,6 +6,9 @@
 #include "demux/mkv_demuxer.h"
 #include "demux/probe.h"
 #include "fixtures/ffprobe_json.h"
+#include "support/fixtures.h"
+#include "support/run_command.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -56,27 +59,12 @@ const std::vector<Fixture> kFixtures = {
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
 
-std::string fixture_path(const char* file) { return std::string(VELMORA_FIXTURES) + "/" + file; }
-
-// Output and exit status of a shell command (stderr included).
-std::pair<std::string, int> run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return {"popen failed", -1};
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        out.append(buf, n);
-    const int status = pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using velmora::test::fixture;
 
 // The first and last SCR of a program stream, found by walking its packs.
 std::pair<int64_t, int64_t> pack_scr_range(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> f = test::read_bytes(path);
     int64_t first = -1, last = -1;
     for (size_t i = 0; i + 10 <= f.size(); ++i) {
         if (f[i] != 0 || f[i + 1] != 0 || f[i + 2] != 1 || f[i + 3] != 0xBA)
@@ -98,7 +86,7 @@ class InputsMediaTest : public testing::TestWithParam<Fixture> {};
 TEST_P(InputsMediaTest, ProbeMatchesFfprobe)
 {
     const Fixture& f = GetParam();
-    const std::string path = fixture_path(f.file);
+    const std::string path = fixture(f.file);
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " missing; run tests/fixtures/make_input_fixtures.sh";
     const fixtures::Json report = fixtures::read_json_file(path + ".ffprobe.json");
     const auto& ff_streams = report.at("streams").items;
@@ -163,26 +151,27 @@ TEST_P(InputsMediaTest, ProbeMatchesFfprobe)
 TEST_P(InputsMediaTest, AuthoredFolderPlays)
 {
     const Fixture& f = GetParam();
-    const std::string cli = std::string(VELMORA_BINARY_DIR) + "/src/cli/velmora-cli";
+    const std::string& cli = test::kCli;
     if (!std::filesystem::exists(cli))
         GTEST_SKIP() << cli << " not built";
     const std::filesystem::path out =
         std::filesystem::path(testing::TempDir()) / ("velmora_inputs_" + std::to_string(::getpid()) + "_" + f.file);
     std::filesystem::remove_all(out);
-    const auto [author_text, author_rc] =
-        run("'" + cli + "' author '" + fixture_path(f.file) + "' -o '" + out.string() + "'");
+    const auto [author_rc, author_text] =
+        test::run("'" + cli + "' author '" + fixture(f.file) + "' -o '" + out.string() + "'");
     ASSERT_EQ(author_rc, 0) << author_text;
 
-    const auto [titles, titles_rc] = run("bd_list_titles '" + out.string() + "'");
+    const auto [titles_rc, titles] = test::run("bd_list_titles '" + out.string() + "'");
     EXPECT_EQ(titles_rc, 0) << titles;
     EXPECT_NE(titles.find("index:   1 duration: 00:00:03"), std::string::npos) << titles;
     EXPECT_NE(titles.find("V:1 A:1"), std::string::npos) << titles;
 
     const std::string m2ts = (out / "BDMV" / "STREAM" / "00000.m2ts").string();
-    const auto [decode, decode_rc] = run("ffmpeg -nostdin -hide_banner -v error -i '" + m2ts + "' -f null -");
+    const auto [decode_rc, decode] = test::run("ffmpeg -nostdin -hide_banner -v error -i '" + m2ts + "' -f null -");
     EXPECT_EQ(decode_rc, 0);
     EXPECT_EQ(decode, "") << "ffmpeg says:\n" << decode;
-    const auto [codecs, probe_rc] = run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + m2ts + "'");
+    const auto [probe_rc, codecs] =
+        test::run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + m2ts + "'");
     for (const ExpectedStream& s : f.streams)
         EXPECT_NE(codecs.find(s.codec), std::string::npos) << codecs;
     std::filesystem::remove_all(out);

@@ -9,6 +9,7 @@
 
 #include "demux/mkv_demuxer.h"
 #include "support/scratch_folder.h"
+#include "support/run_command.h"
 
 #include <gtest/gtest.h>
 
@@ -28,24 +29,12 @@
 namespace velmora {
 namespace {
 
-std::pair<std::string, int> run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return {"popen failed", -1};
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        out.append(buf, n);
-    const int status = pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 // The times ffprobe reads (ms, Matroska's time base) of each stream's
 // packets in file order: stream index to times.
 std::map<int, std::vector<int64_t>> file_times(const std::string& path)
 {
-    const auto [out, status] = run("ffprobe -v error -show_entries packet=stream_index,pts -of csv=p=0 '" + path + "'");
+    const auto [status, out] =
+        test::run("ffprobe -v error -show_entries packet=stream_index,pts -of csv=p=0 '" + path + "'");
     std::map<int, std::vector<int64_t>> times;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -55,8 +44,6 @@ std::map<int, std::vector<int64_t>> file_times(const std::string& path)
     }
     return times;
 }
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::unique_ptr<MkvDemuxer> open_file(const std::string& path)
 {
@@ -73,14 +60,14 @@ TEST(MkvDemuxerMedia, FfmpegAndMkvmergeFilesComeOnTheFrameGrid)
 {
     test::ScratchFolder dir("mkv_demuxer", "grid");
     const std::string made = (dir.path / "ffmpeg.mkv").string(), remuxed = (dir.path / "mkvmerge.mkv").string();
-    const auto [ffmpeg_out, ffmpeg_status] =
-        run("ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=320x240:rate=24000/1001:duration=6"
-            " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -map 0:v -c:v libx264 -preset veryfast"
-            " -pix_fmt yuv420p -bf 3 -g 48 -x264-params threads=1 -map 1:a -c:a dca -strict -2 -ac 2 -b:a 768k"
-            " -threads 1 -fflags +bitexact '" +
-            made + "'");
+    const auto [ffmpeg_status, ffmpeg_out] = test::run(
+        "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=320x240:rate=24000/1001:duration=6"
+        " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -map 0:v -c:v libx264 -preset veryfast"
+        " -pix_fmt yuv420p -bf 3 -g 48 -x264-params threads=1 -map 1:a -c:a dca -strict -2 -ac 2 -b:a 768k"
+        " -threads 1 -fflags +bitexact '" +
+        made + "'");
     ASSERT_EQ(ffmpeg_status, 0) << ffmpeg_out;
-    const auto [mkvmerge_out, mkvmerge_status] = run("mkvmerge -q -o '" + remuxed + "' '" + made + "'");
+    const auto [mkvmerge_status, mkvmerge_out] = test::run("mkvmerge -q -o '" + remuxed + "' '" + made + "'");
     ASSERT_EQ(mkvmerge_status, 0) << mkvmerge_out;
 
     for (const std::string& path : {made, remuxed}) {
@@ -141,11 +128,11 @@ TEST(MkvDemuxerMedia, AHoleOfZerosIsSkippedToTheNextCluster)
 {
     test::ScratchFolder dir("mkv_demuxer", "hole");
     const std::string made = (dir.path / "in.mkv").string();
-    const auto [out, status] =
-        run("ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=12"
-            " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=12 -map 0:v -c:v libx264 -preset ultrafast"
-            " -qp 0 -pix_fmt yuv420p -g 25 -x264-params threads=1 -map 1:a -c:a ac3 -threads 1 -fflags +bitexact " +
-            quoted(made));
+    const auto [status, out] = test::run(
+        "ffmpeg -nostdin -hide_banner -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=12"
+        " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=12 -map 0:v -c:v libx264 -preset ultrafast"
+        " -qp 0 -pix_fmt yuv420p -g 25 -x264-params threads=1 -map 1:a -c:a ac3 -threads 1 -fflags +bitexact " +
+        test::quoted(made));
     ASSERT_EQ(status, 0) << out;
     std::ifstream in(made, std::ios::binary);
     const std::vector<char> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -4,6 +4,8 @@
 
 #include "demux/probe.h"
 #include "fixtures/ffprobe_json.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -112,8 +114,7 @@ struct TsTables {
 
 TsTables read_ts_tables(const std::string& path, size_t packet_size)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file = test::read_bytes(path);
     const size_t prefix = packet_size - 188;
     TsTables t;
     int pmt_pid = -1;
@@ -168,7 +169,7 @@ TsTables read_ts_tables(const std::string& path, size_t packet_size)
 // Names the case by its file in test output.
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
 
-std::string fixture_path(const char* file) { return std::string(VELMORA_FIXTURES) + "/" + file; }
+using velmora::test::fixture;
 
 // A file name of this process's own in the temporary folder, so that two
 // build trees testing at once do not share it.
@@ -185,7 +186,7 @@ class ProbeMediaTest : public testing::TestWithParam<Fixture> {};
 TEST_P(ProbeMediaTest, FixtureIsWhatTheTableSays)
 {
     const Fixture& f = GetParam();
-    const std::string path = fixture_path(f.file);
+    const std::string path = fixture(f.file);
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " missing; run tests/fixtures/make_fixtures.sh";
     const auto report = fixtures::read_ffprobe_report(path + ".ffprobe.json");
     ASSERT_EQ(report.streams.size(), f.streams.size());
@@ -204,7 +205,7 @@ TEST_P(ProbeMediaTest, FixtureIsWhatTheTableSays)
 TEST_P(ProbeMediaTest, CatalogueAndAttributesMatchFfprobe)
 {
     const Fixture& f = GetParam();
-    const std::string path = fixture_path(f.file);
+    const std::string path = fixture(f.file);
     const auto report = fixtures::read_ffprobe_report(path + ".ffprobe.json");
     const TsTables tables = read_ts_tables(path, f.kind == InputKind::Ts192 ? 192 : 188);
 
@@ -277,7 +278,7 @@ TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
          {Case{"h264_1080i2997_ac3_51.ts", 0}, Case{"h264_1080p23976_eac3_51.m2ts", 0}, Case{"demo.ts", 100000},
           Case{"bc_mp2_ac3_28106.ts", 250000}, Case{"h264_1080p23976_eac3_51.m2ts", 100000}}) {
         SCOPED_TRACE(testing::Message() << c.file << " cut at " << c.size);
-        const std::string source = fixture_path(c.file);
+        const std::string source = fixture(c.file);
         const size_t packet_size = std::string(c.file).ends_with(".m2ts") ? 192 : 188;
         std::ifstream in(source, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -304,7 +305,7 @@ TEST(ProbeMediaCut, RecordingCutMidPacketKeepsStreamsAndLastPcr)
 // transport streams' "no valid PAT/PMT").
 TEST(ProbeMediaCut, MatroskaCutBeforeItsTracksEndSaysSo)
 {
-    std::ifstream in(fixture_path("mkv_vorbis_44k.mkv"), std::ios::binary);
+    std::ifstream in(fixture("mkv_vorbis_44k.mkv"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     bytes.resize(bytes.size() / 100);
     const std::string cut = scratch_path("cut_", "mkv_vorbis_44k.mkv");
@@ -334,7 +335,7 @@ TEST(ProbeMediaWithoutTables, StreamsComeFromPesHeaders)
         SCOPED_TRACE(c.file);
         const size_t packet_size = std::string(c.file).ends_with(".m2ts") ? 192 : 188;
         const size_t prefix = packet_size - 188;
-        std::ifstream in(fixture_path(c.file), std::ios::binary);
+        std::ifstream in(fixture(c.file), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // Drop PID 0 and the PMT PID; note the order of the first PES start of each stream.
         const int pmt_pid = packet_size == 192 ? 0x100 : 0x1000;
@@ -394,7 +395,7 @@ TEST(KeepOnly, GivesThePacketsOfTheKeptPidsOfAWholeRead)
 {
     for (const char* name : {"bc_mp2_ac3_28106.ts", "bc_aac_44k.m2ts", "mkv_opus_flac.mkv", "vob_mpeg2_ac3.vob"}) {
         SCOPED_TRACE(name);
-        const std::string path = fixture_path(name);
+        const std::string path = fixture(name);
         std::unique_ptr<Demuxer> whole = open_input(path);
         std::unique_ptr<Demuxer> kept = open_input(path);
         std::vector<uint16_t> pids;

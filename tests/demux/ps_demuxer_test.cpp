@@ -1,6 +1,7 @@
 #include "demux/ps_demuxer.h"
 #include "demux/stream_details.h"
 #include "support/ts_builder.h"
+#include "support/pes_packets.h"
 
 #include <gtest/gtest.h>
 
@@ -101,14 +102,7 @@ std::unique_ptr<PsDemuxer> open_bytes(const Bytes& bytes)
     return std::make_unique<PsDemuxer>(InputKind::ProgramStream, memory_reader(bytes));
 }
 
-std::vector<PesPacket> read_all(Demuxer& d)
-{
-    std::vector<PesPacket> all;
-    for (PesBatch b = d.read_pes_batch(); !b.empty(); b = d.read_pes_batch())
-        for (PesPacket& p : b)
-            all.push_back(std::move(p));
-    return all;
-}
+using velmora::test::read_all;
 
 } // namespace
 

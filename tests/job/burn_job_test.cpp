@@ -18,45 +18,35 @@ class BurnStage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::unsetenv("VELMORA_SIMULATED_RECORDERS");
-        address = "stdio:" + (folder / "disc.bin").string();
-        ::setenv("VELMORA_EXTRA_DRIVES", address.c_str(), 1);
         image = test::image_bytes(2048 * 1024);
-        test::write_file(folder / "out.iso", image);
+        test::write_bytes(folder / "out.iso", image);
         order.image = folder / "out.iso";
         order.speed = {17984, "4.0x (17984 KB/s)"};
         // The pseudo-drive's record, as a scan finds it.
         test::ScriptedPrompter prompter;
-        DeviceList devices(prompter);
-        devices.start_device_scan(nullptr, 0);
-        devices.wait_for_scan();
-        for (int i = 0; i < devices.device_count(); ++i) {
-            DiscInfo info;
-            devices.disc_info(i, &info);
-            if (info.address.device == address) {
-                order.device = info.address;
-                order.device_type = info.media_type;
-            }
+        DeviceList devices(prompter, test::log_context());
+        if (const std::optional<DiscInfo> info = drive.scan(devices)) {
+            order.device = info->address;
+            order.device_type = info->media_type;
         }
         ASSERT_EQ(order.device.device, address);
     }
-    void TearDown() override { ::unsetenv("VELMORA_EXTRA_DRIVES"); }
-
     test::TempFolder folder;
-    std::string address;
+    const test::PseudoDrive drive{folder, "disc.bin"};
+    const std::string address = drive.address();
     std::vector<uint8_t> image;
     BurnOrder order;
 };
 
 TEST_F(BurnStage, WritesThenVerifiesWithOneBarThatNeverGoesBack)
 {
-    Burner burner;
+    Burner burner(test::log_context());
     ProgressTracker tracker(JobOutput::burn, 1, Stage::burn);
     std::vector<Progress> seen;
     const StopRequest stop;
     run_burn(
         burner, order, tracker, [&](const Progress& p, const std::string&) { seen.push_back(p); }, stop);
-    EXPECT_EQ(test::read_file(folder / "disc.bin"), image);
+    EXPECT_EQ(test::read_bytes(folder / "disc.bin"), image);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().stage, Stage::burn);
     EXPECT_EQ(seen.back().stage, Stage::verify);
@@ -73,14 +63,14 @@ TEST_F(BurnStage, WritesThenVerifiesWithOneBarThatNeverGoesBack)
 
 TEST_F(BurnStage, AStopRequestEndsTheWrite)
 {
-    Burner burner;
+    Burner burner(test::log_context());
     ProgressTracker tracker(JobOutput::burn, 1, Stage::burn);
     std::thread stopper;
     // The stop comes while the write runs, from another thread, as a signal
     // handler or the window's Cancel would send it.
     order.speed = {4496, "1.0x (4496 KB/s)"};
     image = test::image_bytes(16 << 20); // about four seconds at 1x
-    test::write_file(order.image, image);
+    test::write_bytes(order.image, image);
     bool asked = false;
     StopRequest stop;
     const auto progress = [&](const Progress& p, const std::string&) {
@@ -93,7 +83,7 @@ TEST_F(BurnStage, AStopRequestEndsTheWrite)
     if (stopper.joinable())
         stopper.join();
     EXPECT_TRUE(asked);
-    EXPECT_LT(test::read_file(folder / "disc.bin").size(), image.size());
+    EXPECT_LT(test::read_bytes(folder / "disc.bin").size(), image.size());
     // Asked before it starts, nothing is written.
     std::filesystem::remove(folder / "disc.bin");
     EXPECT_THROW(run_burn(burner, order, tracker, nullptr, stop), Stopped);

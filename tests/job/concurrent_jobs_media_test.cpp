@@ -5,6 +5,8 @@
 #include "job/job_run.h"
 
 #include "support/scratch_folder.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const char* name) { return std::string(VELMORA_FIXTURES) + "/" + name; }
+using velmora::test::fixture;
 
 JobRequest folder_request(const std::vector<std::string>& files, const fs::path& output)
 {
@@ -37,19 +39,6 @@ JobRequest folder_request(const std::vector<std::string>& files, const fs::path&
     request.kind = OutputKind::folder;
     request.output = output;
     return request;
-}
-
-std::map<std::string, std::string> tree_bytes(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), folder).string()] =
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    return files;
 }
 
 // One job run with a context of its own: what it made, and the input each of
@@ -97,10 +86,11 @@ TEST(ConcurrentJobs, TwoJobsAtOnceMakeWhatEachMakesAlone)
     ASSERT_FALSE(first_run.failure) << first_run.failure->text();
     ASSERT_FALSE(second_run.failure) << second_run.failure->text();
 
-    const auto first_bytes = tree_bytes(scratch.path / "first");
+    const auto first_bytes = velmora::test::tree_bytes(scratch.path / "first");
     EXPECT_EQ(first_bytes.size(), 4u + 5u * first.size());
-    EXPECT_TRUE(first_bytes == tree_bytes(scratch.path / "first-alone"));
-    EXPECT_TRUE(tree_bytes(scratch.path / "second") == tree_bytes(scratch.path / "second-alone"));
+    EXPECT_TRUE(first_bytes == velmora::test::tree_bytes(scratch.path / "first-alone"));
+    EXPECT_TRUE(velmora::test::tree_bytes(scratch.path / "second") ==
+                velmora::test::tree_bytes(scratch.path / "second-alone"));
     // Each job heard its own titles start, in its own order, and its own progress.
     EXPECT_EQ(first_run.started, first);
     EXPECT_EQ(second_run.started, second);

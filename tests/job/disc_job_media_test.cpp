@@ -4,8 +4,11 @@
 
 #include "common/stop.h"
 #include "job/disc_job.h"
+#include "job/job_run.h"
 
+#include "support/fixtures.h"
 #include "support/run_command.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <libbluray/bluray.h>
@@ -23,12 +26,11 @@ namespace fs = std::filesystem;
 using test::quoted;
 using test::run_command;
 
-const fs::path kFixtures = VELMORA_FIXTURES;
+using test::kFixtures;
 
-struct Scratch {
-    fs::path root = fs::temp_directory_path() / ("velmora_disc_job_" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(root); }
-    ~Scratch() { fs::remove_all(root); }
+struct Scratch : test::TempFolder {
+    Scratch() : TempFolder("velmora_disc_job") {}
+    const fs::path& root = path();
 };
 
 // What a player sees of a disc: per title its duration, chapters and streams.
@@ -117,6 +119,39 @@ INSTANTIATE_TEST_SUITE_P(
                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
+
+// A request made by probe_choice (velmora-cli's) authors each input from the
+// probe it was made with: no input is opened and scanned a second time (a
+// Matroska file's scan reads its whole cluster index). The probe is taken by
+// the run: the same request run again scans each input afresh, and makes the
+// same bytes.
+TEST(DiscJob, EachInputOfAProbedRequestIsScannedOnce)
+{
+    Scratch s;
+    JobRequest request;
+    for (const char* name : {"mkv_h264_ac3_51.mkv", "demo.ts"}) {
+        auto probed = probe_choice((kFixtures / name).string());
+        ASSERT_TRUE(std::holds_alternative<InputChoice>(probed)) << name;
+        add_title(request, std::get<InputChoice>(std::move(probed)), 5);
+    }
+    const auto run = [&](const fs::path& output) {
+        JobRequest copy = request; // as the window and velmora-cli hand it over
+        copy.output = output;
+        int opened = 0;
+        JobContext context;
+        context.progress = [&opened](int kind, int, const char*) {
+            opened += kind == int(ProgressKind::open_file);
+            return 0;
+        };
+        const std::optional<JobFailure> failure = run_job(copy, context);
+        EXPECT_FALSE(failure) << failure->text();
+        return opened;
+    };
+    EXPECT_EQ(run(s.root / "first"), 0) << "an input was scanned again";
+    EXPECT_GT(run(s.root / "second"), 0) << "the second run found the probes the first had taken";
+    const std::string diff = run_command("diff -r " + quoted(s.root / "first") + " " + quoted(s.root / "second"));
+    EXPECT_NE(diff.find("exit=0"), std::string::npos) << diff;
+}
 
 // A stop request while the image is written leaves nothing under the image's name.
 TEST(DiscJob, AStopLeavesNoImage)

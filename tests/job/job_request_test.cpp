@@ -74,7 +74,7 @@ TEST(Medium, EachRuleTheDiscBreaksIsNamed)
     } cases[] = {
         {"blank BD-R", disc(kMediaBdR, true), 1 << 20, {}},
         {"blank DVD+R, image unknown", disc(kMediaDvdPlusR, true, 4706074624), std::nullopt, {}},
-        {"no disc", disc(kMediaEmpty, false, 0), std::nullopt, {P::no_disc, P::not_blank}},
+        {"no disc", disc(kMediaEmpty, false, 0), std::nullopt, {P::no_disc}},
         {"blank CD-R", disc(kMediaCdR, true), std::nullopt, {P::not_video_medium}},
         {"used CD-R", disc(kMediaCdR, false), std::nullopt, {P::not_video_medium, P::not_blank}},
         {"used BD-RE", disc(kMediaBdRe, false), std::nullopt, {P::not_blank}},

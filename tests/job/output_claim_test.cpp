@@ -4,6 +4,9 @@
 #include "common/new_file.h"
 #include "job/output_claim.h"
 
+#include "support/files.h"
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,20 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-    fs::path root = fs::temp_directory_path() / ("velmora_claim_" + std::to_string(::getpid()));
-    Scratch() { fs::create_directories(root); }
-    ~Scratch() { fs::remove_all(root); }
-    void write(const fs::path& relative, const std::string& text) const
-    {
-        fs::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative) << text;
-    }
-    std::string read(const fs::path& relative) const
-    {
-        std::ifstream in(root / relative);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+// A test's folder (root), with what the claim tests read of it.
+struct Scratch : test::TempFolder {
+    Scratch() : TempFolder("velmora_claim") {}
+    const fs::path& root = path();
+    std::string read(const fs::path& relative) const { return test::read_text(root / relative); }
     std::vector<std::string> names(const fs::path& relative = {}) const
     {
         std::vector<std::string> n;

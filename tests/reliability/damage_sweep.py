@@ -307,13 +307,18 @@ def main():
 
 
 def judge_verdict(cli, folder, err):
-    """None when `check` passes the authored folder or the run said the disc
-    fails the player check (a run never reports a disc its check fails as
-    sound), else the reason."""
+    """None when the run and `check` agree on the authored folder: check
+    passes it and the run said nothing against it, or the run said the disc
+    fails the player check and check fails it too (both hold the same rules);
+    else the reason."""
     r = subprocess.run([cli, "check", folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        timeout=TIME_LIMIT, text=True, errors="replace")
-    if r.returncode == 0 or "the disc fails the player check: " in err:
+    said_fails = "the disc fails the player check: " in err
+    if (r.returncode == 0) != said_fails:
         return None
+    if said_fails:
+        said = [line for line in err.split("\n") if "the disc fails the player check: " in line]
+        return "the run says the disc fails the player check and check passes it: " + said[0][:300]
     failures = [line for line in r.stdout.split("\n") if line.startswith("FAIL")]
     return "check fails the disc and the run did not say so: " + (failures[0] if failures else r.stdout[-300:])
 

@@ -4,6 +4,7 @@
 // nothing behind.
 
 #include "udf/image_output.h"
+#include "support/temp_folder.h"
 #include "udf/udf_test_tree.h"
 
 #include "support/run_command.h"
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::quoted;
 using test::run_command;
-using test_tree::TempDir;
+using velmora::test::TempFolder;
 
 const std::vector<std::pair<std::string, bool>> kPlan = {
     {"", true}, {"BDMV", true}, {"BDMV/STREAM", true}, {"BDMV/index.bdmv", false}, {"BDMV/STREAM/00000.m2ts", false},
@@ -31,7 +32,7 @@ const std::vector<std::pair<std::string, bool>> kPlan = {
 
 TEST(ImageOutput, AStreamFileOverFourGibibytesReadsBack)
 {
-    TempDir tmp;
+    TempFolder tmp;
     const fs::path image = tmp.path() / "big.iso";
     constexpr std::uint64_t kSize = 5'000'000'001;
     {
@@ -174,7 +175,7 @@ bool holes_stay_holes(const fs::path& folder)
 // holes as zeros, 33 GiB of them.)
 TEST(ImageOutput, AnImagePast32GibibytesHasEveryDescriptorRight)
 {
-    TempDir tmp;
+    TempFolder tmp;
     if (!holes_stay_holes(tmp.path()))
         GTEST_SKIP() << tmp.path() << ": files here do not keep holes (the image would take 33 GiB)";
     if (fs::space(tmp.path()).available < (std::uint64_t{1} << 30))
@@ -218,7 +219,7 @@ TEST(ImageOutput, AnImagePast32GibibytesHasEveryDescriptorRight)
 
 TEST(ImageOutput, AnUnfinishedOrIncompleteImageLeavesNothing)
 {
-    TempDir tmp;
+    TempFolder tmp;
     {
         ImageOutput out(tmp.path() / "a.iso", "A", kPlan);
         auto stream = out.create_stream("BDMV/STREAM/00000.m2ts", "create m2ts error");

@@ -1,5 +1,7 @@
 #include "udf/udf_image.h"
+#include "support/temp_folder.h"
 #include "udf/udf_test_tree.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +9,10 @@
 #include <iterator>
 
 using namespace velmora::udf;
-using velmora::udf::test_tree::TempDir;
+using velmora::test::TempFolder;
 using velmora::udf::test_tree::write_file;
 
 namespace {
-
-std::vector<std::uint8_t> read_all(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::span<const std::uint8_t> sector(const std::vector<std::uint8_t>& img, std::uint64_t n)
 {
@@ -42,11 +38,11 @@ UdfImageBuilder build(const std::filesystem::path& folder, const std::filesystem
 
 TEST(UdfImage, SectorMapOfTheOneTitleTree)
 {
-    TempDir tmp;
+    TempFolder tmp;
     test_tree::make_one_title_tree(tmp.path() / "disc");
     const auto b = build(tmp.path() / "disc", tmp.path() / "disc.iso");
     const UdfLayout& l = b.layout;
-    const auto img = read_all(tmp.path() / "disc.iso");
+    const auto img = velmora::test::read_bytes(tmp.path() / "disc.iso");
 
     ASSERT_EQ(img.size() % 65536, 0u);
     ASSERT_EQ(img.size() / 2048, l.image_sectors);
@@ -104,13 +100,13 @@ TEST(UdfImage, SectorMapOfTheOneTitleTree)
 
 TEST(UdfImage, FileDataIsPaddedAndInOrder)
 {
-    TempDir tmp;
+    TempFolder tmp;
     write_file(tmp.path() / "d" / "a", 2049, 3);
     write_file(tmp.path() / "d" / "b", 0);
     write_file(tmp.path() / "d" / "c", 5, 9);
     const auto b = build(tmp.path() / "d", tmp.path() / "d.iso");
-    const auto img = read_all(tmp.path() / "d.iso");
-    const auto a = read_all(tmp.path() / "d" / "a");
+    const auto img = velmora::test::read_bytes(tmp.path() / "d.iso");
+    const auto a = velmora::test::read_bytes(tmp.path() / "d" / "a");
     const std::size_t start = (288 + std::size_t{b.layout.data_start}) * 2048;
     EXPECT_TRUE(std::equal(a.begin(), a.end(), img.begin() + start));
     EXPECT_TRUE(is_zero(std::span(img).subspan(start + 2049, 2047)));
@@ -121,18 +117,18 @@ TEST(UdfImage, FileDataIsPaddedAndInOrder)
 
 TEST(UdfImage, SameFolderSameImage)
 {
-    TempDir tmp;
+    TempFolder tmp;
     test_tree::make_one_title_tree(tmp.path() / "disc");
     build(tmp.path() / "disc", tmp.path() / "1.iso");
     build(tmp.path() / "disc/", tmp.path() / "2.iso");
-    EXPECT_EQ(read_all(tmp.path() / "1.iso"), read_all(tmp.path() / "2.iso"));
+    EXPECT_EQ(velmora::test::read_bytes(tmp.path() / "1.iso"), velmora::test::read_bytes(tmp.path() / "2.iso"));
 }
 
 // Two images made in the same second still differ in their volume set
 // identifier, in both volume descriptor sequences.
 TEST(UdfImage, EveryImageHasAVolumeSetIdentifierOfItsOwn)
 {
-    TempDir tmp;
+    TempFolder tmp;
     test_tree::make_one_title_tree(tmp.path() / "a");
     test_tree::make_one_title_tree(tmp.path() / "b");
     write_file(tmp.path() / "b" / "BDMV" / "STREAM" / "00001.m2ts", 192);
@@ -141,7 +137,7 @@ TEST(UdfImage, EveryImageHasAVolumeSetIdentifierOfItsOwn)
     const auto identifier = [](const std::vector<std::uint8_t>& img, std::uint64_t s) {
         return std::string(sector(img, s).begin() + 73, sector(img, s).begin() + 89);
     };
-    const auto a = read_all(tmp.path() / "a.iso"), b = read_all(tmp.path() / "b.iso");
+    const auto a = velmora::test::read_bytes(tmp.path() / "a.iso"), b = velmora::test::read_bytes(tmp.path() / "b.iso");
     EXPECT_EQ(identifier(a, 32), identifier(a, 48));
     EXPECT_EQ(identifier(b, 32), identifier(b, 48));
     EXPECT_EQ(identifier(a, 32).substr(0, 8), identifier(b, 32).substr(0, 8)) << "the same build time";
@@ -150,7 +146,7 @@ TEST(UdfImage, EveryImageHasAVolumeSetIdentifierOfItsOwn)
 
 TEST(UdfImage, ProgressRisesAndNeverReaches100)
 {
-    TempDir tmp;
+    TempFolder tmp;
     write_file(tmp.path() / "d" / "big", 40u << 20);
     write_file(tmp.path() / "d" / "small", 100);
     std::vector<int> seen;
@@ -167,7 +163,7 @@ TEST(UdfImage, ProgressRisesAndNeverReaches100)
 
 TEST(UdfImage, FailuresAreReportedWithTheFileName)
 {
-    TempDir tmp;
+    TempFolder tmp;
     write_file(tmp.path() / "d" / "a", 3000);
     write_file(tmp.path() / "d" / "b", 10);
     std::string why;
@@ -208,13 +204,25 @@ TEST(UdfImage, FailuresAreReportedWithTheFileName)
     write_file(image, 7);
     EXPECT_EQ(build_udf_image(tmp.path() / "d", "x", image, {}, &why), 0) << why;
     EXPECT_EQ(std::filesystem::file_size(image) % 65536, 0u);
+
+    // A file another program puts at the image's path while the image is
+    // made is not replaced: only what was there when the run claimed it.
+    const auto fresh = tmp.path() / "fresh.iso";
+    const ImageProgress someone_writes = [&](int, const char*) {
+        if (!std::filesystem::exists(fresh))
+            write_file(fresh, 5);
+        return 0;
+    };
+    EXPECT_EQ(build_udf_image(tmp.path() / "d", "x", fresh, someone_writes, &why), 1);
+    EXPECT_NE(why.find("a file appeared there while the image was made"), std::string::npos) << why;
+    EXPECT_EQ(std::filesystem::file_size(fresh), 5u);
 }
 
 // A link inside the folder would put whatever it points to into the image: a
 // private file, or a whole folder elsewhere.
 TEST(UdfImage, AFolderWithASymbolicLinkIsRefusedNamingTheLink)
 {
-    TempDir tmp;
+    TempFolder tmp;
     write_file(tmp.path() / "private" / "secret", 100);
     struct Case {
         const char* link;

@@ -2,43 +2,25 @@
 // libbluray, which opens the image file itself through libudfread as a player does.
 
 #include "author/author.h"
+#include "support/files.h"
+#include "support/run_command.h"
+#include "support/temp_folder.h"
 #include "udf/udf_image.h"
 #include "udf/udf_test_tree.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <libbluray/bluray.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-
 using namespace velmora::udf;
-using velmora::udf::test_tree::TempDir;
+using velmora::test::quoted;
+using velmora::test::read_text;
+using velmora::test::run_command;
+using velmora::test::TempFolder;
 using velmora::udf::test_tree::write_file;
 
 namespace {
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (std::FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        std::array<char, 4096> buf;
-        while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p))
-            out.append(buf.data(), n);
-        out += "\nexit=" + std::to_string(pclose(p));
-    }
-    return out;
-}
-
-std::string quoted(const std::filesystem::path& p) { return '\'' + p.string() + '\''; }
-
-std::string slurp(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A tree with a folder too big for one block and files of 0, 1 and 2049 bytes.
 void make_mixed_tree(const std::filesystem::path& root)
@@ -53,11 +35,11 @@ void make_mixed_tree(const std::filesystem::path& root)
 
 TEST(UdfInterop, UdfinfoReadsTheVolume)
 {
-    TempDir tmp;
+    TempFolder tmp;
     make_mixed_tree(tmp.path() / "disc");
     std::string why;
     ASSERT_EQ(build_udf_image(tmp.path() / "disc", std::string(32, 'L'), tmp.path() / "d.iso", {}, &why), 0) << why;
-    const std::string out = run("udfinfo " + quoted(tmp.path() / "d.iso"));
+    const std::string out = run_command("udfinfo " + quoted(tmp.path() / "d.iso"));
     EXPECT_NE(out.find("udfrev=2.50"), std::string::npos) << out;
     EXPECT_NE(out.find("integrity=closed"), std::string::npos) << out;
     EXPECT_NE(out.find("lvid=" + std::string(32, 'L') + "\n"), std::string::npos) << out;
@@ -73,7 +55,7 @@ TEST(UdfInterop, UdfinfoReadsTheVolume)
 // has its own.
 TEST(UdfInterop, BlkidGivesEachImageItsOwnUuid)
 {
-    TempDir tmp;
+    TempFolder tmp;
     make_mixed_tree(tmp.path() / "one");
     make_mixed_tree(tmp.path() / "two");
     write_file(tmp.path() / "two" / "BDMV" / "AUXDATA" / "sound.bdmv", 10);
@@ -81,10 +63,10 @@ TEST(UdfInterop, BlkidGivesEachImageItsOwnUuid)
     for (int i = 0; i < 2; ++i) {
         const auto image = tmp.path() / (i ? "two.iso" : "one.iso");
         ASSERT_EQ(build_udf_image(tmp.path() / (i ? "two" : "one"), "BDVideo", image, {}), 0);
-        const std::string out = run("blkid -p -o value -s UUID " + quoted(image));
+        const std::string out = run_command("blkid -p -o value -s UUID " + quoted(image));
         ASSERT_NE(out.find("exit=0"), std::string::npos) << out;
         uuids[i] = out.substr(0, out.find('\n'));
-        EXPECT_EQ(uuids[i], slurp(image).substr(32 * 2048 + 73, 16));
+        EXPECT_EQ(uuids[i], read_text(image).substr(32 * 2048 + 73, 16));
     }
     EXPECT_EQ(uuids[0].size(), 16u);
     EXPECT_NE(uuids[0], uuids[1]);
@@ -93,10 +75,10 @@ TEST(UdfInterop, BlkidGivesEachImageItsOwnUuid)
 
 TEST(UdfInterop, SevenZipExtractsEveryFileUnchanged)
 {
-    TempDir tmp;
+    TempFolder tmp;
     make_mixed_tree(tmp.path() / "disc");
     ASSERT_EQ(build_udf_image(tmp.path() / "disc", "BDVideo", tmp.path() / "d.iso", {}), 0);
-    const std::string out = run("7zz x -y -o" + quoted(tmp.path() / "x") + " " + quoted(tmp.path() / "d.iso"));
+    const std::string out = run_command("7zz x -y -o" + quoted(tmp.path() / "x") + " " + quoted(tmp.path() / "d.iso"));
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     int files = 0;
@@ -105,7 +87,7 @@ TEST(UdfInterop, SevenZipExtractsEveryFileUnchanged)
         const auto copy = tmp.path() / "x" / rel;
         ASSERT_TRUE(std::filesystem::exists(copy)) << rel;
         if (e.is_regular_file()) {
-            EXPECT_EQ(slurp(e.path()), slurp(copy)) << rel;
+            EXPECT_EQ(read_text(e.path()), read_text(copy)) << rel;
             ++files;
         }
     }
@@ -114,12 +96,12 @@ TEST(UdfInterop, SevenZipExtractsEveryFileUnchanged)
 
 TEST(UdfInterop, LibblurayPlaysEachTitleFromTheImage)
 {
-    const std::filesystem::path fixtures = VELMORA_FIXTURES;
+    const std::filesystem::path& fixtures = velmora::test::kFixtures;
     const std::filesystem::path inputs[] = {fixtures / "h264_720p5994_ac3_20.ts",
                                             fixtures / "mpeg2_480i2997_ac3_20.m2ts"};
     for (const auto& in : inputs)
         ASSERT_TRUE(std::filesystem::exists(in)) << in;
-    TempDir tmp;
+    TempFolder tmp;
     std::vector<velmora::AuthorJob> jobs(2);
     velmora::AuthorJobList list;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -146,7 +128,8 @@ TEST(UdfInterop, LibblurayPlaysEachTitleFromTheImage)
         bd_free_title_info(ti);
         ASSERT_EQ(bd_select_playlist(bd, t), 1);
         // The whole stream file comes out of the image through the playlist.
-        const auto expected = slurp(tmp.path() / "work" / "BDMV" / "STREAM" / (t == 0 ? "00000.m2ts" : "00001.m2ts"));
+        const auto expected =
+            read_text(tmp.path() / "work" / "BDMV" / "STREAM" / (t == 0 ? "00000.m2ts" : "00001.m2ts"));
         std::string got;
         std::array<unsigned char, 6144> buf;
         for (int n; (n = bd_read(bd, buf.data(), static_cast<int>(buf.size()))) > 0;)

@@ -1,5 +1,6 @@
 #include "udf/udf_files.h"
 #include "udf/udf_layout.h"
+#include "support/temp_folder.h"
 #include "udf/udf_test_tree.h"
 
 #include "common/error.h"
@@ -9,7 +10,7 @@
 #include <unistd.h>
 
 using namespace velmora::udf;
-using velmora::udf::test_tree::TempDir;
+using velmora::test::TempFolder;
 using velmora::udf::test_tree::write_file;
 
 namespace {
@@ -26,7 +27,7 @@ const UdfNode& child(const UdfNode& dir, const std::string& name)
 
 TEST(UdfLayout, OneTitleTree)
 {
-    TempDir tmp;
+    TempFolder tmp;
     test_tree::make_one_title_tree(tmp.path());
     auto root = scan_folder(tmp.path());
     const UdfLayout l = lay_out(*root);
@@ -76,7 +77,7 @@ TEST(UdfLayout, MetadataRegionIsTheNextMultipleOf32AboveUsed)
         EXPECT_EQ(metadata_region_for(used), region) << used;
 
     // A real tree with U = 64: one subfolder and 29 files in each of the two folders.
-    TempDir tmp;
+    TempFolder tmp;
     for (int i = 0; i < 29; ++i) {
         // The letters as chars: "f" + a temporary string makes GCC 12 at -O3 warn falsely (-Wrestrict).
         write_file(tmp.path() / ('f' + std::to_string(i)), 1);
@@ -91,7 +92,7 @@ TEST(UdfLayout, MetadataRegionIsTheNextMultipleOf32AboveUsed)
 
 TEST(UdfLayout, DirectoryLargerThanOneBlockTakesMore)
 {
-    TempDir tmp;
+    TempFolder tmp;
     for (int i = 0; i < 60; ++i)
         write_file(tmp.path() / ("file" + std::to_string(100 + i) + ".bin"), 10); // 52-byte records
     write_file(tmp.path() / "zz" / "last", 3);
@@ -134,7 +135,7 @@ TEST(UdfFileEntry, AllocationDescriptorsBySize)
         {0x80000000, {{0x3FFFF800, 0}, {0x3FFFF800, 0x7FFFF}, {0x1000, 0xFFFFE}}, 0x100000},
     };
     // Real (sparse) files, so the scan, the layout and the entries all see them.
-    TempDir tmp;
+    TempFolder tmp;
     auto name = [&cases](const Case& c) { return "s" + std::to_string(&c - cases); }; // listing order
     for (const Case& c : cases) {
         const auto p = tmp.path() / name(c);
@@ -173,7 +174,7 @@ TEST(UdfFileEntry, AllocationDescriptorsBySize)
 
 TEST(UdfFileEntry, DirectoriesAndMetadataFile)
 {
-    TempDir tmp;
+    TempFolder tmp;
     std::filesystem::create_directories(tmp.path() / "a" / "empty");
     auto root = scan_folder(tmp.path());
     const UdfLayout l = lay_out(*root);
@@ -217,7 +218,7 @@ TEST(UdfFileEntry, DirectoriesAndMetadataFile)
 
 TEST(UdfScan, RefusesWhatCannotBeImaged)
 {
-    TempDir tmp;
+    TempFolder tmp;
     EXPECT_THROW(scan_folder(tmp.path() / "missing"), velmora::Error);
     // A name of 255 bytes does not fit the one-byte identifier length with its compression byte.
     write_file(tmp.path() / "long" / std::string(255, 'n'), 1);

@@ -1,5 +1,5 @@
 #pragma once
-// Small folder trees for the image tests, made in a fresh temporary folder.
+// Small folder trees for the image tests, made in a test's TempFolder.
 
 #include <cstdint>
 #include <filesystem>
@@ -7,23 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace velmora::udf::test_tree {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-udf-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A file of n bytes, byte i being (i * 7 + seed) & 0xFF.
 inline void write_file(const std::filesystem::path& p, std::uint64_t n, int seed = 1)

@@ -672,7 +672,7 @@ TEST_F(JobDialogTest, BusyControlsAreExactlyTheListed)
             continue;
         EXPECT_EQ(w->isEnabled(), !busy.count(id)) << id;
     }
-    EXPECT_EQ(seen, 41);
+    EXPECT_EQ(seen, 43);
     EXPECT_TRUE(control<QWidget>(kCancelButton)->isEnabled());
     EXPECT_FALSE(control<QWidget>(kEraseButton)->isEnabled());
     EXPECT_TRUE(control<QWidget>(kChapterSpin)->isEnabled());
@@ -719,10 +719,11 @@ TEST_F(JobDialogTest, BurnChecksStopBeforeAnythingIsWritten)
          "errorDisc not blank...",
          {"Disc not is blank\n\nErase the disc in sim:0 (VELMORA SIMULATED) (DVD+RW, 1.00 MB used, label "
           "\"HOLIDAY\")? Everything on it will be lost."}},
+        // An empty drive is asked for a disc, never offered an erase.
         {"no disc",
          "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=14\n",
-         "errorDisc not blank...",
-         {"Disc not is blank", "The disc can't be erased !"}},
+         "errorNo disc...",
+         {"Disc is no writable or there is no disc in drive "}},
         {"blank CD-R",
          "[Recorders]\ncount=1\n[Recorder0]\nmedia_type=2\nblank=1\n",
          "errorUnsupport media...",

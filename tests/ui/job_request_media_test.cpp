@@ -4,6 +4,8 @@
 #include "cli/disc_run.h"
 #include "job/job_run.h"
 #include "ui_support.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fixture(const char* name) { return std::string(VELMORA_FIXTURES) + "/" + name; }
+using velmora::test::fixture;
 
 // What velmora-cli makes of `author ...` or `make ...`: its words parsed, its
 // files probed.
@@ -39,19 +41,6 @@ job::JobRequest cli_request(std::vector<std::string> words)
     std::optional<job::JobRequest> request = cli::disc_request(run, context);
     EXPECT_TRUE(request.has_value());
     return request.value_or(job::JobRequest{});
-}
-
-// Every file under a folder, by its relative path.
-std::map<std::string, std::string> tree_bytes(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), folder).string()] =
-                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    return files;
 }
 
 class JobRequestTest : public WindowTest {
@@ -131,9 +120,90 @@ TEST_F(JobRequestTest, AFolderOfTwoTitlesIsOneRequestAndOneDisc)
     JobContext context;
     const std::optional<job::JobFailure> failure = job::run_job(said, context);
     ASSERT_FALSE(failure) << failure->text();
-    const auto made = tree_bytes(out / "window");
+    const auto made = velmora::test::tree_bytes(out / "window");
     EXPECT_EQ(made.size(), 14u); // the index and movie objects with backups, and 5 files per title
-    EXPECT_TRUE(made == tree_bytes(out / "cli"));
+    EXPECT_TRUE(made == velmora::test::tree_bytes(out / "cli"));
+}
+
+// Files joined into one title with "Join with the previous file", and the
+// title's chapter list: the request of `author A + B + C --chapters-at`, and
+// the same disc.
+TEST_F(JobRequestTest, AJoinedTitleIsOneRequestAndOneDisc)
+{
+    const std::string join = std::string(VELMORA_FIXTURES) + "/join/";
+    const std::string a = join + "rec_part0.ts", b = join + "rec_part1.ts", c = join + "other.ts";
+    open();
+    for (const std::string& file : {a, b, c})
+        ASSERT_TRUE(window->add_input(file));
+    window->on_join_toggled(1, true);
+    window->on_join_toggled(2, true);
+    // The joined file's row shows the title's chapter fields, and sets them.
+    select(2);
+    control<QLineEdit>(kChapterListEdit)->setText("0:00, 0:02.5");
+    window->on_chapter_list_left();
+    select(0);
+    EXPECT_EQ(control<QLineEdit>(kChapterListEdit)->text(), "0:00, 0:02.5");
+    auto* inputs = control<QTreeWidget>(kInputList);
+    EXPECT_EQ(inputs->topLevelItem(1)->text(0), QString::fromStdString("+ " + b));
+    EXPECT_EQ(inputs->topLevelItem(0)->text(1), "00:00:10"); // the title's length: 7.9 s and 3 s
+    EXPECT_TRUE(inputs->topLevelItem(0)->font(1).bold());
+    const fs::path out = temp.path() / "out";
+    fs::create_directories(out);
+    output(kFolderRadio, (out / "window").string() + "/");
+
+    const job::JobRequest asked = window->job_request();
+    job::JobRequest said =
+        cli_request({"author", a, "+", b, "+", c, "-o", (out / "window").string(), "--chapters-at", "0:00,0:02.5"});
+    EXPECT_EQ(said, asked);
+    ASSERT_EQ(asked.titles.size(), 1u);
+    EXPECT_EQ(asked.titles[0].inputs, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(asked.titles[0].chapters_at_90k, (std::vector<int64_t>{0, 225000}));
+
+    bool finished = false;
+    QObject::connect(window.get(), &JobDialog::job_finished, [&] { finished = true; });
+    click(kStartButton);
+    ASSERT_TRUE(wait_until([&] { return finished; }, 120000));
+    EXPECT_EQ(prompter.boxes, std::vector<std::string>{"Completed!"});
+    said.output = out / "cli";
+    JobContext context;
+    const std::optional<job::JobFailure> failure = job::run_job(said, context);
+    ASSERT_FALSE(failure) << failure->text();
+    const auto made = velmora::test::tree_bytes(out / "window");
+    // One playlist over two clips: the parts of one recording, and the other file.
+    EXPECT_EQ(made.size(), 4u + 5u + 3u);
+    EXPECT_TRUE(made.count("BDMV/STREAM/00001.m2ts"));
+    EXPECT_TRUE(made == velmora::test::tree_bytes(out / "cli"));
+
+    // A list that is no list keeps Start from starting, naming the item.
+    select(0);
+    control<QLineEdit>(kChapterListEdit)->setText("0:00, 9:7");
+    window->on_chapter_list_left();
+    prompter.boxes.clear();
+    click(kStartButton);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_NE(prompter.boxes[0].find("\"9:7\" is not a time"), std::string::npos) << prompter.boxes[0];
+    EXPECT_FALSE(window->busy());
+
+    // Without its first file, the title is the files that were joined to
+    // it, with its chapters.
+    window->on_remove();
+    EXPECT_EQ(inputs->topLevelItem(0)->text(0), QString::fromStdString(b));
+    EXPECT_EQ(window->job_request().titles.size(), 1u);
+    select(1);
+    EXPECT_EQ(control<QLineEdit>(kChapterListEdit)->text(), "0:00, 9:7");
+}
+
+// A Matroska file's chapters are shown with their names, in its row's
+// tooltip and as what the empty chapter list stands for.
+TEST_F(JobRequestTest, TheFilesOwnChaptersAreShown)
+{
+    open();
+    ASSERT_TRUE(window->add_input(std::string(VELMORA_FIXTURES) + "/join/chapters.mkv"));
+    select(0);
+    const QString chapters = "0:00 Start, 0:02.5 Inside, 0:05 Later";
+    EXPECT_EQ(control<QLineEdit>(kChapterListEdit)->placeholderText(), "the file's chapters: " + chapters);
+    EXPECT_TRUE(control<QTreeWidget>(kInputList)->topLevelItem(0)->toolTip(0).endsWith("Chapters: " + chapters));
+    EXPECT_TRUE(window->job_request().titles[0].chapters_at_90k.empty());
 }
 
 // A broadcast recording's service chosen, its audio kept as it is, into an
@@ -204,6 +274,50 @@ TEST_F(JobRequestTest, SubtitleFilesJoinTheSelectedOrDroppedOnTitle)
     untick(0, 0x1F00);
     ASSERT_EQ(window->job_request().titles[0].subtitles.size(), 1u);
     EXPECT_EQ(window->job_request().titles[0].subtitles[0].path, ass);
+}
+
+// An output under a regular file is refused by the same rule, with the same
+// reason, whichever front end asks: before anything is written, the file
+// left as it was.
+TEST_F(JobRequestTest, AnOutputUnderAFileIsTheSameRefusalFromBoth)
+{
+    const std::string demo = fixture("demo.ts");
+    const std::string file = temp.write("notes.txt", "mine").string();
+    open();
+    ASSERT_TRUE(window->add_input(demo));
+    struct Case {
+        int radio;
+        std::vector<std::string> words;
+        std::string typed;
+    } cases[] = {
+        {kImageRadio, {"make", demo, "-o", file + "/out.iso"}, file + "/out.iso"},
+        {kFolderRadio, {"author", demo, "-o", file + "/disc"}, file + "/disc/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        output(c.radio, c.typed);
+        const job::JobRequest asked = window->job_request();
+        const job::JobRequest said = cli_request(c.words);
+        ASSERT_EQ(said, asked);
+        const std::optional<job::JobFailure> from_window = job::check_request(asked);
+        const std::optional<job::JobFailure> from_cli = job::check_request(said);
+        ASSERT_TRUE(from_window && from_cli);
+        EXPECT_EQ(from_window->problem, job::JobFailure::Problem::output_path);
+        EXPECT_EQ(from_window->text(), from_cli->text());
+        EXPECT_EQ(from_window->output_path, from_cli->output_path);
+        EXPECT_EQ(from_cli->reason, "cannot be written: " + file + " is a file, not a folder");
+        // The command line's run says it; the window's Start says it in its words.
+        cli::DiscRun run;
+        run.files = {demo};
+        run.output = said.output.string();
+        run.kind = said.kind;
+        EXPECT_EQ(cli::run_disc(run), 1);
+        prompter.boxes.clear();
+        click(kStartButton);
+        EXPECT_EQ(prompter.boxes, std::vector<std::string>{c.typed + ": " + from_cli->reason});
+        EXPECT_FALSE(window->busy());
+    }
+    EXPECT_EQ(fs::file_size(file), 4u);
 }
 
 // An image burned at the fastest speed in the chosen recorder: make --burn.

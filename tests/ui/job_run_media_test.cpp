@@ -6,6 +6,8 @@
 #include "ui/drive_entry.h"
 #include "support/run_command.h"
 #include "ui_support.h"
+#include "support/fixtures.h"
+#include "support/files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDemo = std::string(VELMORA_FIXTURES) + "/demo.ts";
+const std::string kDemo = velmora::test::fixture("demo.ts");
 
 class JobRunTest : public WindowTest {
 protected:
@@ -164,7 +166,7 @@ void keep_notice(int, const char* text)
 TEST_F(JobRunTest, TheServiceOfARecordingIsChosenPerFile)
 {
     open();
-    ASSERT_TRUE(window->add_input(std::string(VELMORA_FIXTURES) + "/bc_radio_first.ts"));
+    ASSERT_TRUE(window->add_input(velmora::test::fixture("bc_radio_first.ts")));
     auto* inputs = control<QTreeWidget>(kInputList);
     inputs->setCurrentItem(inputs->topLevelItem(0));
     auto* services = control<QComboBox>(kServiceCombo);
@@ -223,12 +225,6 @@ std::vector<std::string> names_in(const fs::path& folder)
     return names;
 }
 
-std::string file_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST_F(JobRunTest, ImageModeWritesOnlyTheImageAndLeavesTheFolderNamedAfterItAlone)
 {
     open();
@@ -267,7 +263,7 @@ TEST_F(JobRunTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo)
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_NE(prompter.boxes[0].find(image.string() + " already exists"), std::string::npos) << prompter.boxes[0];
     EXPECT_FALSE(window->busy());
-    EXPECT_EQ(file_text(image), "a spreadsheet");
+    EXPECT_EQ(velmora::test::read_text(image), "a spreadsheet");
     EXPECT_EQ(names_in(image.parent_path()), std::vector<std::string>{"budget.iso"});
 
     prompter.boxes.clear();
@@ -286,7 +282,7 @@ TEST_F(JobRunTest, AnExistingOutputIsReplacedOnlyWhenTheUserSaysSo)
     click(kStartButton);
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_NE(prompter.boxes[0].find("already holds a disc"), std::string::npos) << prompter.boxes[0];
-    EXPECT_EQ(file_text(folder / "BDMV" / "index.bdmv"), "old disc");
+    EXPECT_EQ(velmora::test::read_text(folder / "BDMV" / "index.bdmv"), "old disc");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"BDMV", "IMG_0001.jpg"}));
 
     // The input named as the image: refused whatever the answer.
@@ -543,8 +539,8 @@ TEST_F(JobRunTest, AnAuthoringErrorIsShownNotCompleted)
 // their tracks and what tells the tracks apart.
 TEST_F(JobRunTest, MatroskaAndVobInputsAreListedWithTheirTracks)
 {
-    const std::string mkv = std::string(VELMORA_FIXTURES) + "/mkv_h264_ac3_51.mkv";
-    const std::string vob = std::string(VELMORA_FIXTURES) + "/vob_mpeg2_ac3.vob";
+    const std::string mkv = velmora::test::fixture("mkv_h264_ac3_51.mkv");
+    const std::string vob = velmora::test::fixture("vob_mpeg2_ac3.vob");
     open({mkv});
     auto* inputs = control<QTreeWidget>(kInputList);
     auto* tracks = control<QTreeWidget>(kTrackList);

@@ -5,7 +5,7 @@
 
 #include "app/language.h"
 #include "app/log.h"
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 #include "demux/probe.h"
 #include "ui/dialogs.h"
 #include "ui/job_dialog.h"

@@ -255,8 +255,10 @@ void Scheduler::send(Stream& s, size_t count)
         if (s.sent == 0) {
             s.first_spn = uint32_t(packets_);
             s.first_arrival = t_;
+            // A decoder takes the unit out at its decode time; a doubted
+            // time is not believed, so it leaves where it is sent for.
             if (s.model.size > 0)
-                s.buffer.push_back(InBuffer{p.eff, 0});
+                s.buffer.push_back(InBuffer{p.doubted ? p.eff : std::max(p.eff, p.due), 0});
         }
         const size_t chunk = std::min<size_t>(kPayload, size - s.sent);
         bytes::put_be32(out, uint32_t(t_) & clock::kAtsMask);
@@ -314,7 +316,9 @@ void Scheduler::send(Stream& s, size_t count)
             }
             if (arrival > p.due)
                 note_late(s, p, arrival);
-            if (p.due - s.first_arrival > disc_timing::kMaxLead) {
+            // A display set may come well ahead of its time (a player holds
+            // it in its graphics buffer, which the model above keeps to).
+            if (s.kind != Kind::graphics && p.due - s.first_arrival > disc_timing::kMaxLead) {
                 if (verdict_.early.count++ == 0)
                     verdict_.early.first_at = p.due;
                 verdict_.early.worst = std::max(verdict_.early.worst, p.due - s.first_arrival);

@@ -1,6 +1,9 @@
 #include "author/dvb_subtitles/pg_display_set.h"
 
+#include "common/clock.h"
+
 #include <algorithm>
+#include <array>
 
 namespace velmora::pg {
 
@@ -131,6 +134,28 @@ std::vector<std::vector<uint8_t>> build_segments(const DisplaySet& set)
     }
     segments.push_back(segment(kEnd, {}));
     return segments;
+}
+
+PesPacket segment_pes(const std::vector<uint8_t>& segment, uint64_t pts, uint16_t pid, std::optional<uint64_t> dts)
+{
+    PesPacket p;
+    p.pid = pid;
+    std::array<uint8_t, 19> header = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81, 0x80, 0x05};
+    size_t length = 14;
+    if (dts && *dts != pts) {
+        header[7] = 0xC0;
+        header[8] = 0x0A;
+        clock::put_pes_time(header.data() + 9, pts, 0x3);
+        clock::put_pes_time(header.data() + 14, *dts, 0x1);
+        length = 19;
+    } else {
+        clock::put_pes_time(header.data() + 9, pts, 0x2);
+    }
+    p.bytes.resize(length + segment.size());
+    std::copy(header.begin(), header.begin() + std::ptrdiff_t(length), p.bytes.begin());
+    std::copy(segment.begin(), segment.end(), p.bytes.begin() + std::ptrdiff_t(length));
+    p.set_packet_length();
+    return p;
 }
 
 } // namespace velmora::pg

@@ -3,8 +3,11 @@
 // presentation composition (PCS), window definition (WDS), palette (PDS),
 // object definitions (ODS, run-length coded) and end segments.
 
+#include "demux/pes_packet.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velmora::pg {
@@ -20,6 +23,21 @@ inline constexpr size_t kMaxWindows = 2, kMaxObjects = 2;
 inline constexpr int kMaxObjectSide = 4096, kMinObjectSide = 8;
 // The coded data buffer of the decoder model: the objects of one display set.
 inline constexpr size_t kMaxCodedObjectBytes = 1 << 20;
+
+// The decoder model's rates: objects are decoded into the object buffer at
+// 128 Mbit/s, and the graphics plane is written (cleared, or a window drawn)
+// at 256 Mbit/s, a byte a pixel. A display set is decoded from its DTS, one
+// after the other, and must be done by its PTS.
+inline constexpr int64_t kObjectDecodeRate = 128000000, kPlaneWriteRate = 256000000;
+// Those times in 90 kHz ticks, rounded up.
+inline constexpr int64_t object_decode_ticks(int64_t pixels)
+{
+    return (pixels * 8 * 90000 + kObjectDecodeRate - 1) / kObjectDecodeRate;
+}
+inline constexpr int64_t plane_write_ticks(int64_t pixels)
+{
+    return (pixels * 8 * 90000 + kPlaneWriteRate - 1) / kPlaneWriteRate;
+}
 
 // alpha 0 is transparent, 255 opaque (the reverse of DVB's T).
 struct PaletteEntry {
@@ -57,5 +75,10 @@ std::vector<uint8_t> run_length_encode(const std::vector<uint8_t>& pixels, int w
 // each as segment_type, segment_length and data. An object whose coded
 // data do not fit one segment is split over several (sequence flags).
 std::vector<std::vector<uint8_t>> build_segments(const DisplaySet& set);
+
+// The PES packet (private stream 1) of one segment on input PID `pid`, with
+// its PTS and, where it has one apart from it, its DTS.
+PesPacket segment_pes(const std::vector<uint8_t>& segment, uint64_t pts, uint16_t pid,
+                      std::optional<uint64_t> dts = std::nullopt);
 
 } // namespace velmora::pg

@@ -114,20 +114,6 @@ Box padded(Box b, int video_width, int video_height)
     return b;
 }
 
-PesPacket segment_pes(const std::vector<uint8_t>& segment, uint64_t pts, uint16_t pid)
-{
-    PesPacket p;
-    p.pid = pid;
-    std::array<uint8_t, 14> header = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81,
-                                      0x80, 0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
-    clock::put_pes_time(header.data() + 9, pts, 0x2);
-    p.bytes.resize(header.size() + segment.size());
-    std::copy(header.begin(), header.end(), p.bytes.begin());
-    std::copy(segment.begin(), segment.end(), p.bytes.begin() + std::ptrdiff_t(header.size()));
-    p.set_packet_length();
-    return p;
-}
-
 } // namespace
 
 std::optional<SubtitlingEntry> subtitling_entry(const EsEntry& entry)
@@ -197,7 +183,7 @@ void DvbSubtitleConversion::emit(pg::DisplaySet set, uint64_t pts, std::vector<P
     last_pts_ = pts;
     set.composition_number = composition_number_++;
     for (const std::vector<uint8_t>& s : pg::build_segments(set))
-        out.push_back(segment_pes(s, pts, pid_));
+        out.push_back(pg::segment_pes(s, pts, pid_));
 }
 
 void DvbSubtitleConversion::clear(uint64_t pts, std::vector<PesPacket>& out)
