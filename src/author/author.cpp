@@ -10,6 +10,7 @@
 #include "author/title_parts.h"
 #include "author/audio_converter.h"
 #include "common/stream_type.h"
+#include "textsub/subtitle_style.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -227,7 +228,8 @@ int build_bdmv_tree(const std::filesystem::path& out_dir, int title_count)
 }
 
 int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
-                 const JobContext& context, bool strict)
+                 const JobContext& context, bool strict, const std::vector<SideSubtitleStream>& side,
+                 const std::string& style)
 {
     std::vector<uint16_t> pids, converted;
     for (const StreamInfo& s : catalogue.streams)
@@ -239,7 +241,12 @@ int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogu
     RemuxContext remux(context);
     remux.strict = strict;
     remux_title(remux, out, input,
-                {.pids = pids, .converted = converted, .chapter_minutes = chapter_minutes, .title_index = title_index});
+                {.pids = pids,
+                 .converted = converted,
+                 .chapter_minutes = chapter_minutes,
+                 .title_index = title_index,
+                 .side_subtitles = side,
+                 .subtitle_style = textsub::parse_subtitle_style(style)});
     return 0;
 }
 
@@ -276,6 +283,7 @@ std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
                 continue;
             InputCatalogue& choice = choices.emplace_back(*parts[i].catalogue);
             apply_audio_choice(choice, job->keep_audio_as_is);
+            apply_text_choice(choice);
             const std::string file = i == 0 ? std::string() : *parts[i].path;
             try {
                 check_languages(*parts[i].languages, choice);

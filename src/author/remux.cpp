@@ -301,12 +301,14 @@ void warn_of_video_format(const JobContext& job, const std::vector<EsEntry>& in_
 }
 
 // The streams the title converts on their way to the muxer, each by its
-// PID: audio to AC-3, DVB subtitles and VobSub to presentation graphics.
+// PID: audio to AC-3, DVB subtitles and VobSub to presentation graphics;
+// and its text subtitles, rendered into presentation graphics.
 struct TitleConversions {
     std::vector<std::unique_ptr<ConvertedStream>> audio;
     ConversionsByPid audio_of{};
     std::vector<std::unique_ptr<DvbSubtitleConversion>> subtitles;
     std::array<DvbSubtitleConversion*, 0x2000> subtitles_of{};
+    std::unique_ptr<TitleSubtitles> text; // null: none
 };
 
 // The demultiplexer's streams of the selected PIDs, in its order.
@@ -394,6 +396,8 @@ void mux_step(RemuxContext& context, DemuxStep& step, const TitleConversions& c)
         for (const auto& s : c.subtitles)
             for (PesPacket& q : s->advance((pcr / 300) & ((uint64_t(1) << 33) - 1)))
                 muxer.write_pes(std::move(q));
+        if (c.text)
+            c.text->advance(pcr, muxer);
     }
     for (size_t i = 0; i < step.pes.size(); ++i) {
         context.job.throw_if_stopped();
@@ -409,6 +413,8 @@ void mux_step(RemuxContext& context, DemuxStep& step, const TitleConversions& c)
                 muxer.write_pes(std::move(frame));
             continue;
         }
+        if (c.text)
+            c.text->note(step.pes[i]);
         muxer.write_pes(std::move(step.pes[i]), step.scans[i]);
     }
 }
@@ -459,6 +465,8 @@ void finish_muxer(RemuxContext& context, const TitleConversions& c)
     for (const auto& s : c.subtitles)
         for (PesPacket& q : s->finish())
             muxer.write_pes(std::move(q));
+    if (c.text)
+        c.text->finish(muxer);
     // A title without a picture plays as nothing: no stream file for it.
     if (muxer.entry_points().empty())
         throw Error(kNoPictureText);
@@ -547,6 +555,11 @@ void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const
     TitleConversions conversions;
     start_audio_conversions(in_streams, title.converted, conversions);
     start_subtitle_conversions(in_streams, conversions);
+    // Text tracks and subtitle files become PG streams rendered on the title's picture size.
+    conversions.text = std::make_unique<TitleSubtitles>(context.job, demuxer, in_streams, title.side_subtitles,
+                                                        title.subtitle_style, title.span);
+    if (conversions.text->empty())
+        conversions.text.reset();
     ClipWriter clip(out, title.chapter_minutes, title.title_index, context.playlist);
     BdavMuxer& muxer = start_muxer(context, out, title.title_index, in_streams, demuxer);
     // Converted streams are fed by a reader of their own where the input can
@@ -561,6 +574,8 @@ void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const
     for (const auto& c : conversions.subtitles)
         for (const std::string& warning : c->warnings())
             context.job.report(ProgressKind::stream_notice, -1, warning.c_str());
+    if (conversions.text)
+        conversions.text->report(context.job);
     // Damage the demultiplexer read past (a hole in a Matroska file).
     for (const std::string& notice : demuxer.notices)
         context.job.report(ProgressKind::stream_notice, -1, notice.c_str());

@@ -9,6 +9,9 @@
 #include "convert/convert_loader.h"
 #include "mp4/mp4_loader.h"
 #endif
+#ifdef VELMORA_HAS_TEXTRENDER
+#include "textrender/textrender_loader.h"
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -168,6 +171,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
     velmora::install_audio_converter_module();
+#endif
+#ifdef VELMORA_HAS_TEXTRENDER
+    // Text subtitles reach the disc as presentation graphics.
+    velmora::install_text_renderer_module();
 #endif
 #ifdef VELMORA_HAS_MP4
     // MP4 and MOV files are read by libavformat.

@@ -278,6 +278,7 @@ void MkvDemuxer::scan()
     clusters.clear();
     tracks.clear();
     streams.clear();
+    attachment_lists_.clear();
     chapters_element.reset();
 
     const std::optional<int64_t> found = find_segment();
@@ -328,6 +329,8 @@ void MkvDemuxer::scan()
                 throw Error("Could not find timecode in cluster.");
         } else if (child.id == ebml::kTracks) {
             read_tracks(child);
+        } else if (child.id == ebml::kAttachments) {
+            attachment_lists_.push_back(child);
         } else if (child.id == ebml::kChapters) {
             chapters_element = child;
         } else if (child.id == ebml::kInfo) {
@@ -379,6 +382,7 @@ void MkvDemuxer::scan()
         end = int64_t(std::llround(*duration));
     last_pcr = std::max(first_pcr, to_27mhz(end));
     time_video_tracks();
+    read_text_tracks();
 }
 
 } // namespace velmora

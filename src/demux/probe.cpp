@@ -343,6 +343,7 @@ ProbedInput probe_input(const std::string& path, int program_number, const OpenP
         const DiscUse use = disc_use(e);
         info.converted = use == DiscUse::converted ? 1 : 0;
         info.graphics = use == DiscUse::graphics ? 1 : 0;
+        info.text_cues = e.text_cues;
         info.reason = info.disc_reason = disc_use_reason(e);
         info.as_is_concern = as_is_concern(e);
         info.selected = use == DiscUse::refused ? 0 : 1;

@@ -28,6 +28,7 @@ struct StreamInfo {
     std::string details; // size and rate, or layout and sampling rate
     int converted = 0;   // 1: decoded and encoded to AC-3 while authoring
     int graphics = 0;    // 1: DVB subtitles made presentation graphics while authoring
+    int text_cues = -1;  // a text subtitle track's cues (rendered into graphics), -1 for other streams
     // Why the stream is not written (or is converted); empty otherwise.
     std::string reason;
     // The stream's own reason, whichever service is chosen.

@@ -4,6 +4,9 @@
 #include "convert/convert_loader.h"
 #include "mp4/mp4_loader.h"
 #endif
+#ifdef VELMORA_HAS_TEXTRENDER
+#include "textrender/textrender_loader.h"
+#endif
 #include "app/application.h"
 #include "app/folders.h"
 #include "app/language.h"
@@ -44,6 +47,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_CONVERT
     // MPEG and AAC audio reach the disc as AC-3.
     install_audio_converter_module();
+#endif
+#ifdef VELMORA_HAS_TEXTRENDER
+    // Text subtitles reach the disc as presentation graphics.
+    install_text_renderer_module();
 #endif
 #ifdef VELMORA_HAS_MP4
     // MP4 and MOV files are read by libavformat.
