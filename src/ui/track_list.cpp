@@ -30,7 +30,8 @@ namespace {
 bool has_disc_language(const StreamInfo& stream)
 {
     const StreamClass kind = stream_class(uint8_t(stream.stream_type));
-    return stream.converted || stream.graphics || stream.text_cues >= 0 || kind == StreamClass::audio || kind == StreamClass::graphics;
+    return stream.converted || stream.graphics || stream.text_cues >= 0 || kind == StreamClass::audio ||
+           kind == StreamClass::graphics;
 }
 
 // The Language cell: the user's code, else the recording's, else the "eng"

@@ -636,8 +636,7 @@ TEST(MatroskaAudio, TheProbeListsEveryTrack)
         EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;
     const Outcome json = run(kCli + " probe --json " + quoted(input));
     for (const char* key : {"\"codec_id\": \"A_OPUS\"", "\"converted\": true, \"codec_id\": \"A_FLAC\"",
-                            "\"codec_id\": \"S_TEXT/UTF8\"",
-                            "\"text_format\": \"SRT\"", "\"cues\": 1"})
+                            "\"codec_id\": \"S_TEXT/UTF8\"", "\"text_format\": \"SRT\"", "\"cues\": 1"})
         EXPECT_NE(json.output.find(key), std::string::npos) << key << "\n" << json.output;
 }
 
