@@ -29,18 +29,14 @@ namespace {
 
 using namespace velmora;
 
-constexpr size_t kSourcePacket = 192;
-constexpr size_t kAlignedUnit = 32 * kSourcePacket;
+constexpr size_t kAlignedUnit = 32 * 192; // source packets
 
 // What every stream file a title gets must be: whole aligned units of source
 // packets, each with its sync byte after the arrival time stamp.
-void check_stream_file(const std::vector<uint8_t>& m2ts)
+void check_stream_file(const fuzz::StreamFile& m2ts)
 {
-    if (m2ts.size() % kAlignedUnit != 0)
+    if (m2ts.size % kAlignedUnit != 0 || !m2ts.synced)
         __builtin_trap();
-    for (size_t at = 4; at < m2ts.size(); at += kSourcePacket)
-        if (m2ts[at] != 0x47)
-            __builtin_trap();
 }
 
 } // namespace
@@ -87,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RemuxContext context(job);
         remux_title(context, out, demuxer,
                     {.pids = pids, .converted = converted, .chapter_minutes = 1, .title_index = 0});
-        check_stream_file(out.files["BDMV/STREAM/00000.m2ts"]);
+        check_stream_file(out.streams["BDMV/STREAM/00000.m2ts"]);
     } catch (const Error&) {
         // A refused input is a correct result.
     }

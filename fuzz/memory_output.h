@@ -1,20 +1,29 @@
 #pragma once
 // An authored tree kept in memory: its small files as bytes, its stream files
-// written through a memory stream. Where the tree goes does not depend on the
-// input, and a folder on disk cost the author target most of its time in
-// file system calls; kept here, the stream file can also be checked.
+// checked as they are written and not kept. Where the tree goes does not
+// depend on the input, and a folder on disk cost the author target most of
+// its time in file system calls; a stream file kept whole cost it the copies
+// of what can be hundreds of megabytes (a damaged input's title can run for
+// hours), and its memory.
 
 #include "common/error.h"
 #include "common/tree_output.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace velmora::fuzz {
+
+// What a stream file was: its size, and whether every 192-byte source packet
+// had its sync byte after the arrival time stamp.
+struct StreamFile {
+    uint64_t size = 0;
+    bool synced = true;
+};
 
 class MemoryOutput : public TreeOutput {
 public:
@@ -25,28 +34,31 @@ public:
     }
     std::unique_ptr<StreamOutput> create_stream(const std::string& relative, const char* error_text) override
     {
-        auto stream = std::make_unique<Stream>(files[relative]);
+        auto stream = std::make_unique<Stream>(streams[relative]);
         if (!stream->stream())
             throw Error(error_text);
         return stream;
     }
 
-    // Every file written, by its name in the tree (a stream file once committed).
+    // Every small file written, by its name in the tree.
     std::map<std::string, std::vector<uint8_t>> files;
+    // Every stream file, once committed (until then, empty).
+    std::map<std::string, StreamFile> streams;
 
 private:
     class Stream : public StreamOutput {
     public:
-        explicit Stream(std::vector<uint8_t>& to) : to_(to)
+        explicit Stream(StreamFile& to) : to_(to)
         {
-            // (A memory stream's buffer is its memory: it is not made unbuffered.)
-            file_ = open_memstream(&bytes_, &size_);
+            const cookie_io_functions_t io{nullptr, &Stream::write, &Stream::seek, nullptr};
+            file_ = fopencookie(this, "w", io);
+            if (file_)
+                std::setvbuf(file_, nullptr, _IONBF, 0);
         }
         ~Stream() override
         {
             if (file_)
                 std::fclose(file_);
-            std::free(bytes_);
         }
         std::FILE* stream() override { return file_; }
         bool commit(std::error_code& ec) override
@@ -55,14 +67,31 @@ private:
                 ec = std::make_error_code(std::errc::io_error);
                 return false;
             }
-            to_.assign(bytes_, bytes_ + size_);
+            to_ = written_;
             return true;
         }
 
     private:
-        std::vector<uint8_t>& to_;
-        char* bytes_ = nullptr;
-        size_t size_ = 0;
+        static ssize_t write(void* cookie, const char* bytes, size_t n)
+        {
+            StreamFile& s = static_cast<Stream*>(cookie)->written_;
+            for (size_t k = (4 + 192 - s.size % 192) % 192; k < n; k += 192)
+                if (uint8_t(bytes[k]) != 0x47)
+                    s.synced = false;
+            s.size += n;
+            return ssize_t(n);
+        }
+        // Only where the stream is (ftello).
+        static int seek(void* cookie, off64_t* offset, int whence)
+        {
+            if (whence != SEEK_CUR || *offset != 0)
+                return -1;
+            *offset = off64_t(static_cast<Stream*>(cookie)->written_.size);
+            return 0;
+        }
+
+        StreamFile& to_;
+        StreamFile written_;
         std::FILE* file_ = nullptr;
     };
 };

@@ -63,15 +63,20 @@ done
 # Longest input per target: transport streams need a few hundred packets.
 max_len() {
     case "$1" in
-    probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer | mkv_fuzzer) echo 32768 ;;
-    # Half: an authored title's fixed cost (its conversion's five threads,
-    # its three encoders) is most of an input's time, and 32 KiB inputs ran
-    # at 60 % of the speed for 1.4 % more edges.
+    probe_fuzzer | ts188_fuzzer | ts192_fuzzer | ps_fuzzer | pgs_fuzzer) echo 32768 ;;
+    # A Matroska input is read three times (scan, attributes, every block):
+    # 8 KiB ran at 4.5 times the speed of 32 KiB and reached 4-8 % more
+    # edges in 60 s, as many as 12 and 16 KiB did (two runs each, six
+    # targets at once).
+    mkv_fuzzer) echo 8192 ;;
+    # Half: 32 KiB inputs ran at 60 % of the speed for 1.4 % more edges
+    # (8 KiB ran no faster, for 5 % fewer).
     author_fuzzer) echo 16384 ;;
     es_parsers_fuzzer) echo 8192 ;;
     # A few payloads: 4 KiB inputs ran at two thirds the speed for no more
-    # coverage (FFmpeg's decoders, AAC's most, set up anew with each input).
-    convert_fuzzer) echo 2048 ;;
+    # coverage (FFmpeg's decoders, AAC's most, set up anew with each input),
+    # and 1 KiB at 1.2 times the speed of 2 KiB for the same edges.
+    convert_fuzzer) echo 1024 ;;
     dvb_subtitles_fuzzer) echo 16384 ;;
     *) echo 4096 ;;
     esac

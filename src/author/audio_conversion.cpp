@@ -38,10 +38,19 @@ constexpr size_t kBlocksPerWake = 8;
 } // namespace
 
 ConvertedStream::ConvertedStream(std::vector<std::unique_ptr<AudioConverter>> converters, uint16_t pid)
-    : converters_(std::move(converters)), pid_(pid)
+    : ConvertedStream(std::move(converters), nullptr, pid)
+{
+}
+
+ConvertedStream::ConvertedStream(std::vector<std::unique_ptr<AudioConverter>> converters, MakeConverter make,
+                                 uint16_t pid)
+    : converters_(std::move(converters)), make_(std::move(make)), pid_(pid)
 {
     if (converters_.empty() || !converters_.front())
         throw Error("audio conversion: no converter");
+    for (const auto& c : converters_)
+        if (!c && !make_)
+            throw Error("audio conversion: no converter");
     encoder_waits_ = std::make_unique<std::condition_variable[]>(converters_.size());
     spent_.resize(converters_.size());
     spent_here_.resize(converters_.size());
@@ -50,7 +59,7 @@ ConvertedStream::ConvertedStream(std::vector<std::unique_ptr<AudioConverter>> co
         next_stretch_.push_back(e);
         next_block_.push_back(e > 0 ? e * kStretchBlocks - 1 : 0);
     }
-    decoder_ = std::thread([this] { decoding(); });
+    decoder_ = PooledThread([this] { decoding(); });
     for (size_t e = 0; e < converters_.size(); ++e)
         encoders_.emplace_back([this, e] { encoding(e); });
 }
@@ -71,6 +80,18 @@ ConvertedStream::ConvertedStream(std::unique_ptr<AudioConverter> converter, uint
 {
 }
 
+ConvertedStream::ConvertedStream(std::unique_ptr<AudioConverter> first, size_t encoders, MakeConverter make,
+                                 uint16_t pid)
+    : ConvertedStream(
+          [&] {
+              std::vector<std::unique_ptr<AudioConverter>> v = one(std::move(first));
+              v.resize(std::max<size_t>(encoders, 1));
+              return v;
+          }(),
+          std::move(make), pid)
+{
+}
+
 ConvertedStream::~ConvertedStream()
 {
     {
@@ -79,7 +100,7 @@ ConvertedStream::~ConvertedStream()
     }
     wake_all();
     decoder_.join();
-    for (std::thread& t : encoders_)
+    for (PooledThread& t : encoders_)
         t.join();
 }
 
@@ -204,8 +225,11 @@ bool ConvertedStream::encode_stretch(size_t encoder, uint64_t stretch)
     const uint64_t first = stretch * kStretchBlocks;
     const uint64_t end = first + kStretchBlocks;
     const uint64_t from = first > 0 ? first - 1 : 0;
-    AudioConverter& converter = *converters_[encoder];
-    converter.restart_encoding();
+    // Made once the stream has blocks for it (a short stream's later
+    // encoders never are).
+    AudioConverter* converter = converters_[encoder].get();
+    if (converter)
+        converter->restart_encoding();
     uint64_t next = from;     // the next block to encode
     uint64_t produced = from; // the block of the next frame to come out
     std::vector<Block> blocks;
@@ -234,13 +258,19 @@ bool ConvertedStream::encode_stretch(size_t encoder, uint64_t stretch)
             release_blocks();
         }
         room_.notify_one();
+        if (!converter) {
+            converters_[encoder] = make_();
+            converter = converters_[encoder].get();
+            if (!converter)
+                throw Error("audio conversion: no converter");
+        }
         next += blocks.size();
         frames.clear();
         for (const Block& b : blocks)
-            converter.encode(*b, frames);
+            converter->encode(*b, frames);
         const bool last = total && next >= *total && end >= *total;
         if (last)
-            converter.finish_encoding(frames);
+            converter->finish_encoding(frames);
         const uint64_t stop_at = last ? *total : end;
         bool taker_wakes = false;
         if (produced + frames.size() > stop_at)

@@ -12,25 +12,34 @@
 
 #include "author/audio_converter.h"
 #include "common/error.h"
+#include "common/pooled_thread.h"
 #include "demux/pes_packet.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace velmora {
 
 class ConvertedStream {
 public:
+    // Makes another converter of the stream, for an encoder (on that
+    // encoder's thread; an Error it raises fails the conversion).
+    using MakeConverter = std::function<std::unique_ptr<AudioConverter>()>;
+
     // `converters` (at least one) encode in turn; the first also decodes.
     ConvertedStream(std::vector<std::unique_ptr<AudioConverter>> converters, uint16_t pid);
     ConvertedStream(std::unique_ptr<AudioConverter> converter, uint16_t pid);
+    // `encoders` encode in turn: the first is `first`, which also decodes;
+    // each other one is made by `make` once the stream reaches its first
+    // stretch, so that a short stream sets up one encoder, not all.
+    ConvertedStream(std::unique_ptr<AudioConverter> first, size_t encoders, MakeConverter make, uint16_t pid);
     ~ConvertedStream();
     ConvertedStream(const ConvertedStream&) = delete;
     ConvertedStream& operator=(const ConvertedStream&) = delete;
@@ -84,6 +93,8 @@ public:
     static constexpr uint64_t kPacketsPerTakeOver = 64;
 
 private:
+    ConvertedStream(std::vector<std::unique_ptr<AudioConverter>> converters, MakeConverter make, uint16_t pid);
+
     struct Job {
         uint64_t index = 0;
         PesPacket input;
@@ -109,7 +120,10 @@ private:
     // The taker's: whether what it took over has the frames up to `index`.
     bool holds_through(uint64_t index) const;
 
+    // One per encoder, each used by its encoder's thread alone (and the
+    // first by the decoder); those after the first may be made late.
     std::vector<std::unique_ptr<AudioConverter>> converters_;
+    MakeConverter make_;
     const uint16_t pid_;
     uint64_t submitted_ = 0; // jobs handed over
     std::mutex mutex_;
@@ -167,8 +181,8 @@ private:
     std::vector<std::vector<Ac3Frame>> spent_here_; // per encoder, until the next take-over
     uint64_t met_ = 0;
     // Last: they start once everything above exists.
-    std::thread decoder_;
-    std::vector<std::thread> encoders_;
+    PooledThread decoder_;
+    std::vector<PooledThread> encoders_;
 };
 
 // An AC-3 PES packet (private stream 1, PTS only) for one frame.

@@ -24,7 +24,8 @@ struct Ac3Frame {
 };
 
 // 1536 samples per channel of the AC-3 stream, planar, and the PTS of the
-// frame they become.
+// frame they become. No samples: silence (a gap of seconds is hundreds of
+// blocks of it).
 struct PcmBlock {
     std::vector<float> samples;
     uint64_t pts = 0;

@@ -13,6 +13,7 @@
 #include "author/disc_fit.h"
 #include "author/video_encoding.h"
 #include "common/stream_type.h"
+#include "textsub/subtitle_style.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -286,13 +287,16 @@ TitleStreams title_streams(const InputCatalogue& catalogue, const VideoEncodeSet
 }
 
 int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
-                 const JobContext& context, bool strict, const VideoEncodeSettings& video)
+                 const JobContext& context, bool strict, const std::vector<SideSubtitleStream>& side,
+                 const std::string& style, const VideoEncodeSettings& video)
 {
     TitleStreams title = title_streams(catalogue, video);
     title.chapter_minutes = chapter_minutes;
     title.title_index = title_index;
     RemuxContext remux(context);
     remux.strict = strict;
+    title.side_subtitles = side;
+    title.subtitle_style = textsub::parse_subtitle_style(style);
     remux_title(remux, out, input, title);
     return 0;
 }
@@ -331,6 +335,7 @@ std::optional<AuthorJobProblem> check_author_jobs(const AuthorJobList& list)
             InputCatalogue& choice = choices.emplace_back(*parts[i].catalogue);
             apply_audio_choice(choice, job->keep_audio_as_is);
             apply_video_choice(choice, job->video.keep_as_is);
+            apply_text_choice(choice);
             const std::string file = i == 0 ? std::string() : *parts[i].path;
             try {
                 check_languages(*parts[i].languages, choice);
@@ -371,6 +376,7 @@ void apply_job_choices(const AuthorJob& job, InputCatalogue& choice)
     apply_saved_choice(choice, job.catalogue);
     apply_audio_choice(choice, job.keep_audio_as_is);
     apply_video_choice(choice, job.video.keep_as_is);
+    apply_text_choice(choice);
 }
 
 // --fit-disc: the first passes of the titles' encoded video, at the one

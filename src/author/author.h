@@ -2,6 +2,7 @@
 // The authoring driver: the BDMV tree with its disc-level files, then one
 // title per job (probe, track selection, remultiplex, release).
 
+#include "author/text_streams.h"
 #include "common/error.h"
 #include "common/tree_output.h"
 #include "demux/probe.h"
@@ -67,6 +68,10 @@ struct AuthorJob {
     // The user's chapter marks, 90 kHz from the title's start: in place of
     // the interval and of the files' own chapters where not empty.
     std::vector<int64_t> chapters_at_90k;
+    // Subtitle files that join the title as streams of their own, and the
+    // style of its SRT and WebVTT text (--subtitle-style, "" for the default).
+    std::vector<SideSubtitleStream> side_subtitles;
+    std::string subtitle_style;
 };
 
 // The jobs, in the order of the input list; owned by the caller.
@@ -191,8 +196,10 @@ int author_titles(TreeOutput& out, const AuthorJobList& jobs, JobContext& contex
 int author_titles(const std::filesystem::path& out_dir, const AuthorJobList& jobs, JobContext& context);
 
 // Authors the selected streams of a probed input as the title.
-// The title's first re-encoded stream is encoded with `video`.
+// `side` and `style` as AuthorJob's side_subtitles and subtitle_style; the
+// title's first re-encoded stream is encoded with `video`.
 int author_title(TreeOutput& out, Demuxer& input, const InputCatalogue& catalogue, int chapter_minutes, int title_index,
-                 const JobContext& context, bool strict = false, const VideoEncodeSettings& video = {});
+                 const JobContext& context, bool strict = false, const std::vector<SideSubtitleStream>& side = {},
+                 const std::string& style = {}, const VideoEncodeSettings& video = {});
 
 } // namespace velmora

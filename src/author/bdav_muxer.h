@@ -122,6 +122,9 @@ private:
     static constexpr size_t kWriteSize = 1 << 20;
     static constexpr size_t kWriteUnit = 192 * 64;
     static constexpr size_t kBufferSize = 2 * kWriteSize;
+    // It starts small and doubles up to that as the stream grows: a short
+    // title (most of the fuzz target's) does not map and give back 2 MiB.
+    static constexpr size_t kFirstBufferSize = size_t(64) << 10;
     // Disk space is claimed ahead of the writes, as far as the stream has
     // come so far and at most this far.
     static constexpr uint64_t kReserveStep = uint64_t(64) << 20;

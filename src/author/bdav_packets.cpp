@@ -63,7 +63,7 @@ uint8_t* BdavMuxer::add_packets(size_t count)
     if (out_size_ >= kWriteSize)
         write_out();
     if (out_capacity_ - out_size_ < count * 192) {
-        // A PES packet larger than the buffer: more room.
+        // The stream grew, or a PES packet is larger than the buffer: more room.
         size_t capacity = 2 * out_capacity_;
         while (capacity - out_size_ < count * 192)
             capacity *= 2;

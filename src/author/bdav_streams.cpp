@@ -159,7 +159,7 @@ void BdavMuxer::start(TreeOutput& out, const std::string& relative, const std::v
     // are written as they are and a stdio buffer would only copy them.
     output_ = out.create_stream(relative, "create m2ts error");
     file_ = output_->stream();
-    out_capacity_ = kBufferSize;
+    out_capacity_ = kFirstBufferSize;
     out_ = std::make_unique_for_overwrite<uint8_t[]>(out_capacity_);
     // The tables lead the file; every packet's time is the scheduler's.
     scheduler_ = std::make_unique<arrival::Scheduler>(static_cast<arrival::PacketSink&>(*this), make_pat_packet(),

@@ -7,6 +7,7 @@
 #include "common/bounded_queue.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/pooled_thread.h"
 #include "common/stream_type.h"
 #include "common/video_formats.h"
 #include "demux/probe.h"
@@ -19,7 +20,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace velmora {
@@ -73,7 +73,7 @@ public:
     {
         demuxer_.set_pcr_callback([this](uint64_t pcr) { step_->pcrs.push_back(pcr); });
         if (own_thread)
-            thread_ = std::thread([this] { run(); });
+            thread_ = PooledThread([this] { run(); });
     }
     ~DemuxAhead()
     {
@@ -147,7 +147,7 @@ private:
     DemuxStep* step_ = nullptr;                      // the step being read, which the clock references join
     std::array<uint64_t, 0x2000> met_{};             // when fed: the packets of each PID so far
     BoundedQueue<DemuxChunk> queue_{kMaxAheadBytes}; // a push fails once the muxer stopped reading
-    std::thread thread_;                             // last: it starts once everything above exists
+    PooledThread thread_;                            // last: it starts once everything above exists
 };
 
 // Reads the converted streams from an input of its own and feeds their
@@ -164,7 +164,7 @@ public:
     {
         for (const auto& c : converted_)
             c->will_be_fed();
-        thread_ = std::thread([this] { run(); });
+        thread_ = PooledThread([this] { run(); });
     }
     ~ConversionFeeder()
     {
@@ -224,7 +224,7 @@ private:
     const std::string path_;
     const ConversionsByPid& conversions_;
     const std::vector<std::unique_ptr<ConvertedStream>>& converted_;
-    std::thread thread_;
+    PooledThread thread_;
 };
 
 } // namespace
@@ -318,15 +318,17 @@ void warn_of_video_format(const JobContext& job, const std::vector<EsEntry>& in_
 }
 
 // The streams the title converts on their way to the muxer, each by its
-// PID: audio to AC-3, DVB subtitles and VobSub to presentation graphics,
-// and video a disc cannot hold encoded anew as H.264.
+// PID: audio to AC-3, DVB subtitles and VobSub to presentation graphics;
+// its text subtitles, rendered into presentation graphics; and video a disc
+// cannot hold, encoded anew as H.264.
 struct TitleConversions {
     std::vector<std::unique_ptr<ConvertedStream>> audio;
     ConversionsByPid audio_of{};
     std::vector<std::unique_ptr<DvbSubtitleConversion>> subtitles;
     std::array<DvbSubtitleConversion*, 0x2000> subtitles_of{};
     std::unique_ptr<EncodedVideo> video;
-    uint16_t video_pid = 0x2000; // none
+    uint16_t video_pid = 0x2000;          // none
+    std::unique_ptr<TitleSubtitles> text; // null: none
 };
 
 // Encoded pictures, each with its start codes scanned as the muxer's first
@@ -386,11 +388,10 @@ void start_audio_conversions(std::vector<EsEntry>& in_streams, const std::vector
         // The AC-3 encoder is the conversion's slow stage: three share the
         // stream. Each stretch starts an encoder afresh, so the frames do not
         // depend on how many there are (one and six give the same bytes);
-        // more measured no faster.
-        std::vector<std::unique_ptr<AudioConverter>> converters;
-        for (size_t k = 0; k < kEncodersPerStream; ++k)
-            converters.push_back(factory(e));
-        c.audio.push_back(std::make_unique<ConvertedStream>(std::move(converters), e.pid()));
+        // more measured no faster. The second and third are set up once the
+        // stream gets that far.
+        c.audio.push_back(std::make_unique<ConvertedStream>(
+            factory(e), kEncodersPerStream, [factory, input = e] { return factory(input); }, e.pid()));
         c.audio_of[e.pid() & 0x1FFF] = c.audio.back().get();
         make_converted_entry(e);
     }
@@ -456,6 +457,8 @@ void mux_step(RemuxContext& context, DemuxStep& step, const TitleConversions& c)
         for (const auto& s : c.subtitles)
             for (PesPacket& q : s->advance((pcr / 300) & ((uint64_t(1) << 33) - 1)))
                 muxer.write_pes(std::move(q));
+        if (c.text)
+            c.text->advance(pcr, muxer);
     }
     for (size_t i = 0; i < step.pes.size(); ++i) {
         context.job.throw_if_stopped();
@@ -467,6 +470,8 @@ void mux_step(RemuxContext& context, DemuxStep& step, const TitleConversions& c)
         // An input picture of the encoded stream: the pictures encoded by its
         // decode time take its place.
         if (step.pes[i].pid == c.video_pid) {
+            if (c.text)
+                c.text->note(step.pes[i]);
             if (const std::optional<PesHeader> h = parse_pes_header(step.pes[i]); h && h->has_pts())
                 write_encoded(muxer, c.video->take_through(h->has_dts() ? h->dts() : h->pts()));
             continue;
@@ -478,6 +483,8 @@ void mux_step(RemuxContext& context, DemuxStep& step, const TitleConversions& c)
                 muxer.write_pes(std::move(frame));
             continue;
         }
+        if (c.text)
+            c.text->note(step.pes[i]);
         muxer.write_pes(std::move(step.pes[i]), step.scans[i]);
     }
 }
@@ -532,6 +539,8 @@ void finish_muxer(RemuxContext& context, const TitleConversions& c)
     for (const auto& s : c.subtitles)
         for (PesPacket& q : s->finish())
             muxer.write_pes(std::move(q));
+    if (c.text)
+        c.text->finish(muxer);
     // A title without a picture plays as nothing: no stream file for it.
     if (muxer.entry_points().empty())
         throw Error(kNoPictureText);
@@ -628,6 +637,11 @@ void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const
     warn_of_video_format(context.job, in_streams);
     start_audio_conversions(in_streams, title.converted, conversions);
     start_subtitle_conversions(in_streams, conversions);
+    // Text tracks and subtitle files become PG streams rendered on the title's picture size.
+    conversions.text = std::make_unique<TitleSubtitles>(context.job, demuxer, in_streams, title.side_subtitles,
+                                                        title.subtitle_style, title.span);
+    if (conversions.text->empty())
+        conversions.text.reset();
     ClipWriter clip(out, title.chapter_minutes, title.title_index, context.playlist);
     BdavMuxer& muxer = start_muxer(context, out, title.title_index, in_streams, demuxer, conversions.video != nullptr);
     // Converted streams are fed by a reader of their own where the input can
@@ -645,6 +659,8 @@ void remux_title(RemuxContext& context, TreeOutput& out, Demuxer& demuxer, const
     if (conversions.video)
         for (const std::string& notice : conversions.video->notices())
             context.job.report(ProgressKind::stream_notice, -1, notice.c_str());
+    if (conversions.text)
+        conversions.text->report(context.job);
     // Damage the demultiplexer read past (a hole in a Matroska file).
     for (const std::string& notice : demuxer.notices)
         context.job.report(ProgressKind::stream_notice, -1, notice.c_str());

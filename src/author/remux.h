@@ -5,6 +5,8 @@
 #include "author/bdav_muxer.h"
 #include "author/video_encoder.h"
 #include "author/clip_writer.h"
+#include "author/text_streams.h"
+#include "author/text_streams.h"
 #include "common/job_context.h"
 #include "demux/demuxer.h"
 
@@ -60,9 +62,14 @@ struct TitleStreams {
     std::vector<uint16_t> converted; // those of `pids` converted to AC-3
     int chapter_minutes = 5;         // a chapter mark every so many minutes
     int title_index = 0;             // the number of its files ("BDMV/STREAM/%05d.m2ts", ...)
+    // Subtitle files that join the title (text_streams.h), the part of the
+    // title's time the clip shows, and how SRT and WebVTT text looks.
+    std::vector<SideSubtitleStream> side_subtitles = {};
+    TitleSpan span = {};
+    textsub::SubtitleStyle subtitle_style = {};
     // The video stream of `pids` encoded anew for the disc, and how.
-    std::optional<uint16_t> encoded_video;
-    VideoEncodeSettings video_settings;
+    std::optional<uint16_t> encoded_video = {};
+    VideoEncodeSettings video_settings = {};
 };
 
 // Writes "BDMV/STREAM/%05d.m2ts" of the title from the selected PIDs, then

@@ -18,6 +18,7 @@ set(velmora_author_sources
     playlist_mpls.cpp
     remux.cpp
     stamp_repair.cpp
+    text_streams.cpp
     title_parts.cpp
     title_playlist.cpp
     ts_tables.cpp

@@ -3,6 +3,7 @@
 #include "author/clock_splice.h"
 #include "author/remux.h"
 #include "author/title_playlist.h"
+#include "textsub/subtitle_style.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "demux/mkv_demuxer.h"
@@ -312,6 +313,7 @@ bool author_title_parts(TreeOutput& out, const AuthorJob& job, int title_index, 
             apply_saved_choice(choice, c.saved);
             apply_audio_choice(choice, job.keep_audio_as_is);
             apply_video_choice(choice, job.video.keep_as_is);
+            apply_text_choice(choice);
             check_selected_streams(choice);
             // The user's languages replace the recording's before the
             // muxer and the database writers read the entries.
@@ -347,6 +349,7 @@ bool author_title_parts(TreeOutput& out, const AuthorJob& job, int title_index, 
 
     TitlePlaylist playlist(title_index, {job.chapter_minutes, job.chapters_at_90k});
     const std::vector<size_t> starts = clip_starts(clocks);
+    const textsub::SubtitleStyle style = textsub::parse_subtitle_style(job.subtitle_style);
     // The title's percent goes once over all its clips, each its share.
     const ProgressCallback title_progress = context.progress;
     struct Restore {
@@ -379,10 +382,24 @@ bool author_title_parts(TreeOutput& out, const AuthorJob& job, int title_index, 
             joined = std::make_unique<JoinedDemuxer>(std::move(demuxers));
             input = joined.get();
         }
+        // The subtitle files' cues of the clip's part of the title: from where
+        // the play items before it end, to where the next one starts (as its
+        // clocks tell; the last clip takes the rest).
+        TitleSpan span;
+        for (const PlayItemClip& item : playlist.items())
+            span.from_ms += int64_t(uint32_t(item.out_time - item.in_time)) / 45;
+        if (g + 1 < starts.size()) {
+            const std::vector<const InputCatalogue*> clip_parts(clocks.begin() + std::ptrdiff_t(begin),
+                                                                clocks.begin() + std::ptrdiff_t(end));
+            span.until_ms = span.from_ms + int64_t(joined_duration(clip_parts) * 1000);
+        }
         RemuxContext remux(context);
         remux.strict = job.strict;
         remux.playlist = &playlist;
         try {
+            streams.side_subtitles = job.side_subtitles;
+            streams.span = span;
+            streams.subtitle_style = style;
             remux_title(remux, out, *input, streams);
         } catch (const std::exception& e) {
             std::throw_with_nested(

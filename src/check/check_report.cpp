@@ -81,6 +81,10 @@ void json_clip_figures(std::string& out, const ClipCheck& t)
         else
             out += ", \"least_lead_seconds\": null, \"most_lead_seconds\": null}";
     }
+    out += "], \"graphics\": [";
+    for (size_t i = 0; i < s.graphics.size(); ++i)
+        out += format("%s{\"pid\": %u, \"segments\": %" PRIu64 ", \"display_sets\": %" PRIu64 "}", i ? ", " : "",
+                      s.graphics[i].pid, s.graphics[i].segments, s.graphics[i].display_sets);
     out += "]";
 }
 

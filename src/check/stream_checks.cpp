@@ -186,11 +186,20 @@ void check_audio(ClipCheck& t)
 
 void check_graphics(ClipCheck& t)
 {
+    uint64_t sets = 0;
     for (const GraphicsCheck& g : t.stream.graphics) {
         const std::string what = format("graphics 0x%04X PG: ", g.pid);
-        t.notes.push_back(what + format("%" PRIu64 " segments", g.segments) + arrival_figures(g.times, g.segments));
+        t.notes.push_back(what +
+                          format("%" PRIu64 " segments in %" PRIu64 " display set%s", g.segments, g.display_sets,
+                                 g.display_sets == 1 ? "" : "s") +
+                          arrival_figures(g.times, g.segments));
         check_arrival(t, g.times, what, "segments", false);
+        sets += g.display_sets;
     }
+    if (!t.stream.graphics.empty())
+        t.notes.push_back(format("presentation graphics: %zu stream%s, %" PRIu64 " display set%s",
+                                 t.stream.graphics.size(), t.stream.graphics.size() == 1 ? "" : "s", sets,
+                                 sets == 1 ? "" : "s"));
 }
 
 } // namespace velmora::check

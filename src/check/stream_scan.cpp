@@ -468,6 +468,10 @@ void ScanPass::add_followed_packet(Followed& f, const uint8_t* data, size_t size
     }
     if (f.graphics) {
         s_.graphics[f.index].segments += start;
+        // A display set begins with its PCS (segment type 0x16), first in
+        // the PES packet after the header.
+        if (start && size > 9 && size > size_t(9) + data[8] && data[9 + data[8]] == 0x16)
+            ++s_.graphics[f.index].display_sets;
     } else if (!f.take_apart) {
         s_.audio[f.index].packets += start;
     } else {

@@ -86,6 +86,7 @@ struct AudioCheck {
 struct GraphicsCheck {
     uint16_t pid = 0;
     uint64_t segments = 0;
+    uint64_t display_sets = 0; // presentation composition segments, one a display set
     UnitTimes times;
 };
 

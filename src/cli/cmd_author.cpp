@@ -1,11 +1,14 @@
-// velmora-cli author FILE [--program N] [+ FILE]... -o FOLDER [--chapters MINUTES] [--chapters-at TIMES]
-//                   [--exclude PID[,PID...]] [--language PID=CODE] [--replace]
+// velmora-cli author FILE [--program N] [+ FILE]... [SUBTITLE-FILE...]... -o FOLDER [--chapters MINUTES]
+//                   [--chapters-at TIMES] [--exclude PID[,PID...]] [--language PID=CODE]
+//                   [--subtitle-charset NAME] [--subtitle-style STYLE] [--replace]
 
 #include "common/iso639.h"
 #include "author/author.h"
 #include "cli/commands.h"
 #include "cli/disc_run.h"
 #include "job/medium.h"
+#include "textsub/subtitle_style.h"
+#include "textsub/text_encoding.h"
 
 #include <cctype>
 #include <cerrno>
@@ -27,10 +30,13 @@ namespace velmora::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmora-cli author FILE [--program N] [+ FILE]... -o FOLDER [--chapters MINUTES]\n"
-    "                          [--chapters-at TIMES] [--exclude PID[,PID...]] [--language PID=CODE]...\n"
+    "usage: velmora-cli author FILE [--program N] [+ FILE]... [SUBTITLE-FILE...]... -o FOLDER\n"
+    "                          [--chapters MINUTES] [--chapters-at TIMES] [--exclude PID[,PID...]]\n"
+    "                          [--language PID=CODE]... [--subtitle-charset NAME] [--subtitle-style STYLE]\n"
     "                          [--keep-audio-as-is] [--strict] [--replace]\n"
-    "                          [--keep-video-as-is | --video-quality N | --fit-disc BD-25|BD-50|DVD-5|DVD-9]\n";
+    "                          [--keep-video-as-is | --video-quality N | --fit-disc BD-25|BD-50|DVD-5|DVD-9]\n"
+    "A subtitle file (.srt, .ass, .ssa, .vtt, .sup) joins the title of the video before it, timed from\n"
+    "the title's start.\n";
 
 bool parse_number(std::string_view word, long& value)
 {
@@ -223,6 +229,33 @@ int parse_language(const char* command, const char* value, std::map<uint16_t, st
     return 0;
 }
 
+int parse_subtitle_option(const char* command, std::string_view word, const char* value, DiscRun& run)
+{
+    if (word != "--subtitle-charset" && word != "--subtitle-style")
+        return -1;
+    if (!value || !*value) {
+        std::fprintf(stderr, "velmora-cli %s: %.*s needs a value\n", command, int(word.size()), word.data());
+        return 2;
+    }
+    if (word == "--subtitle-charset") {
+        if (!textsub::is_known_charset(value)) {
+            std::fprintf(stderr, "velmora-cli %s: --subtitle-charset %s: not a character set it reads (%s)\n", command,
+                         value, textsub::kKnownCharsetsText);
+            return 2;
+        }
+        run.subtitle_charset = value;
+        return 0;
+    }
+    try {
+        textsub::parse_subtitle_style(value);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora-cli %s: --subtitle-style: %s\n", command, e.what());
+        return 2;
+    }
+    run.subtitle_style = value;
+    return 0;
+}
+
 int parse_program(const char* command, const char* value, long& program)
 {
     if (!value || !parse_number(value, program))
@@ -292,6 +325,10 @@ std::optional<int> parse_author(int argc, char** argv, DiscRun& run)
         } else if (const std::optional<int> video = parse_video_word("author", argc, argv, i, run.video)) {
             if (*video)
                 return *video;
+        } else if (const int subtitle = parse_subtitle_option("author", word, value, run); subtitle >= 0) {
+            if (subtitle > 0)
+                return subtitle;
+            ++i;
         } else if (word == "--keep-audio-as-is") {
             run.keep_audio_as_is = true;
         } else if (word == "--strict") {

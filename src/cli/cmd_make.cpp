@@ -22,11 +22,14 @@ namespace velmora::cli {
 std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
 {
     constexpr const char* usage =
-        "usage: velmora-cli make FILE [--program N] [+ FILE]... -o IMAGE.iso [--label TEXT]\n"
-        "                        [--chapters MINUTES] [--chapters-at TIMES] [--exclude PID[,PID...]]\n"
-        "                        [--language PID=CODE]... [--keep-audio-as-is] [--strict] [--replace]\n"
+        "usage: velmora-cli make FILE [--program N] [+ FILE]... [SUBTITLE-FILE...]... -o IMAGE.iso\n"
+        "                        [--label TEXT] [--chapters MINUTES] [--chapters-at TIMES]\n"
+        "                        [--exclude PID[,PID...]] [--language PID=CODE]... [--subtitle-charset NAME]\n"
+        "                        [--subtitle-style STYLE] [--keep-audio-as-is] [--strict] [--replace]\n"
         "                        [--burn ADDR]\n"
-        "                        [--keep-video-as-is | --video-quality N | --fit-disc BD-25|BD-50|DVD-5|DVD-9]\n";
+        "                        [--keep-video-as-is | --video-quality N | --fit-disc BD-25|BD-50|DVD-5|DVD-9]\n"
+        "A subtitle file (.srt, .ass, .ssa, .vtt, .sup) joins the title of the video before it, timed from\n"
+        "the title's start.\n";
     run.command = "make";
     run.kind = job::OutputKind::image;
     std::string label = job::kDefaultLabel;
@@ -57,6 +60,10 @@ std::optional<int> parse_make(int argc, char** argv, DiscRun& run)
         } else if (const std::optional<int> video = parse_video_word("make", argc, argv, i, run.video)) {
             if (*video)
                 return *video;
+        } else if (const int subtitle = parse_subtitle_option("make", word, value, run); subtitle >= 0) {
+            if (subtitle > 0)
+                return subtitle;
+            ++i;
         } else if (word == "--keep-audio-as-is") {
             run.keep_audio_as_is = true;
         } else if (word == "--strict") {

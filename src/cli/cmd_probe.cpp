@@ -7,10 +7,12 @@
 #include "common/stream_type.h"
 #include "common/json_text.h"
 #include "demux/probe.h"
+#include "demux/stream_details.h"
+#include "job/job_request.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 namespace velmora::cli {
@@ -95,9 +98,56 @@ struct FileReport {
     std::shared_ptr<const InputCatalogue> catalogue; // null after an error
 };
 
+constexpr const char* kSubtitleFileKind = "subtitle file";
+
+// A subtitle file that joins a title: its one text track as a stream, on
+// the PID it has as the title's first subtitle file.
+FileReport probe_subtitle_file(const std::string& path)
+{
+    FileReport r;
+    r.path = path;
+    std::variant<job::SideSubtitle, job::JobFailure> read = job::read_side_subtitle(path);
+    if (const auto* failure = std::get_if<job::JobFailure>(&read)) {
+        r.error = failure->reason;
+        return r;
+    }
+    const job::SideSubtitle& side = std::get<job::SideSubtitle>(read);
+    r.kind = kSubtitleFileKind;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    r.size_mb = ec ? 0 : double(float(double(bytes) / 1048576.0));
+    StreamRow row;
+    row.entry = EsEntry::made_up(0, job::side_subtitle_pid(nullptr, 0));
+    row.entry.input_stream_type = 0;
+    row.entry.language = job::side_subtitle_language(side);
+    if (side.track) {
+        static constexpr const char* kFormats[] = {"SRT", "ASS", "SSA", "WebVTT"};
+        row.entry.text_format = kFormats[int(side.track->format)];
+        row.entry.text_cues = int(side.track->events.size());
+        for (const textsub::TextEvent& e : side.track->events)
+            r.duration_seconds = std::max(r.duration_seconds, double(e.start_ms + e.duration_ms) / 1000);
+        row.info.name = row.entry.text_format + " Subtitle File";
+    } else {
+        row.info.name = "Presentation Graphics Stream";
+        row.info.stream_type = 0x90;
+    }
+    r.length = length_text(float(r.duration_seconds));
+    row.info.pid = row.entry.pid();
+    row.info.language = row.entry.language;
+    row.info.text_cues = row.entry.text_cues;
+    row.info.details = stream_details(row.entry);
+    row.info.selected = 1;
+    row.info.graphics = 1;
+    row.info.reason = side.track ? "converted to presentation graphics; joins the title of the video before it"
+                                 : "joins the title of the video before it";
+    r.streams.push_back(std::move(row));
+    return r;
+}
+
 // A title of the files on the command line: one file, or several joined.
 struct TitleReport {
-    std::vector<size_t> parts; // indexes of the files
+    std::vector<size_t> parts;     // indexes of the files
+    std::vector<size_t> subtitles; // of the subtitle files that join it
     double duration_seconds = 0;
     int clips = 0;
     std::string problem; // why the parts cannot be joined; empty when they can
@@ -107,6 +157,12 @@ std::vector<TitleReport> title_reports(const std::vector<FileReport>& files, con
 {
     std::vector<TitleReport> titles;
     for (size_t i = 0; i < files.size(); ++i) {
+        // (A subtitle file is no part: it joins the title before it, if any.)
+        if (files[i].kind == kSubtitleFileKind) {
+            if (!titles.empty())
+                titles.back().subtitles.push_back(i);
+            continue;
+        }
         if (titles.empty() || !joined.count(i))
             titles.emplace_back();
         titles.back().parts.push_back(i);
@@ -140,6 +196,8 @@ std::string seconds_text(int64_t ticks_90k)
 
 FileReport probe_one(const std::string& path, int program_number)
 {
+    if (job::is_side_subtitle_file(path) && !job::is_sup_file(path))
+        return probe_subtitle_file(path);
     FileReport r;
     r.path = path;
     ProbedInput probed;
@@ -269,6 +327,9 @@ std::string json_report(const FileReport& r)
              ", \"converted\": " + std::string(s.info.converted ? "true" : "false") +
              (video_use(s).empty() ? "" : ", \"video\": " + json_string(video_use(s))) +
              (s.info.matroska_codec.empty() ? "" : ", \"codec_id\": " + json_string(s.info.matroska_codec)) +
+             (e.text_cues < 0
+                  ? ""
+                  : ", \"text_format\": " + json_string(e.text_format) + ", \"cues\": " + std::to_string(e.text_cues)) +
              (e.mp4_codec.empty() ? "" : ", \"codec_id\": " + json_string(e.mp4_codec)) +
              ", \"details\": " + json_string(s.info.details) + ", \"reason\": " + json_string(s.info.reason) + "}";
     }
@@ -305,6 +366,12 @@ std::string json_title(const TitleReport& t)
     j += std::string("], \"duration_seconds\": ") + num;
     j += ", \"length\": " + json_string(length_text(float(t.duration_seconds)));
     j += ", \"clips\": " + std::to_string(t.clips);
+    if (!t.subtitles.empty()) {
+        j += ", \"subtitles\": [";
+        for (size_t k = 0; k < t.subtitles.size(); ++k)
+            j += (k ? ", " : "") + std::to_string(t.subtitles[k]);
+        j += "]";
+    }
     return j + ", \"problem\": " + json_string(t.problem) + "}";
 }
 
@@ -312,7 +379,8 @@ void print_usage(std::FILE* to)
 {
     std::fprintf(to, "usage: velmora-cli probe FILE [--program N] [+ FILE]... [--json]\n"
                      "Shows the kind, packet format, duration, size, services, streams and chapters of each\n"
-                     "file, and the title that files with + between them are joined into;\n"
+                     "file (of a subtitle file: its format, language and cues), and the title that files with +\n"
+                     "between them are joined into;\n"
                      "--program N after a file shows its streams selected when service N is chosen.\n");
 }
 

@@ -93,6 +93,38 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
         const std::string& file = run.files[f];
         if (bar)
             bar->update(reading_step(f, run.files.size()));
+        // A subtitle file joins the title of the video named before it (a
+        // .sup file on its own is a title of its own, as before).
+        if (job::is_side_subtitle_file(file) && !(request.titles.empty() && job::is_sup_file(file))) {
+            if (request.titles.empty()) {
+                if (bar)
+                    bar->finish();
+                std::fprintf(stderr,
+                             "velmora-cli: %s: a subtitle file joins the title of the video named before it, and no "
+                             "video comes before it\n",
+                             file.c_str());
+                return std::nullopt;
+            }
+            if (run.joined.count(f)) {
+                if (bar)
+                    bar->finish();
+                std::fprintf(stderr,
+                             "velmora-cli: %s: a subtitle file joins the title of the video named before it without "
+                             "a '+'\n",
+                             file.c_str());
+                return std::nullopt;
+            }
+            std::variant<job::SideSubtitle, job::JobFailure> read =
+                job::read_side_subtitle(file, run.subtitle_charset, {}, run.subtitle_style);
+            if (const auto* failure = std::get_if<job::JobFailure>(&read)) {
+                if (bar)
+                    bar->finish();
+                std::fprintf(stderr, "velmora-cli: %s\n", failure->text().c_str());
+                return std::nullopt;
+            }
+            request.titles.back().subtitles.push_back(std::move(std::get<job::SideSubtitle>(read)));
+            continue;
+        }
         std::variant<job::InputChoice, job::JobFailure> probed = job::probe_choice(file, int(program_of(run, f)));
         if (const auto* failure = std::get_if<job::JobFailure>(&probed)) {
             if (bar)
@@ -118,11 +150,23 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
             return std::nullopt;
     }
 
+    // A subtitle file's stream is named by the PID it has in its title.
+    for (job::TitleChoice& title : request.titles)
+        for (size_t k = 0; k < title.subtitles.size(); ++k) {
+            const auto code =
+                run.languages.find(job::side_subtitle_pid(request.inputs[title.inputs.front()].catalogue.get(), k));
+            if (code != run.languages.end())
+                title.subtitles[k].language = code->second;
+        }
     // A language for, or an exclusion of, a PID that no input holds is a slip of the user's.
-    const auto held = [&request](uint16_t pid) {
+    const auto held = [&request](uint16_t pid, bool subtitle_files) {
         for (const job::InputChoice& input : request.inputs)
             for (const StreamInfo& s : input.catalogue->streams)
                 if (s.pid == pid)
+                    return true;
+        for (const job::TitleChoice& title : request.titles)
+            for (size_t k = 0; subtitle_files && k < title.subtitles.size(); ++k)
+                if (job::side_subtitle_pid(request.inputs[title.inputs.front()].catalogue.get(), k) == pid)
                     return true;
         return false;
     };
@@ -132,7 +176,7 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
         return w != words.end() ? w->second : fallback;
     };
     for (const auto& [pid, code] : run.languages) {
-        if (!held(pid)) {
+        if (!held(pid, true)) {
             if (bar)
                 bar->finish();
             std::fprintf(stderr, "velmora-cli %s: --language %s: no input has a stream with PID 0x%04X\n", run.command,
@@ -141,7 +185,7 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
         }
     }
     for (const uint16_t pid : run.excluded) {
-        if (!held(pid)) {
+        if (!held(pid, false)) {
             if (bar)
                 bar->finish();
             std::fprintf(stderr, "velmora-cli %s: --exclude %s: no input has a stream with PID 0x%04X\n", run.command,
@@ -159,6 +203,7 @@ std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& cont
     // The encoder's threads, where a benchmark or a test pins them.
     if (const char* threads = std::getenv("VELMORA_ENCODE_THREADS"); threads && std::atoi(threads) > 0)
         request.video.threads = std::atoi(threads);
+    request.subtitle_style = run.subtitle_style;
     if (run.burn)
         request.burn = burn_choice(run);
     return request;

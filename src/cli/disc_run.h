@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::cli {
@@ -43,7 +44,14 @@ struct DiscRun {
     bool strict = false;                    // a disc that would fail the player check is an error
     std::string label = job::kDefaultLabel; // image output
     std::optional<std::string> burn;        // make --burn: the recorder
+    std::string subtitle_charset;           // the 8-bit encoding of subtitle files ("": Windows-1252)
+    std::string subtitle_style;             // how SRT and WebVTT text looks ("": the default)
 };
+
+// --subtitle-charset and --subtitle-style, which author and make share:
+// -1 when `word` is neither, 0 when its value (argv's next word) was taken,
+// 2 after a usage message.
+int parse_subtitle_option(const char* command, std::string_view word, const char* value, DiscRun& run);
 
 // The words of `author` and `make` (without the command) into run. Nothing
 // to go on; or the exit status: 0 after --help, 2 after a usage message.
@@ -79,7 +87,10 @@ void print_completed(const JobDisplay& display, const std::string& what);
 
 // The job the run asks for: each file probed (its probe's selection less
 // --exclude as its tracks, the --language codes of the PIDs it holds), each
-// file a title, or the next part of the one before after a "+". Nothing after one line naming the file and the reason, or
+// file a title, or the next part of the one before after a "+"; a subtitle
+// file (.srt, .ass, .ssa, .vtt, .sup) after a title's file, or after another
+// one of it, is read and joins that title (its PID is side_subtitle_pid's,
+// which --language can name). Nothing after one line naming the file and the reason, or
 // once the context's stop was requested.
 // (`bar`, when given, shows which file is being read.)
 std::optional<job::JobRequest> disc_request(const DiscRun& run, JobContext& context, ProgressBar* bar = nullptr);

@@ -12,6 +12,9 @@
 #ifdef VELMORA_HAS_ENCODE
 #include "encode/encode_loader.h"
 #endif
+#ifdef VELMORA_HAS_TEXTRENDER
+#include "textrender/textrender_loader.h"
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -189,6 +192,10 @@ int main(int argc, char** argv)
 #ifdef VELMORA_HAS_ENCODE
     // Video a disc cannot hold is encoded anew.
     velmora::install_video_encoder_module();
+#endif
+#ifdef VELMORA_HAS_TEXTRENDER
+    // Text subtitles reach the disc as presentation graphics.
+    velmora::install_text_renderer_module();
 #endif
 #ifdef VELMORA_HAS_MP4
     // MP4 and MOV files are read by libavformat.

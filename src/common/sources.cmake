@@ -13,6 +13,7 @@ set(velmora_common_sources
     iso639.cpp
     ini_file.cpp
     json_text.cpp
+    pooled_thread.cpp
     avc_sps.cpp
     disc_video.cpp)
 list(TRANSFORM velmora_common_sources PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -6,6 +6,8 @@
 #include "demux/block_reader.h"
 #include "demux/es_entry.h"
 #include "demux/pes_packet.h"
+#include "textsub/subtitle_style.h"
+#include "textsub/text_track.h"
 
 #include <cstdint>
 #include <functional>
@@ -69,6 +71,13 @@ public:
     // Times the input by the clock of this service (a program_number of
     // `services`); the base does nothing.
     virtual void select_service(int program_number);
+    // The text subtitle track of a stream (read whole by the scan), its SRT
+    // and WebVTT cues drawn in `style`; none for other streams.
+    virtual std::optional<textsub::TextTrack> text_track(uint16_t /*pid*/,
+                                                         const textsub::SubtitleStyle& /*style*/ = {}) const
+    {
+        return std::nullopt;
+    }
     // Assembles the packets of these PIDs only, where the input's kind can
     // tell them apart before it copies them (transport streams and
     // Matroska); other kinds read them all.

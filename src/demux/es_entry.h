@@ -80,6 +80,11 @@ struct EsEntry {
     // compression", "encryption"): the track is listed, not written.
     std::string matroska_encoding;
     int subtitling_type = 0; // of a DVB subtitling descriptor's first entry
+    // A text subtitle track read whole from the input (Matroska's S_TEXT/...,
+    // a side file): its format's name ("SRT", "ASS", ...) and its cues;
+    // text_cues is -1 for every other stream.
+    std::string text_format;
+    int text_cues = -1;
     // A DVD subpicture stream of a program stream (private stream 1,
     // substreams 0x20-0x3F): listed with the graphics type, never written as it.
     bool dvd_subpicture = false;

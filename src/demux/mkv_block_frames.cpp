@@ -16,12 +16,6 @@ namespace velmora {
 
 namespace mkv {
 
-namespace {
-
-// Appends what a frame stored with zlib compression (RFC 1950) inflates to,
-// up to `limit` bytes. False, and `out` as it was, for a frame that does not
-// inflate whole (a wrong code or check sum, a preset dictionary, cut short)
-// or would inflate to more.
 bool inflate_frame(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
 {
     // (Blocks are at most kMaxBlock long: every size fits zlib's.)
@@ -48,8 +42,6 @@ bool inflate_frame(const uint8_t* data, size_t size, size_t limit, std::vector<u
     out.resize(start);
     return false;
 }
-
-} // namespace
 
 std::optional<ParsedBlock> parse_block(BlockBytes& block_bytes, uint64_t cluster_time, uint64_t scale,
                                        const std::function<const MkvDemuxer::Track*(uint64_t)>& find)

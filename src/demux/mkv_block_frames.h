@@ -39,6 +39,12 @@ struct BlockBytes {
     std::vector<uint8_t> restored;
 };
 
+// Appends what a frame stored with zlib compression (RFC 1950) inflates to,
+// up to `limit` bytes. False, and `out` as it was, for a frame that does not
+// inflate whole (a wrong code or check sum, a preset dictionary, cut short)
+// or would inflate to more.
+bool inflate_frame(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out);
+
 // The frames of a SimpleBlock or Block, timed from the cluster's time code;
 // frames whose time cannot be told are joined to the frame before them. Where
 // the track's encoding stripped a header from each frame or compressed it,

@@ -23,8 +23,13 @@ namespace {
 // The clock references a Matroska input's packets are timed by: 10 ms apart
 // at least.
 constexpr int64_t kLeastPcrStep = 27000000 / 100;
-// and 40 ms apart where no packet comes.
+// and 40 ms apart where no packet comes,
 constexpr int64_t kPcrFillStep = 27000000 / 25;
+// for as long as a still picture may stay on screen (the muxer takes the
+// clock that runs on for a pause). A longer gap in the file's times is a
+// jump: its far side gets one reference, which the muxer splices on as it
+// does a transport stream's clock jump.
+constexpr int64_t kLongestPause = 60 * int64_t(27000000);
 // The most that waits for the decode time of a video frame.
 constexpr size_t kMaxHeldBytes = size_t(32) << 20;
 // A cluster is handed out in batches of about this many bytes.
@@ -253,7 +258,9 @@ std::optional<int64_t> MkvDemuxer::frame_ticks(const Track& track, std::optional
         if (!file_time)
             return std::nullopt;
         const FrameGrid& grid = track.frame_grid.grid;
-        const auto taken = [&c](int64_t k) { return std::find(c.recent.begin(), c.recent.end(), k) != c.recent.end(); };
+        const auto taken = [&c](int64_t k) {
+            return std::binary_search(c.recent_sorted.begin(), c.recent_sorted.end(), k);
+        };
         // The nearest point no picture before has; where two share the
         // nearest (times off by more than half a frame), the nearer of the
         // free ones beside it.
@@ -269,8 +276,11 @@ std::optional<int64_t> MkvDemuxer::frame_ticks(const Track& track, std::optional
                 k = before_nearer ? after : before;
         }
         c.recent.push_back(k);
-        if (c.recent.size() > kRecentPictures)
+        c.recent_sorted.insert(std::upper_bound(c.recent_sorted.begin(), c.recent_sorted.end(), k), k);
+        if (c.recent.size() > kRecentPictures) {
+            c.recent_sorted.erase(std::lower_bound(c.recent_sorted.begin(), c.recent_sorted.end(), c.recent.front()));
             c.recent.pop_front();
+        }
         return grid.point(k);
     }
     // A laced frame after the block's first has the time the block's first
@@ -288,7 +298,7 @@ int64_t MkvDemuxer::precision_ticks() const
 void MkvDemuxer::reset_clocks()
 {
     // One tick more than the precision, for the rounding of ns to ticks.
-    clocks_.assign(streams.size(), StreamClock{AudioClock(precision_ticks() + 1), {}});
+    clocks_.assign(streams.size(), StreamClock{AudioClock(precision_ticks() + 1), {}, {}});
 }
 
 DecodeTimes* MkvDemuxer::decode_times_of(const PesPacket& p, bool add)
@@ -321,7 +331,7 @@ void MkvDemuxer::send_arrival(const PesPacket& p, const PesTimes& t)
     // Where nothing is sent for a while (the file gives this packet a later
     // time than those before need), clock references go on 40 ms apart:
     // they may be no more than 100 ms apart.
-    if (last_pcr_sent_)
+    if (last_pcr_sent_ && at - *last_pcr_sent_ <= kLongestPause)
         for (int64_t m = std::max(*last_pcr_sent_ + kPcrFillStep, idle_from); m + kLeastPcrStep <= at;
              m += kPcrFillStep) {
             last_pcr_sent_ = m;

@@ -9,6 +9,7 @@
 #include "common/pes_times.h"
 #include "demux/decode_times.h"
 #include "demux/demuxer.h"
+#include "textsub/text_track.h"
 #include "demux/mkv_avc.h"
 
 #include <cstddef>
@@ -62,6 +63,14 @@ inline constexpr uint64_t kCues = 0x1C53BB6B;
 inline constexpr uint64_t kTags = 0x1254C367;
 inline constexpr uint64_t kChapters = 0x1043A770;
 inline constexpr uint64_t kAttachments = 0x1941A469;
+inline constexpr uint64_t kAttachedFile = 0x61A7;
+inline constexpr uint64_t kFileName = 0x466E;
+inline constexpr uint64_t kFileMimeType = 0x4660;
+inline constexpr uint64_t kFileData = 0x465C;
+inline constexpr uint64_t kBlockDuration = 0x9B;
+inline constexpr uint64_t kBlockAdditions = 0x75A1;
+inline constexpr uint64_t kBlockMore = 0xA6;
+inline constexpr uint64_t kBlockAdditional = 0xA5;
 } // namespace ebml
 
 // One element header read at a file position. The ID keeps its length marker
@@ -123,6 +132,7 @@ public:
     PesBatch read_pes_batch() override;
     void seek_to_pcr(int64_t pcr) override;
     void scan() override;
+    std::optional<textsub::TextTrack> text_track(uint16_t pid, const textsub::SubtitleStyle& style = {}) const override;
 
     // The element at pos that ends by `end`, a cluster without its size
     // given one; none where no element can be read (damage).
@@ -144,8 +154,32 @@ public:
     std::vector<std::pair<uint64_t, Track>> tracks; // track number, track
     uint64_t timecode_scale = 1000000;              // ns per time-code unit
     std::optional<EbmlElement> chapters_element;    // the segment's Chapters (mkv_chapters.h reads it)
+    // A text subtitle track's cues as its blocks hold them, read whole by the
+    // scan (mkv_text_tracks.cpp); text_track makes the track of them.
+    struct TextCue {
+        int64_t start_ms = 0, duration_ms = 0;
+        std::string text;     // an SRT cue's lines, a WebVTT cue's payload, an ASS event's fields
+        std::string settings; // a WebVTT cue's settings ("line:10% align:start")
+    };
+    struct TextBlocks {
+        uint16_t pid = 0;
+        uint64_t track_number = 0;
+        textsub::TextFormat format = textsub::TextFormat::srt;
+        std::vector<TextCue> cues;
+        std::vector<std::string> problems; // cues the blocks do not give, one line each
+    };
+    std::vector<TextBlocks> text_blocks;
+    // The fonts among the file's attachments (mkv_attachments.cpp), which
+    // every text track carries.
+    std::vector<textsub::FontAttachment> fonts;
 
 private:
+    // The font attachments of an Attachments element.
+    void read_attachments(const EbmlElement& attachments);
+    // Every block of the text tracks, into text_blocks.
+    void read_text_tracks();
+    std::vector<EbmlElement> attachment_lists_; // the scan's Attachments elements
+
     // Where the Segment's header is (its ID 18 53 80 67 first).
     std::optional<int64_t> find_segment();
     void read_tracks(const EbmlElement& tracks_element);
@@ -200,6 +234,7 @@ private:
     struct StreamClock {
         AudioClock audio;
         std::deque<int64_t> recent;
+        std::vector<int64_t> recent_sorted; // the same in order, to look them up
     };
     std::vector<StreamClock> clocks_;
 

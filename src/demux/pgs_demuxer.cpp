@@ -107,6 +107,8 @@ PesBatch PgsDemuxer::read_pes_batch()
     PesPacket packet;
     packet.pid = kPgsPid;
     auto& out = packet.bytes;
+    // One allocation for the header, the segment's own 3 bytes and its data.
+    out.reserve(9 + header_data_length + 3 + length);
     out = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x81, uint8_t(dts == 0 ? 0x80 : 0xC0), header_data_length};
     put_timestamp(out, dts == 0 ? 0x2 : 0x3, pts);
     if (dts != 0)

@@ -384,6 +384,7 @@ ProbedInput probe_input(const std::string& path, int program_number, const OpenP
         info.reencoded = use == DiscUse::reencoded ? 1 : 0;
         if (info.reencoded)
             info.kept_refusal = kept_video_refusal(e);
+        info.text_cues = e.text_cues;
         info.reason = info.disc_reason = disc_use_reason(e);
         info.as_is_concern = as_is_concern(e);
         info.selected = use == DiscUse::refused ? 0 : 1;

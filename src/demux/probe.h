@@ -29,6 +29,7 @@ struct StreamInfo {
     int converted = 0;   // 1: decoded and encoded to AC-3 while authoring
     int graphics = 0;    // 1: DVB subtitles made presentation graphics while authoring
     int reencoded = 0;   // 1: video a disc cannot hold as it is, encoded anew to H.264 while authoring
+    int text_cues = -1;  // a text subtitle track's cues (rendered into graphics), -1 for other streams
     // Such video, kept as it is at the user's word: why it cannot go on a
     // disc even so (a codec a disc does not carry); empty when it can.
     std::string kept_refusal;

@@ -13,9 +13,11 @@ set(velmora_demux_sources
     es_vc1.cpp
     input_reader.cpp
     media_source.cpp
+    mkv_attachments.cpp
     mkv_blocks.cpp
     mkv_chapters.cpp
     mkv_demuxer.cpp
+    mkv_text_tracks.cpp
     mp4_demuxer.cpp
     payload_details.cpp
     pes_packet.cpp
@@ -30,6 +32,7 @@ set(velmora_demux_sources
     mkv_avc.cpp
     mkv_block_frames.cpp
     mkv_frame_lengths.cpp
+    mkv_tracks.cpp
     ts_followed_pmt.cpp
     ts_pcr_seek.cpp
     ts_table_scan.cpp)

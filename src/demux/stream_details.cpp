@@ -60,6 +60,7 @@ constexpr MatroskaName kMatroskaNames[] = {
     {"S_TEXT/ASS", "ASS Subtitle Stream"},
     {"S_TEXT/SSA", "SSA Subtitle Stream"},
     {"S_TEXT/WEBVTT", "WebVTT Subtitle Stream"},
+    {"D_WEBVTT/SUBTITLES", "WebVTT Subtitle Stream"},
     {"S_HDMV/PGS", "Presentation Graphics Stream"},
     {"S_VOBSUB", "DVD Subtitle Stream"},
     {"S_DVBSUB", "DVB Subtitle Stream"},
@@ -139,6 +140,8 @@ bool is_dvb_subtitle(const EsEntry& e)
 {
     return e.stream_type() == stream_type::private_data && has_descriptor(e, kSubtitling);
 }
+
+bool is_text_subtitle(const EsEntry& e) { return e.text_cues >= 0; }
 
 bool is_vobsub(const EsEntry& e)
 {
@@ -494,7 +497,7 @@ DiscUse disc_use(const EsEntry& entry)
         return DiscUse::refused;
     if (!reencode_reasons(entry).empty())
         return DiscUse::reencoded;
-    if (is_vobsub(entry))
+    if (is_vobsub(entry) || is_text_subtitle(entry))
         return DiscUse::graphics;
     // A DVD's LPCM headers are no Blu-ray LPCM headers.
     if (entry.program_stream_lpcm)
@@ -573,6 +576,8 @@ std::string stream_details(const EsEntry& e)
             std::snprintf(buf, sizeof buf, "%.1f kHz", e.sample_rate / 1000.0);
         add(buf);
     }
+    if (is_text_subtitle(e))
+        add(e.text_format + ", " + std::to_string(e.text_cues) + (e.text_cues == 1 ? " cue" : " cues"));
     if (!e.language.empty()) {
         std::string languages = e.language + audio_type_suffix(e.language_audio_type);
         // The descriptor's other languages (a second programme, audio

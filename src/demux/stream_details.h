@@ -21,7 +21,7 @@ enum class DiscUse {
     written,   // goes on the disc as it is
     converted, // decoded and encoded to AC-3 while authoring
     reencoded, // video a disc cannot hold as it is, decoded and encoded to H.264 while authoring
-    graphics,  // DVB subtitles, turned into presentation graphics while authoring
+    graphics,  // DVB subtitles, VobSub and text, turned into presentation graphics while authoring
     refused,   // cannot go on a disc: teletext, data, unknown types
 };
 
@@ -70,6 +70,9 @@ std::string as_is_concern(const EsEntry& entry);
 // A Matroska VobSub track (S_VOBSUB) whose CodecPrivate gives a palette:
 // converted to presentation graphics like DVB subtitles.
 bool is_vobsub(const EsEntry& entry);
+// A text subtitle track read whole (Matroska's S_TEXT/..., a side file):
+// rendered into presentation graphics while authoring.
+bool is_text_subtitle(const EsEntry& entry);
 // Private data with a subtitling descriptor, and with a teletext one.
 bool is_dvb_subtitle(const EsEntry& entry);
 bool is_teletext(const EsEntry& entry);

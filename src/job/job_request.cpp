@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 void add_title(JobRequest& request, InputChoice input, int chapter_minutes)
 {
     request.inputs.push_back(std::move(input));
-    request.titles.push_back({{request.inputs.size() - 1}, chapter_minutes});
+    request.titles.push_back({{request.inputs.size() - 1}, chapter_minutes, {}});
 }
 
 void join_to_last_title(JobRequest& request, InputChoice input)

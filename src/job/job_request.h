@@ -13,6 +13,7 @@
 #include "job/output_claim.h"
 #include "job/progress.h"
 #include "job/work_folder.h"
+#include "textsub/text_track.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,14 +50,34 @@ struct InputChoice {
     }
 };
 
+// A subtitle file (.srt, .ass, .ssa, .vtt, or .sup presentation graphics)
+// that joins a title as one more subtitle stream.
+struct SideSubtitle {
+    std::string path;
+    std::string language; // ISO 639-2 as the user gave it; "": the file's name tells, else und
+    std::string charset;  // the encoding of an 8-bit text file ("": Windows-1252)
+    // The cues the file was read to when the choice was made, which the
+    // title is rendered from (null for a .sup file), and the subtitle style
+    // they were read in; not part of the choice.
+    std::shared_ptr<const textsub::TextTrack> track;
+    std::string style;
+
+    bool operator==(const SideSubtitle& other) const
+    {
+        return path == other.path && language == other.language && charset == other.charset;
+    }
+};
+
 // One title of the disc: the inputs it is made of, in order (more than one
-// are joined: author/title_parts.h), and its chapter marks.
+// are joined: author/title_parts.h), the subtitle files that join it, and
+// its chapter marks.
 struct TitleChoice {
     std::vector<size_t> inputs; // indexes into JobRequest::inputs
     int chapter_minutes = 5;
     // The user's marks, 90 kHz from the title's start, in order: in place of
     // the interval and of the files' own chapters where not empty.
     std::vector<int64_t> chapters_at_90k = {};
+    std::vector<SideSubtitle> subtitles = {};
     bool operator==(const TitleChoice&) const = default;
 };
 
@@ -83,6 +104,8 @@ struct JobRequest {
     bool strict = false;               // a disc that fails the player check is an error
     std::optional<BurnChoice> burn;    // the image then goes to this recorder's disc
     VideoChoice video;                 // what becomes of video a disc cannot hold as it is
+    // How SRT and WebVTT text looks (font, size, colour, margin); "" for the default.
+    std::string subtitle_style;
 
     // What the job makes, which decides its stages.
     JobOutput output_stage() const
@@ -118,5 +141,25 @@ std::variant<InputChoice, JobFailure> probe_choice(const std::string& path, int 
 
 // The PIDs of the catalogue's selected streams.
 std::set<uint16_t> selected_tracks(const InputCatalogue& catalogue);
+
+// A file that joins the title before it as a subtitle stream, by its
+// extension: .srt, .ass, .ssa, .vtt, .sup.
+bool is_side_subtitle_file(const std::string& path);
+// Of those, a .sup file of presentation graphics.
+bool is_sup_file(const std::string& path);
+// Reads a subtitle file for a request: its cues, SRT and WebVTT in `style`
+// (JobRequest::subtitle_style; a .sup file is checked to be presentation
+// graphics), or why it cannot join a title (the file named).
+std::variant<SideSubtitle, JobFailure> read_side_subtitle(const std::string& path, const std::string& charset = {},
+                                                          const std::string& language = {},
+                                                          const std::string& style = {});
+// A language code a subtitle file may be given: ISO 639-2, lower case.
+bool is_side_language(const std::string& code);
+// The PID of a title's k-th subtitle file: 0x1F00 + k, past the PIDs the
+// title's input uses, so that --language PID=CODE can name it.
+uint16_t side_subtitle_pid(const InputCatalogue* catalogue, size_t k);
+// The language a subtitle file goes on the disc with: the user's, else
+// the one its name gives (film.de.srt), else und.
+std::string side_subtitle_language(const SideSubtitle& subtitle);
 
 } // namespace velmora::job

@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "job/disc_job.h"
 #include "job/disc_size.h"
+#include "textsub/subtitle_style.h"
 #include "udf/udf_image.h"
 
 #include <algorithm>
@@ -16,6 +17,18 @@ namespace fs = std::filesystem;
 using Problem = JobFailure::Problem;
 
 namespace {
+
+// Whether a subtitle file of the request is read again: a text file the
+// choice did not read, or read in another style than the request's (which
+// only SRT and WebVTT take); a .sup file, to check it is one.
+bool needs_reading(const SideSubtitle& side, const std::string& style)
+{
+    if (is_sup_file(side.path) || !side.track)
+        return true;
+    const bool styled =
+        side.track->format == textsub::TextFormat::srt || side.track->format == textsub::TextFormat::webvtt;
+    return styled && side.style != style;
+}
 
 // The author jobs of a request's titles, each with its inputs' catalogues
 // as chosen.
@@ -40,6 +53,22 @@ public:
             for (size_t k = 1; k < title.inputs.size(); ++k) {
                 const InputChoice& part = request.inputs.at(title.inputs[k]);
                 job.joined.push_back({part.path, chosen(part), part.program_number, part.languages, part.probe});
+            }
+            job.subtitle_style = request.subtitle_style;
+            for (size_t k = 0; k < title.subtitles.size(); ++k) {
+                const SideSubtitle& side = title.subtitles[k];
+                SideSubtitleStream& stream = job.side_subtitles.emplace_back();
+                stream.path = side.path;
+                stream.pid = side_subtitle_pid(input.catalogue.get(), k);
+                stream.language = side_subtitle_language(side);
+                stream.text = side.track;
+                // A request made without reading its files, or read in
+                // another style (check_request read them).
+                if (!is_sup_file(side.path) && needs_reading(side, request.subtitle_style)) {
+                    const auto read = read_side_subtitle(side.path, side.charset, {}, request.subtitle_style);
+                    if (const auto* subtitle = std::get_if<SideSubtitle>(&read))
+                        stream.text = subtitle->track;
+                }
             }
         }
         for (AuthorJob& job : jobs_)
@@ -126,6 +155,23 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
         if (title.inputs.empty() ||
             std::any_of(title.inputs.begin(), title.inputs.end(), [&](size_t k) { return k >= request.inputs.size(); }))
             return JobFailure::make(Problem::titles, output, "a title is made of inputs of the job");
+    // Subtitle files: their language, and that they can still be read.
+    try {
+        textsub::parse_subtitle_style(request.subtitle_style);
+    } catch (const std::exception& e) {
+        return JobFailure::make(Problem::streams, "", std::string("the subtitle style: ") + e.what());
+    }
+    for (const TitleChoice& title : request.titles)
+        for (const SideSubtitle& side : title.subtitles) {
+            if (!side.language.empty() && !is_side_language(side.language))
+                return JobFailure::make(Problem::streams, side.path,
+                                        "\"" + side.language + "\" is not an ISO 639-2 language code");
+            if (needs_reading(side, request.subtitle_style)) {
+                auto read = read_side_subtitle(side.path, side.charset, {}, request.subtitle_style);
+                if (const auto* failure = std::get_if<JobFailure>(&read))
+                    return *failure;
+            }
+        }
     const TitleJobs jobs(request);
     if (const std::optional<AuthorJobProblem> problem = check_author_jobs(jobs.list())) {
         using Rule = AuthorJobProblem::Rule;
@@ -165,6 +211,9 @@ Claim claim_output(JobRequest& request, const ClaimQuestions& questions)
     OutputRequest output{request.kind, request.output, request.replace, {}};
     for (const InputChoice& input : request.inputs)
         output.inputs.emplace_back(input.path);
+    for (const TitleChoice& title : request.titles)
+        for (const SideSubtitle& side : title.subtitles)
+            output.inputs.emplace_back(side.path);
     if (!request.folder.empty())
         output.inputs.push_back(request.folder);
     for (;;) {

@@ -31,6 +31,7 @@
 #include <exception>
 #include <filesystem>
 #include <thread>
+#include <variant>
 
 namespace velmora::ui {
 
@@ -43,8 +44,19 @@ QString size_text(float size_mb)
 
 namespace {
 // The kinds the probe reads: transport streams, program streams (VOB, EVOB),
-// Matroska and presentation-graphics files.
+// Matroska and presentation-graphics files; and the subtitle files that join
+// a title.
 constexpr const char* kInputExtensions[] = {".TS", ".M2TS", ".MTS", ".MKV", ".VOB", ".EVO", ".EVOB", ".SUP"};
+constexpr const char* kSubtitleExtensions[] = {".SRT", ".ASS", ".SSA", ".VTT", ".SUP"};
+
+template <size_t N>
+QString patterns(const char* const (&extensions)[N])
+{
+    QStringList list;
+    for (const char* extension : extensions)
+        list << "*" + QString(extension).toLower();
+    return list.join(' ');
+}
 } // namespace
 
 bool has_input_extension(const std::string& path)
@@ -53,16 +65,18 @@ bool has_input_extension(const std::string& path)
     std::string extension = dot == std::string::npos ? path : path.substr(dot);
     for (char& c : extension)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    return std::find(std::begin(kInputExtensions), std::end(kInputExtensions), extension) != std::end(kInputExtensions);
+    return std::find(std::begin(kInputExtensions), std::end(kInputExtensions), extension) !=
+               std::end(kInputExtensions) ||
+           std::find(std::begin(kSubtitleExtensions), std::end(kSubtitleExtensions), extension) !=
+               std::end(kSubtitleExtensions);
 }
 
 QString input_file_filter()
 {
-    QStringList patterns;
-    for (const char* extension : kInputExtensions)
-        patterns << "*" + QString(extension).toLower();
     return QString::fromStdString(get_text(kDialogSection, "strVideoFilesFilter", "video files")) + " (" +
-           patterns.join(' ') + ");;" +
+           patterns(kInputExtensions) + ");;" +
+           QString::fromStdString(get_text(kDialogSection, "strSubtitleFilesFilter", "subtitle files")) + " (" +
+           patterns(kSubtitleExtensions) + ");;" +
            QString::fromStdString(get_text(kDialogSection, "strAllFilesFilter", "all files")) + " (*)";
 }
 
@@ -156,6 +170,20 @@ std::string JobDialog::title_problem(const InputRecord& record) const
            failure->reason + ")";
 }
 
+bool JobDialog::add_subtitle_file(const std::string& path, int title)
+{
+    std::variant<job::SideSubtitle, job::JobFailure> read = job::read_side_subtitle(path);
+    if (const auto* failure = std::get_if<job::JobFailure>(&read)) {
+        show_box(failure->text());
+        return false;
+    }
+    // (Kept with the title's first file.)
+    input_records_[size_t(title_row(title))]->subtitles.push_back({std::move(std::get<job::SideSubtitle>(read)), true});
+    if (const std::optional<int> row = selected_input(); row && title_row(*row) == title_row(title))
+        on_input_selected();
+    return true;
+}
+
 void JobDialog::write_input_rows()
 {
     for (int row = 0; row < int(input_records_.size()) && row < input_list_->topLevelItemCount(); ++row)
@@ -167,6 +195,13 @@ void JobDialog::on_join_toggled(int row, bool join)
     if (busy_ || row < 1 || row >= int(input_records_.size()))
         return;
     input_records_[size_t(row)]->joined = join;
+    // Its subtitle files join the title it now is a part of.
+    if (join) {
+        std::vector<InputRecord::Subtitle>& own = input_records_[size_t(row)]->subtitles;
+        std::vector<InputRecord::Subtitle>& title = input_records_[size_t(title_row(row))]->subtitles;
+        title.insert(title.end(), own.begin(), own.end());
+        own.clear();
+    }
     write_input_rows();
     // The chapter fields show the title's.
     on_input_selected();
@@ -187,12 +222,27 @@ void JobDialog::show_input_menu(const QPoint& at)
         on_join_toggled(row, join->isChecked());
 }
 
-bool JobDialog::add_input(const std::string& given_path)
+bool JobDialog::add_input(const std::string& given_path, std::optional<int> title)
 {
     // The list shows full paths, also for a relative name on the command line.
     std::error_code absolute_error;
     const std::filesystem::path absolute = std::filesystem::absolute(given_path, absolute_error);
     const std::string path = absolute_error ? given_path : absolute.string();
+    // A subtitle file joins a title (a .sup file with none chosen is a title
+    // of its own, as before).
+    if (job::is_side_subtitle_file(path)) {
+        if (!title)
+            title = selected_input();
+        if (title && *title >= 0 && *title < int(input_records_.size()))
+            return add_subtitle_file(path, *title);
+        if (!job::is_sup_file(path)) {
+            show_box(path + ": " +
+                     get_text(kDialogSection, "strSubtitleNeedsTitle",
+                              "a subtitle file joins a title: select the title's video first, or "
+                              "drop the file on it"));
+            return false;
+        }
+    }
     auto record = std::make_unique<InputRecord>();
     record->job.input_path = path;
     record->job.chapter_minutes = 5;
@@ -305,13 +355,21 @@ void JobDialog::on_add_files()
     select_last_input();
 }
 
-void JobDialog::on_drop_files(const std::vector<std::string>& paths)
+void JobDialog::on_drop_files(const std::vector<std::string>& paths, std::optional<int> title)
 {
     // The probe decides by the content; a file it cannot read is named with
-    // the reason.
-    for (const std::string& path : paths)
-        add_input(path);
-    select_last_input();
+    // the reason. Subtitle files dropped on a title join it, and it stays
+    // selected with its tracks shown.
+    bool inputs = false;
+    for (const std::string& path : paths) {
+        const bool subtitle = job::is_side_subtitle_file(path) && (title || selected_input());
+        add_input(path, title);
+        inputs = inputs || !subtitle;
+    }
+    if (inputs)
+        select_last_input();
+    else if (title)
+        input_list_->setCurrentItem(input_list_->topLevelItem(*title));
 }
 
 void JobDialog::on_open_timer()
@@ -355,7 +413,13 @@ void JobDialog::dropEvent(QDropEvent* event)
         if (url.isLocalFile())
             paths.push_back(url.toLocalFile().toStdString());
     event->acceptProposedAction();
-    on_drop_files(paths);
+    // The title row under the drop, if it fell on one.
+    std::optional<int> title;
+    const QPoint at = input_list_->viewport()->mapFrom(this, event->position().toPoint());
+    if (input_list_->viewport()->rect().contains(at))
+        if (QTreeWidgetItem* item = input_list_->itemAt(at))
+            title = input_list_->indexOfTopLevelItem(item);
+    on_drop_files(paths, title);
 }
 
 void JobDialog::on_remove()
@@ -363,14 +427,15 @@ void JobDialog::on_remove()
     const std::optional<int> row = selected_input();
     if (!row)
         return;
-    // The first file of a joined title leaves the title, and its chapters,
-    // to the file after it.
+    // The first file of a joined title leaves the title, its chapters and
+    // its subtitle files, to the file after it.
     const size_t i = size_t(*row);
     if (i + 1 < input_records_.size() && input_records_[i + 1]->joined && (i == 0 || !input_records_[i]->joined)) {
         InputRecord& next = *input_records_[i + 1];
         next.joined = false;
         next.job.chapter_minutes = input_records_[i]->job.chapter_minutes;
         next.chapter_list = input_records_[i]->chapter_list;
+        next.subtitles = std::move(input_records_[i]->subtitles);
     }
     {
         // The list selects the next row as the removed one goes; its tracks

@@ -163,6 +163,13 @@ struct InputRecord {
     // The chapter list field of the title it starts: times like 0:00, 12:30
     // (job::parse_chapter_list), in place of the interval when not empty.
     std::string chapter_list;
+    // Subtitle files that join the title it starts, listed after its
+    // streams; an unticked one is left out.
+    struct Subtitle {
+        job::SideSubtitle file;
+        bool ticked = true;
+    };
+    std::vector<Subtitle> subtitles;
 };
 
 // Messages of the workers, carried to the window's thread.
@@ -179,10 +186,15 @@ public:
     // Opening: runs once, when the window is first shown.
     bool on_open();
 
-    // The input list.
-    bool add_input(const std::string& path);
+    // The input list. A subtitle file (.srt, .ass, .ssa, .vtt, and .sup
+    // while a title is selected) joins the selected title, or `title` where
+    // it is given (the row it was dropped on), instead of being an input.
+    bool add_input(const std::string& path, std::optional<int> title = std::nullopt);
     void on_add_files();
-    void on_drop_files(const std::vector<std::string>& paths);
+    void on_drop_files(const std::vector<std::string>& paths, std::optional<int> title = std::nullopt);
+    // Reads a subtitle file and lets it join the title (a row of the list);
+    // a file that cannot join is named with the reason in a box.
+    bool add_subtitle_file(const std::string& path, int title);
     void on_open_timer();
     void on_input_selected();
     void on_tracks_left();

@@ -228,13 +228,16 @@ job::JobRequest JobDialog::job_request() const
         }
         if (record.joined && !request.titles.empty()) {
             job::join_to_last_title(request, std::move(input));
-            continue;
+        } else {
+            job::add_title(request, std::move(input), record.job.chapter_minutes);
+            // (A list that is not one is refused by Start before it asks.)
+            auto times = job::parse_chapter_list(record.chapter_list);
+            if (auto* list = std::get_if<std::vector<int64_t>>(&times))
+                request.titles.back().chapters_at_90k = std::move(*list);
         }
-        job::add_title(request, std::move(input), record.job.chapter_minutes);
-        // (A list that is not one is refused by Start before it asks.)
-        auto times = job::parse_chapter_list(record.chapter_list);
-        if (auto* list = std::get_if<std::vector<int64_t>>(&times))
-            request.titles.back().chapters_at_90k = std::move(*list);
+        for (const InputRecord::Subtitle& subtitle : record.subtitles)
+            if (subtitle.ticked)
+                request.titles.back().subtitles.push_back(subtitle.file);
     }
     request.video = video_choice();
     // Folder output goes to the folder named after the image path; an image

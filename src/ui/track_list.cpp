@@ -18,18 +18,20 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <filesystem>
 #include <variant>
 
 namespace velmora::ui {
 namespace {
 
 // Audio and presentation graphics carry a language in the playlist and the
-// clip information (a DVB subtitle made graphics too); video and the rest do
-// not.
+// clip information (DVB and text subtitles made graphics too); video and the
+// rest do not.
 bool has_disc_language(const StreamInfo& stream)
 {
     const StreamClass kind = stream_class(uint8_t(stream.stream_type));
-    return stream.converted || stream.graphics || kind == StreamClass::audio || kind == StreamClass::graphics;
+    return stream.converted || stream.graphics || stream.text_cues >= 0 || kind == StreamClass::audio ||
+           kind == StreamClass::graphics;
 }
 
 // The Language cell: the user's code, else the recording's, else the "eng"
@@ -56,6 +58,37 @@ void show_track_language(QTreeWidgetItem& item, const InputRecord& record, const
                                                     "the track's language on the disc; double-click or F2 to "
                                                     "change it")));
     item.setFlags(item.flags() | Qt::ItemIsEditable);
+}
+
+// A subtitle file's row: its PID in the title, its name and what it holds,
+// and its language on the disc (the user's in bold).
+void write_subtitle_row(QTreeWidgetItem& item, const InputRecord& record, size_t k)
+{
+    const job::SideSubtitle& file = record.subtitles[k].file;
+    item.setText(1, QString::number(job::side_subtitle_pid(record.job.catalogue, k)));
+    item.setText(2, QString::fromStdString(std::filesystem::path(file.path).filename().string()));
+    item.setToolTip(2, QString::fromStdString(file.path));
+    std::string details = get_text(kDialogSection, "strSubtitleFile", "subtitle file");
+    if (file.track) {
+        static constexpr const char* kFormats[] = {"SRT", "ASS", "SSA", "WebVTT"};
+        details = std::string(kFormats[int(file.track->format)]) + ", " + std::to_string(file.track->events.size()) +
+                  " " + get_text(kDialogSection, "strCues", "cues") + "; " +
+                  get_text(kDialogSection, "strRendered", "converted to presentation graphics");
+    } else {
+        details = "PG; " + details;
+    }
+    item.setText(3, QString::fromStdString(details));
+    const std::string code = job::side_subtitle_language(file);
+    item.setText(kLanguageColumn, QString::fromStdString(code));
+    QFont font = item.font(kLanguageColumn);
+    font.setBold(!file.language.empty());
+    item.setFont(kLanguageColumn, font);
+    const std::string name = language_name(code);
+    item.setToolTip(kLanguageColumn,
+                    QString::fromStdString((name.empty() ? code : code + " (" + name + ")") + " - " +
+                                           get_text(kDialogSection, "strLanguageTooltip",
+                                                    "the track's language on the disc; double-click or F2 to "
+                                                    "change it")));
 }
 
 } // namespace
@@ -129,8 +162,16 @@ void JobDialog::on_input_selected()
             }
         }
     }
-    // The chapters are the title's, kept with its first file.
+    // The subtitle files that join the title (kept with its first file),
+    // on the PIDs they get.
     const InputRecord& title = *input_records_[size_t(title_row(*row))];
+    for (size_t k = 0; k < title.subtitles.size(); ++k) {
+        auto* item = new QTreeWidgetItem(track_list_);
+        write_subtitle_row(*item, title, k);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+        item->setCheckState(0, title.subtitles[k].ticked ? Qt::Checked : Qt::Unchecked);
+    }
+    // The chapters are the title's, kept with its first file.
     chapter_value_ = title.job.chapter_minutes;
     {
         const QSignalBlocker quiet_interval(chapter_edit_);
@@ -150,15 +191,20 @@ void JobDialog::on_tracks_left()
     const std::optional<int> row = selected_input();
     if (!row)
         return;
-    InputCatalogue* catalogue = input_records_[size_t(*row)]->job.catalogue;
+    InputRecord& record = *input_records_[size_t(*row)];
+    InputCatalogue* catalogue = record.job.catalogue;
     if (!catalogue)
         return;
-    const int rows = std::min<int>(track_list_->topLevelItemCount(), int(catalogue->streams.size()));
+    const int streams = int(catalogue->streams.size());
+    const int rows = std::min<int>(track_list_->topLevelItemCount(), streams);
     // A track that cannot be ticked keeps its choice for when it can again
     // (the audio choice changed back).
     for (int j = 0; j < rows; ++j)
         if (const QTreeWidgetItem* item = track_list_->topLevelItem(j); item->flags() & Qt::ItemIsUserCheckable)
             catalogue->streams[size_t(j)].selected = item->checkState(0) == Qt::Checked ? 1 : 0;
+    InputRecord& title = *input_records_[size_t(title_row(*row))];
+    for (int j = streams; j < track_list_->topLevelItemCount() && j - streams < int(title.subtitles.size()); ++j)
+        title.subtitles[size_t(j - streams)].ticked = track_list_->topLevelItem(j)->checkState(0) == Qt::Checked;
 }
 
 void JobDialog::edit_track_language()
@@ -176,7 +222,25 @@ void JobDialog::on_language_edited(QTreeWidgetItem* item, int column)
         return;
     InputRecord& record = *input_records_[size_t(*row)];
     const int j = track_list_->indexOfTopLevelItem(item);
-    if (!record.job.catalogue || j < 0 || j >= int(record.job.catalogue->streams.size()))
+    if (!record.job.catalogue || j < 0)
+        return;
+    // A subtitle file's row (the title's).
+    InputRecord& title = *input_records_[size_t(title_row(*row))];
+    if (const size_t k = size_t(j) - record.job.catalogue->streams.size();
+        j >= int(record.job.catalogue->streams.size()) && k < title.subtitles.size()) {
+        const std::string typed = item->text(kLanguageColumn).toStdString();
+        if (const std::optional<std::string> code = language_code_from_text(typed))
+            title.subtitles[k].file.language = *code;
+        else
+            status_->setText(QString::fromStdString(
+                "\"" + typed + "\": " +
+                get_text(kDialogSection, "strNotALanguage",
+                         "not a language code; give three letters of ISO 639-2, like deu, or a language's name")));
+        const QSignalBlocker quiet(track_list_);
+        write_subtitle_row(*item, title, k);
+        return;
+    }
+    if (j >= int(record.job.catalogue->streams.size()))
         return;
     const StreamInfo& stream = record.job.catalogue->streams[size_t(j)];
     const std::string typed = item->text(kLanguageColumn).toStdString();

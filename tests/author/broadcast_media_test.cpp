@@ -502,7 +502,7 @@ long first_sound(const std::vector<int16_t>& s)
 // Matroska audio a disc cannot hold (E-AC-3 without an AC-3 core too) is
 // converted to AC-3 in its place, with the track's language and layout; each
 // tone starts where ffmpeg hears it in the input. Tracks that can be neither written nor
-// converted are named as left out.
+// converted are named as left out (an SRT track becomes presentation graphics).
 TEST(MatroskaAudio, AudioIsConvertedOrCopiedInPlace)
 {
     struct Track {
@@ -518,10 +518,7 @@ TEST(MatroskaAudio, AudioIsConvertedOrCopiedInPlace)
     const std::vector<MkvCase> cases = {
         {"mkv_vorbis_44k.mkv", {"ger"}, {{2}}, {}},
         // (The last Opus block ends in padding, DiscardPadding, that is dropped.)
-        {"mkv_opus_flac.mkv",
-         {"eng", "fre", "und"},
-         {{2}, {6}, {2}},
-         {"PID 0x0005 (Text Subtitle Stream (SRT), Matroska codec S_TEXT/UTF8) is not written"}},
+        {"mkv_opus_flac.mkv", {"eng", "fre", "und"}, {{2}, {6}, {2}}, {}},
         // E-AC-3 and TrueHD without the AC-3 frames a disc's carry, and
         // 24-bit mono PCM (no Channels element: 1).
         {"mkv_eac3_truehd.mkv", {"eng", "ger", "und"}, {{2}, {2}, {1}}, {}},
@@ -534,6 +531,7 @@ TEST(MatroskaAudio, AudioIsConvertedOrCopiedInPlace)
         ASSERT_EQ(r.status, 0) << r.output;
         for (const char* notice : c.notices)
             EXPECT_NE(r.output.find(notice), std::string::npos) << notice << "\n" << r.output;
+        EXPECT_EQ(r.output.find("is not written"), std::string::npos) << r.output;
         const Title t = title_of(out.path);
         std::vector<int> codings;
         for (const Track& track : c.tracks)
@@ -634,12 +632,12 @@ TEST(MatroskaAudio, TheProbeListsEveryTrack)
          {"PID 0x0002 (2)  Opus Audio Stream  codec A_OPUS  selected 1", "stereo, 48 kHz, eng; converted to AC-3",
           "PID 0x0003 (3)  FLAC Audio Stream  codec A_FLAC  selected 1", "5.1, 48 kHz, fre",
           "PID 0x0004 (4)  PCM Audio Stream  codec A_PCM/INT/LIT  selected 1",
-          "PID 0x0005 (5)  Text Subtitle Stream (SRT)  codec S_TEXT/UTF8  selected 0",
-          "S_TEXT/UTF8 subtitles from Matroska are not carried over"})
+          "PID 0x0005 (5)  Text Subtitle Stream (SRT)  codec S_TEXT/UTF8  selected 1",
+          "SRT, 1 cue, und; converted to presentation graphics"})
         EXPECT_NE(text.output.find(line), std::string::npos) << line << "\n" << text.output;
     const Outcome json = run(kCli + " probe --json " + quoted(input));
     for (const char* key : {"\"codec_id\": \"A_OPUS\"", "\"converted\": true, \"codec_id\": \"A_FLAC\"",
-                            "\"selected\": false, \"video_format\": 0"})
+                            "\"codec_id\": \"S_TEXT/UTF8\"", "\"text_format\": \"SRT\"", "\"cues\": 1"})
         EXPECT_NE(json.output.find(key), std::string::npos) << key << "\n" << json.output;
 }
 

@@ -429,11 +429,13 @@ TEST(DvbSubtitles, TwoAndFourBitCodeStringsDrawTheirRuns)
         ASSERT_TRUE(r.page) << r.warning;
         ASSERT_EQ(r.page->regions.size(), 1u);
         const dvb::ShownRegion& region = r.page->regions[0];
-        Bytes line(region.pixels.begin(), region.pixels.begin() + 64);
+        const std::vector<Bytes>& lines = region.bitmap->lines;
+        ASSERT_EQ(lines.size(), 2u);
+        Bytes line = lines[0];
         line.resize(k.expected.size());
         EXPECT_EQ(line, k.expected);
         // Without a bottom field the top one is shown on both lines.
-        EXPECT_TRUE(std::equal(region.pixels.begin(), region.pixels.begin() + 64, region.pixels.begin() + 64));
+        EXPECT_EQ(lines[1], lines[0]);
         EXPECT_EQ(region.palette.size(), size_t(1) << k.depth);
     }
     // The default 2-bit CLUT: 0 transparent, 1 white, 2 black.
@@ -462,6 +464,35 @@ TEST(DvbSubtitles, MoreRegionsThanWindowsShareTheTwoObjects)
     EXPECT_EQ(screens[0].at(400, 100), kGreen);
     EXPECT_EQ(screens[0].at(120, 455), kGrey);
     EXPECT_EQ(screens[0].at(200, 105)[3], 0); // between two regions of one object
+}
+
+// Large regions of one colour with a little drawn on them, on a display
+// eight times wider than the video: the conversion takes each line's
+// background as a whole, so that the page costs steps by the line, not by
+// the 3.3 million pixels of its regions. A region the page lists again
+// stays at its first place.
+TEST(DvbSubtitles, LargeRegionsCostTheirLinesNotTheirPixels)
+{
+    DvbSubtitleConversion c(dvb_entry(), 1920, 1080);
+    const auto screens = shown(
+        run(c, {pes(kT, {dds(0, 16000, 1080), pcs(5, 0, kModeChange, {{1, 1000, 100}, {2, 8000, 900}, {1, 12000, 0}}),
+                         clut(0, 0, kColours), rcs(1, 0, true, 4000, 768, 8, 0, 1, {{10, 100, 100}}),
+                         rcs(2, 0, true, 3000, 100, 8, 0, 0, {{10, 0, 0}}), ods(10, 0, block(16, 10, 2), {})})}));
+    ASSERT_EQ(screens.size(), 1u);
+    const Screen& s = screens[0];
+    EXPECT_EQ(s.windows, 2u);
+    // (In BT.709 on HD video: the colours as the first one's pixels show them.)
+    const Pixel white = s.at(120, 100), green = s.at(133, 205); // 1000 x 1920 / 16000; the object on region 1
+    EXPECT_EQ(white[3], 255);
+    EXPECT_EQ(green[3], 255);
+    EXPECT_NE(white, green);
+    EXPECT_EQ(s.at(599, 867), white);
+    EXPECT_EQ(s.at(600, 867)[3], 0);
+    EXPECT_EQ(s.at(961, 905), green); // and on region 2, whose background is clear
+    EXPECT_EQ(s.at(1000, 905)[3], 0);
+    EXPECT_EQ(s.at(1500, 50)[3], 0); // not at its second place
+    // The regions' 868 lines on the display and the objects' 778 on the video, a step or two each.
+    EXPECT_LT(c.pixel_steps(), 4000u) << c.pixel_steps();
 }
 
 // Regions of two full 8-bit CLUTs share one palette: only the colours in

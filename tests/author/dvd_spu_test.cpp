@@ -86,7 +86,7 @@ TEST(DvdSpu, AUnitBecomesOneRegionWithItsFourColours)
     EXPECT_EQ(region.y, 20);
     EXPECT_EQ(region.width, 4);
     EXPECT_EQ(region.height, 2);
-    EXPECT_EQ(region.pixels, (Bytes{1, 1, 2, 3, 0, 0, 0, 0}));
+    EXPECT_EQ(region.bitmap->lines, (std::vector<Bytes>{{1, 1, 2, 3}, {0, 0, 0, 0}}));
     ASSERT_EQ(region.palette.size(), 4u);
     dvb::ClutEntry background = setup->palette[1];
     background.t = 255;

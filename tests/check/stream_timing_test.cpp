@@ -329,7 +329,8 @@ TEST(CheckTiming, AStreamThatKeepsTheRulesPasses)
               "audio 0x1100 AC-3: 63 packets, 63 frames, whole 299 ms or more before their decode time, begun at "
               "most 300 ms before it",
               "audio 0x1101 DTS: 63 packets, whole 299 ms or more before their decode time",
-              "graphics 0x1200 PG: 3 segments, whole 300 ms or more before their decode time",
+              "graphics 0x1200 PG: 3 segments in 1 display set, whole 300 ms or more before their decode time",
+              "presentation graphics: 1 stream, 1 display set",
               "decoding: 48 pictures with a PTS, whole 498 ms or more before their decode time, begun at most 500 ms "
               "before it"})
             EXPECT_NE(notes.find(note), std::string::npos) << note << "\n" << notes;

@@ -169,9 +169,13 @@ def main():
     joined = os.path.join(tmp, "joined")
     made = run(cli, "author", fx("demo.ts"), "+", fx("h264_1080i2997_ac3_51.ts"), "-o", joined)
     check("author of a join for check exits 0", made.returncode == 0, made.stderr.decode())
+    # A title with a subtitle file: its PG stream's display sets.
+    subtitled = os.path.join(tmp, "subtitled")
+    made = run(cli, "author", fx("text/side.ts"), fx("text/side.fra.srt"), "-o", subtitled)
+    check("author with a subtitle file for check exits 0", made.returncode == 0, made.stderr.decode())
     for name, target, status in (("sound", good.encode(), 0), ("damaged", damaged, 1),
                                  ("missing", os.path.join(tmp, "none").encode(), 1),
-                                 ("joined", joined.encode(), 0)):
+                                 ("joined", joined.encode(), 0), ("subtitled", subtitled.encode(), 0)):
         r = subprocess.run([cli.encode(), b"check", b"--json", target], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=600)
         check(f"check --json of the {name} disc exits {status}", r.returncode == status, r.stderr.decode())

@@ -420,6 +420,21 @@ ConvertedStream stereo_stream(size_t encoders)
     return ConvertedStream(std::move(converters), 0x101);
 }
 
+// The same with the encoders after the first made as the stream needs them;
+// `made` counts them.
+ConvertedStream stereo_stream_made_late(size_t encoders, std::atomic<int>& made)
+{
+    EsEntry input = EsEntry::made_up(0x03, 0x101);
+    input.channels = 2;
+    return ConvertedStream(
+        make_ffmpeg_audio_converter(input), encoders,
+        [input, &made] {
+            ++made;
+            return make_ffmpeg_audio_converter(input);
+        },
+        0x101);
+}
+
 // The threaded stream hands back the frames of each packet taken, as PES
 // packets of one frame each with their PTS, and the rest at the end.
 TEST(ConvertedStream, FramesOfEachPacketAsPacketsOfOneFrame)
@@ -460,7 +475,8 @@ TEST(ConvertedStream, FramesOfEachPacketAsPacketsOfOneFrame)
 // start, byte for byte, for any number of encoders. Lengths around the
 // stretches' edges, and one with a hole (silence blocks) and a clock jump.
 // Each packet's frames are taken as soon as it is handed over: a frame never
-// waits for input that comes after its packet.
+// waits for input that comes after its packet. Encoders made as the stream
+// needs them give the same; a stream shorter than a stretch makes none.
 TEST(ConvertedStream, EncodersInTurnGiveTheFramesOfOne)
 {
     constexpr size_t n = ConvertedStream::kStretchBlocks;
@@ -482,9 +498,12 @@ TEST(ConvertedStream, EncodersInTurnGiveTheFramesOfOne)
             add_pes(fed, 0, frames, int64_t(kStart));
         }
         const std::vector<Ac3Frame> one = convert(mp2, fed);
-        for (size_t encoders : {1, 2, 3}) {
+        for (size_t encoders : {1, 2, 3, 4}) {
+            // 4: three, the second and third made late.
+            const bool late = encoders == 4;
             SCOPED_TRACE(testing::Message() << c.blocks << " blocks, " << encoders << " encoders");
-            ConvertedStream stream = stereo_stream(encoders);
+            std::atomic<int> made{0};
+            ConvertedStream stream = late ? stereo_stream_made_late(3, made) : stereo_stream(encoders);
             std::vector<PesPacket> out;
             for (const Fed& f : fed) {
                 const auto got = stream.take(stream.submit(mp2_pes(mp2, f.frame, f.count, uint64_t(f.pts))));
@@ -492,6 +511,11 @@ TEST(ConvertedStream, EncodersInTurnGiveTheFramesOfOne)
             }
             const auto rest = stream.finish();
             out.insert(out.end(), rest.begin(), rest.end());
+            if (late && c.blocks < n) {
+                EXPECT_EQ(made.load(), 0);
+            } else if (late && c.blocks >= 3 * n) {
+                EXPECT_EQ(made.load(), 2);
+            }
             ASSERT_EQ(out.size(), one.size());
             for (size_t k = 0; k < out.size(); ++k) {
                 const auto header = parse_pes_header(out[k]);

@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "demux/mkv_demuxer.h"
 #include "demux/stream_details.h"
+#include "textsub/text_readers.h"
 #include "support/ts_builder.h"
 #include "support/pes_packets.h"
 
@@ -525,6 +526,35 @@ TEST(MkvDemuxerTest, MillisecondTimesAndTheEndOfTheLastFrame)
               (Bytes{0, 0, 1, 0xE0, 0, 12, 0x84, 0x80, 0x05}));
 }
 
+// Where nothing comes for a while, the clock goes on 40 ms a reference, as
+// a still picture stays on screen; a gap of ten hours (a damaged time code)
+// is a jump, which one reference at its far side tells: 900,000 references
+// before, each one a call the muxer takes.
+TEST(MkvDemuxerTest, AGapIsFilledWithReferencesAJumpIsNot)
+{
+    constexpr uint64_t kTenHours = 10 * 3600 * 1000; // ms
+    const Bytes segment = join({
+        el(ebml::kTracks, track(1, "A_AC3")),
+        cluster(0, simple_block(1, 0, 0x80, ac3(1))),
+        cluster(5000, simple_block(1, 0, 0x80, ac3(2))),
+        cluster(5000 + kTenHours, simple_block(1, 0, 0x80, ac3(3))),
+    });
+    auto d = open_bytes(file(segment));
+    d->scan();
+    std::vector<uint64_t> pcrs;
+    d->set_pcr_callback([&](uint64_t v) { pcrs.push_back(v); });
+    ASSERT_EQ(read_all(*d).size(), 3u);
+    ASSERT_FALSE(pcrs.empty());
+    std::vector<uint64_t> long_steps;
+    for (size_t i = 1; i < pcrs.size(); ++i) {
+        ASSERT_GT(pcrs[i], pcrs[i - 1]);
+        if (pcrs[i] - pcrs[i - 1] > 1080000)
+            long_steps.push_back(pcrs[i] - pcrs[i - 1]);
+    }
+    EXPECT_EQ(long_steps, std::vector<uint64_t>{kTenHours * 27000}); // packets arrive 0.7 s ahead, on either side
+    EXPECT_LT(pcrs.size(), 5000 / 40 + 8u);
+}
+
 // Laced audio is split into frames, each with its own time: from the AC-3
 // header's length (1536 samples), which a DefaultDuration does not override.
 TEST(MkvDemuxerTest, LacesBecomeFramesWithTheirOwnTimes)
@@ -1006,4 +1036,128 @@ TEST(MkvDemuxerTest, DamageIsSkippedToTheNextCluster)
     auto d = open_bytes(good);
     d->scan();
     EXPECT_TRUE(d->notices.empty());
+}
+
+// Text subtitle tracks are read whole by the scan, each block a cue at its
+// time for its BlockDuration (a SimpleBlock's lasts to the next cue), zlib
+// undone, a WebVTT cue's settings from its BlockAdditional (WebM: the
+// block's second line); SRT and WebVTT are drawn in the style asked for; the
+// fonts among the attachments go with every text track; the blocks never
+// become PES packets of their own.
+TEST(MkvDemuxerTest, TextTracksAreReadWholeWithTheAttachedFonts)
+{
+    // (As mkvmerge writes it, its lines ending in CR LF.)
+    const std::string header = "[Script Info]\r\nScriptType: v4.00+\r\n\r\n[V4+ Styles]\r\nFormat: Name, Fontname, "
+                               "Fontsize\r\nStyle: Default,Velmora,40\r\n\r\n[Events]\r\n";
+    const Bytes zlib =
+        el(ebml::kContentEncodings,
+           el(ebml::kContentEncoding, el(ebml::kContentCompression, uint_el(ebml::kContentCompAlgo, 0))));
+    const auto text_track = [](uint64_t number, const std::string& codec, const std::string& language,
+                               const Bytes& more) {
+        return el(ebml::kTrackEntry, join({uint_el(ebml::kTrackNumber, number), text_el(ebml::kCodecId, codec),
+                                           text_el(ebml::kLanguage, language), more}));
+    };
+    const auto group = [](uint8_t number, int16_t relative, const std::string& text, uint64_t duration) {
+        return el(ebml::kBlockGroup,
+                  join({el(ebml::kBlock, block_body(number, relative, 0, Bytes(text.begin(), text.end()))),
+                        uint_el(ebml::kBlockDuration, duration)}));
+    };
+    const std::string packed = "Packed <i>cue</i>";
+    const Bytes packed_bytes = deflated(Bytes(packed.begin(), packed.end()), 9, Z_DEFAULT_STRATEGY);
+    const auto attached = [](const std::string& name, const std::string& mime, const Bytes& data) {
+        return el(ebml::kAttachedFile, join({text_el(ebml::kFileName, name), text_el(ebml::kFileMimeType, mime),
+                                             el(ebml::kFileData, data)}));
+    };
+    const auto event = [](const std::string& e) { return Bytes(e.begin(), e.end()); };
+    const auto with_settings = [](uint8_t number, int16_t relative, const std::string& text,
+                                  const std::string& settings) {
+        return el(ebml::kBlockGroup,
+                  join({el(ebml::kBlock, block_body(number, relative, 0, Bytes(text.begin(), text.end()))),
+                        uint_el(ebml::kBlockDuration, 800),
+                        el(ebml::kBlockAdditions, el(ebml::kBlockMore, el(ebml::kBlockAdditional,
+                                                                          Bytes(settings.begin(), settings.end()))))}));
+    };
+    const Bytes segment = join({
+        el(ebml::kTracks,
+           join({track(1, "A_AC3"), text_track(2, "S_TEXT/UTF8", "ger", {}),
+                 text_track(3, "S_TEXT/ASS", "jpn", el(ebml::kCodecPrivate, Bytes(header.begin(), header.end()))),
+                 text_track(4, "S_TEXT/UTF8", "eng", zlib), text_track(5, "S_TEXT/WEBVTT", "fra", {}),
+                 text_track(6, "D_WEBVTT/SUBTITLES", "ita", {})})),
+        el(ebml::kAttachments, join({attached("Velmora.ttf", "application/x-truetype-font", Bytes(64, 0x11)),
+                                     attached("cover.jpg", "image/jpeg", Bytes(32, 0x22)),
+                                     attached("Other.otf", "application/octet-stream", Bytes(48, 0x33))})),
+        cluster(0, join({simple_block(1, 0, 0x80, ac3(1)), group(2, 1000, "Hello <i>there</i>", 1500),
+                         simple_block(3, 1200, 0x80, event("1,0,Default,,0,0,0,,A")),
+                         el(ebml::kBlockGroup, join({el(ebml::kBlock, block_body(4, 1300, 0, packed_bytes)),
+                                                     uint_el(ebml::kBlockDuration, 700)})),
+                         with_settings(5, 1400, "Up <b>here</b>", "line:0 align:start\nid1\n"),
+                         with_settings(5, 2400, "Down here", ""), group(6, 1500, "id2\nline:0 align:start\nUp", 600),
+                         group(6, 2500, "\n\nDown", 600)})),
+        cluster(3000, join({group(2, 0, "Second", 1000), simple_block(3, 500, 0x80, event("2,0,Default,,0,0,0,,B"))})),
+    });
+    auto d = open_bytes(file(segment));
+    d->scan();
+    ASSERT_EQ(d->streams.size(), 6u);
+    for (size_t k = 1; k < 6; ++k) {
+        EXPECT_EQ(disc_use(d->streams[k]), DiscUse::graphics);
+        EXPECT_EQ(disc_use_reason(d->streams[k]), "converted to presentation graphics");
+    }
+    EXPECT_EQ(stream_details(d->streams[1]), "SRT, 2 cues, ger");
+    EXPECT_EQ(stream_details(d->streams[2]), "ASS, 2 cues, jpn");
+
+    const std::optional<textsub::TextTrack> srt = d->text_track(d->streams[1].pid());
+    ASSERT_TRUE(srt);
+    EXPECT_EQ(srt->format, textsub::TextFormat::srt);
+    EXPECT_EQ(srt->language, "ger");
+    ASSERT_EQ(srt->events.size(), 2u);
+    EXPECT_EQ(srt->events[0].start_ms, 1000);
+    EXPECT_EQ(srt->events[0].duration_ms, 1500);
+    EXPECT_EQ(srt->events[1].start_ms, 3000);
+    EXPECT_EQ(srt->events[1].duration_ms, 1000);
+    // The attachments that are fonts, by type or name, with their bytes.
+    ASSERT_EQ(srt->fonts.size(), 2u);
+    EXPECT_EQ(srt->fonts[0].name, "Velmora.ttf");
+    EXPECT_EQ(srt->fonts[0].bytes, Bytes(64, 0x11));
+    EXPECT_EQ(srt->fonts[1].name, "Other.otf");
+    const textsub::SubtitleStyle style = textsub::parse_subtitle_style("font=Velmora Sans,size=48");
+    EXPECT_EQ(srt->header.find("Velmora Sans"), std::string::npos);
+    EXPECT_NE(d->text_track(d->streams[1].pid(), style)->header.find("Velmora Sans,48"), std::string::npos);
+
+    // ASS: CodecPrivate is the header, the blocks are the events as they are;
+    // a SimpleBlock lasts to the next cue.
+    const std::optional<textsub::TextTrack> ass = d->text_track(d->streams[2].pid());
+    ASSERT_TRUE(ass);
+    EXPECT_NE(ass->header.find("Style: Default,Velmora,40\n"), std::string::npos) << ass->header;
+    EXPECT_TRUE(ass->problems.empty()) << ass->problems.front();
+    ASSERT_EQ(ass->events.size(), 2u);
+    EXPECT_EQ(ass->events[0].chunk, "1,0,Default,,0,0,0,,A");
+    EXPECT_EQ(ass->events[0].start_ms, 1200);
+    EXPECT_EQ(ass->events[0].duration_ms, 2300);
+    EXPECT_EQ(ass->events[1].start_ms, 3500);
+    EXPECT_GT(ass->events[1].duration_ms, 0);
+
+    const std::optional<textsub::TextTrack> zlibbed = d->text_track(d->streams[3].pid());
+    ASSERT_TRUE(zlibbed);
+    ASSERT_EQ(zlibbed->events.size(), 1u);
+    EXPECT_EQ(zlibbed->events[0].start_ms, 1300);
+    EXPECT_NE(zlibbed->events[0].chunk.find("cue"), std::string::npos) << zlibbed->events[0].chunk;
+
+    // WebVTT, Matroska's and WebM's: the cue with settings placed at the top
+    // left, the other where the style puts it; the identifiers are no text.
+    for (size_t k : {4, 5}) {
+        const std::optional<textsub::TextTrack> vtt = d->text_track(d->streams[k].pid());
+        ASSERT_TRUE(vtt);
+        EXPECT_EQ(vtt->format, textsub::TextFormat::webvtt);
+        ASSERT_EQ(vtt->events.size(), 2u);
+        EXPECT_EQ(vtt->events[0].chunk,
+                  textsub::event_chunk(
+                      0, textsub::webvtt_cue_to_ass(k == 4 ? "Up <b>here</b>" : "Up", "line:0 align:start")));
+        EXPECT_EQ(vtt->events[1].chunk,
+                  textsub::event_chunk(1, textsub::webvtt_cue_to_ass(k == 4 ? "Down here" : "Down", "")));
+        EXPECT_EQ(vtt->events[0].chunk.find("id"), std::string::npos) << vtt->events[0].chunk;
+    }
+
+    // Only the audio comes as PES packets.
+    for (const PesPacket& p : read_all(*d))
+        EXPECT_EQ(p.pid, d->streams[0].pid());
 }

@@ -190,7 +190,8 @@ TEST_F(JobDialogTest, TheOpenDialogOffersEveryKindTheProbeReads)
     chooser.files = {QString::fromStdString(input("x.mkv"))};
     click(kAddButton);
     EXPECT_EQ(row_paths().size(), 1u);
-    EXPECT_EQ(chooser.last_filter, "video files (*.ts *.m2ts *.mts *.mkv *.vob *.evo *.evob *.sup);;all files (*)");
+    EXPECT_EQ(chooser.last_filter, "video files (*.ts *.m2ts *.mts *.mkv *.vob *.evo *.evob *.sup);;subtitle files "
+                                   "(*.srt *.ass *.ssa *.vtt *.sup);;all files (*)");
 }
 
 TEST_F(JobDialogTest, AddByFileDialogAddsEveryChosenFile)

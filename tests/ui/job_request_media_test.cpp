@@ -239,6 +239,76 @@ TEST_F(JobRequestTest, AnImageOfAChosenServiceIsOneRequest)
     EXPECT_EQ(refused->file, recording);
 }
 
+// Subtitle files added while a title is selected, or dropped on a title,
+// join it and are listed as its tracks, on the PIDs the command line names
+// them by: the same request as `author TS SRT ASS --language ...`.
+TEST_F(JobRequestTest, SubtitleFilesJoinTheSelectedOrDroppedOnTitle)
+{
+    const std::string video = fixture("text/side.ts"), srt = fixture("text/side.fra.srt"),
+                      ass = fixture("text/side.ass"), other = fixture("demo.ts");
+    open();
+    ASSERT_TRUE(window->add_input(video));
+    ASSERT_TRUE(window->add_input(other));
+    select(0);
+    ASSERT_TRUE(window->add_input(srt));
+    // Dropped on the first title while the second is selected.
+    select(1);
+    window->on_drop_files({ass}, 0);
+    EXPECT_EQ(control<QTreeWidget>(kInputList)->topLevelItemCount(), 2);
+    select(0);
+    ASSERT_NE(track(0x1F00), nullptr);
+    ASSERT_NE(track(0x1F01), nullptr);
+    EXPECT_EQ(track(0x1F00)->text(kLanguageColumn), "fra"); // from its name
+    EXPECT_EQ(track(0x1F01)->text(kLanguageColumn), "und");
+    EXPECT_NE(track(0x1F00)->text(3).indexOf("SRT, 2 cues"), -1) << track(0x1F00)->text(3).toStdString();
+    set_language(0, 0x1F01, "deu");
+    const fs::path out = temp.path() / "out";
+    output(kFolderRadio, out.string() + "/");
+
+    const job::JobRequest asked = window->job_request();
+    EXPECT_EQ(cli_request({"author", video, srt, ass, other, "-o", out.string(), "--language", "0x1F01=deu"}), asked);
+    ASSERT_EQ(asked.titles.size(), 2u);
+    ASSERT_EQ(asked.titles[0].subtitles.size(), 2u);
+    EXPECT_EQ(asked.titles[0].subtitles[1].language, "deu");
+    EXPECT_TRUE(asked.titles[1].subtitles.empty());
+    // An unticked subtitle file is left out.
+    untick(0, 0x1F00);
+    ASSERT_EQ(window->job_request().titles[0].subtitles.size(), 1u);
+    EXPECT_EQ(window->job_request().titles[0].subtitles[0].path, ass);
+}
+
+// The subtitle files of a title of joined files are the title's: a file
+// joined to a title brings its own, one added while a joined file is
+// selected joins the title, and removing the title's first file leaves them
+// to the next, as the command line's `author A + B SRT ASS`.
+TEST_F(JobRequestTest, SubtitleFilesOfAJoinedTitleAreTheTitles)
+{
+    const std::string video = fixture("text/side.ts"), other = fixture("text/side.ts"),
+                      srt = fixture("text/side.fra.srt"), ass = fixture("text/side.ass");
+    open();
+    ASSERT_TRUE(window->add_input(video));
+    ASSERT_TRUE(window->add_input(other));
+    select(1);
+    ASSERT_TRUE(window->add_input(srt));
+    window->on_join_toggled(1, true);
+    select(1);
+    ASSERT_TRUE(window->add_input(ass));
+    ASSERT_NE(track(0x1F00), nullptr); // shown with each file of the title
+    ASSERT_NE(track(0x1F01), nullptr);
+    const fs::path out = temp.path() / "out";
+    output(kFolderRadio, out.string() + "/");
+    const job::JobRequest asked = window->job_request();
+    EXPECT_EQ(cli_request({"author", video, "+", other, srt, ass, "-o", out.string()}), asked);
+    ASSERT_EQ(asked.titles.size(), 1u);
+    EXPECT_EQ(asked.titles[0].subtitles.size(), 2u);
+
+    select(0);
+    window->on_remove();
+    const job::JobRequest left = window->job_request();
+    ASSERT_EQ(left.titles.size(), 1u);
+    EXPECT_EQ(left.titles[0].subtitles.size(), 2u);
+}
+
 // An output under a regular file is refused by the same rule, with the same
 // reason, whichever front end asks: before anything is written, the file
 // left as it was.

@@ -430,11 +430,24 @@ void Scheduler::run(bool flushing)
         if (!any)
             return;
         if (!best) {
-            int64_t next = std::min({next_tables_, next_pcr_, horizon});
+            // No stream may send before `ready` (a stream's earliest slot
+            // stays where it is while nothing is sent): until then the slots
+            // carry only the tables and clock references, placed without
+            // asking the streams again. (A damaged time stamp can leave
+            // hours of them.)
+            int64_t ready = horizon;
             for (Stream& s : streams_)
                 if (!s.queue.empty())
-                    next = std::min(next, ready_time(s, t_));
-            t_ = std::max(t_ + 1, next);
+                    ready = std::min(ready, ready_time(s, t_));
+            t_ = std::max(t_ + 1, std::min({next_tables_, next_pcr_, ready}));
+            while (t_ < ready) {
+                if (t_ >= next_tables_)
+                    send_tables();
+                else if (t_ >= next_pcr_)
+                    send_pcr();
+                else
+                    t_ = std::max(t_ + 1, std::min({next_tables_, next_pcr_, ready}));
+            }
             continue;
         }
         // As many packets as nothing else needs the slots for: up to the next

@@ -200,10 +200,9 @@ dvb::DecodeResult SpuDecoder::decode(const uint8_t* data, size_t size, uint64_t 
     region.y = y1;
     region.width = width;
     region.height = height;
-    region.pixels.assign(size_t(width) * size_t(height), 0);
-    if (top >= unit_size || bottom >= unit_size ||
-        !decode_field(data, unit_size, top, width, height, 0, region.pixels) ||
-        !decode_field(data, unit_size, bottom, width, height, 1, region.pixels)) {
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height), 0);
+    if (top >= unit_size || bottom >= unit_size || !decode_field(data, unit_size, top, width, height, 0, pixels) ||
+        !decode_field(data, unit_size, bottom, width, height, 1, pixels)) {
         result.warning = "its subpicture bitmap is cut short";
         return result;
     }
@@ -212,6 +211,12 @@ dvb::DecodeResult SpuDecoder::decode(const uint8_t* data, size_t size, uint64_t 
         e.t = uint8_t(255 - contrast[size_t(k)] * 17); // contrast 15 is opaque
         region.palette.push_back(e);
     }
+    auto bitmap = std::make_shared<dvb::RegionBitmap>(); // every line drawn whole
+    for (int y = 0; y < height; ++y) {
+        const auto line = pixels.begin() + std::ptrdiff_t(size_t(y) * size_t(width));
+        bitmap->lines.emplace_back(line, line + width);
+    }
+    region.bitmap = std::move(bitmap);
     page.regions.push_back(std::move(region));
     result.page = page;
     return result;

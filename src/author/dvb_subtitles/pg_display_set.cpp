@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace velmora::pg {
 
@@ -45,6 +46,27 @@ void put_run(std::vector<uint8_t>& out, uint8_t colour, int count)
 
 } // namespace
 
+size_t same_bytes(const uint8_t* p, size_t n)
+{
+    // Each byte against the next, in stretches that double while they hold
+    // and halve where one does not.
+    size_t k = 1, step = 16;
+    while (k < n) {
+        const size_t m = std::min(step, n - k);
+        if (std::memcmp(p + k - 1, p + k, m) == 0) {
+            k += m;
+            step *= 2;
+        } else if (m <= 16) {
+            while (p[k] == p[0])
+                ++k;
+            return k;
+        } else {
+            step = m / 2;
+        }
+    }
+    return n;
+}
+
 std::vector<uint8_t> run_length_encode(const std::vector<uint8_t>& pixels, int width, int height)
 {
     std::vector<uint8_t> out;
@@ -52,11 +74,8 @@ std::vector<uint8_t> run_length_encode(const std::vector<uint8_t>& pixels, int w
         const uint8_t* line = pixels.data() + size_t(y) * size_t(width);
         int x = 0;
         while (x < width) {
-            const uint8_t colour = line[x];
-            int n = 1;
-            while (x + n < width && line[x + n] == colour && n < 16383)
-                ++n;
-            put_run(out, colour, n);
+            const int n = int(same_bytes(line + x, size_t(std::min(width - x, 16383))));
+            put_run(out, line[x], n);
             x += n;
         }
         out.push_back(0x00);

@@ -68,6 +68,10 @@ struct DisplaySet {
     std::vector<CompositionObject> composition; // empty: the screen is cleared
 };
 
+// How many of the n bytes from p on (n >= 1) equal the first: long runs are
+// compared by the C library, so that a line of one colour costs little.
+size_t same_bytes(const uint8_t* p, size_t n);
+
 // The PG run-length coding of a bitmap, each line ended by 00 00.
 std::vector<uint8_t> run_length_encode(const std::vector<uint8_t>& pixels, int width, int height);
 

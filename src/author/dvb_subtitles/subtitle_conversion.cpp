@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -94,11 +95,88 @@ struct Box {
     }
 };
 
-// One region on the video's raster: its box and PG palette ids.
+// One region on the video's raster: its box there and on the display, and
+// the PG palette ids of the entries of its own palette.
 struct Piece {
-    Box box;
-    std::vector<uint8_t> pixels;
+    Box box;   // on the video
+    Box shown; // what it shows, on the display
+    const dvb::ShownRegion* region = nullptr;
+    std::array<int16_t, 256> to_pg; // -1: not met yet
 };
+
+// The PG palette id of an entry of a piece's palette. Only the colours in
+// use go into the palette (a full 8-bit CLUT of each region would not fit
+// in one), in the order they are first met.
+uint8_t pg_id(Piece& p, PaletteBuilder& palette, uint8_t v)
+{
+    if (v >= p.region->palette.size())
+        return 0;
+    if (p.to_pg[v] < 0)
+        p.to_pg[v] = palette.add(p.region->palette[v]);
+    return uint8_t(p.to_pg[v]);
+}
+
+// The drawn part of line y (of the display) of a region, within [from, to)
+// of the display: from `to` on where nothing was drawn.
+std::pair<int, int> drawn_part(const dvb::ShownRegion& r, int y, int from, int to)
+{
+    const std::vector<dvb::DrawnSpan>& drawn = r.bitmap->drawn;
+    if (drawn.empty())
+        return {from, to};
+    const dvb::DrawnSpan d = drawn[size_t(y - r.y)];
+    if (d.from >= d.to)
+        return {to, to};
+    return {std::clamp(r.x + d.from, from, to), std::clamp(r.x + d.to, from, to)};
+}
+
+// The region's pixel at (x, y) of the display.
+uint8_t pixel_at(const dvb::ShownRegion& r, int x, int y) { return r.bitmap->lines[size_t(y - r.y)][size_t(x - r.x)]; }
+
+// The display's and the video's sizes.
+struct Rasters {
+    int dw, dh, vw, vh;
+};
+
+// Draws a piece into the object whose box on the video is u: each of its
+// pixels the nearest one of the display, only those that show. A line is
+// drawn in stretches, each of one pixel of the display (or of the region's
+// background), so that what is scaled up or left blank costs a stretch.
+void draw(Piece& p, PaletteBuilder& palette, const Box& u, pg::Object& o, const Rasters& size, uint64_t& steps)
+{
+    const dvb::ShownRegion& r = *p.region;
+    const Box& b = p.shown;
+    const int pw = p.box.x1 - p.box.x0, ph = p.box.y1 - p.box.y0;
+    // The first column whose pixel of the display is t or further right.
+    auto first_column = [&](int t) {
+        if (t <= b.x0)
+            return 0;
+        if (t > b.x1 - 1)
+            return pw;
+        const int64_t x = (int64_t(t) * size.vw + size.dw - 1) / size.dw - p.box.x0;
+        return int(std::clamp<int64_t>(x, 0, pw));
+    };
+    for (int y = 0; y < ph; ++y) {
+        const int sy = std::clamp(int(int64_t(p.box.y0 + y) * size.dh / size.vh), b.y0, b.y1 - 1);
+        uint8_t* line = o.pixels.data() + size_t(p.box.y0 + y - u.y0) * size_t(o.width) + size_t(p.box.x0 - u.x0);
+        auto put = [&](int from, int to, uint8_t id) {
+            ++steps;
+            if (id != 0 && from < to)
+                std::memset(line + from, id, size_t(to - from));
+        };
+        const auto [drawn_from, drawn_to] = drawn_part(r, sy, b.x0, b.x1);
+        const int left_end = first_column(drawn_from), right_from = first_column(drawn_to);
+        if (left_end > 0)
+            put(0, left_end, pg_id(p, palette, r.bitmap->background));
+        for (int x = left_end; x < right_from;) {
+            const int sx = std::clamp(int(int64_t(p.box.x0 + x) * size.dw / size.vw), b.x0, b.x1 - 1);
+            const int next = first_column(sx + 1);
+            put(x, next, pg_id(p, palette, pixel_at(r, sx, sy)));
+            x = next;
+        }
+        if (right_from < pw)
+            put(right_from, pw, pg_id(p, palette, r.bitmap->background));
+    }
+}
 
 // Grows a box to the smallest object size, inside the video.
 Box padded(Box b, int video_width, int video_height)
@@ -217,45 +295,47 @@ void DvbSubtitleConversion::show(const dvb::Page& page, std::vector<PesPacket>& 
 
     std::vector<Piece> pieces;
     for (const dvb::ShownRegion& r : page.regions) {
-        // Only the colours in use go into the palette: a full 8-bit CLUT
-        // of each region would not fit in one.
-        std::array<int, 256> to_pg;
-        to_pg.fill(-1);
-        auto id_at = [&](int x, int y) {
-            const uint8_t v = r.pixels[size_t(y - r.y) * size_t(r.width) + size_t(x - r.x)];
-            if (v >= r.palette.size())
-                return uint8_t(0);
-            if (to_pg[v] < 0)
-                to_pg[v] = palette.add(r.palette[v]);
-            return uint8_t(to_pg[v]);
-        };
-        // What the region shows, on the display.
-        Box b{dw, dh, 0, 0};
-        const int x_end = std::min(dw, r.x + r.width), y_end = std::min(dh, r.y + r.height);
-        for (int y = std::max(0, r.y); y < y_end; ++y)
-            for (int x = std::max(0, r.x); x < x_end; ++x)
-                if (id_at(x, y) != 0) {
-                    b.x0 = std::min(b.x0, x);
-                    b.y0 = std::min(b.y0, y);
-                    b.x1 = std::max(b.x1, x + 1);
-                    b.y1 = std::max(b.y1, y + 1);
-                }
+        Piece p;
+        p.region = &r;
+        p.to_pg.fill(-1);
+        // What the region shows, on the display: a line's background is
+        // looked at as a whole, its drawn part a run at a time.
+        Box& b = p.shown;
+        b = Box{dw, dh, 0, 0};
+        const int x_begin = std::max(0, r.x), x_end = std::min(dw, r.x + r.width);
+        const int y_begin = std::max(0, r.y), y_end = std::min(dh, r.y + r.height);
+        for (int y = y_begin; y < y_end && x_begin < x_end; ++y) {
+            bool shown = false;
+            auto meet = [&](int from, int to, uint8_t v) {
+                ++pixel_steps_;
+                if (pg_id(p, palette, v) == 0)
+                    return;
+                b.x0 = std::min(b.x0, from);
+                b.x1 = std::max(b.x1, to);
+                shown = true;
+            };
+            const auto [drawn_from, drawn_to] = drawn_part(r, y, x_begin, x_end);
+            if (x_begin < drawn_from)
+                meet(x_begin, drawn_from, r.bitmap->background);
+            const uint8_t* line = r.bitmap->lines[size_t(y - r.y)].data();
+            for (int x = drawn_from; x < drawn_to;) {
+                const int n = int(pg::same_bytes(line + (x - r.x), size_t(drawn_to - x)));
+                meet(x, x + n, line[x - r.x]);
+                x += n;
+            }
+            if (drawn_to < x_end)
+                meet(drawn_to, x_end, r.bitmap->background);
+            if (shown) {
+                b.y0 = std::min(b.y0, y);
+                b.y1 = y + 1;
+            }
+        }
         if (b.x1 <= b.x0)
             continue;
         // On the video's raster (nearest pixel when the sizes differ).
-        Piece p;
         p.box = Box{int(int64_t(b.x0) * vw / dw), int(int64_t(b.y0) * vh / dh), int((int64_t(b.x1) * vw + dw - 1) / dw),
                     int((int64_t(b.y1) * vh + dh - 1) / dh)};
-        const int pw = p.box.x1 - p.box.x0, ph = p.box.y1 - p.box.y0;
-        p.pixels.resize(size_t(pw) * size_t(ph));
-        for (int y = 0; y < ph; ++y) {
-            const int sy = std::clamp(int(int64_t(p.box.y0 + y) * dh / vh), b.y0, b.y1 - 1);
-            for (int x = 0; x < pw; ++x) {
-                const int sx = std::clamp(int(int64_t(p.box.x0 + x) * dw / vw), b.x0, b.x1 - 1);
-                p.pixels[size_t(y) * size_t(pw) + size_t(x)] = id_at(sx, sy);
-            }
-        }
-        pieces.push_back(std::move(p));
+        pieces.push_back(p);
     }
     if (pieces.empty()) {
         clear(page.pts, out); // an empty page replaces the shown one
@@ -298,16 +378,8 @@ void DvbSubtitleConversion::show(const dvb::Page& page, std::vector<PesPacket>& 
         o.width = u.x1 - u.x0;
         o.height = u.y1 - u.y0;
         o.pixels.assign(size_t(o.width) * size_t(o.height), 0);
-        for (size_t k = groups[g].first; k < groups[g].second; ++k) {
-            const Piece& p = pieces[k];
-            const int pw = p.box.x1 - p.box.x0;
-            for (int y = p.box.y0; y < p.box.y1; ++y)
-                for (int x = p.box.x0; x < p.box.x1; ++x) {
-                    const uint8_t v = p.pixels[size_t(y - p.box.y0) * size_t(pw) + size_t(x - p.box.x0)];
-                    if (v != 0)
-                        o.pixels[size_t(y - u.y0) * size_t(o.width) + size_t(x - u.x0)] = v;
-                }
-        }
+        for (size_t k = groups[g].first; k < groups[g].second; ++k)
+            draw(pieces[k], palette, u, o, Rasters{dw, dh, vw, vh}, pixel_steps_);
         coded_bytes += pg::run_length_encode(o.pixels, o.width, o.height).size() + 4;
         if (coded_bytes > pg::kMaxCodedObjectBytes) {
             warn(page.pts, "its page is too detailed for the 1 MiB of coded objects a PG decoder holds");

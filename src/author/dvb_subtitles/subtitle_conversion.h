@@ -56,6 +56,10 @@ public:
     // What was left out, one line each.
     const std::vector<std::string>& warnings() const { return warnings_; }
     uint16_t pid() const { return pid_; }
+    // The steps the pages' pixels took so far: a run of one colour on a
+    // region's line, or a stretch of one colour on an object's line, each
+    // one. A line of background is a step or two, whatever its length.
+    uint64_t pixel_steps() const { return pixel_steps_; }
 
 private:
     void emit(pg::DisplaySet set, uint64_t pts, std::vector<PesPacket>& out);
@@ -77,6 +81,7 @@ private:
     std::vector<std::string> warnings_;
     size_t warnings_dropped_ = 0;
     bool characters_said_ = false;
+    uint64_t pixel_steps_ = 0;
 };
 
 } // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velmora::dvb {
 
@@ -135,7 +136,7 @@ private:
 
 // Where the pixels of one field of an object go.
 struct Canvas {
-    std::vector<uint8_t>& pixels;
+    RegionBitmap& bitmap;
     int width, height, depth;
     int x0, y; // the object's position, the current line
     int x;
@@ -157,11 +158,17 @@ struct Canvas {
             value = map4to8[code];
         else if (code_bits > depth)
             value &= (1u << depth) - 1; // a code the region cannot hold
-        for (uint32_t k = 0; k < count; ++k, ++x) {
-            if (keep || x < 0 || x >= width || y < 0 || y >= height)
-                continue;
-            pixels[size_t(y) * size_t(width) + size_t(x)] = uint8_t(value);
-        }
+        const int from = std::max(x, 0);
+        x += int(count);
+        const int to = std::min(x, width);
+        if (keep || y < 0 || y >= height || from >= to)
+            return;
+        std::vector<uint8_t>& line = bitmap.lines[size_t(y)];
+        if (line.empty())
+            line.assign(size_t(width), bitmap.background);
+        std::memset(line.data() + from, int(value), size_t(to - from));
+        DrawnSpan& d = bitmap.drawn[size_t(y)];
+        d = d.from < d.to ? DrawnSpan{std::min(d.from, from), std::max(d.to, to)} : DrawnSpan{from, to};
     }
 };
 
@@ -365,7 +372,10 @@ void SubtitleDecoder::page_composition(State& s, Reader& r, bool& shown, bool& c
         r.u8();
         pr.x = int(r.u16());
         pr.y = int(r.u16());
-        regions.push_back(pr);
+        // A region has one place on a page: listed again, it stays at its first.
+        if (std::none_of(regions.begin(), regions.end(),
+                         [&](const PageRegion& other) { return other.region_id == pr.region_id; }))
+            regions.push_back(pr);
     }
     if (version != s.page_version) {
         s.page_regions = std::move(regions);
@@ -414,8 +424,8 @@ void SubtitleDecoder::region_composition(State& s, Reader& r, bool& changed)
         throw Damaged{"a region larger than 4096 pixels"};
     size_t area = size_t(width) * size_t(height);
     for (const auto& [other_id, other] : s.regions)
-        if (other_id != id)
-            area += other.pixels.size();
+        if (other_id != id && other.bitmap)
+            area += size_t(other.width) * size_t(other.height);
     if (area > kMaxPixels)
         throw Damaged{"regions larger than two 4096x4096 pictures"};
     static constexpr int kDepths[8] = {0, 2, 4, 8, 0, 0, 0, 0};
@@ -434,10 +444,13 @@ void SubtitleDecoder::region_composition(State& s, Reader& r, bool& changed)
     region.fill_code2 = code2;
     region.objects = std::move(objects);
     const uint8_t background = uint8_t(depth == 8 ? code8 : depth == 4 ? code4 : code2);
-    if (resized)
-        region.pixels.assign(size_t(width) * size_t(height), background);
-    else if (fill)
-        std::fill(region.pixels.begin(), region.pixels.end(), background);
+    if (resized || fill) {
+        auto bitmap = std::make_shared<RegionBitmap>();
+        bitmap->lines.resize(size_t(height));
+        bitmap->background = background;
+        bitmap->drawn.assign(size_t(height), DrawnSpan{});
+        region.bitmap = std::move(bitmap);
+    }
     changed = true;
 }
 
@@ -496,9 +509,12 @@ void SubtitleDecoder::object_data(State& s, Reader& r, bool& changed, bool& char
         for (const ObjectRef& o : region.objects) {
             if (o.object_id != id || o.type != 0)
                 continue;
+            // The state before this display set, and the pages shown, keep theirs.
+            if (region.bitmap.use_count() > 1)
+                region.bitmap = std::make_shared<RegionBitmap>(*region.bitmap);
             for (int field = 0; field < 2; ++field) {
-                Canvas c{region.pixels, region.width, region.height, region.depth,
-                         o.x,           o.y + field,  o.x,           non_modifying};
+                Canvas c{*region.bitmap, region.width, region.height, region.depth, o.x,
+                         o.y + field,    o.x,          non_modifying};
                 // Without a bottom field, the top one is shown on both.
                 if (field == 0 || bottom_length == 0)
                     draw_field(top, top_length, c);
@@ -544,7 +560,7 @@ Page SubtitleDecoder::page_of(const State& s, uint64_t pts) const
     static const Clut kDefault = default_clut();
     for (const PageRegion& pr : s.page_regions) {
         const auto found = s.regions.find(pr.region_id);
-        if (found == s.regions.end())
+        if (found == s.regions.end() || !found->second.bitmap)
             continue; // a region the page names but never composed
         const Region& region = found->second;
         ShownRegion shown;
@@ -553,7 +569,7 @@ Page SubtitleDecoder::page_of(const State& s, uint64_t pts) const
         shown.y = pr.y + s.window_y;
         shown.width = region.width;
         shown.height = region.height;
-        shown.pixels = region.pixels;
+        shown.bitmap = region.bitmap;
         const auto clut = s.cluts.find(region.clut_id);
         const Clut& c = clut != s.cluts.end() ? clut->second : kDefault;
         if (region.depth == 2)

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,12 +38,29 @@ struct Clut {
 // The default CLUTs of the standard, in Y/Cr/Cb/T.
 Clut default_clut();
 
+// Where a line of a region was drawn on since the region was filled, [from,
+// to) (from >= to: nowhere); the rest of the line is its background.
+struct DrawnSpan {
+    int from = 0, to = 0;
+};
+
+// The pixels of a region as entries of its palette, shared by the decoder's
+// state and the pages that show them. A line has pixels of its own once it
+// is drawn on (a region as large as the display costs its lines, not its
+// pixels, until then); what reads them takes the background of each line
+// whole and looks at its drawn span alone.
+struct RegionBitmap {
+    std::vector<std::vector<uint8_t>> lines; // one a line: its pixels, or none while it is all background
+    uint8_t background = 0;                  // what the region was filled with
+    std::vector<DrawnSpan> drawn;            // one a line; none: every line drawn whole
+};
+
 // A region of the page at its place on the display: its pixels as entries
 // of its palette (the CLUT table of its depth).
 struct ShownRegion {
     int region_id = 0;
     int x = 0, y = 0, width = 0, height = 0;
-    std::vector<uint8_t> pixels;    // width * height
+    std::shared_ptr<const RegionBitmap> bitmap;
     std::vector<ClutEntry> palette; // 4, 16 or 256 entries
 };
 
@@ -85,7 +103,9 @@ private:
         int clut_id = 0;
         bool fill = false;
         int fill_code8 = 0, fill_code4 = 0, fill_code2 = 0;
-        std::vector<uint8_t> pixels;
+        // Shared with the state before the display set, and with pages:
+        // copied when it is drawn on.
+        std::shared_ptr<RegionBitmap> bitmap;
         std::vector<ObjectRef> objects;
     };
     struct PageRegion {
