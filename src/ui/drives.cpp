@@ -126,9 +126,9 @@ void JobDialog::update_size_gauge()
     } else {
         name = get_text(kDialogSection, "strGaugeNoDrive", "no drive");
     }
-    const bool fits = !capacity || needed <= *capacity || size.counts_other_services;
+    const bool fits = !capacity || needed <= *capacity || size.may_be_far_above;
     gauge->setValue(gauge_fill(needed, capacity));
-    const QString words = QString::fromStdString(gauge_text(needed, capacity, name, !size.counts_other_services));
+    const QString words = QString::fromStdString(gauge_text(needed, capacity, name, !size.may_be_far_above));
     gauge->setFormat(QString(words).replace('%', "%%"));
     // As wide as its words: the chapter list beside it gives way.
     gauge->setMinimumWidth(std::max(140, gauge->fontMetrics().horizontalAdvance(words) + 16));
