@@ -46,10 +46,28 @@ public:
         w->task = std::move(task);
         w->has_task = true;
         try {
-            std::thread([this, w] { loop(w); }).detach();
+            w->thread = std::thread([this, w] { loop(w); });
         } catch (...) {
             delete w;
             throw;
+        }
+    }
+
+    // At the process's end the idle threads end too, joined: a thread left
+    // waiting in the pool holds what its tasks' libraries keep per thread,
+    // which LeakSanitizer's scan at exit cannot read (it fails on them).
+    void end_idle()
+    {
+        std::vector<Worker*> idle;
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+            idle.swap(idle_);
+        }
+        for (Worker* w : idle) {
+            w->wake.notify_one();
+            w->thread.join();
+            delete w;
         }
     }
 
@@ -58,6 +76,7 @@ private:
         std::condition_variable wake;
         Task task;
         bool has_task = false;
+        std::thread thread;
     };
 
     void loop(Worker* w)
@@ -71,7 +90,7 @@ private:
             // the thread is idle by then: a task started next takes it.
             t.work = nullptr;
             std::unique_lock lock(mutex_);
-            const bool stays = idle_.size() < kMostIdle;
+            const bool stays = !closing_ && idle_.size() < kMostIdle;
             if (stays) {
                 w->has_task = false;
                 idle_.push_back(w);
@@ -83,22 +102,31 @@ private:
             t.done->finished.notify_all();
             t.done.reset();
             if (!stays) {
+                // (Its own end: nothing joins it.)
+                w->thread.detach();
                 lock.unlock();
                 delete w;
                 return;
             }
-            w->wake.wait(lock, [w] { return w->has_task; });
+            w->wake.wait(lock, [this, w] { return w->has_task || closing_; });
+            if (!w->has_task)
+                return; // ended by end_idle, which joins it
         }
     }
 
     std::mutex mutex_;
     std::vector<Worker*> idle_;
+    bool closing_ = false;
 };
 
-// Never destroyed: idle threads wait on it until the process ends.
+// Never destroyed (a task may still run at the process's end); its idle
+// threads are ended and joined when static objects go.
 Pool& pool()
 {
     static Pool* const p = new Pool;
+    static const struct EndIdle {
+        ~EndIdle() { p->end_idle(); }
+    } end_idle;
     return *p;
 }
 

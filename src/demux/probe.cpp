@@ -410,6 +410,8 @@ ProbedInput probe_input(const std::string& path, int program_number, const OpenP
         for (const Mp4Demuxer::Chapter& c : mp4->chapters)
             catalogue->chapters.push_back({c.start_90k, c.name});
     }
+    if (const auto* ts = dynamic_cast<const TsDemuxer*>(&d); ts && ts->packets_read() > 0)
+        catalogue->stuffing_share = double(ts->null_packets()) / double(ts->packets_read());
     catalogue->packet_format = d.kind == InputKind::Ts188   ? 1
                                : d.kind == InputKind::Ts192 ? 2
                                : d.kind == InputKind::Ts204 ? 3

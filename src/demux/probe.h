@@ -62,6 +62,9 @@ struct InputCatalogue {
     int stream_count = 0;
     float duration_seconds = 0;
     int packet_format = 0; // 1 for 188-byte, 2 for 192-byte packets, else 0
+    // The share of null packets (stuffing) in what the probe read of a
+    // transport stream, which the disc leaves out.
+    double stuffing_share = 0;
     std::vector<StreamInfo> streams;
     std::vector<ProgramInfo> programs; // empty for inputs without a PAT
     int program_number = 0;            // the chosen service (0 without services)

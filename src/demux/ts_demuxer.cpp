@@ -114,6 +114,9 @@ PesBatch TsDemuxer::read_pes_batch()
             return batch;
         }
         const uint16_t input_pid = packet_pid(packet);
+        ++packets_read_;
+        if (input_pid == kNullPid)
+            ++null_packets_;
         if (input_pid == pcr_pid && packet_has_pcr(packet)) {
             last_read_pcr_ = int64_t(packet_pcr(packet));
             if (on_pcr)

@@ -41,6 +41,11 @@ public:
     // VCT sections with a wrong CRC, which are ignored. (A read of PES
     // packets checks the PAT, SDT and VCT too, for the count.)
     uint64_t error_packets() const { return error_packets_; }
+    // Packets the reads of PES packets have read (over every read since the
+    // file was opened), and of them the null packets (PID 0x1FFF), which the
+    // disc leaves out.
+    uint64_t packets_read() const { return packets_read_; }
+    uint64_t null_packets() const { return null_packets_; }
     uint64_t bad_crc_sections() const { return tables_.bad_crc_sections(); }
     // Sets first_pcr, last_pcr and pcr_pid.
     void find_pcr_range();
@@ -99,6 +104,7 @@ private:
     // The sections of every table read, the scan's and those followed.
     SectionReader tables_;
     uint64_t error_packets_ = 0;
+    uint64_t packets_read_ = 0, null_packets_ = 0;
     struct FollowedTable {
         std::vector<std::pair<uint16_t, uint8_t>> streams; // PID and type, of the last version
         std::vector<std::pair<uint16_t, uint8_t>> first;   // the same, of the first version read

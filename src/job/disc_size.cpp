@@ -35,6 +35,11 @@ constexpr int64_t kGraphicsPerSecond = 4000;
 // Each title's clip information (its entry points grow with its length),
 // its playlist, and their backups.
 constexpr int64_t kTitleFilesBytes = 4 * 8192;
+// Stuffing (bytes of null packets, from the probe's share) the estimate
+// counts without calling itself far above: a multiplex at a constant rate
+// (ATSC's, a DVB transponder's) carries gigabytes of it; 16 MiB weigh
+// nothing against a disc.
+constexpr double kMostStuffingCounted = 16.0 * 1048576;
 constexpr int64_t kEntryPointBytesPerSecond = 32;
 // index.bdmv, MovieObject.bdmv and their backups.
 constexpr int64_t kDiscFilesBytes = 4 * 8192;
@@ -134,8 +139,11 @@ DiscSize estimated_disc_size(const JobRequest& request)
                 chosen = *probed;
                 for (StreamInfo& s : chosen.streams)
                     s.selected = input.tracks.count(s.pid) ? 1 : 0;
-                size.counts_other_services = size.counts_other_services || probed->programs.size() > 1;
             }
+            const int64_t file_bytes = file_size_of(input.path);
+            if (probed)
+                size.may_be_far_above = size.may_be_far_above || probed->programs.size() > 1 ||
+                                        probed->stuffing_share * double(file_bytes) > kMostStuffingCounted;
             const StreamInfo* reencoded = nullptr;
             if (probed && !request.video.keep_as_is)
                 for (const StreamInfo& s : chosen.streams)
@@ -144,7 +152,7 @@ DiscSize estimated_disc_size(const JobRequest& request)
             encoded = encoded || reencoded;
             tree += reencoded ? estimated_encoded_stream_bytes(double(probed->duration_seconds), reencoded->width,
                                                                reencoded->height, request.video.quality)
-                              : estimated_stream_bytes(file_size_of(input.path), probed ? &chosen : nullptr);
+                              : estimated_stream_bytes(file_bytes, probed ? &chosen : nullptr);
             seconds += seconds_of(probed);
             files += kFilesPerClip;
         }

@@ -33,9 +33,10 @@ int64_t estimated_encoded_stream_bytes(double seconds, int width, int height, in
 struct DiscSize {
     int64_t tree_bytes = 0;  // the BDMV folder: the stream files and the disc's small files
     int64_t image_bytes = 0; // the UDF image of it, which a disc takes
-    // True when an input holds other services than the one chosen: their
-    // packets are counted too, so the estimate may be far above the disc.
-    bool counts_other_services = false;
+    // True when an input holds other services than the one chosen, or much
+    // stuffing (null packets): their packets are counted too, so the
+    // estimate may be far above the disc, and no rule holds it against one.
+    bool may_be_far_above = false;
 };
 
 // The request's titles as the folder and the image they make; where video

@@ -139,7 +139,7 @@ std::optional<JobFailure> check_request(const JobRequest& request, const DiscInf
     // What the titles take, from above; not held against the disc or the
     // file system where it counts other services' packets as well.
     const DiscSize size = estimated_disc_size(request);
-    const bool size_holds = !request.titles.empty() && !size.counts_other_services;
+    const bool size_holds = !request.titles.empty() && !size.may_be_far_above;
     if (size_holds)
         image_bytes = uint64_t(size.image_bytes);
     if (request.burn && disc) {

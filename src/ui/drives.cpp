@@ -144,9 +144,9 @@ void JobDialog::update_size_gauge()
     const job::DiscSize size = input_records_.empty() ? job::DiscSize{} : job::estimated_disc_size(job_request());
     const int64_t needed = size.image_bytes;
     const auto [capacity, name] = gauge_disc();
-    const bool fits = !capacity || needed <= *capacity || size.counts_other_services;
+    const bool fits = !capacity || needed <= *capacity || size.may_be_far_above;
     gauge->setValue(gauge_fill(needed, capacity));
-    const QString words = QString::fromStdString(gauge_text(needed, capacity, name, !size.counts_other_services));
+    const QString words = QString::fromStdString(gauge_text(needed, capacity, name, !size.may_be_far_above));
     gauge->setFormat(QString(words).replace('%', "%%"));
     // As wide as its words: the chapter list beside it gives way.
     gauge->setMinimumWidth(std::max(140, gauge->fontMetrics().horizontalAdvance(words) + 16));

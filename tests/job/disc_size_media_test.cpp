@@ -7,6 +7,7 @@
 #include "job/job_request.h"
 #include "job/job_run.h"
 
+#include "support/files.h"
 #include "support/fixtures.h"
 #include "support/run_command.h"
 #include "support/temp_folder.h"
@@ -52,7 +53,7 @@ TEST(DiscSize, TheEstimateIsFromAboveForEveryKindOfInput)
         JobRequest request;
         add_title(request, std::get<InputChoice>(std::move(probed)), 5);
         const DiscSize estimate = estimated_disc_size(request);
-        EXPECT_FALSE(estimate.counts_other_services);
+        EXPECT_FALSE(estimate.may_be_far_above);
 
         const fs::path image = temp.path() / (std::string(name) + ".iso");
         const fs::path folder = temp.path() / (std::string(name) + ".folder");
@@ -79,6 +80,27 @@ TEST(DiscSize, TheEstimateIsFromAboveForEveryKindOfInput)
     }
 }
 
+// A multiplex at a constant rate is mostly stuffing, which the disc leaves
+// out: counted, it puts the estimate far above the disc (four times, here),
+// so it holds no rule (a recording that fits is not refused at Start).
+TEST(DiscSize, StuffingMakesTheEstimateNoRule)
+{
+    // The fixture four times over: 30 MB, more than half of it stuffing.
+    test::TempFolder temp("velmora_disc_size_stuffing");
+    const std::vector<uint8_t> once = test::read_bytes(test::fixture("h264_1080p23976_ac3_mux20m.ts"));
+    std::vector<uint8_t> four;
+    for (int i = 0; i < 4; ++i)
+        four.insert(four.end(), once.begin(), once.end());
+    const fs::path file = temp.path() / "stuffed.ts";
+    test::write_bytes(file, four);
+    auto probed = probe_choice(file.string());
+    ASSERT_TRUE(std::holds_alternative<InputChoice>(probed));
+    EXPECT_GT(std::get<InputChoice>(probed).catalogue->stuffing_share, 0.5);
+    JobRequest request;
+    add_title(request, std::get<InputChoice>(std::move(probed)), 5);
+    EXPECT_TRUE(estimated_disc_size(request).may_be_far_above);
+}
+
 // A recording of several services counts the packets of all: the estimate
 // says so, and the rules do not hold it against the disc or the file system.
 TEST(DiscSize, OtherServicesMakeTheEstimateNoRule)
@@ -88,7 +110,7 @@ TEST(DiscSize, OtherServicesMakeTheEstimateNoRule)
     JobRequest request;
     add_title(request, std::get<InputChoice>(std::move(probed)), 5);
     const DiscSize estimate = estimated_disc_size(request);
-    ASSERT_TRUE(estimate.counts_other_services);
+    ASSERT_TRUE(estimate.may_be_far_above);
     request.burn.emplace();
     request.output = "/tmp/velmora-not-written.iso";
     request.kind = OutputKind::image;
