@@ -30,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     velmora::CommandLine result;
     const bool has_file = velmora::parse_command_line(arguments, result);
-    // A start file is reported exactly when one was given.
-    if (has_file == result.start_file.empty())
+    // A file to start with is reported exactly when one was given: a
+    // "/file" value or a word before the first option.
+    if (has_file == (result.start_file.empty() && result.bare_files.empty()))
         __builtin_trap();
+    // Each file to start with is one the line named.
+    for (const std::string& file : velmora::start_files(result, [](const std::string&) { return false; }))
+        if (file.empty())
+            __builtin_trap();
     return 0;
 }
