@@ -42,11 +42,12 @@ constexpr Command kCommands[] = {
      "                 with video); before any file, every file's\n"},
     {"author",
      "author FILE [--program N] [+ FILE]... -o FOLDER [--chapters MINUTES] [--chapters-at TIMES] "
-     "[--exclude PID[,PID...]] [--language PID=CODE]... [--keep-audio-as-is] "
-     "[--keep-video-as-is | --video-quality N | --fit-disc DISC] [--strict] [--replace]",
+     "[--exclude PID[,PID...]] [--language PID=CODE]... [--subtitle-charset NAME] [--subtitle-style STYLE] "
+     "[--keep-audio-as-is] [--keep-video-as-is | --video-quality N | --fit-disc DISC] [--strict] [--replace]",
      velmora::cli::cmd_author,
      "Authors the files into a BDMV folder, one title per file, in the order given; files with +\n"
-     "between them are joined into one title (a chapter at each one's start).\n"
+     "between them are joined into one title (a chapter at each one's start); a subtitle file (.srt,\n"
+     ".ass, .ssa, .vtt, .sup) joins the title of the video before it.\n"
      "  -o, --output FOLDER  the folder that gets BDMV and CERTIFICATE (created when missing)\n"
      "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5), where a file marks none\n"
      "  --chapters-at TIMES  chapter marks at these times of each title, e.g. 0:00,12:30,1:05:00.5\n"
@@ -59,6 +60,10 @@ constexpr Command kCommands[] = {
      "                       name exists (a ':' may be part of a name): then that file is meant\n"
      "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
      "                       (audio a disc can hold, such as E-AC-3 without its core, is then copied)\n"
+     "  --subtitle-charset NAME  the character set of subtitle files that are not UTF-8 or UTF-16 with\n"
+     "                       a byte order mark, e.g. windows-1251 (default windows-1252)\n"
+     "  --subtitle-style STYLE  SRT and WebVTT subtitles' look, e.g. font=DejaVu Sans,size=48,\n"
+     "                       colour=#FFFF00,margin=40 (default: white sans-serif, 1/18 of the picture)\n"
      "  --video-quality N    video a disc cannot hold as it is (HEVC, VP9, AV1, 1080p50...) is encoded\n"
      "                       anew as H.264 at this quality, 0 (best) to 51 (default 20)\n"
      "  --fit-disc DISC      such video at the one rate that fills BD-25, BD-50, DVD-5, DVD-9 or a disc\n"
@@ -71,17 +76,19 @@ constexpr Command kCommands[] = {
     {"image", "image FOLDER -o IMAGE [--label TEXT] [--replace]", velmora::cli::cmd_image,
      "Packs an authored BDMV folder into a UDF 2.50 disc image.\n"
      "  -o, --output IMAGE  the image file\n"
-     "  --label TEXT        the volume label, at most 32 characters (default BDVideo)\n"
+     "  --label TEXT        the volume label, at most 30 characters (default BDVideo)\n"
      "  --replace           replace an existing file (default: refused)\n"},
     {"make",
      "make FILE [--program N] [+ FILE]... -o IMAGE.iso [--label TEXT] [--chapters MINUTES] [--chapters-at TIMES] "
-     "[--exclude PID[,PID...]] [--language PID=CODE]... [--keep-audio-as-is] "
-     "[--keep-video-as-is | --video-quality N | --fit-disc DISC] [--strict] [--replace] [--burn ADDR]",
+     "[--exclude PID[,PID...]] [--language PID=CODE]... [--subtitle-charset NAME] [--subtitle-style STYLE] "
+     "[--keep-audio-as-is] [--keep-video-as-is | --video-quality N | --fit-disc DISC] [--strict] [--replace] "
+     "[--burn ADDR]",
      velmora::cli::cmd_make,
      "Authors the files and writes the disc image in one pass (no folder on disk); files with +\n"
-     "between them are joined into one title (a chapter at each one's start).\n"
+     "between them are joined into one title (a chapter at each one's start); a subtitle file (.srt,\n"
+     ".ass, .ssa, .vtt, .sup) joins the title of the video before it.\n"
      "  -o, --output IMAGE   the image file (IMAGE.iso)\n"
-     "  --label TEXT         the volume label, at most 32 characters (default BDVideo)\n"
+     "  --label TEXT         the volume label, at most 30 characters (default BDVideo)\n"
      "  --chapters MINUTES   a chapter mark every MINUTES minutes (default 5), where a file marks none\n"
      "  --chapters-at TIMES  chapter marks at these times of each title, e.g. 0:00,12:30,1:05:00.5\n"
      "                       (default: the file's own chapters, else every MINUTES)\n"
@@ -93,6 +100,10 @@ constexpr Command kCommands[] = {
      "                       name exists (a ':' may be part of a name): then that file is meant\n"
      "  --keep-audio-as-is   leave out audio a disc cannot hold instead of converting it to AC-3\n"
      "                       (audio a disc can hold, such as E-AC-3 without its core, is then copied)\n"
+     "  --subtitle-charset NAME  the character set of subtitle files that are not UTF-8 or UTF-16 with\n"
+     "                       a byte order mark, e.g. windows-1251 (default windows-1252)\n"
+     "  --subtitle-style STYLE  SRT and WebVTT subtitles' look, e.g. font=DejaVu Sans,size=48,\n"
+     "                       colour=#FFFF00,margin=40 (default: white sans-serif, 1/18 of the picture)\n"
      "  --video-quality N    video a disc cannot hold as it is (HEVC, VP9, AV1, 1080p50...) is encoded\n"
      "                       anew as H.264 at this quality, 0 (best) to 51 (default 20)\n"
      "  --fit-disc DISC      such video at the one rate that fills BD-25, BD-50, DVD-5, DVD-9 or a disc\n"
