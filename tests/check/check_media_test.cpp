@@ -60,7 +60,8 @@ TEST(CheckMedia, EveryDiscThatAuthorsPassesTheCheck)
         std::error_code ec;
         for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
             const std::string ext = e.path().extension().string();
-            if (ext == ".ts" || ext == ".m2ts" || ext == ".mkv" || ext == ".vob" || ext == ".evob")
+            if (ext == ".ts" || ext == ".m2ts" || ext == ".mkv" || ext == ".vob" || ext == ".evob" || ext == ".mp4" ||
+                ext == ".mov")
                 inputs.push_back(quoted(e.path()));
         }
     }
@@ -81,8 +82,12 @@ TEST(CheckMedia, EveryDiscThatAuthorsPassesTheCheck)
         const bool run_says_it_fails = a.output.find("the disc fails the player check: ") != std::string::npos;
         const Outcome c = run(kCli + " check " + quoted(out.path));
         EXPECT_EQ(c.status != 0, run_says_it_fails) << a.output << c.output;
+        // (A format the disc has not, kept as it is; a variable frame rate,
+        // whose steps are off any grid.)
         if (run_says_it_fails) {
-            EXPECT_NE(a.output.find("which is not a Blu-ray video format"), std::string::npos) << a.output;
+            EXPECT_TRUE(a.output.find("which is not a Blu-ray video format") != std::string::npos ||
+                        a.output.find("off the frame grid") != std::string::npos)
+                << a.output;
             continue;
         }
         EXPECT_EQ(c.status, 0) << c.output;
