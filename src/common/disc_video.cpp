@@ -29,14 +29,6 @@ constexpr ProfileName kAvcProfiles[] = {
 };
 constexpr const char* kChromaNames[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
 
-std::string avc_profile_name(int profile_idc)
-{
-    for (const ProfileName& p : kAvcProfiles)
-        if (p.profile_idc == profile_idc)
-            return p.name;
-    return "profile " + std::to_string(profile_idc);
-}
-
 // Frames per second of each clip rate code.
 struct RateRow {
     int code;
@@ -217,6 +209,19 @@ DiscVideoTarget choose_disc_video(int width, int height, int sar_num, int sar_de
     t.active_x = (t.width - t.active_width) / 2 / 2 * 2;
     t.active_y = (t.height - t.active_height) / 2 / rows * rows;
     return t;
+}
+
+std::string avc_profile_name(int profile_idc)
+{
+    for (const ProfileName& p : kAvcProfiles)
+        if (p.profile_idc == profile_idc)
+            return p.name;
+    return "profile " + std::to_string(profile_idc);
+}
+
+const char* chroma_format_name(int chroma_format_idc)
+{
+    return chroma_format_idc >= 0 && chroma_format_idc < 4 ? kChromaNames[chroma_format_idc] : "?";
 }
 
 } // namespace velmora

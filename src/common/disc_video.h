@@ -46,6 +46,11 @@ int frames_per_second_code(int frame_rate);
 // disc's is at most 4.1)", ...; none when a disc holds it as it is.
 std::vector<std::string> disc_video_problems(const VideoFacts& video);
 
+// "High 10" for an H.264 profile_idc ("profile N" for one without a name);
+// "4:2:0" for a chroma_format_idc ("?" past 4:4:4).
+std::string avc_profile_name(int profile_idc);
+const char* chroma_format_name(int chroma_format_idc);
+
 // The disc format a video that must be encoded anew is encoded into, and how
 // its pictures become the disc's.
 struct DiscVideoTarget {

@@ -1,6 +1,7 @@
 #include "demux/stream_details.h"
 #include "demux/vobsub_idx.h"
 
+#include "common/disc_video.h"
 #include "common/stream_type.h"
 #include "demux/probe.h"
 
@@ -377,22 +378,6 @@ std::string mpeg2_profile_name(int pl)
     return !(pl & 0x80) && profile >= 1 && profile <= 5 ? kNames[profile] : "unknown";
 }
 
-struct AvcProfileName {
-    int profile_idc;
-    const char* name;
-};
-constexpr AvcProfileName kAvcProfiles[] = {
-    {66, "Baseline"},
-    {77, "Main"},
-    {88, "Extended"},
-    {100, "High"},
-    {110, "High 10"},
-    {122, "High 4:2:2"},
-    {244, "High 4:4:4 Predictive"},
-    {44, "CAVLC 4:4:4 Intra"},
-};
-constexpr const char* kChromaFormats[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
-
 } // namespace
 
 namespace {
@@ -631,16 +616,13 @@ std::string refusal_reason(const EsEntry& e)
         return "the recording sends none of its packets in its first minutes (its tables announce it, but it is "
                "not sent)";
     if (beyond_blu_ray_avc(e)) {
-        std::string profile = "profile " + std::to_string(e.avc_profile);
-        for (const AvcProfileName& n : kAvcProfiles)
-            if (n.profile_idc == e.avc_profile)
-                profile = n.name;
-        const std::string chroma = e.chroma_format >= 0 && e.chroma_format < 4 ? kChromaFormats[e.chroma_format] : "?";
+        const std::string profile = avc_profile_name(e.avc_profile);
+        const std::string chroma = chroma_format_name(e.chroma_format);
         return "H.264 " + profile + " video (" + std::to_string(e.video_bit_depth) + "-bit " + chroma +
                ") cannot go on a Blu-ray disc: its players decode 8-bit 4:2:0 video only";
     }
     if (beyond_blu_ray_mpeg2(e)) {
-        const std::string chroma = e.chroma_format >= 1 && e.chroma_format < 4 ? kChromaFormats[e.chroma_format] : "?";
+        const std::string chroma = e.chroma_format >= 1 ? chroma_format_name(e.chroma_format) : "?";
         return "MPEG-2 " + mpeg2_profile_name(e.mpeg2_profile_level) + " profile video (" + chroma +
                ") cannot go on a Blu-ray disc: its players decode 4:2:0 video of the Main profile only";
     }
